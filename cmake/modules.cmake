@@ -1,0 +1,41 @@
+# Module helpers. A module is a folder; its sources are every .cpp in it.
+#
+#   vt_desktop_module(<name> [SOURCES a.cpp ...] [DEPS lib ...])
+#     makes the static library vantoria_desktop_<name> from the folder's .cpp files (or SOURCES)
+#     and adds it to the umbrella target vantoria_desktop.
+
+function(vt_target_defaults target)
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${VT_GENERATED_DIR}")
+  target_link_libraries(${target} PRIVATE vt_warnings)
+endfunction()
+
+function(vt_desktop_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    file(GLOB M_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  set(target vantoria_desktop_${name})
+  if(M_SOURCES)
+    add_library(${target} STATIC ${M_SOURCES})
+    vt_target_defaults(${target})
+    target_link_libraries(${target} PUBLIC vantoria_core ${M_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}" "${VT_GENERATED_DIR}")
+    target_link_libraries(${target} INTERFACE vantoria_core ${M_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VT_DESKTOP_MODULES ${target})
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order.
+function(vt_add_subfolders)
+  cmake_parse_arguments(S "" "" "EXCLUDE" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(leaf "${child}" NAME)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt" AND NOT leaf IN_LIST S_EXCLUDE)
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,11 @@
+# Fixed settings of the build, compiled into a generated header (build_settings.hpp).
+set(VT_CENTRAL_BASE "https://central.example.com" CACHE STRING "Base address of the central service")
+set(VT_CENTRAL_PUBLIC_KEY "" CACHE STRING "PEM of the central service's public key (empty: none built in)")
+set(VT_STORAGE_PREFIX "https://storage.example.com/vantoria-libraries/" CACHE STRING "Object-storage prefix")
+set(VT_PURCHASE_URL "https://shop.example.com/" CACHE STRING "Address opened by the purchase link")
+set(VT_SOURCE_ROOT "/Volumes/Server/Libraries" CACHE STRING "Local library source folder")
+set(VT_LEGACY_KEYCHAIN_SERVICE "com.quellhaven.vantoria-legacy" CACHE STRING "Keychain service name of an earlier release")
+set(VT_STARTUP_VOLUME "Macintosh HD" CACHE STRING "Name of the start-up volume in HFS paths")
+
+set(VT_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in" "${VT_GENERATED_DIR}/build_settings.hpp" @ONLY)

@@ -1,0 +1,20 @@
+#pragma once
+// JSON through nlohmann::json. Objects keep their keys in sorted byte order.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/src/result/result.hpp"
+
+namespace vantoria_core::json {
+
+using Json = nlohmann::json;
+
+// Compact text with sorted keys; invalid UTF-8 in strings becomes U+FFFD, so this never throws.
+std::string dump(const Json& value);
+// Two-space indentation, sorted keys, no final newline.
+std::string dump_pretty(const Json& value);
+// The value of the whole text, or the reader's own description of the fault.
+Result<Json> parse(std::string_view text);
+
+}  // namespace vantoria_core::json

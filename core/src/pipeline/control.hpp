@@ -1,0 +1,41 @@
+#pragma once
+// The pause and cancel state of one job, shared by the main thread (pause, resume, cancel) and
+// the worker (checkpoint).
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "core/src/result/result.hpp"
+
+namespace vantoria_core::pipeline {
+
+inline constexpr const char* cancelled_message = "Installation cancelled";
+// Reported by a checkpoint that finds the lock broken. A std::mutex cannot be left broken, so
+// this text cannot arise here; it stays part of the contract.
+inline constexpr const char* poisoned_message = "Control poisoned";
+
+class Control {
+public:
+    Control() = default;
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    void pause() const;
+    void resume() const;  // final: a cancelled job stays cancelled
+    void cancel() const;
+    // Waits while paused and not cancelled; fails with "Installation cancelled" once cancelled.
+    Result<void> checkpoint() const;
+
+private:
+    struct Flags {
+        bool paused = false;
+        bool cancelled = false;
+    };
+    mutable std::mutex state_;
+    mutable Flags flags_;
+    mutable std::condition_variable changed_;
+};
+
+using ControlHandle = std::shared_ptr<const Control>;
+
+}  // namespace vantoria_core::pipeline

@@ -1,0 +1,28 @@
+#pragma once
+// What long operations report while they run, and what the install flow asks of them.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantoria_core::pipeline {
+
+struct Progress {
+    std::string file;   // relative path of the file in hand
+    std::string phase;  // "copy", "scan", "index", ...
+    double percent = 0;
+    uint64_t bytes = 0;
+    uint64_t total = 0;
+    double speed = 0;  // bytes per second, 0 where not measured
+};
+
+using ProgressCallback = std::function<void(Progress)>;
+
+struct InstallOptions {
+    std::optional<std::string> backup;  // folder under which replaced instruments are first copied
+    std::optional<std::string> bank;    // bank name to set in every instrument
+    bool merge = false;                 // an existing library folder may be updated in place
+    bool keep = false;                  // a library folder created by the install stays on failure
+};
+
+}  // namespace vantoria_core::pipeline

@@ -1,0 +1,39 @@
+#pragma once
+// Support codes "VT-D1-<area>-<item>-<check>": shown where a failure's detail must stay hidden.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::diagnostics {
+
+using vantoria_core::Result;
+
+std::string code(uint16_t area, uint64_t item, uint16_t check);
+
+// The first support code among the white-space separated words of `text` (trailing full stops
+// removed), if any.
+std::optional<std::string> extract(std::string_view text);
+
+// Replaces the failure of an outcome by its support code; a success passes unchanged.
+struct Diagnostic {
+    uint16_t area;
+    uint64_t item;
+    uint16_t check;
+
+    template <class T, class E>
+    Result<T> diagnostic(std::expected<T, E> outcome) const {
+        if (outcome) return std::move(outcome).value();
+        return std::unexpected(code(area, item, check));
+    }
+};
+
+template <class T, class E>
+Result<T> diagnostic(std::expected<T, E> outcome, uint16_t area, uint64_t item, uint16_t check) {
+    return Diagnostic{area, item, check}.diagnostic(std::move(outcome));
+}
+
+}  // namespace vantoria_desktop::diagnostics

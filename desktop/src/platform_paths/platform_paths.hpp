@@ -1,0 +1,25 @@
+#pragma once
+// Places the program asks about. These only compute paths; nothing is created or checked.
+#include <string>
+
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::platform_paths {
+
+using vantoria_core::Result;
+
+// <bundle>/Contents/Resources for an executable at <bundle>/Contents/MacOS/<name>.
+Result<std::string> resources();
+// The same rule for an explicit executable path.
+Result<std::string> resources_for(const std::string& executable);
+// HOME, unchanged (also when empty).
+Result<std::string> user_home();
+// <home>/Library/Application Support/Vantoria Duziza/Local Data
+Result<std::string> data_root();
+std::string default_destination();
+std::string source_root();
+
+// `base` joined with `name` ("a" + "b" → "a/b"; an empty base gives "b").
+std::string join(const std::string& base, const std::string& name);
+
+}  // namespace vantoria_desktop::platform_paths
