@@ -1,2 +1,4 @@
 // The privileged writer's entry. Its operations arrive with the privileged-writer work.
-int main() { return 1; }
+int main() {
+    return 1;
+}

@@ -36,12 +36,12 @@ TEST(Atomic, ReplacesWithAFreshPrivateFile) {
     vantoria_test::write_file(target, "old");
     ::chmod(target.c_str(), 0644);
     ASSERT_EQ(::link(target.c_str(), (dir / "hard").c_str()), 0);
-    struct stat before{};
+    struct stat before {};
     ::stat(target.c_str(), &before);
 
     ASSERT_TRUE(atomic(target, "new content"));
 
-    struct stat after{};
+    struct stat after {};
     ::stat(target.c_str(), &after);
     EXPECT_EQ(read_file(target), "new content");
     EXPECT_EQ(after.st_mode & 0777, 0600 & ~0022u);

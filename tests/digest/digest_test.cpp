@@ -17,9 +17,11 @@ TEST(Digest, KnownVectors) {
 
 TEST(Digest, IncrementalEqualsOneShot) {
     std::string data(100000, 'x');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31 + 7);
     digest::Sha256 hasher;
-    for (size_t i = 0; i < data.size(); i += 4093) hasher.update(std::string_view(data).substr(i, 4093));
+    for (size_t i = 0; i < data.size(); i += 4093)
+        hasher.update(std::string_view(data).substr(i, 4093));
     EXPECT_EQ(hasher.finish(), digest::sha256(data));
     hasher.update("abc");  // reusable after finish
     EXPECT_EQ(hasher.finish(), digest::sha256("abc"));

@@ -28,7 +28,12 @@ TEST(Random, Version4Uuids) {
     ASSERT_TRUE(random::is_uuid(a));
     EXPECT_EQ(a[14], '4');
     EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
-    EXPECT_EQ(a, [&] { std::string l = a; for (char& c : l) c = static_cast<char>(std::tolower(c)); return l; }());
+    EXPECT_EQ(a, [&] {
+        std::string l = a;
+        for (char& c : l)
+            c = static_cast<char>(std::tolower(c));
+        return l;
+    }());
     EXPECT_FALSE(random::is_uuid("not-a-uuid"));
     EXPECT_FALSE(random::is_uuid("0123456789abcdef0123456789abcdef0123"));
     EXPECT_TRUE(random::is_uuid("0F8FAD5B-D9CB-469F-A165-70867728950E"));

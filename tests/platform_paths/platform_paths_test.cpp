@@ -9,14 +9,14 @@ using namespace vantoria_desktop::platform_paths;
 namespace {
 
 class ScopedHome {
-public:
+  public:
     explicit ScopedHome(const char* value) {
         if (const char* old = std::getenv("HOME")) saved_ = old;
         value ? ::setenv("HOME", value, 1) : ::unsetenv("HOME");
     }
     ~ScopedHome() { saved_ ? ::setenv("HOME", saved_->c_str(), 1) : ::unsetenv("HOME"); }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

@@ -10,7 +10,7 @@
 namespace vantoria_test {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -33,12 +33,12 @@ std::vector<std::string> list_folder(const std::string& path);
 }  // namespace vantoria_test
 
 // Unwraps a Result in a test, failing the test with the message.
-#define MUST(expr)                                                              \
-    __extension__({                                                             \
-        auto _vt_must = (expr);                                                 \
-        if (!_vt_must) {                                                        \
-            ADD_FAILURE() << #expr << " failed: " << _vt_must.error();          \
-            throw std::runtime_error(std::string("MUST failed: ") + #expr);     \
-        }                                                                       \
-        std::move(_vt_must).value();                                            \
+#define MUST(expr)                                                          \
+    __extension__({                                                         \
+        auto _vt_must = (expr);                                             \
+        if (!_vt_must) {                                                    \
+            ADD_FAILURE() << #expr << " failed: " << _vt_must.error();      \
+            throw std::runtime_error(std::string("MUST failed: ") + #expr); \
+        }                                                                   \
+        std::move(_vt_must).value();                                        \
     })

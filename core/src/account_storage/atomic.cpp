@@ -15,11 +15,13 @@ namespace {
 // The lexical parent of a path ("" when it has none).
 std::string parent_of(const std::string& path) {
     size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
+    while (end > 0 && path[end - 1] == '/')
+        --end;
     if (end == 0) return {};
     size_t slash = path.rfind('/', end - 1);
     if (slash == std::string::npos) return ".";
-    while (slash > 0 && path[slash - 1] == '/') --slash;
+    while (slash > 0 && path[slash - 1] == '/')
+        --slash;
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -51,7 +53,8 @@ Result<void> atomic(const std::string& target, std::string_view content) {
     if (parent.empty()) return fail("Pasta inválida");
     std::string temporary = parent + "/.vt-" + random::uuid_v4() + ".tmp";
 
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return os_failure();
     auto written = write_all(fd.get(), content);
     if (written) written = flush(fd.get());

@@ -18,8 +18,12 @@ std::string one_shot(const EVP_MD* md, std::string_view bytes) {
 
 }  // namespace
 
-std::string sha256(std::string_view bytes) { return one_shot(EVP_sha256(), bytes); }
-std::string md5(std::string_view bytes) { return one_shot(EVP_md5(), bytes); }
+std::string sha256(std::string_view bytes) {
+    return one_shot(EVP_sha256(), bytes);
+}
+std::string md5(std::string_view bytes) {
+    return one_shot(EVP_md5(), bytes);
+}
 
 uint32_t crc32(std::string_view bytes, uint32_t previous) {
     uLong crc = previous;
@@ -50,7 +54,9 @@ void Sha256::update(const void* data, size_t size) {
     if (EVP_DigestUpdate(state_->ctx, data, size) != 1) throw std::runtime_error("digest failed");
 }
 
-void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+void Sha256::update(std::string_view bytes) {
+    update(bytes.data(), bytes.size());
+}
 
 std::string Sha256::finish() {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -13,7 +13,7 @@ uint32_t crc32(std::string_view bytes, uint32_t previous = 0);
 
 // Incremental SHA-256.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -22,7 +22,7 @@ public:
     void update(const void* data, size_t size);
     std::string finish();  // 32 bytes; the object is reset afterwards
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -3,7 +3,9 @@
 namespace vantoria_core::encoding {
 namespace {
 
-unsigned char byte_at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned char byte_at(std::string_view s, size_t i) {
+    return static_cast<unsigned char>(s[i]);
+}
 
 // Length of the well-formed sequence at pos (0 when ill-formed), and the length of the maximal
 // ill-formed subpart through `bad` when it is.
@@ -81,7 +83,8 @@ std::string utf8_lossy(std::string_view bytes) {
     while (pos < bytes.size()) {
         size_t start = pos;
         char32_t cp = next_code_point(bytes, pos);
-        if (cp == replacement_character && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+        if (cp == replacement_character &&
+            !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
             append_utf8(out, replacement_character);
         else
             out.append(bytes.substr(start, pos - start));

@@ -15,7 +15,7 @@ inline constexpr const char* cancelled_message = "Installation cancelled";
 inline constexpr const char* poisoned_message = "Control poisoned";
 
 class Control {
-public:
+  public:
     Control() = default;
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
@@ -26,7 +26,7 @@ public:
     // Waits while paused and not cancelled; fails with "Installation cancelled" once cancelled.
     Result<void> checkpoint() const;
 
-private:
+  private:
     struct Flags {
         bool paused = false;
         bool cancelled = false;

@@ -25,9 +25,9 @@ std::unexpected<std::string> os_failure(int code);
 }  // namespace vantoria_core
 
 // Propagates the error of a Result, else yields its value (a GNU statement expression).
-#define TRY(expr)                                                        \
-    __extension__({                                                      \
-        auto _vt_try = (expr);                                           \
+#define TRY(expr)                                                         \
+    __extension__({                                                       \
+        auto _vt_try = (expr);                                            \
         if (!_vt_try) return std::unexpected(std::move(_vt_try).error()); \
-        std::move(_vt_try).value();                                      \
+        std::move(_vt_try).value();                                       \
     })

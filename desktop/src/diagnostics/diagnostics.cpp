@@ -38,7 +38,8 @@ std::string code(uint16_t area, uint64_t item, uint16_t check) {
 
 std::optional<std::string> extract(std::string_view text) {
     for (std::string_view word : vantoria_core::encoding::split_white_space(text)) {
-        while (!word.empty() && word.back() == '.') word.remove_suffix(1);
+        while (!word.empty() && word.back() == '.')
+            word.remove_suffix(1);
         if (is_code(word)) return std::string(word);
     }
     return std::nullopt;

@@ -9,7 +9,8 @@ int main() {
     auto resources = paths::resources();
     auto data = paths::data_root();
     if (!resources || !data) {
-        std::fprintf(stderr, "Vantoria: %s\n", (!resources ? resources.error() : data.error()).c_str());
+        std::fprintf(stderr, "Vantoria: %s\n",
+                     (!resources ? resources.error() : data.error()).c_str());
         return 1;
     }
     std::printf("Vantoria: resources %s, data %s. The window arrives with the application shell.\n",

@@ -14,7 +14,8 @@ namespace {
 // The lexical parent of a path without trailing separators, or nothing for "/" or a bare name.
 std::optional<std::string> parent(const std::string& path) {
     size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
+    while (end > 1 && path[end - 1] == '/')
+        --end;
     if (end <= 1 && path.starts_with('/')) return std::nullopt;
     size_t slash = path.rfind('/', end - 1);
     if (slash == std::string::npos) return std::nullopt;
@@ -58,8 +59,12 @@ Result<std::string> data_root() {
     return join(join(home, "Library/Application Support"), "Vantoria Duziza/Local Data");
 }
 
-std::string default_destination() { return "/Users/Shared"; }
+std::string default_destination() {
+    return "/Users/Shared";
+}
 
-std::string source_root() { return vantoria_build::source_root; }
+std::string source_root() {
+    return vantoria_build::source_root;
+}
 
 }  // namespace vantoria_desktop::platform_paths
