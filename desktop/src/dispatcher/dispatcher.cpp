@@ -1,0 +1,211 @@
+#include "desktop/src/dispatcher/dispatcher.hpp"
+
+#include <algorithm>
+
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/locale/locale.hpp"
+
+namespace vantoria_desktop::dispatcher {
+
+namespace {
+
+using vantoria_core::pipeline::Control;
+
+constexpr const char* cancel_word = "Cancelar";
+constexpr const char* uninstall_word = "Desinstalar";
+
+std::string action_of(const Json& command) {
+    if (!command.is_object()) return {};
+    auto action = command.find("action");
+    return action != command.end() && action->is_string() ? action->get<std::string>() : "";
+}
+
+// The member, or null when missing (non-objects have no members).
+Json member(const Json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    auto found = value.find(name);
+    return found != value.end() ? *found : Json();
+}
+
+std::optional<std::string> string_member(const Json& value, const char* name) {
+    Json found = member(value, name);
+    if (!found.is_string()) return std::nullopt;
+    return found.get<std::string>();
+}
+
+bool contains(const std::vector<std::string>& words, const std::string& word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Answers a dialog's asker; an asker that no longer waits loses the answer.
+void answer(bridge::Sender<Json>& reply, Json value) {
+    (void)reply.send(std::move(value));
+    reply.reset();
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(Effects& effects, bridge::Sender<controller::Request> requests)
+    : effects_(effects), requests_(std::move(requests)) {}
+
+void Dispatcher::handle(Message message) {
+    std::visit(
+        [this](auto&& m) {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, Command>) {
+                command(std::move(m.value));
+            } else if constexpr (std::is_same_v<T, Emit>) {
+                effects_.push(std::move(m.event));
+            } else if constexpr (std::is_same_v<T, Dialog>) {
+                dialog(std::move(m));
+            } else {
+                finished();
+            }
+        },
+        std::move(message));
+}
+
+void Dispatcher::close_requested() {
+    quit();
+}
+
+void Dispatcher::command(Json command) {
+    const std::string action = action_of(command);
+    if (action == "quit") {
+        quit();
+    } else if (action == "openPurchase") {
+        auto opened = effects_.open_purchase();
+        if (!opened) effects_.push({{"type", "error"}, {"message", opened.error()}});
+    } else if (action == "pauseTransfer" || action == "resumeTransfer") {
+        if (!running_job_) return;
+        const bool pause = action == "pauseTransfer";
+        pause ? running_job_->pause() : running_job_->resume();
+        effects_.push({{"type", "paused"}, {"paused", pause}});
+    } else if (action == "cancelTransfer") {
+        cancel_transfer(command);
+    } else if (action == "confirmationReply") {
+        confirmation_reply(command);
+    } else {
+        start_job(std::move(command), true);
+    }
+}
+
+void Dispatcher::quit() {
+    cancel_pending_dialog();
+    if (running_job_) {
+        running_job_->cancel();
+        quitting_ = true;
+        return;
+    }
+    effects_.release_authorization();
+    effects_.exit();
+}
+
+void Dispatcher::cancel_transfer(const Json& command) {
+    if (member(command, "discard") == Json(true) && running_job_) {
+        follow_up_ = Json{{"action", "discardInstallation"},
+                          {"id", member(command, "id")},
+                          {"deleteDownloads", member(command, "deleteDownloads")}};
+    }
+    cancel_pending_dialog();
+    if (running_job_) running_job_->cancel();
+}
+
+void Dispatcher::confirmation_reply(const Json& command) {
+    auto token = string_member(command, "token");
+    if (!pending_dialog_ || !token || *token != pending_dialog_->token) return;
+    PendingDialog dialog = std::move(*pending_dialog_);
+    pending_dialog_.reset();
+
+    const bool uninstall = contains(dialog.buttons, uninstall_word);
+    auto choice = string_member(command, "choice");
+    std::string word;
+    if (choice && contains(dialog.buttons, *choice))
+        word = *choice;
+    else if (member(command, "confirmed") == Json(true) && uninstall)
+        word = uninstall_word;
+    else
+        word = cancel_word;
+
+    if (uninstall) {
+        Json move = member(command, "moveToTrash");
+        answer(dialog.reply, {{"confirmed", word == uninstall_word},
+                              {"moveToTrash", move.is_boolean() ? move.get<bool>() : false}});
+    } else {
+        answer(dialog.reply, word);
+    }
+}
+
+void Dispatcher::start_job(Json command, bool report_failure) {
+    if (running_job_) return;
+    running_job_ = std::make_shared<const Control>();
+    auto sent = requests_.send(controller::Request{std::move(command), running_job_});
+    if (sent) return;
+    running_job_.reset();
+    if (report_failure) effects_.push({{"type", "error"}, {"message", controller_gone_message}});
+}
+
+void Dispatcher::dialog(Dialog dialog) {
+    auto kind = string_member(dialog.request, "kind");
+    if (kind == "ask" || kind == "confirmUninstall")
+        page_dialog(std::move(dialog.reply), dialog.request, kind == "confirmUninstall");
+    else if (kind == "folder")
+        folder_dialog(std::move(dialog.reply), dialog.request);
+    else
+        answer(dialog.reply, nullptr);
+}
+
+void Dispatcher::page_dialog(bridge::Sender<Json> reply, const Json& request, bool uninstall) {
+    if (quitting_) {
+        answer(reply, cancel_word);
+        return;
+    }
+    std::string token = vantoria_core::random::uuid_v4();
+    std::vector<std::string> buttons;
+    if (uninstall) {
+        buttons = {uninstall_word, cancel_word};
+    } else if (Json listed = member(request, "buttons"); listed.is_array()) {
+        for (const Json& button : listed)
+            if (button.is_string()) buttons.push_back(button.get<std::string>());
+    }
+    effects_.push({{"type", uninstall ? "confirmUninstall" : "confirmChoice"},
+                   {"token", token},
+                   {"title", member(request, "title")},
+                   {"description", member(request, "description")},
+                   {"buttons", buttons}});
+    // A dialog still pending is released unanswered: its asker sees the channel closed.
+    pending_dialog_ = PendingDialog{std::move(reply), std::move(token), std::move(buttons)};
+}
+
+void Dispatcher::folder_dialog(bridge::Sender<Json> reply, const Json& request) {
+    std::string initial = string_member(request, "initial").value_or("/Users/Shared");
+    std::string title = locale::text(string_member(request, "title").value_or("Escolha a pasta"));
+    auto chosen = effects_.pick_folder(title, initial);
+    if (chosen && vantoria_core::encoding::is_valid_utf8(*chosen))
+        answer(reply, *chosen);
+    else
+        answer(reply, nullptr);
+}
+
+void Dispatcher::finished() {
+    running_job_.reset();
+    if (quitting_) {
+        effects_.release_authorization();
+        effects_.exit();
+        return;
+    }
+    if (follow_up_) {
+        Json next = std::move(*follow_up_);
+        follow_up_.reset();
+        start_job(std::move(next), false);
+    }
+}
+
+void Dispatcher::cancel_pending_dialog() {
+    if (!pending_dialog_) return;
+    answer(pending_dialog_->reply, cancel_word);
+    pending_dialog_.reset();
+}
+
+}  // namespace vantoria_desktop::dispatcher

@@ -1,0 +1,76 @@
+#pragma once
+// The main loop's event handler: it runs the page's jobs one at a time on the controller thread,
+// handles the main-thread actions itself (quit, openPurchase, pauseTransfer, resumeTransfer,
+// cancelTransfer, confirmationReply), pushes the controller's events into the page and answers
+// its dialogs. It touches no toolkit: what it does to the world goes through Effects.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/result/result.hpp"
+#include "desktop/src/bridge/messages.hpp"
+
+namespace vantoria_desktop::dispatcher {
+
+using vantoria_core::Result;
+
+// What the dispatcher asks of the window host. Every call comes on the main thread.
+class Effects {
+  public:
+    virtual ~Effects() = default;
+    // Pushes one event into the page (vantoria_desktop::send); failures are the host's to ignore.
+    virtual void push(Json event) = 0;
+    // The native folder picker, modal, for one folder: the chosen path, nothing when cancelled.
+    virtual std::optional<std::string> pick_folder(const std::string& title,
+                                                   const std::string& initial) = 0;
+    // Opens the purchase address in the browser (vantoria_desktop::open_purchase).
+    virtual Result<void> open_purchase() = 0;
+    // Gives back the administrator right of the process (rx_release_authorization).
+    virtual void release_authorization() = 0;
+    // Asks the loop to exit with code 0.
+    virtual void exit() = 0;
+};
+
+inline constexpr const char* controller_gone_message =
+    "Não foi possível iniciar. Feche a outra versão do Vantoria e reabra este aplicativo.";
+
+class Dispatcher {
+  public:
+    Dispatcher(Effects& effects, bridge::Sender<controller::Request> requests);
+
+    // One user event of the main loop.
+    void handle(Message message);
+    // The window's close request: the same as the action "quit".
+    void close_requested();
+
+    bool job_running() const { return running_job_ != nullptr; }
+    bool quitting() const { return quitting_; }
+    bool dialog_pending() const { return pending_dialog_.has_value(); }
+
+  private:
+    struct PendingDialog {
+        bridge::Sender<Json> reply;
+        std::string token;
+        std::vector<std::string> buttons;
+    };
+
+    void command(Json command);
+    void quit();
+    void cancel_transfer(const Json& command);
+    void confirmation_reply(const Json& command);
+    void start_job(Json command, bool report_failure);
+    void dialog(Dialog dialog);
+    void page_dialog(bridge::Sender<Json> reply, const Json& request, bool uninstall);
+    void folder_dialog(bridge::Sender<Json> reply, const Json& request);
+    void finished();
+    void cancel_pending_dialog();
+
+    Effects& effects_;
+    bridge::Sender<controller::Request> requests_;
+    std::optional<PendingDialog> pending_dialog_;
+    std::optional<Json> follow_up_;
+    vantoria_core::pipeline::ControlHandle running_job_;
+    bool quitting_ = false;
+};
+
+}  // namespace vantoria_desktop::dispatcher

@@ -1,0 +1,373 @@
+#include "desktop/src/dispatcher/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/src/json/json.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/locale/locale.hpp"
+
+using namespace vantoria_desktop;
+using vantoria_core::json::Json;
+using vantoria_desktop::dispatcher::Dispatcher;
+
+namespace {
+
+struct FakeEffects : dispatcher::Effects {
+    std::vector<Json> pushed;
+    std::vector<std::string> calls;  // "pick <title> <initial>", "open", "release", "exit"
+    std::optional<std::string> picked;
+    vantoria_core::Result<void> open_result;
+
+    void push(Json event) override { pushed.push_back(std::move(event)); }
+    std::optional<std::string> pick_folder(const std::string& title,
+                                           const std::string& initial) override {
+        calls.push_back("pick " + title + " " + initial);
+        return picked;
+    }
+    vantoria_core::Result<void> open_purchase() override {
+        calls.push_back("open");
+        return open_result;
+    }
+    void release_authorization() override { calls.push_back("release"); }
+    void exit() override { calls.push_back("exit"); }
+};
+
+// A dialog as the controller sends it, with the receiving end of its reply channel.
+struct Asked {
+    bridge::Receiver<Json> answer;
+    Dialog dialog;
+};
+
+Asked ask(Json request) {
+    auto [reply, answer] = bridge::channel<Json>();
+    return {std::move(answer), Dialog{std::move(reply), std::move(request)}};
+}
+
+// The answer if one was sent, "closed" when the channel was dropped unanswered.
+Json answer_of(bridge::Receiver<Json>& answer) {
+    auto value = answer.recv();
+    return value ? *value : Json("closed");
+}
+
+class DispatcherTest : public ::testing::Test {
+  protected:
+    DispatcherTest() {
+        auto [sender, receiver] = bridge::channel<controller::Request>();
+        requests = std::move(receiver);
+        dispatcher.emplace(effects, std::move(sender));
+    }
+
+    void command(Json value) { dispatcher->handle(Command{std::move(value)}); }
+    void finish() { dispatcher->handle(Finished{}); }
+    controller::Request next_request() {
+        auto request = requests.try_recv();
+        if (!request) throw std::runtime_error("no request was sent");
+        return std::move(*request);
+    }
+    // Starts a job and returns its request.
+    controller::Request start(Json value = {{"action", "install"}, {"id", 3}}) {
+        command(std::move(value));
+        return next_request();
+    }
+    // Shows a page question and returns its token.
+    std::string show(Asked& asked) {
+        dispatcher->handle(std::move(asked.dialog));
+        return effects.pushed.back().at("token").get<std::string>();
+    }
+
+    FakeEffects effects;
+    bridge::Receiver<controller::Request> requests;
+    std::optional<Dispatcher> dispatcher;
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, RunsOneJobAtATimeAndDropsCommandsWhileOneRuns) {
+    Json install = {{"action", "install"}, {"id", 3}, {"extra", {1, 2}}};
+    auto request = start(install);
+    EXPECT_EQ(request.command, install);
+    EXPECT_TRUE(request.control->checkpoint());
+    command({{"action", "repair"}, {"id", 4}});
+    EXPECT_FALSE(requests.try_recv());
+    finish();
+    EXPECT_FALSE(dispatcher->job_running());
+    EXPECT_FALSE(requests.try_recv());  // the dropped command never runs
+    // Anything that is not a main-thread action starts a job, also a non-object.
+    EXPECT_EQ(start(Json::array({1})).command, Json::array({1}));
+    EXPECT_TRUE(effects.pushed.empty());
+}
+
+TEST_F(DispatcherTest, PauseAndResumeActOnlyWhileAJobRuns) {
+    command({{"action", "pauseTransfer"}});
+    command({{"action", "resumeTransfer"}});
+    EXPECT_TRUE(effects.pushed.empty());
+    EXPECT_FALSE(requests.try_recv());
+
+    auto request = start();
+    command({{"action", "pauseTransfer"}});
+    command({{"action", "resumeTransfer"}});
+    ASSERT_EQ(effects.pushed.size(), 2u);
+    EXPECT_EQ(effects.pushed[0], (Json{{"type", "paused"}, {"paused", true}}));
+    EXPECT_EQ(effects.pushed[1], (Json{{"type", "paused"}, {"paused", false}}));
+    EXPECT_TRUE(request.control->checkpoint());  // resumed: does not wait
+}
+
+TEST_F(DispatcherTest, CancelWithDiscardQueuesTheLastFollowUpAsAFreshJob) {
+    command({{"action", "cancelTransfer"}, {"discard", true}, {"id", 7}});  // no job: nothing
+    EXPECT_FALSE(requests.try_recv());
+
+    auto request = start();
+    command({{"action", "cancelTransfer"}, {"discard", true}, {"id", 5}});
+    command(
+        {{"action", "cancelTransfer"}, {"discard", true}, {"id", 7}, {"deleteDownloads", true}});
+    EXPECT_EQ(request.control->checkpoint().error(), "Installation cancelled");
+    EXPECT_FALSE(requests.try_recv());
+    finish();
+    auto follow_up = next_request();
+    EXPECT_EQ(follow_up.command,
+              (Json{{"action", "discardInstallation"}, {"id", 7}, {"deleteDownloads", true}}));
+    EXPECT_NE(follow_up.control, request.control);
+    EXPECT_TRUE(follow_up.control->checkpoint());
+    finish();
+    EXPECT_FALSE(requests.try_recv());  // only the second follow-up ran
+    EXPECT_TRUE(effects.pushed.empty());
+}
+
+TEST_F(DispatcherTest, CancelWithoutDiscardCopiesNothingAndMissingMembersAreNull) {
+    start();
+    command({{"action", "cancelTransfer"}, {"discard", "true"}});
+    finish();
+    EXPECT_FALSE(requests.try_recv());
+    start();
+    command({{"action", "cancelTransfer"}, {"discard", true}});
+    finish();
+    EXPECT_EQ(
+        next_request().command,
+        (Json{{"action", "discardInstallation"}, {"id", nullptr}, {"deleteDownloads", nullptr}}));
+}
+
+TEST_F(DispatcherTest, CancelAnswersThePendingQuestionWithCancelar) {
+    auto request = start();
+    auto asked = ask({{"kind", "ask"}, {"title", "T"}, {"buttons", {"Sim", "Não"}}});
+    show(asked);
+    command({{"action", "cancelTransfer"}});
+    EXPECT_EQ(answer_of(asked.answer), "Cancelar");
+    EXPECT_FALSE(dispatcher->dialog_pending());
+    EXPECT_FALSE(request.control->checkpoint());
+}
+
+TEST_F(DispatcherTest, QuitWithoutAJobReleasesTheRightAndExitsAtOnce) {
+    command({{"action", "quit"}});
+    EXPECT_EQ(effects.calls, (std::vector<std::string>{"release", "exit"}));
+}
+
+TEST_F(DispatcherTest, QuitDuringAJobCancelsItAndExitsAtItsFinished) {
+    auto request = start();
+    command({{"action", "cancelTransfer"}, {"discard", true}, {"id", 2}});
+    auto asked = ask({{"kind", "ask"}, {"title", "T"}, {"buttons", {"Sim"}}});
+    show(asked);
+    dispatcher->close_requested();
+    EXPECT_EQ(answer_of(asked.answer), "Cancelar");
+    EXPECT_FALSE(request.control->checkpoint());
+    EXPECT_TRUE(dispatcher->quitting());
+    EXPECT_TRUE(effects.calls.empty());
+
+    // While quitting, events still reach the page, questions are answered "Cancelar" unseen,
+    // and the folder picker is still shown.
+    dispatcher->handle(Emit{{{"type", "progress"}}});
+    auto question = ask({{"kind", "confirmUninstall"}, {"title", "T"}});
+    dispatcher->handle(std::move(question.dialog));
+    EXPECT_EQ(answer_of(question.answer), "Cancelar");
+    effects.picked = "/tmp/x";
+    auto folder = ask({{"kind", "folder"}});
+    dispatcher->handle(std::move(folder.dialog));
+    EXPECT_EQ(answer_of(folder.answer), "/tmp/x");
+    ASSERT_EQ(effects.pushed.size(), 2u);  // the question shown before the quit, the progress
+    EXPECT_EQ(effects.pushed[1], (Json{{"type", "progress"}}));
+
+    finish();
+    EXPECT_EQ(effects.calls.back(), "exit");
+    EXPECT_EQ(effects.calls[effects.calls.size() - 2], "release");
+    EXPECT_FALSE(requests.try_recv());  // the queued follow-up never runs
+}
+
+TEST_F(DispatcherTest, OnlyTheRightTokenAnswersAPendingQuestion) {
+    start();
+    auto asked = ask({{"kind", "ask"},
+                      {"title", "T"},
+                      {"description", {{"x", 1}}},
+                      {"buttons", {"Sim", 3, "Não"}}});
+    std::string token = show(asked);
+    EXPECT_TRUE(vantoria_core::random::is_uuid(token));
+    EXPECT_EQ(effects.pushed.back(), (Json{{"type", "confirmChoice"},
+                                           {"token", token},
+                                           {"title", "T"},
+                                           {"description", {{"x", 1}}},
+                                           {"buttons", {"Sim", "Não"}}}));
+    command({{"action", "confirmationReply"}, {"token", "wrong"}, {"choice", "Sim"}});
+    command({{"action", "confirmationReply"}, {"choice", "Sim"}});
+    EXPECT_TRUE(dispatcher->dialog_pending());
+    command({{"action", "confirmationReply"}, {"token", token}, {"choice", "Não"}});
+    EXPECT_FALSE(dispatcher->dialog_pending());
+    EXPECT_EQ(answer_of(asked.answer), "Não");
+}
+
+TEST_F(DispatcherTest, ChoiceAgainstFallback) {
+    struct Case {
+        const char* name;
+        bool uninstall;
+        Json buttons;  // for "ask"
+        Json reply;    // members added to the confirmationReply
+        Json expected;
+    } cases[] = {
+        {"a button", false, {"Sim", "Não"}, {{"choice", "Sim"}}, "Sim"},
+        {"not a button", false, {"Sim", "Não"}, {{"choice", "Talvez"}}, "Cancelar"},
+        {"confirmed without Desinstalar",
+         false,
+         {"Sim"},
+         {{"choice", "X"}, {"confirmed", true}},
+         "Cancelar"},
+        {"no buttons", false, Json::array(), {{"choice", "Sim"}}, "Cancelar"},
+        {"buttons not an array", false, "Sim", {{"choice", "Sim"}}, "Cancelar"},
+        {"ask with Desinstalar",
+         false,
+         {"Desinstalar", "Cancelar"},
+         {{"choice", "Desinstalar"}},
+         {{"confirmed", true}, {"moveToTrash", false}}},
+        {"confirmed, no moveToTrash",
+         true,
+         nullptr,
+         {{"confirmed", true}},
+         {{"confirmed", true}, {"moveToTrash", false}}},
+        {"the choice wins over confirmed",
+         true,
+         nullptr,
+         {{"choice", "Cancelar"}, {"confirmed", true}, {"moveToTrash", true}},
+         {{"confirmed", false}, {"moveToTrash", true}}},
+        {"moveToTrash not a boolean",
+         true,
+         nullptr,
+         {{"confirmed", true}, {"moveToTrash", "true"}},
+         {{"confirmed", true}, {"moveToTrash", false}}},
+        {"confirmed not true",
+         true,
+         nullptr,
+         {{"confirmed", 1}},
+         {{"confirmed", false}, {"moveToTrash", false}}},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json request = {{"kind", c.uninstall ? "confirmUninstall" : "ask"}, {"title", "T"}};
+        if (!c.uninstall) request["buttons"] = c.buttons;
+        auto asked = ask(request);
+        std::string token = show(asked);
+        if (c.uninstall) {
+            EXPECT_EQ(effects.pushed.back().at("buttons"), (Json{"Desinstalar", "Cancelar"}));
+        }
+        Json reply = c.reply;
+        reply["action"] = "confirmationReply";
+        reply["token"] = token;
+        command(reply);
+        EXPECT_EQ(answer_of(asked.answer), c.expected);
+    }
+}
+
+TEST_F(DispatcherTest, ANewQuestionReleasesTheOneStillPending) {
+    start();
+    auto first = ask({{"kind", "ask"}});
+    show(first);
+    auto second = ask({{"kind", "confirmUninstall"}});
+    std::string token = show(second);
+    EXPECT_EQ(answer_of(first.answer), "closed");
+    EXPECT_EQ(effects.pushed.back(), (Json{{"type", "confirmUninstall"},
+                                           {"token", token},
+                                           {"title", nullptr},
+                                           {"description", nullptr},
+                                           {"buttons", {"Desinstalar", "Cancelar"}}}));
+}
+
+TEST_F(DispatcherTest, FolderRequestsUseTheirDefaultsAndAnswerNullWithoutAUtf8Path) {
+    struct Case {
+        const char* name;
+        Json request;
+        std::optional<std::string> picked;
+        std::string call;
+        Json expected;
+    } cases[] = {
+        {"defaults",
+         {{"kind", "folder"}},
+         "/Users/Shared/Lib",
+         "pick " + locale::text("Escolha a pasta") + " /Users/Shared",
+         "/Users/Shared/Lib"},
+        {"given",
+         {{"kind", "folder"}, {"title", "Onde?"}, {"initial", "/srv"}},
+         std::nullopt,
+         "pick " + locale::text("Onde?") + " /srv",
+         nullptr},
+        {"not strings",
+         {{"kind", "folder"}, {"title", 1}, {"initial", false}},
+         std::string("/a\xff"),
+         "pick " + locale::text("Escolha a pasta") + " /Users/Shared",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        effects.calls.clear();
+        effects.picked = c.picked;
+        auto asked = ask(c.request);
+        dispatcher->handle(std::move(asked.dialog));
+        EXPECT_EQ(effects.calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(answer_of(asked.answer), c.expected);
+    }
+}
+
+TEST_F(DispatcherTest, OtherKindsAreAnsweredNullAtOnce) {
+    for (Json request : {Json{{"kind", "other"}}, Json::object(), Json{{"kind", 3}}, Json(3)}) {
+        SCOPED_TRACE(request.dump());
+        auto asked = ask(request);
+        dispatcher->handle(std::move(asked.dialog));
+        EXPECT_EQ(answer_of(asked.answer), nullptr);
+    }
+    EXPECT_TRUE(effects.pushed.empty());
+    EXPECT_TRUE(effects.calls.empty());
+}
+
+TEST_F(DispatcherTest, AGoneControllerIsReportedForJobsButNotForFollowUps) {
+    start();
+    command({{"action", "cancelTransfer"}, {"discard", true}, {"id", 1}});
+    requests.close();
+    finish();  // the follow-up cannot be sent: no event
+    EXPECT_FALSE(dispatcher->job_running());
+    EXPECT_TRUE(effects.pushed.empty());
+    for (int i = 0; i < 2; ++i) {
+        command({{"action", "state"}, {"id", 0}});
+        EXPECT_FALSE(dispatcher->job_running());
+    }
+    Json gone = {{"type", "error"}, {"message", dispatcher::controller_gone_message}};
+    EXPECT_EQ(effects.pushed, (std::vector<Json>{gone, gone}));
+}
+
+TEST_F(DispatcherTest, OpenPurchaseReportsItsFailureAndLeavesTheJobAlone) {
+    auto request = start();
+    command({{"action", "openPurchase"}, {"id", 9}});
+    effects.open_result = vantoria_core::fail("Não foi possível abrir o navegador.");
+    command({{"action", "openPurchase"}});
+    EXPECT_EQ(effects.calls, (std::vector<std::string>{"open", "open"}));
+    EXPECT_EQ(effects.pushed,
+              (std::vector<Json>{
+                  {{"type", "error"}, {"message", "Não foi possível abrir o navegador."}}}));
+    EXPECT_TRUE(dispatcher->job_running());
+    EXPECT_TRUE(request.control->checkpoint());
+}
+
+TEST_F(DispatcherTest, EmitIsPushedUnchangedAndActionsAreCaseSensitive) {
+    dispatcher->handle(Emit{{{"type", "state"}, {"state", {{"a", 1}}}}});
+    EXPECT_EQ(effects.pushed.back(), (Json{{"type", "state"}, {"state", {{"a", 1}}}}));
+    command({{"action", "Quit"}});  // not "quit": a job
+    EXPECT_TRUE(dispatcher->job_running());
+    EXPECT_TRUE(effects.calls.empty());
+}
