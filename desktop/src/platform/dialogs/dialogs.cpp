@@ -1,0 +1,41 @@
+#include "desktop/src/platform/dialogs/dialogs.hpp"
+
+#include "desktop/src/platform/window/window_native.hpp"
+
+namespace vantoria_desktop::platform::dialogs {
+
+namespace {
+
+GtkWindow* toplevel(window::Window* parent) {
+    return parent ? GTK_WINDOW(parent->native().window) : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> pick_folder(window::Window* parent, const std::string& title,
+                                       const std::string& start) {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), toplevel(parent), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    std::optional<std::string> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = path;
+            g_free(path);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
+}
+
+void show_message(window::Window* parent, const std::string& title, const std::string& text) {
+    GtkWidget* dialog = gtk_message_dialog_new(toplevel(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+}  // namespace vantoria_desktop::platform::dialogs

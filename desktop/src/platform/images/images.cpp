@@ -1,0 +1,94 @@
+#include "desktop/src/platform/images/images.hpp"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace vantoria_desktop::platform::images {
+
+namespace {
+
+// One reference to a VipsImage.
+class Image {
+  public:
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image() {
+        if (image_) g_object_unref(image_);
+    }
+    VipsImage* get() const { return image_; }
+    VipsImage** out() { return &image_; }
+
+  private:
+    VipsImage* image_ = nullptr;
+};
+
+Result<void> start_vips() {
+    static int status = -1;
+    static std::once_flag once;
+    std::call_once(once, [] { status = VIPS_INIT("Vantoria"); });
+    if (status != 0) return vantoria_core::fail("libvips could not start");
+    return {};
+}
+
+std::unexpected<std::string> vips_failure() {
+    std::string message = vips_error_buffer();
+    vips_error_clear();
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    if (message.empty()) message = "Imagem inválida";
+    return vantoria_core::fail(std::move(message));
+}
+
+// The side that fits `box` for a source side, the other side being scaled alike.
+int scaled(int side, double scale) {
+    return std::max(1, static_cast<int>(std::lround(side * scale)));
+}
+
+}  // namespace
+
+Result<Pixels> fit_rgba(std::span<const uint8_t> encoded, int box) {
+    TRY(start_vips());
+    Image decoded;
+    *decoded.out() = vips_image_new_from_buffer(encoded.data(), encoded.size(), "", nullptr);
+    if (!decoded.get()) return vips_failure();
+    const int width = vips_image_get_width(decoded.get());
+    const int height = vips_image_get_height(decoded.get());
+    const double scale =
+        std::min(static_cast<double>(box) / width, static_cast<double>(box) / height);
+    const int target_width = scaled(width, scale);
+    const int target_height = scaled(height, scale);
+
+    Image resized, coloured, alpha, bytes;
+    if (vips_resize(decoded.get(), resized.out(), static_cast<double>(target_width) / width,
+                    "vscale", static_cast<double>(target_height) / height, "kernel",
+                    VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+        return vips_failure();
+    if (vips_colourspace(resized.get(), coloured.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+        return vips_failure();
+    VipsImage* with_alpha = coloured.get();
+    if (!vips_image_hasalpha(with_alpha)) {
+        if (vips_addalpha(with_alpha, alpha.out(), nullptr) != 0) return vips_failure();
+        with_alpha = alpha.get();
+    }
+    if (vips_cast_uchar(with_alpha, bytes.out(), nullptr) != 0) return vips_failure();
+
+    Pixels pixels;
+    pixels.width = vips_image_get_width(bytes.get());
+    pixels.height = vips_image_get_height(bytes.get());
+    if (pixels.width != target_width || pixels.height != target_height ||
+        vips_image_get_bands(bytes.get()) != 4)
+        return vantoria_core::fail("Imagem inválida");
+    size_t size = 0;
+    void* memory = vips_image_write_to_memory(bytes.get(), &size);
+    if (!memory) return vips_failure();
+    pixels.rgba.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+    g_free(memory);
+    return pixels;
+}
+
+}  // namespace vantoria_desktop::platform::images
