@@ -139,54 +139,58 @@ TEST(EnsureIdle, NamesRunningHostsInListingOrder) {
     EXPECT_LT(first, second);
 }
 
-TEST(CloseKontakt, TerminatesExactlyKontakt7And8) {
-    vantoria_test::TempDir dir;
-    auto seven = sleeper(dir, "Kontakt 7");
-    auto eight = sleeper(dir, "Kontakt 8");
-    auto lower = sleeper(dir, "kontakt 7");
-    auto player = sleeper(dir, "Kontakt 7 Player");
-    auto running = native::kontakt_running();
-    EXPECT_GE(count(running, "Kontakt 7"), 1);
-    EXPECT_GE(count(running, "Kontakt 8"), 1);
-    EXPECT_EQ(count(running, "Kontakt 7") + count(running, "Kontakt 8"),
-              static_cast<long>(running.size()));
+// One test, since every Kontakt of the user counts: parallel cases would see each other's.
+TEST(CloseKontakt, TerminatesKontakt7And8AndWaitsForThem) {
+    {
+        SCOPED_TRACE("no Kontakt running: success without the checkpoint");
+        Control control;
+        control.cancel();
+        auto closed = native::close_kontakt(control);
+        EXPECT_TRUE(closed) << closed.error();
+    }
+    {
+        SCOPED_TRACE("exact names only");
+        vantoria_test::TempDir dir;
+        auto seven = sleeper(dir, "Kontakt 7");
+        auto eight = sleeper(dir, "Kontakt 8");
+        auto lower = sleeper(dir, "kontakt 7");
+        auto player = sleeper(dir, "Kontakt 7 Player");
+        auto running = native::kontakt_running();
+        EXPECT_GE(count(running, "Kontakt 7"), 1);
+        EXPECT_GE(count(running, "Kontakt 8"), 1);
+        EXPECT_EQ(count(running, "Kontakt 7") + count(running, "Kontakt 8"),
+                  static_cast<long>(running.size()));
 
-    Control control;
-    auto closed = native::close_kontakt(control, {5000ms, 20ms});
-    EXPECT_TRUE(closed) << closed.error();
-    EXPECT_TRUE(seven.ended());
-    EXPECT_TRUE(eight.ended());
-    EXPECT_TRUE(lower.started());
-    EXPECT_TRUE(player.started());
-}
+        Control control;
+        auto closed = native::close_kontakt(control, {5000ms, 20ms});
+        EXPECT_TRUE(closed) << closed.error();
+        EXPECT_TRUE(seven.ended());
+        EXPECT_TRUE(eight.ended());
+        EXPECT_TRUE(lower.started());
+        EXPECT_TRUE(player.started());
+    }
+    {
+        SCOPED_TRACE("one that stays open");
+        vantoria_test::TempDir dir;
+        auto eight = stubborn(dir, "Kontakt 8");
+        ASSERT_TRUE(eight.ignores_term());
 
-TEST(CloseKontakt, WithoutKontaktSucceedsWithoutCheckpoint) {
-    Control control;
-    control.cancel();
-    auto closed = native::close_kontakt(control);
-    EXPECT_TRUE(closed) << closed.error();
-}
+        Control waiting;
+        auto start = std::chrono::steady_clock::now();
+        auto timed_out = native::close_kontakt(waiting, {200ms, 20ms});
+        EXPECT_EQ(error_of(timed_out), native::kontakt_still_open_message);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 
-TEST(CloseKontakt, OneThatStaysOpenEndsInTheTimeOutOrTheCancel) {
-    vantoria_test::TempDir dir;
-    auto eight = stubborn(dir, "Kontakt 8");
-    ASSERT_TRUE(eight.ignores_term());
-
-    Control waiting;
-    auto start = std::chrono::steady_clock::now();
-    auto timed_out = native::close_kontakt(waiting, {200ms, 20ms});
-    EXPECT_EQ(error_of(timed_out), native::kontakt_still_open_message);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-
-    Control cancelled;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
-        cancelled.cancel();
-    });
-    auto stopped = native::close_kontakt(cancelled, {60'000ms, 20ms});
-    canceller.join();
-    EXPECT_EQ(error_of(stopped), vantoria_core::pipeline::cancelled_message);
-    EXPECT_TRUE(eight.started());
+        Control cancelled;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(100ms);
+            cancelled.cancel();
+        });
+        auto stopped = native::close_kontakt(cancelled, {60'000ms, 20ms});
+        canceller.join();
+        EXPECT_EQ(error_of(stopped), vantoria_core::pipeline::cancelled_message);
+        EXPECT_TRUE(eight.started());
+    }
 }
 
 TEST(Trash, MovesIntoTheUsersTrashAndReportsFailures) {
