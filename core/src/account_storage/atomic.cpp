@@ -1,7 +1,10 @@
 #include "core/src/account_storage/atomic.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <cerrno>
 #include <ctime>
@@ -45,9 +48,13 @@ Result<void> flush(int fd) {
     return {};
 }
 
-}  // namespace
+Result<void> set_mode(int fd, std::optional<mode_t> mode) {
+    if (mode && ::fchmod(fd, *mode) != 0) return os_failure();
+    return {};
+}
 
-Result<void> atomic(const std::string& target, std::string_view content) {
+Result<void> write_atomically(const std::string& target, std::string_view content,
+                              std::optional<mode_t> mode) {
     if (target.find('\0') != std::string::npos) return fail("Caminho inválido.");
     std::string parent = parent_of(target);
     if (parent.empty()) return fail("Pasta inválida");
@@ -57,6 +64,7 @@ Result<void> atomic(const std::string& target, std::string_view content) {
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return os_failure();
     auto written = write_all(fd.get(), content);
+    if (written) written = set_mode(fd.get(), mode);
     if (written) written = flush(fd.get());
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = os_failure();
     if (!written) {
@@ -65,6 +73,16 @@ Result<void> atomic(const std::string& target, std::string_view content) {
         return written;
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> atomic(const std::string& target, std::string_view content) {
+    return write_atomically(target, content, std::nullopt);
+}
+
+Result<void> atomic(const std::string& target, std::string_view content, mode_t mode) {
+    return write_atomically(target, content, mode);
 }
 
 double now() {

@@ -1,5 +1,7 @@
 #pragma once
 // Whole-file replacement: a reader sees the old content or the new one, never a mixture.
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,9 @@ namespace vantoria_core::account_storage {
 // to the device and renames it over `target`. The parent folder must exist. On failure the
 // temporary file is removed and `target` is unchanged.
 Result<void> atomic(const std::string& target, std::string_view content);
+// The same, giving the new file `mode` (umask not applied) on its descriptor before the rename,
+// so the target never carries another mode.
+Result<void> atomic(const std::string& target, std::string_view content, mode_t mode);
 
 // Seconds since 1970-01-01 UTC, with the fraction of the system clock.
 double now();
