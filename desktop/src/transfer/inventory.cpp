@@ -1,0 +1,138 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::transfer {
+namespace {
+
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+using vantoria_core::UniqueFd;
+
+constexpr const char* too_large = "A biblioteca ultrapassou o limite de arquivos ou pastas.";
+constexpr const char* link_in_source = "Link não permitido na origem: ";
+constexpr const char* special_in_source = "A origem contém um arquivo especial.";
+
+// An open folder listing, closed on every way out.
+struct Listing {
+    DIR* dir = nullptr;
+    explicit Listing(DIR* d) : dir(d) {}
+    ~Listing() {
+        if (dir) ::closedir(dir);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+};
+
+std::string joined(const std::string& base, std::string_view name) {
+    if (base.empty()) return std::string(name);
+    std::string out = base;
+    if (!out.ends_with('/')) out += '/';
+    out += name;
+    return out;
+}
+
+// One folder of the walk: `fd` is the open folder, `path` its full path and `relative` its path
+// below the root ("" for the root itself).
+Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relative,
+                  Inventory& list, unsigned depth) {
+    if (depth > max_depth || list.size() > max_entries) return fail(too_large);
+    int folder_fd = fd.get();
+    Listing listing(::fdopendir(folder_fd));
+    if (!listing.dir) return os_failure();
+    fd.release();  // now owned by the listing
+
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(listing.dir);
+        if (!entry) {
+            if (errno != 0) return os_failure();
+            return {};
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+
+        struct stat st {};
+        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd child(::openat(folder_fd, entry->d_name,
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) return os_failure();
+            TRY(walk(std::move(child), joined(path, name), joined(relative, name), list,
+                     depth + 1));
+        } else if (S_ISREG(st.st_mode)) {
+            list.push_back({joined(relative, name), static_cast<std::uint64_t>(st.st_size)});
+        } else if (S_ISLNK(st.st_mode)) {
+            return fail(link_in_source + joined(path, name));
+        } else {
+            return fail(special_in_source);
+        }
+    }
+}
+
+// `path` relative to `root` when it lies below it, else `path` itself.
+std::string relative_to(const std::string& root, const std::string& path) {
+    std::string_view base = root;
+    while (base.size() > 1 && base.ends_with('/'))
+        base.remove_suffix(1);
+    std::string_view rest = path;
+    if (!rest.starts_with(base)) return path;
+    rest.remove_prefix(base.size());
+    if (!rest.empty() && !rest.starts_with('/') && !base.ends_with('/')) return path;
+    while (rest.starts_with('/'))
+        rest.remove_prefix(1);
+    while (rest.ends_with('/'))
+        rest.remove_suffix(1);
+    return std::string(rest);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
+            return false;
+    }
+    return true;
+}
+
+// The extension of the last component: after its last ".", unless that dot begins the name.
+std::string_view extension(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+    return name.substr(dot + 1);
+}
+
+bool is_instrument(std::string_view path) {
+    std::string_view first = path.substr(0, path.find('/'));
+    // Invalid UTF-8 could never compare equal to this ASCII name, so the bytes can be compared.
+    return equals_ignoring_ascii_case(first, "instruments") &&
+           equals_ignoring_ascii_case(extension(path), "nki");
+}
+
+}  // namespace
+
+Result<void> inventory(const std::string& root, const std::string& folder, Inventory& list,
+                       unsigned depth) {
+    if (depth > max_depth || list.size() > max_entries) return fail(too_large);
+    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return os_failure();
+    return walk(std::move(fd), folder, relative_to(root, folder), list, depth);
+}
+
+std::vector<const Entry*> instruments(const Inventory& list) {
+    std::vector<const Entry*> found;
+    for (const auto& entry : list)
+        if (is_instrument(entry.path)) found.push_back(&entry);
+    return found;
+}
+
+}  // namespace vantoria_desktop::transfer

@@ -1,0 +1,81 @@
+#pragma once
+// Building blocks for copying a library into place and indexing it: folder checks, the
+// inventory of a folder, guarded opens, comparison and copy-on-write clones of files, and the
+// guards that remove what a failed operation created.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/pipeline/control.hpp"
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::transfer {
+
+using vantoria_core::Result;
+
+// Deepest folder level below the inventoried root, and the most entries a list may hold when a
+// folder is entered.
+inline constexpr unsigned max_depth = 64;
+inline constexpr size_t max_entries = 2'000'000;
+
+// A regular file found by `inventory`: its path relative to the root and its size.
+struct Entry {
+    std::string path;
+    std::uint64_t size = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Inventory = std::vector<Entry>;
+
+// The canonical absolute path of a folder that exists and is reached only through real folders
+// (a relative path is taken from the current folder). Creates nothing.
+Result<std::string> directory(const std::string& folder);
+
+// Appends every regular file below `folder` to `list`, paths relative to `root`, in the order
+// the file system lists them; links and special files are refused. A library is listed with
+// inventory(root, root, empty list, 0). Entries appended before a failure stay in the list.
+Result<void> inventory(const std::string& root, const std::string& folder, Inventory& list,
+                       unsigned depth);
+
+// The regular file at `path`, opened read-only without following a link.
+Result<vantoria_core::UniqueFd> open_regular(const std::string& path);
+
+// Whether both regular files hold the same bytes, compared in 1 MiB blocks with a checkpoint of
+// the job before each block.
+Result<bool> same_file(const std::string& a, const std::string& b,
+                       const vantoria_core::pipeline::Control& control);
+
+// Clones `source` into the new file `target` (mode 0644) sharing its blocks; false, with nothing
+// created, when the file system cannot clone between the two.
+Result<bool> clone_local(int source, const std::string& target);
+
+// The entries that are instruments: first folder "instruments" and extension "nki" (both
+// ignoring ASCII case), in inventory order.
+std::vector<const Entry*> instruments(const Inventory& list);
+
+// Removes a folder made by an operation, with everything in it, unless `keep` was set when the
+// operation succeeded. Nothing is followed through links; failures are ignored.
+struct Created {
+    std::string path;
+    bool keep = false;
+
+    explicit Created(std::string folder) : path(std::move(folder)) {}
+    Created(Created&& other) noexcept;
+    Created& operator=(Created&&) = delete;
+    Created(const Created&) = delete;
+    ~Created();
+};
+
+// Removes a temporary file when released (also when it was moved into place already, which
+// makes the removal fail harmlessly).
+struct Temporary {
+    std::string path;
+
+    explicit Temporary(std::string file) : path(std::move(file)) {}
+    Temporary(Temporary&& other) noexcept;
+    Temporary& operator=(Temporary&&) = delete;
+    Temporary(const Temporary&) = delete;
+    ~Temporary();
+};
+
+}  // namespace vantoria_desktop::transfer
