@@ -1,0 +1,371 @@
+#include "tests/support/private_root/private_root.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/result/result.hpp"
+#include "desktop/src/kontakt/command.hpp"
+
+namespace vantoria_test::private_root {
+namespace {
+
+using testing::TestPartResult;
+using vantoria_core::UniqueFd;
+
+// Where a step cannot run here: the test is skipped with this reason.
+struct Unavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A step that should have worked and did not: the test fails with this reason.
+struct SetupFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string error_text(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+void record(TestPartResult::Type type, const char* file, int line, const std::string& message) {
+    testing::internal::AssertHelper(type, file, line, message.c_str()) = testing::Message();
+}
+
+// The result records of a child travel through a pipe as
+// [type u32][line i32][file length u32][file][message length u32][message].
+void put_u32(std::string& out, std::uint32_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+void put_text(std::string& out, const std::string& text) {
+    put_u32(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+std::string encode(const testing::TestPartResultArray& results) {
+    std::string out;
+    for (int i = 0; i < results.size(); ++i) {
+        const TestPartResult& r = results.GetTestPartResult(i);
+        put_u32(out, static_cast<std::uint32_t>(r.type()));
+        put_u32(out, static_cast<std::uint32_t>(r.line_number()));
+        put_text(out, r.file_name() ? r.file_name() : "");
+        put_text(out, r.message());
+    }
+    return out;
+}
+
+struct Reader {
+    std::string_view data;
+    bool take(void* out, size_t size) {
+        if (data.size() < size) return false;
+        std::memcpy(out, data.data(), size);
+        data.remove_prefix(size);
+        return true;
+    }
+    bool text(std::string& out) {
+        std::uint32_t size = 0;
+        if (!take(&size, sizeof size) || data.size() < size) return false;
+        out.assign(data.substr(0, size));
+        data.remove_prefix(size);
+        return true;
+    }
+};
+
+// Reports the child's records in this process, so they belong to the running test.
+void replay(std::string_view data) {
+    Reader in{data};
+    while (!in.data.empty()) {
+        std::uint32_t type = 0;
+        std::int32_t line = 0;
+        std::string file, message;
+        if (!in.take(&type, sizeof type) || !in.take(&line, sizeof line) || !in.text(file) ||
+            !in.text(message)) {
+            ADD_FAILURE() << "private root: the child's report is cut short";
+            return;
+        }
+        record(static_cast<TestPartResult::Type>(type), file.empty() ? nullptr : file.c_str(), line,
+               message);
+    }
+}
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string read_all(int fd) {
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return data;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Runs `setup` and then `body` in a forked child, with every gtest result of the child
+// collected and reported here. `setup` throws Unavailable or SetupFailed.
+void in_child(const std::function<void()>& setup, const std::function<void()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << error_text("pipe2");
+        return;
+    }
+    UniqueFd report_read(fds[0]), report_write(fds[1]);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << error_text("fork");
+        return;
+    }
+    if (child == 0) {
+        report_read.reset();
+        testing::TestPartResultArray results;
+        {
+            // Both reporters: the thread's own one may have been replaced by the caller (as
+            // EXPECT_NONFATAL_FAILURE does), and other threads report to the global one.
+            using Capture = testing::ScopedFakeTestPartResultReporter;
+            Capture all_threads(Capture::INTERCEPT_ALL_THREADS, &results);
+            Capture this_thread(Capture::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            try {
+                setup();
+                body();
+            } catch (const Unavailable& e) {
+                record(TestPartResult::kSkip, __FILE__, __LINE__, e.what());
+            } catch (const std::exception& e) {
+                record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__,
+                       std::string("exception: ") + e.what());
+            } catch (...) {
+                record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__, "unknown exception");
+            }
+        }
+        write_all(report_write.get(), encode(results));
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    report_write.reset();
+    std::string report = read_all(report_read.get());
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    replay(report);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "private root: the child process ended abnormally (status " << status
+                      << ")";
+}
+
+void require_root(const char* what) {
+    if (::geteuid() != 0) throw Unavailable(std::string(what) + " needs root (CI runs as root)");
+}
+
+void make_folder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+        throw SetupFailed(error_text("mkdir " + path));
+    ::chmod(path.c_str(), mode);  // whatever the umask
+}
+
+void mount_tmpfs(const std::string& path, const char* options) {
+    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+        throw SetupFailed(error_text("mount tmpfs on " + path));
+}
+
+// Makes `name` of the host's "/" appear under `root`: folders and files bound, links copied.
+void mirror(const std::string& root, const std::string& name) {
+    std::string host = "/" + name, mirror = root + "/" + name;
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(4096);
+        ssize_t n = ::readlink(host.c_str(), target.data(), target.size() - 1);
+        if (n < 0) throw SetupFailed(error_text("readlink " + host));
+        target[static_cast<size_t>(n)] = '\0';
+        if (::symlink(target.data(), mirror.c_str()) != 0)
+            throw SetupFailed(error_text("symlink " + mirror));
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        make_folder(mirror, st.st_mode & 07777);
+    } else if (S_ISREG(st.st_mode)) {
+        UniqueFd placeholder(::open(mirror.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        if (!placeholder) throw SetupFailed(error_text("create " + mirror));
+    } else {
+        return;
+    }
+    if (::mount(host.c_str(), mirror.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        throw SetupFailed(error_text("bind " + host));
+}
+
+// The names the private root makes afresh instead of taking them from the host.
+bool made_afresh(const std::string& name) {
+    return name == "Library" || name == "Users" || name == "Volumes" || name == "tmp";
+}
+
+std::vector<std::string> top_level_names() {
+    DIR* top = ::opendir("/");
+    if (!top) throw SetupFailed(error_text("opendir /"));
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(top)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(top);
+    return names;
+}
+
+void enter_private_root() {
+    require_root("a private root");
+    if (::unshare(CLONE_NEWNS) != 0)
+        throw Unavailable(error_text("a private root is not possible here: unshare(CLONE_NEWNS)"));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        throw Unavailable(error_text("a private root is not possible here: private mounts"));
+
+    // The new root is a tmpfs on a folder of the host that the namespace hides anyway.
+    const std::string stage = "/tmp", root = "/tmp/vt-private-root";
+    mount_tmpfs(stage, "mode=0755");
+    make_folder(root, 0755);
+    mount_tmpfs(root, "mode=0755");
+
+    for (const auto& name : top_level_names())
+        if (!made_afresh(name)) mirror(root, name);
+    for (const char* name : {"/Library", "/Users", "/Volumes"}) {
+        make_folder(root + name, 0755);
+        mount_tmpfs(root + name, "mode=0755");
+    }
+    make_folder(root + "/tmp", 01777);
+    mount_tmpfs(root + "/tmp", "mode=1777");
+    make_folder(root + "/Users/Shared", 01777);
+
+    if (::chdir(root.c_str()) != 0 || ::chroot(".") != 0 || ::chdir("/") != 0)
+        throw SetupFailed(error_text("chroot"));
+    ::setenv("TMPDIR", "/tmp", 1);
+}
+
+void become(const User& user) {
+    require_root("running as another user");
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0)
+        throw SetupFailed(error_text("dropping to uid " + std::to_string(user.uid)));
+    std::string name = std::to_string(user.uid);
+    ::setenv("HOME", user.home.c_str(), 1);
+    ::setenv("USER", name.c_str(), 1);
+    ::setenv("LOGNAME", name.c_str(), 1);
+    if (::chdir(user.home.c_str()) != 0) throw SetupFailed(error_text("chdir " + user.home));
+}
+
+std::optional<std::string> find_program(std::initializer_list<const char*> candidates) {
+    for (const char* path : candidates)
+        if (::access(path, X_OK) == 0) return path;
+    return std::nullopt;
+}
+
+// Attaches `image` to a free loop device that detaches itself once unmounted.
+std::string attach_loop(const std::string& image) {
+    UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (!control) throw Unavailable(error_text("no loop devices here: /dev/loop-control"));
+    UniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (!backing) throw SetupFailed(error_text("open " + image));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0) throw Unavailable(error_text("no free loop device"));
+        std::string device = "/dev/loop" + std::to_string(number);
+        UniqueFd loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        if (!loop) throw Unavailable(error_text("no loop device node " + device));
+        if (::ioctl(loop.get(), LOOP_SET_FD, backing.get()) != 0) {
+            if (errno == EBUSY) continue;  // taken by someone else meanwhile
+            throw Unavailable(error_text("LOOP_SET_FD"));
+        }
+        loop_info64 info{};
+        info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (::ioctl(loop.get(), LOOP_SET_STATUS64, &info) != 0) {
+            ::ioctl(loop.get(), LOOP_CLR_FD, 0);
+            throw SetupFailed(error_text("LOOP_SET_STATUS64"));
+        }
+        return device;
+    }
+    throw Unavailable("no free loop device after 20 attempts");
+}
+
+void make_cloning_volume(const std::string& mount_point) {
+    require_root("a loop-mounted volume");
+    auto mkfs = find_program({"/usr/sbin/mkfs.btrfs", "/sbin/mkfs.btrfs"});
+    if (!mkfs) throw Unavailable("mkfs.btrfs is not installed (Debian package btrfs-progs)");
+
+    char image[] = "/tmp/vt-volume-XXXXXX";
+    UniqueFd fd(::mkstemp(image));
+    if (!fd) throw SetupFailed(error_text("mkstemp"));
+    if (::ftruncate(fd.get(), 128 << 20) != 0) throw SetupFailed(error_text("ftruncate"));
+    fd.reset();
+    auto made = vantoria_desktop::kontakt::command(*mkfs, {"-q", "-K", image});
+    if (!made) throw SetupFailed("mkfs.btrfs: " + made.error());
+
+    std::string device = attach_loop(image);
+    make_folder(mount_point, 0755);
+    if (::mount(device.c_str(), mount_point.c_str(), "btrfs", 0, nullptr) != 0) {
+        int error = errno;
+        UniqueFd loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+        if (loop) ::ioctl(loop.get(), LOOP_CLR_FD, 0);
+        errno = error;
+        if (error == ENODEV) throw Unavailable(error_text("this kernel cannot mount btrfs"));
+        throw SetupFailed(error_text("mount " + device));
+    }
+    ::unlink(image);  // the loop device keeps the image alive
+}
+
+}  // namespace
+
+void run(const std::function<void()>& body) {
+    in_child(enter_private_root, body);
+}
+
+User make_user(const std::string& home, uid_t uid, gid_t gid) {
+    std::string partial;
+    for (size_t pos = 1; pos <= home.size(); ++pos) {
+        if (pos == home.size() || home[pos] == '/') {
+            partial = home.substr(0, pos);
+            if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+                ADD_FAILURE() << error_text("mkdir " + partial);
+        }
+    }
+    if (::chown(home.c_str(), uid, gid) != 0) ADD_FAILURE() << error_text("chown " + home);
+    return User{uid, gid, home};
+}
+
+void run_as(const User& user, const std::function<void()>& body) {
+    in_child([&] { become(user); }, body);
+}
+
+bool mount_cloning_volume(const std::string& mount_point) {
+    try {
+        make_cloning_volume(mount_point);
+        return true;
+    } catch (const Unavailable& e) {
+        record(TestPartResult::kSkip, __FILE__, __LINE__, e.what());
+    } catch (const std::exception& e) {
+        record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__, e.what());
+    }
+    return false;
+}
+
+}  // namespace vantoria_test::private_root
