@@ -280,8 +280,13 @@ std::optional<std::string> find_program(std::initializer_list<const char*> candi
     return std::nullopt;
 }
 
+struct Loop {
+    std::string device;
+    UniqueFd fd;  // held until mounted: closing the last descriptor detaches an unused device
+};
+
 // Attaches `image` to a free loop device that detaches itself once unmounted.
-std::string attach_loop(const std::string& image) {
+Loop attach_loop(const std::string& image) {
     UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
     if (!control) throw Unavailable(error_text("no loop devices here: /dev/loop-control"));
     UniqueFd backing(::open(image.c_str(), O_RDWR | O_CLOEXEC));
@@ -302,7 +307,7 @@ std::string attach_loop(const std::string& image) {
             ::ioctl(loop.get(), LOOP_CLR_FD, 0);
             throw SetupFailed(error_text("LOOP_SET_STATUS64"));
         }
-        return device;
+        return Loop{device, std::move(loop)};
     }
     throw Unavailable("no free loop device after 20 attempts");
 }
@@ -320,15 +325,11 @@ void make_cloning_volume(const std::string& mount_point) {
     auto made = vantoria_desktop::kontakt::command(*mkfs, {"-q", "-K", image});
     if (!made) throw SetupFailed("mkfs.btrfs: " + made.error());
 
-    std::string device = attach_loop(image);
+    Loop loop = attach_loop(image);
     make_folder(mount_point, 0755);
-    if (::mount(device.c_str(), mount_point.c_str(), "btrfs", 0, nullptr) != 0) {
-        int error = errno;
-        UniqueFd loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
-        if (loop) ::ioctl(loop.get(), LOOP_CLR_FD, 0);
-        errno = error;
-        if (error == ENODEV) throw Unavailable(error_text("this kernel cannot mount btrfs"));
-        throw SetupFailed(error_text("mount " + device));
+    if (::mount(loop.device.c_str(), mount_point.c_str(), "btrfs", 0, nullptr) != 0) {
+        if (errno == ENODEV) throw Unavailable(error_text("this kernel cannot mount btrfs"));
+        throw SetupFailed(error_text("mount " + loop.device));
     }
     ::unlink(image);  // the loop device keeps the image alive
 }
