@@ -1,0 +1,165 @@
+#include "core/src/fastlz/fastlz.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/formats/sample_data.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace vantoria_core;
+namespace data = vantoria_test::formats;
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values)
+        out.push_back(static_cast<char>(value));
+    return out;
+}
+
+// Literal runs of `content`, the first one carrying `level_bits` in its top bits.
+std::string literals(std::string_view content, int level_bits) {
+    std::string out;
+    for (size_t at = 0; at < content.size(); at += 32) {
+        const std::string_view run = content.substr(at, 32);
+        out.push_back(static_cast<char>((run.size() - 1) | (at == 0 ? level_bits : 0)));
+        out += run;
+    }
+    return out;
+}
+
+std::string decoded(std::string_view stream, uint64_t size) {
+    auto result = fastlz::decode(stream, size);
+    return result ? *result : "error: " + result.error();
+}
+
+TEST(FastLz, HandMadeStreams) {
+    const std::string far_prefix = data::random_bytes(9000, 7);
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"level 1 literal", bytes({0x02, 'a', 'b', 'c'}), "abc"},
+        {"level 1 near match", bytes({0x02, 'a', 'b', 'c', 0x20, 0x02}), "abcabc"},
+        {"level 1 overlap, distance 1", bytes({0x00, 'z', 0x40, 0x00}), "zzzzz"},
+        {"level 1 extension byte 255 does not continue", bytes({0x00, 'q', 0xE0, 0xFF, 0x00}),
+         std::string(1 + 9 + 255, 'q')},
+        {"level 1 literal after match", bytes({0x01, 'a', 'b', 0x20, 0x01, 0x00, '!'}), "ababa!"},
+        {"level 2 overlap, distance 2", bytes({0x21, 'a', 'b', 0x60, 0x01}), "abababa"},
+        {"level 2 extension run", bytes({0x20, 'r', 0xE0, 0xFF, 0xFF, 0x03, 0x00}),
+         std::string(1 + 9 + 255 + 255 + 3, 'r')},
+        {"level 2 near distance 8191", literals(far_prefix, 0x20) + bytes({0x3F, 0xFE}),
+         far_prefix + far_prefix.substr(9000 - 8191, 3)},
+        // Far form: distance = 0x0100 + 8192 = 8448.
+        {"level 2 far match", literals(far_prefix, 0x20) + bytes({0x5F, 0xFF, 0x01, 0x00}),
+         far_prefix + far_prefix.substr(9000 - 8448, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decoded(c.stream, c.expected.size()), c.expected);
+    }
+}
+
+TEST(FastLz, DecodeErrors) {
+    const std::string valid = bytes({0x02, 'a', 'b', 'c', 0x20, 0x02});  // "abcabc"
+    struct Case {
+        const char* name;
+        std::string stream;
+        uint64_t size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"empty stream", "", 0, "FastLZ size limit"},
+        {"declared 2^28 + 1", valid, (uint64_t{1} << 28) + 1, "FastLZ size limit"},
+        {"declared 2^28 is accepted", valid, uint64_t{1} << 28, "FastLZ decoded size mismatch"},
+        {"level byte 0x40", bytes({0x40, 'a'}), 1, "FastLZ level"},
+        {"level byte 0xE0", bytes({0xE0, 'a'}), 1, "FastLZ level"},
+        {"one byte more declared", valid, 7, "FastLZ decoded size mismatch"},
+        {"one byte less declared", valid, 5, "FastLZ output limit"},
+        {"literal output limit", bytes({0x02, 'a', 'b', 'c'}), 2, "FastLZ output limit"},
+        {"literal truncated", bytes({0x03, 'a', 'b', 'c'}), 4, "FastLZ literal truncated"},
+        {"cut after match control", bytes({0x02, 'a', 'b', 'c', 0x20}), 6,
+         "FastLZ distance truncated"},
+        {"cut after length code 7", bytes({0x02, 'a', 'b', 'c', 0xE0}), 20,
+         "FastLZ extension truncated"},
+        {"level 2 extension run cut", bytes({0x22, 'a', 'b', 'c', 0xE0, 0xFF}), 600,
+         "FastLZ extension truncated"},
+        {"far distance missing", bytes({0x22, 'a', 'b', 'c', 0x3F, 0xFF, 0x01}), 100,
+         "Far distance truncated"},
+        {"first match too far back", bytes({0x02, 'a', 'b', 'c', 0x20, 0x03}), 6,
+         "FastLZ invalid reference"},
+        {"far match before the start", bytes({0x22, 'a', 'b', 'c', 0x3F, 0xFF, 0x00, 0x00}), 6,
+         "FastLZ invalid reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = fastlz::decode(c.stream, c.size);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+    }
+}
+
+TEST(FastLz, LevelOneHasNoFarForm) {
+    // At level 1, control 0x3F with distance byte 0xFF is a near match of distance 8192.
+    const std::string prefix = data::random_bytes(8192, 3);
+    const std::string stream = literals(prefix, 0) + bytes({0x3F, 0xFF});
+    EXPECT_EQ(decoded(stream, 8195), prefix + prefix.substr(0, 3));
+}
+
+TEST(FastLz, EncodesShortInputsAsOneLiteral) {
+    EXPECT_EQ(fastlz::encode(""), "");
+    EXPECT_EQ(fastlz::encode("abc"), bytes({0x02, 'a', 'b', 'c'}));
+    EXPECT_EQ(fastlz::encode("a"), bytes({0x00, 'a'}));
+    EXPECT_EQ(decoded(fastlz::encode("abc"), 3), "abc");
+}
+
+TEST(FastLz, EncodedRunsAreLevelTwoAndSmall) {
+    const std::string input(100000, 'k');
+    const std::string stream = fastlz::encode(input);
+    EXPECT_EQ(static_cast<uint8_t>(stream[0]) & 0xE0, 0x20);
+    EXPECT_LT(stream.size(), 500u);
+    EXPECT_EQ(decoded(stream, input.size()), input);
+    EXPECT_EQ(static_cast<uint8_t>(fastlz::encode("abcd")[0]) >> 5, 1);
+}
+
+TEST(FastLz, RoundTripsGeneratedData) {
+    const size_t sizes[] = {4,    5,    12,   13,    14,    31,    32,    33,     100,    1000,
+                            8191, 8192, 8193, 65536, 73724, 73725, 73728, 100000, 262147, 1 << 20};
+    struct Kind {
+        const char* name;
+        std::string (*make)(size_t);
+    };
+    const Kind kinds[] = {
+        {"random", [](size_t n) { return data::random_bytes(n, n); }},
+        {"zeros", [](size_t n) { return data::zeros(n); }},
+        {"text", [](size_t n) { return data::text_bytes(n, n); }},
+        {"instrument", [](size_t n) { return data::instrument_like(n, n); }},
+        // Far repeats: a random block repeated at distances beyond the near form.
+        {"far repeats",
+         [](size_t n) {
+             const std::string block = data::random_bytes(20000, 9);
+             std::string out;
+             while (out.size() < n)
+                 out += block;
+             return out.substr(0, n);
+         }},
+    };
+    for (const auto& kind : kinds) {
+        for (size_t size : sizes) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(size));
+            const std::string input = kind.make(size);
+            const std::string stream = fastlz::encode(input);
+            ASSERT_EQ(decoded(stream, input.size()), input);
+            if (std::string(kind.name) != "random" && size >= 40000) {
+                EXPECT_LT(stream.size(), input.size());
+            }
+            EXPECT_LE(stream.size(), input.size() + input.size() / 32 + 2);
+        }
+    }
+}
+
+}  // namespace
