@@ -1,0 +1,99 @@
+#include "core/src/casefold/casefold.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/src/casefold/fold_table.hpp"
+#include "core/src/encoding/utf8.hpp"
+
+namespace vantoria_core::casefold {
+namespace {
+
+constexpr uint64_t high_bits = 0x8080808080808080ull;
+constexpr uint64_t ones = 0x0101010101010101ull;
+
+// Eight ASCII bytes with A-Z lowered: a byte gets 0x20 added exactly when it is >= 'A' and
+// not > 'Z'. No byte exceeds 0x7F, so the additions below never carry into the next byte.
+inline uint64_t lower_ascii8(uint64_t word) {
+    const uint64_t above_z = word + ones * (0x7F - 'Z');
+    const uint64_t from_a = word + ones * (0x80 - 'A');
+    return word | (((from_a ^ above_z) & high_bits) >> 2);
+}
+
+// The UTF-8 bytes of the folding of `cp`, or an empty view when it folds to itself.
+inline std::string_view folding(char32_t cp) {
+    if (cp > table::max_code_point) return {};
+    const unsigned block = table::stage1[cp >> table::block_bits];
+    const unsigned index =
+        table::stage2[(block << table::block_bits) | (cp & ((1u << table::block_bits) - 1))];
+    if (index == 0) return {};
+    const unsigned begin = table::offsets[index - 1];
+    return {reinterpret_cast<const char*>(table::pool) + begin, table::offsets[index] - begin};
+}
+
+class Writer {
+  public:
+    explicit Writer(size_t expected) { out_.resize(expected); }
+
+    char* room(size_t count) {
+        if (out_.size() - used_ < count) out_.resize(2 * out_.size() + count);
+        return out_.data() + used_;
+    }
+    void advance(size_t count) { used_ += count; }
+    void append(std::string_view bytes) {
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+    std::string finish() && {
+        out_.resize(used_);
+        return std::move(out_);
+    }
+
+  private:
+    std::string out_;
+    size_t used_ = 0;
+};
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string fold(std::string_view text) {
+    Writer out(text.size());
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    size_t pos = 0;
+    while (pos < n) {
+        if (n - pos >= 8) {
+            uint64_t word;
+            std::memcpy(&word, in + pos, 8);
+            if ((word & high_bits) == 0) {
+                word = lower_ascii8(word);
+                std::memcpy(out.room(8), &word, 8);
+                out.advance(8);
+                pos += 8;
+                continue;
+            }
+        }
+        const uint8_t byte = in[pos];
+        if (byte < 0x80) {
+            *out.room(1) = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 0x20 : byte);
+            out.advance(1);
+            ++pos;
+            continue;
+        }
+        const size_t start = pos;
+        const char32_t cp = encoding::next_code_point(text, pos);
+        const std::string_view folded = folding(cp);
+        if (!folded.empty()) {
+            out.append(folded);
+        } else if (cp == encoding::replacement_character) {
+            out.append(replacement);  // also stands for an ill-formed part
+        } else {
+            out.append(text.substr(start, pos - start));
+        }
+    }
+    return std::move(out).finish();
+}
+
+}  // namespace vantoria_core::casefold
