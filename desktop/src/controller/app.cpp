@@ -1,0 +1,100 @@
+#include "desktop/src/controller/controller.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+constexpr const char* cancel_word = "Cancelar";
+constexpr const char* close_and_continue = "Fechar e continuar";
+
+std::string action_of(const Json& command) {
+    if (!command.is_object()) return {};
+    auto action = command.find("action");
+    return action != command.end() && action->is_string() ? action->get<std::string>() : "";
+}
+
+}  // namespace
+
+App::App(std::unique_ptr<AccountSide> accounts, Proxy proxy, std::string root,
+         std::string resources, Json catalog, Services services)
+    : accounts_(std::move(accounts)),
+      proxy_(std::move(proxy)),
+      root_(std::move(root)),
+      resources_(std::move(resources)),
+      catalog_(std::move(catalog)),
+      services_(std::move(services)) {}
+
+Result<void> App::command(Json command, ControlHandle control) {
+    auto handler = services_.commands.find(action_of(command));
+    if (handler == services_.commands.end()) return vantoria_core::fail(unavailable_message);
+    return handler->second(*this, command, control);
+}
+
+void App::send(Json event) const {
+    (void)proxy_.post(Emit{std::move(event)});
+}
+
+void App::progress(uint32_t id, const std::string& message) const {
+    send({{"type", "progress"},
+          {"id", id},
+          {"percent", 98},
+          {"phase", "registration"},
+          {"message", message}});
+}
+
+Result<Json> App::ui(Json request) const {
+    auto [reply, answer] = bridge::channel<Json>();
+    if (!proxy_.post(Dialog{std::move(reply), std::move(request)}))
+        return vantoria_core::fail(window_closed_message);
+    auto value = answer.recv();
+    if (!value) return vantoria_core::fail(cancelled_message);
+    return std::move(*value);
+}
+
+Result<std::string> App::ask(const std::string& title, const std::string& description,
+                             const std::vector<std::string>& buttons) const {
+    Json chosen = TRY(ui(
+        {{"kind", "ask"}, {"title", title}, {"description", description}, {"buttons", buttons}}));
+    return chosen.is_string() ? chosen.get<std::string>() : cancel_word;
+}
+
+Result<std::string> App::pick(const std::string& title, const std::string& initial) const {
+    Json chosen = TRY(ui({{"kind", "folder"}, {"title", title}, {"initial", initial}}));
+    if (!chosen.is_string()) return vantoria_core::fail(cancelled_message);
+    return chosen.get<std::string>();
+}
+
+Result<void> App::close_hosts(const Control& control) {
+    auto running = TRY(services_.native->kontakt_running());
+    if (!running.empty()) {
+        std::string reply = TRY(ask(
+            "Fechar Kontakt?",
+            "Salve seu trabalho. Para concluir a instalação é necessário fechar o Kontakt 7 e 8.",
+            {close_and_continue, cancel_word}));
+        if (reply != close_and_continue) return vantoria_core::fail(cancelled_message);
+        TRY(services_.native->close_kontakt(control));
+    }
+    return services_.native->ensure_idle();
+}
+
+// Until the account side and the per-account files exist nobody can be signed in, so the
+// document is always the signed-out one over the current catalogue.
+Json App::state() const {
+    return {{"accountID", nullptr},
+            {"activationPending", Json::array()},
+            {"authenticated", false},
+            {"catalog", catalog_},
+            {"demo", false},
+            {"email", ""},
+            {"installationPaths", Json::object()},
+            {"installed", Json::array()},
+            {"installedReleases", Json::object()},
+            {"missing", Json::array()},
+            {"owned", Json::array()}};
+}
+
+void App::state_event() const {
+    send({{"type", "state"}, {"state", state()}});
+}
+
+}  // namespace vantoria_desktop::controller

@@ -1,0 +1,123 @@
+#include <array>
+
+#include "core/src/encoding/utf8.hpp"
+#include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/bundled/bundled.hpp"
+#include "desktop/src/controller/controller.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+constexpr std::string_view catalog_prefix = "let products = ";
+
+// The actions that announce themselves with "Preparando operação" before they run.
+constexpr std::array<std::string_view, 10> announced = {
+    "install",   "update",    "updateSamples", "repair",   "backup",
+    "reinstall", "configure", "uninstall",     "relocate", "clearReferences"};
+// The actions whose failure is preceded by a fresh state event.
+constexpr std::array<std::string_view, 8> restated = {"install",   "update",   "updateSamples",
+                                                      "repair",    "backup",   "reinstall",
+                                                      "configure", "uninstall"};
+
+template <size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view action) {
+    for (auto name : names)
+        if (name == action) return true;
+    return false;
+}
+
+std::string action_of(const Json& command) {
+    if (!command.is_object()) return {};
+    auto action = command.find("action");
+    return action != command.end() && action->is_string() ? action->get<std::string>() : "";
+}
+
+Json id_of(const Json& command) {
+    if (!command.is_object()) return nullptr;
+    auto id = command.find("id");
+    return id != command.end() ? *id : Json();
+}
+
+Json builtin_catalog() {
+    auto bytes = bundled::asset("catalog.js");
+    if (!bytes) return Json::array();
+    return read_catalog(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+// Carries out one request and reports its outcome; the caller sends Finished.
+void serve(App& app, Request request) {
+    const std::string action = action_of(request.command);
+    if (among(announced, action)) {
+        app.send({{"type", "progress"},
+                  {"id", id_of(request.command)},
+                  {"percent", 0},
+                  {"phase", "scan"},
+                  {"message", "Preparando operação"}});
+    }
+    Result<void> outcome;
+    try {
+        outcome = app.command(std::move(request.command), std::move(request.control));
+    } catch (...) {
+        app.send({{"type", "error"}, {"message", interrupted_message}});
+        return;
+    }
+    if (outcome) return;
+    const std::string& message = outcome.error();
+    if (message == cancelled_message) {
+        app.send({{"type", "cancelled"}});
+        return;
+    }
+    if (among(restated, action)) app.state_event();
+    app.send({{"type", action.starts_with("account") ? "accountResult" : "error"},
+              {"step", "error"},
+              {"operation", action},
+              {"message", message == vantoria_core::pipeline::cancelled_message
+                              ? std::string(job_cancelled_message)
+                              : message}});
+}
+
+}  // namespace
+
+Json read_catalog(std::optional<std::string_view> script) {
+    if (!script || !vantoria_core::encoding::is_valid_utf8(*script)) return Json::array();
+    std::string_view text = vantoria_core::encoding::trim_white_space(*script);
+    while (text.starts_with(catalog_prefix))
+        text.remove_prefix(catalog_prefix.size());
+    while (text.ends_with(';'))
+        text.remove_suffix(1);
+    auto parsed = vantoria_core::json::parse(text);
+    return parsed ? std::move(parsed).value() : Json::array();
+}
+
+void run(std::string resources, std::string root, Proxy proxy, bridge::Receiver<Request> requests) {
+    run(default_services(), std::move(resources), std::move(root), std::move(proxy),
+        std::move(requests));
+}
+
+void run(Services services, std::string resources, std::string root, Proxy proxy,
+         bridge::Receiver<Request> requests) {
+    auto accounts = services.open_accounts(root);
+    if (!accounts) {
+        (void)proxy.post(Emit{{{"type", "error"}, {"message", accounts.error()}}});
+        return;
+    }
+    App app(std::move(accounts).value(), proxy, std::move(root), std::move(resources),
+            builtin_catalog(), std::move(services));
+    if (auto restored = app.accounts().restore(); !restored)
+        app.send({{"type", "error"}, {"message", restored.error()}});
+
+    bool first = true;
+    while (auto request = requests.recv()) {
+        if (first) {
+            // The right for the whole process, asked once; the flows that need it ask again.
+            (void)rx_prepare_authorization();
+            first = false;
+        }
+        serve(app, std::move(*request));
+        (void)proxy.post(Finished{});
+    }
+}
+
+}  // namespace vantoria_desktop::controller

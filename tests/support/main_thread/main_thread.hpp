@@ -1,0 +1,76 @@
+#pragma once
+// Plays the main thread for tests: the real dispatcher and the real controller thread, with a
+// fake page that records every pushed event as compact JSON and answers the page questions
+// through confirmationReply, scripted folder-picker answers, and time-outs instead of hangs.
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/dispatcher/dispatcher.hpp"
+
+namespace vantoria_test {
+
+using vantoria_core::json::Json;
+
+class MainThread : private vantoria_desktop::dispatcher::Effects {
+  public:
+    explicit MainThread(vantoria_desktop::controller::Services services,
+                        std::string root = "/nonexistent/data",
+                        std::string resources = "/nonexistent/Resources");
+    // Quits (cancelling a running job), drops the dispatcher and waits for the controller.
+    ~MainThread() override;
+
+    // The page posts a command; it reaches the dispatcher through the queue.
+    void post(Json command);
+    // The window's close button.
+    void close_window();
+    // Handles user events until `done` holds (true) or the time-out passes (false).
+    bool run_until(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Until `count` Finished messages have arrived since the start.
+    bool run_until_finished(int count);
+    // Handles what arrives within `period`, for checks that something does not happen.
+    void run_for(std::chrono::milliseconds period);
+
+    // A proxy copy, as the controller thread and the page-message handler hold one.
+    vantoria_desktop::Proxy proxy() const { return proxy_; }
+    vantoria_desktop::dispatcher::Dispatcher& dispatcher() { return *dispatcher_; }
+    // Whether the controller thread's body has returned.
+    bool controller_ended() const { return controller_ended_->load(); }
+
+    std::vector<std::string> events;  // every event pushed into the page, compact JSON
+    int finished = 0;                 // Finished messages seen
+    bool exited = false;              // the dispatcher asked the loop to exit
+    int releases = 0;                 // rx_release_authorization calls of the dispatcher
+    // Answers of the folder picker, in order; nothing is picked once they run out.
+    std::deque<std::optional<std::string>> folders;
+    std::vector<std::string> folder_requests;  // "<title>|<initial>" per picker shown
+    // The page's answer to a confirmChoice or confirmUninstall event: the members of its
+    // confirmationReply (token and action are added); nothing leaves the question open.
+    std::function<std::optional<Json>(const Json& event)> answer;
+    vantoria_core::Result<void> purchase_result;
+
+  private:
+    void push(Json event) override;
+    std::optional<std::string> pick_folder(const std::string& title,
+                                           const std::string& initial) override;
+    vantoria_core::Result<void> open_purchase() override { return purchase_result; }
+    void release_authorization() override;
+    void exit() override { exited = true; }
+
+    struct Wake;
+    std::shared_ptr<Wake> wake_;
+    vantoria_desktop::bridge::Receiver<vantoria_desktop::Message> messages_;
+    vantoria_desktop::Proxy proxy_;
+    std::optional<vantoria_desktop::dispatcher::Dispatcher> dispatcher_;
+    std::shared_ptr<std::atomic<bool>> controller_ended_ = std::make_shared<std::atomic<bool>>();
+    std::thread controller_;
+};
+
+}  // namespace vantoria_test
