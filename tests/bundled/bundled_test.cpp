@@ -88,3 +88,25 @@ TEST(Bundled, AnswersByTrimmedPathAnd404WithoutContentType) {
         EXPECT_EQ(answer("/index.html").content_type, "text/html; charset=utf-8");
     }
 }
+
+TEST(Bundled, AddressesServeByTheirPathAlone) {
+    struct Case {
+        const char* address;
+        const char* path;
+        int status;
+    } cases[] = {
+        {"vt://localhost/assets/4.png", "/assets/4.png", 200},
+        {"vt://localhost/assets/4.png?lang=es#top", "/assets/4.png", 200},
+        {"vt://localhost//assets/4.png", "//assets/4.png", 200},
+        {"vt://otherhost/assets/4.png", "/assets/4.png", 200},
+        {"vt://localhost/", "/", 404},
+        {"vt://localhost", "/", 404},
+        {"vt://localhost?x=1", "/", 404},
+        {"vt://localhost/Index.html", "/Index.html", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(path_of(c.address), c.path);
+        EXPECT_EQ(answer(path_of(c.address)).status, c.status);
+    }
+}

@@ -1,5 +1,7 @@
 #include "desktop/src/bundled/bundled.hpp"
 
+#include <algorithm>
+
 #include "embedded/ui.hpp"
 
 namespace vantoria_desktop::bundled {
@@ -31,6 +33,15 @@ Answer answer(std::string_view path) {
     return {404,
             std::nullopt,
             {reinterpret_cast<const unsigned char*>(not_found.data()), not_found.size()}};
+}
+
+std::string_view path_of(std::string_view address) {
+    if (size_t scheme = address.find("://"); scheme != std::string_view::npos) {
+        address.remove_prefix(scheme + 3);
+        address.remove_prefix(std::min(address.find_first_of("/?#"), address.size()));
+    }
+    address = address.substr(0, address.find_first_of("?#"));
+    return address.empty() ? "/" : address;
 }
 
 }  // namespace vantoria_desktop::bundled

@@ -25,4 +25,8 @@ struct Answer {
 };
 Answer answer(std::string_view path);
 
+// The path of an address: what follows the scheme and host, without query and fragment; "/"
+// when that is empty ("vt://localhost/a.js?x" gives "/a.js", "vt://localhost" gives "/").
+std::string_view path_of(std::string_view address);
+
 }  // namespace vantoria_desktop::bundled
