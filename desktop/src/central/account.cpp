@@ -1,0 +1,159 @@
+// Account operations: what a reply says about the signed-in account, the pending challenge and
+// the saved sign-in is taken over after every operation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/central/client.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+
+namespace vantoria_desktop::central {
+namespace {
+
+using platform_paths::join;
+
+// installations.json is small; anything larger is not read.
+constexpr size_t installations_cap = 8 * 1024 * 1024;
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// A regular file read without following a link at its last component, up to `cap` bytes.
+std::optional<std::string> read_capped(const std::string& path, size_t cap) {
+    vantoria_core::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > cap)
+        return std::nullopt;
+    std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
+    size_t filled = 0;
+    while (filled < content.size()) {
+        ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    if (filled > cap) return std::nullopt;
+    content.resize(filled);
+    return content;
+}
+
+bool is_real_folder(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool names_folder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A product id written in decimal: digits, one optional leading "+", below 2^32.
+std::optional<uint32_t> product_id(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+Json id_array(const std::vector<uint32_t>& ids) {
+    Json array = Json::array();
+    for (uint32_t id : ids)
+        array.push_back(id);
+    return array;
+}
+
+}  // namespace
+
+void Client::take_account(const Json& reply) {
+    const Json* account = member(reply, "account");
+    if (account && account->is_object()) {
+        account_ = *account;
+        const Json* id = member(*account, "id");
+        account_id_ = id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt;
+    } else {
+        account_.reset();
+        account_id_.reset();
+    }
+    const Json* challenge = member(reply, "challenge");
+    if (challenge && challenge->is_object()) {
+        challenge_ = *challenge;
+        (*challenge_)["central"] = true;
+    } else {
+        challenge_.reset();
+    }
+}
+
+// The installed ids: members of the account's installations.json whose folder exists. The
+// account id names a folder only when it reads as a UUID.
+void Client::rebuild_installed() {
+    installed_.clear();
+    if (!account_id_ || !vantoria_core::random::is_uuid(*account_id_)) return;
+    std::string folder = join(data_dir_, *account_id_);
+    if (!is_real_folder(folder)) return;
+    auto text = read_capped(join(folder, "installations.json"), installations_cap);
+    if (!text) return;
+    auto document = vantoria_core::json::parse(*text);
+    if (!document || !document->is_object()) return;
+    for (const auto& [name, value] : document->items()) {
+        auto id = product_id(name);
+        if (id && value.is_string() && names_folder(value.get<std::string>()))
+            installed_.push_back(*id);
+    }
+}
+
+// The saved sign-in follows the reply: kept when it carries one, removed when it does not.
+Result<void> Client::keep_saved(const Json& reply) {
+    const Json* saved = member(reply, "saved");
+    auto stored = TRY(session_->load());
+    if (saved && saved->is_object()) {
+        if (!stored || *stored != *saved) TRY(session_->save(*saved));
+    } else if (stored) {
+        TRY(session_->clear());
+    }
+    return {};
+}
+
+Result<Json> Client::action(const std::string& op, Json members) {
+    if (!members.is_object()) members = Json::object();
+    members["op"] = op;
+    members["language"] = settings_.language;
+    Exchanged reply = TRY(exchange(std::move(members), true));
+    take_account(reply.document);
+    rebuild_installed();
+    if (account_) (*account_)["installed"] = id_array(installed_);
+    TRY(keep_saved(reply.document));
+    const Json* result = member(reply.document, "result");
+    return result ? *result : Json(nullptr);
+}
+
+void Client::update(const std::vector<uint32_t>& owned, const std::vector<uint32_t>& installed) {
+    installed_ = installed;
+    if (account_ && account_->is_object()) {
+        (*account_)["owned"] = id_array(owned);
+        (*account_)["installed"] = id_array(installed);
+    }
+}
+
+Result<void> Client::restore() {
+    auto saved = TRY(session_->load());
+    if (!saved) return {};
+    TRY(action("restore", Json{{"saved", *saved}}));
+    return {};
+}
+
+}  // namespace vantoria_desktop::central

@@ -1,0 +1,101 @@
+#pragma once
+// The connection to the central service for one data root: the device key that signs every
+// request, the two HTTPS agents, the saved sign-in and what the service's last reply said about
+// the account.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/src/accounts/session_store.hpp"
+#include "core/src/json/json.hpp"
+#include "core/src/result/result.hpp"
+#include "desktop/src/central/device_key.hpp"
+#include "desktop/src/central/http_agent.hpp"
+#include "desktop/src/central/settings.hpp"
+
+namespace vantoria_desktop::central {
+
+using vantoria_core::Result;
+using vantoria_core::json::Json;
+
+inline constexpr const char* connection_message =
+    "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.";
+inline constexpr const char* sign_in_first_message = "Faça login primeiro.";
+
+// Blocks travel in pieces of at most 8 MiB; JSON replies are capped at 48 MiB.
+inline constexpr uint64_t max_block_bytes = 8'388'608;
+inline constexpr uint64_t max_json_bytes = 50'331'648;
+
+// One reply of the service: the JSON document, and the raw bytes of a binary block.
+struct Exchanged {
+    Json document;
+    std::optional<std::string> block;
+};
+
+class Client {
+  public:
+    // Makes sure the data root exists, loads or creates the device key and prepares the agents
+    // and the session store. Sends nothing.
+    static Result<Client> open(const std::string& data_root, Settings settings);
+    static Result<Client> open(const std::string& data_root);
+
+    Client(Client&&) noexcept = default;
+    Client& operator=(Client&&) noexcept = default;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // One signed POST of `body` to "/client"; with `allow_restore`, a lost sign-in is restored
+    // once from the saved session and the request repeated.
+    Result<Exchanged> exchange(Json body, bool allow_restore);
+    // The exchange without the automatic restore; block bytes are dropped.
+    Result<Json> request_once(Json body);
+
+    // Sends an account operation and takes over account, challenge and saved sign-in from the
+    // reply; returns the reply's "result" (null when absent).
+    Result<Json> action(const std::string& op, Json members);
+    // Replaces the installed ids and the account object's "owned" and "installed" lists.
+    void update(const std::vector<uint32_t>& owned, const std::vector<uint32_t>& installed);
+    // Restores the saved sign-in, when one is saved.
+    Result<void> restore();
+    std::optional<Json> challenge() const { return challenge_; }
+
+    const std::string& base_url() const { return base_url_; }
+    const std::string& public_key() const { return public_key_; }
+    const std::vector<uint32_t>& installed() const { return installed_; }
+    const std::string& data_dir() const { return data_dir_; }
+    const std::optional<std::string>& account_id() const { return account_id_; }
+    const std::string& server_key() const { return server_key_; }
+    const std::optional<Json>& account() const { return account_; }
+    const Settings& settings() const { return settings_; }
+    HttpAgent& storage() { return storage_; }
+    vantoria_core::accounts::SessionStore& session() { return *session_; }
+
+  private:
+    Client(PrivateKey device_key, HttpAgent api, HttpAgent storage);
+    struct Reply {
+        long status = 0;
+        Exchanged content;
+    };
+    Result<Reply> send_signed(const Json& body, SteadyClock::time_point started);
+    void take_account(const Json& reply);
+    void rebuild_installed();
+    Result<void> keep_saved(const Json& reply);
+
+    PrivateKey device_key_;
+    std::string base_url_;
+    std::string public_key_;
+    std::vector<uint32_t> installed_;
+    std::string data_dir_;
+    std::optional<std::string> account_id_;
+    std::string server_key_;
+    std::optional<Json> account_;
+    std::optional<Json> challenge_;
+    HttpAgent api_;
+    HttpAgent storage_;
+    std::unique_ptr<vantoria_core::accounts::SessionStore> session_;
+    Settings settings_;
+};
+
+}  // namespace vantoria_desktop::central

@@ -1,0 +1,125 @@
+// The signed exchange: one POST of a canonical JSON body to "/client", signed with the device
+// key over "POST\n/client\n<time>\n<nonce>\n<sha256 of the body>".
+#include <cmath>
+
+#include "core/src/account_storage/atomic.hpp"
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/base64.hpp"
+#include "core/src/encoding/hex.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/central/client.hpp"
+#include "desktop/src/download_metrics/download_metrics.hpp"
+
+namespace vantoria_desktop::central {
+namespace {
+
+using vantoria_core::fail;
+namespace metrics = download_metrics;
+
+constexpr const char* unexpected_message = "Resposta inesperada do servidor";
+constexpr const char* invalid_block_message = "Trecho inválido";
+constexpr const char* invalid_reply_message = "Resposta inválida do servidor";
+constexpr const char* refused_message = "Operação não autorizada";
+constexpr std::string_view octet_stream = "application/octet-stream";
+
+// A version-4 UUID as 32 hexadecimal digits.
+std::string bare_uuid() {
+    std::string uuid = vantoria_core::random::uuid_v4();
+    std::erase(uuid, '-');
+    return uuid;
+}
+
+std::string member_text(const Json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool is_binary_reply(const HttpHead& head) {
+    const std::string* type = head.header("Content-Type");
+    return head.status == 200 && type && *type == octet_stream;
+}
+
+std::optional<uint64_t> parse_offset(const std::string* text) {
+    if (!text || text->empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+Result<Client::Reply> Client::send_signed(const Json& body, SteadyClock::time_point started) {
+    std::string serialized = vantoria_core::json::dump(body);
+    std::string time =
+        std::to_string(static_cast<long long>(std::floor(vantoria_core::account_storage::now())));
+    std::string nonce = bare_uuid() + bare_uuid();
+    std::string digest = vantoria_core::encoding::hex(vantoria_core::digest::sha256(serialized));
+    std::string signing = "POST\n/client\n" + time + "\n" + nonce + "\n" + digest;
+    std::string proof =
+        vantoria_core::encoding::base64_encode(TRY(sign(device_key_.get(), signing)));
+    metrics::add(metrics::signing, metrics::seconds_since(started));
+
+    HttpRequest request{
+        base_url_ + "/client",
+        {"User-Agent: Vantoria/0.9", "Content-Type: application/json", "X-VT-Key: " + public_key_,
+         "X-VT-Time: " + time, "X-VT-Nonce: " + nonce, "X-VT-Proof: " + proof},
+        std::move(serialized)};
+    auto sent = metrics::now();
+    auto reply = api_.perform(request, [](const HttpHead& head) {
+        return is_binary_reply(head) ? max_block_bytes : max_json_bytes;
+    });
+    if (!reply) return fail(connection_message);
+    auto head_at = metrics::now();
+    metrics::add(metrics::http_until_headers, metrics::seconds_since(sent));
+
+    if (is_binary_reply(reply->head)) {
+        if (member_text(body, "op") != "chunk" || member_text(body, "encoding") != "binary")
+            return fail(unexpected_message);
+        auto offset = parse_offset(reply->head.header("X-VT-Offset"));
+        if (!offset) return fail(invalid_block_message);
+        if (!reply->body_complete) return fail(invalid_reply_message);
+        metrics::add(metrics::response_body, metrics::seconds_since(head_at));
+        return Reply{200, {Json{{"offset", *offset}}, std::move(reply->body)}};
+    }
+    if (!reply->body_complete) return fail(invalid_reply_message);
+    auto document = vantoria_core::json::parse(reply->body);
+    if (!document) return fail(invalid_reply_message);
+    metrics::add(metrics::response_body, metrics::seconds_since(head_at));
+    return Reply{reply->head.status, {std::move(*document), std::nullopt}};
+}
+
+Result<Exchanged> Client::exchange(Json body, bool allow_restore) {
+    auto started = metrics::now();
+    if (!body.is_object()) body = Json::object();
+    body["machine"] = TRY(settings_.machine());
+    Reply reply = TRY(send_signed(body, started));
+    if (reply.status == 200) return std::move(reply.content);
+
+    const Json& document = reply.content.document;
+    std::string error = member_text(document, "error");
+    if (allow_restore && error == sign_in_first_message && member_text(body, "op") != "restore") {
+        auto saved = TRY(session_->load());
+        if (saved) {
+            Json restored = TRY(request_once(Json{{"op", "restore"}, {"saved", *saved}}));
+            if (restored.is_object() && restored.contains("account") &&
+                restored["account"].is_object())
+                return exchange(std::move(body), false);
+        }
+    }
+    bool has_text =
+        document.is_object() && document.contains("error") && document["error"].is_string();
+    return fail(has_text ? error : refused_message);
+}
+
+Result<Json> Client::request_once(Json body) {
+    Exchanged reply = TRY(exchange(std::move(body), false));
+    return std::move(reply.document);
+}
+
+}  // namespace vantoria_desktop::central

@@ -1,0 +1,156 @@
+#include "desktop/src/central/http_agent.hpp"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <mutex>
+
+namespace vantoria_desktop::central {
+namespace {
+
+using vantoria_core::fail;
+
+struct CurlFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// What one transfer collects from curl's callbacks.
+struct Transfer {
+    HttpReply reply;
+    const BodyLimit* limit = nullptr;
+    std::optional<uint64_t> body_limit;
+    bool head_done = false;
+    bool overflow = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim reply's head is forgotten.
+        transfer.reply.head.headers.clear();
+        transfer.head_done = false;
+        size_t space = line.find(' ');
+        transfer.reply.head.status =
+            space == std::string_view::npos
+                ? 0
+                : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (trim(line).empty()) {
+        if (transfer.reply.head.status >= 200) {
+            transfer.head_done = true;
+            transfer.reply.head_at = SteadyClock::now();
+        }
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+        transfer.reply.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                                 std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    size_t length = size * count;
+    if (!transfer.body_limit) transfer.body_limit = (*transfer.limit)(transfer.reply.head);
+    if (transfer.reply.body.size() + length > *transfer.body_limit) {
+        transfer.overflow = true;
+        return 0;
+    }
+    transfer.reply.body.append(data, length);
+    return length;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+const std::string* HttpHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), name.size()) == 0)
+            return &value;
+    }
+    return nullptr;
+}
+
+struct HttpAgent::State {
+    Options options;
+    std::unique_ptr<CURL, CurlFree> curl;
+};
+
+HttpAgent::HttpAgent(std::unique_ptr<State> state) : state_(std::move(state)) {}
+HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
+HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
+HttpAgent::~HttpAgent() = default;
+
+Result<HttpAgent> HttpAgent::create(Options options) {
+    global_init();
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl) return fail("HTTPS client unavailable");
+    return HttpAgent(std::make_unique<State>(State{std::move(options), std::move(curl)}));
+}
+
+Result<HttpReply> HttpAgent::perform(const HttpRequest& request, const BodyLimit& limit) {
+    CURL* curl = state_->curl.get();
+    curl_easy_reset(curl);  // keeps the connection cache
+
+    std::unique_ptr<curl_slist, ListFree> headers;
+    // curl would otherwise add "Expect: 100-continue" to larger bodies.
+    for (const std::string& line : request.headers) {
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    }
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+    curl_blob roots{const_cast<char*>(state_->options.ca_roots.data()),
+                    state_->options.ca_roots.size(), CURL_BLOB_NOCOPY};
+    Transfer transfer;
+    transfer.limit = &limit;
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->options.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode code = curl_easy_perform(curl);
+    if (!transfer.head_done) {
+        return fail(code == CURLE_OK ? "reply without a head" : curl_easy_strerror(code));
+    }
+    transfer.reply.body_complete = code == CURLE_OK && !transfer.overflow;
+    return std::move(transfer.reply);
+}
+
+}  // namespace vantoria_desktop::central

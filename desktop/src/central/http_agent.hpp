@@ -1,0 +1,65 @@
+#pragma once
+// An HTTPS agent on libcurl: TLS against the given roots only, no proxy, no redirects, one
+// overall time-out per request, idle connections kept for reuse. A status other than 2xx is a
+// reply like any other.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::central {
+
+using vantoria_core::Result;
+using SteadyClock = std::chrono::steady_clock;
+
+struct HttpRequest {
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value" lines, sent in this order
+    std::optional<std::string> body;   // POST with this body; GET without
+};
+
+struct HttpHead {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // values trimmed of white space
+    // The first value of a header (name compared case-insensitively).
+    const std::string* header(std::string_view name) const;
+};
+
+struct HttpReply {
+    HttpHead head;
+    SteadyClock::time_point head_at;  // when the whole head had arrived
+    std::string body;
+    bool body_complete = false;  // false: cut off, timed out or over the limit
+};
+
+// Largest body accepted for a reply with this head; one byte more aborts the reading.
+using BodyLimit = std::function<uint64_t(const HttpHead&)>;
+
+class HttpAgent {
+  public:
+    struct Options {
+        std::chrono::milliseconds timeout;
+        std::string ca_roots;  // PEM certificates, the only trusted roots
+    };
+
+    static Result<HttpAgent> create(Options options);
+    HttpAgent(HttpAgent&&) noexcept;
+    HttpAgent& operator=(HttpAgent&&) noexcept;
+    ~HttpAgent();
+
+    // The reply once its head has arrived; a failure before that is the transport's text.
+    Result<HttpReply> perform(const HttpRequest& request, const BodyLimit& limit);
+
+  private:
+    struct State;
+    explicit HttpAgent(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vantoria_desktop::central

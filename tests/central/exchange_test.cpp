@@ -1,0 +1,318 @@
+// The signed exchange against the development service: envelopes, the reply table, the
+// automatic restore of a lost sign-in, and the transport settings.
+#include <cstdlib>
+
+#include "desktop/src/central/client.hpp"
+#include "tests/support/devservice/client_settings.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using vantoria_core::json::Json;
+using vantoria_desktop::central::Client;
+using vantoria_desktop::central::connection_message;
+using vantoria_desktop::platform::keychain::MemoryKeychain;
+using vantoria_devservice::DevService;
+using vantoria_devservice::Fault;
+
+constexpr const char* invalid_reply = "Resposta inválida do servidor";
+
+struct ExchangeTest : testing::Test {
+    vantoria_test::TempDir temp;
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    DevService service{vantoria_devservice::seeded()};
+    vantoria_desktop::central::Settings settings =
+        vantoria_devservice::client_settings(service, keychain);
+
+    Client open() { return MUST(Client::open(temp / "data", settings)); }
+    static Fault reply(int status, std::string body, std::string type = "application/json") {
+        Fault fault;
+        fault.status = status;
+        fault.body = std::move(body);
+        fault.content_type = std::move(type);
+        return fault;
+    }
+    void sign_in(Client& client, bool remember) {
+        MUST(client.action(
+            "login",
+            {{"email", "ana@example.com"}, {"password", "senha-ana"}, {"remember", remember}}));
+        ASSERT_EQ(client.account_id(), vantoria_devservice::ana_id);
+    }
+    std::vector<std::string> ops() const {
+        std::vector<std::string> names;
+        for (const auto& entry : service.log())
+            names.push_back(entry.op);
+        return names;
+    }
+};
+
+std::string header(const vantoria_devservice::LogEntry& entry, const std::string& name) {
+    for (const auto& [key, value] : entry.headers)
+        if (key == name) return value;
+    return {};
+}
+
+TEST_F(ExchangeTest, SignsCanonicalBodiesThatTheServiceAccepts) {
+    Client client = open();
+    MUST(client.exchange({{"op", "cancel"}, {"language", "pt"}, {"machine", "x"}}, true));
+    MUST(client.exchange({{"op", "cancel"}}, true));
+    auto log = service.log();
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto& entry : log)
+        EXPECT_EQ(entry.rejection, "") << entry.body;
+    EXPECT_EQ(log[0].body, std::string(R"({"language":"pt","machine":")") +
+                               vantoria_devservice::test_machine + R"(","op":"cancel"})");
+    EXPECT_EQ(header(log[0], "X-VT-Key"), client.public_key());
+    EXPECT_EQ(header(log[1], "X-VT-Key"), client.public_key());
+    EXPECT_EQ(header(log[0], "User-Agent"), "Vantoria/0.9");
+    EXPECT_EQ(header(log[0], "X-VT-Nonce").size(), 64u);
+    EXPECT_NE(header(log[0], "X-VT-Nonce"), header(log[1], "X-VT-Nonce"));
+    EXPECT_NE(header(log[0], "X-VT-Proof"), header(log[1], "X-VT-Proof"));
+    EXPECT_EQ(header(log[0], "X-VT-Proof").size(), 344u);
+    EXPECT_EQ(header(log[0], "Location"), "");
+}
+
+TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        Json body;
+        std::optional<Json> document;  // success with this document
+        std::string error;             // else this failure
+    };
+    Json plain = {{"op", "resend"}};
+    Json chunk = {{"op", "chunk"}, {"encoding", "binary"}};
+    auto binary = [](std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+        Fault fault = reply(200, std::move(body), "application/octet-stream");
+        fault.headers = std::move(headers);
+        return fault;
+    };
+    Fault redirect = reply(302, "moved");
+    redirect.headers = {{"Location", "/vantoria/client"}};
+    Fault redirect_json = reply(302, R"({"error":"Moved"})");
+    redirect_json.headers = {{"Location", "/elsewhere"}};
+    Fault cut = reply(200, R"({"result":)");
+    cut.declared_length = 100;
+    Fault slow_head = reply(200, "{}");
+    slow_head.stall_head = std::chrono::milliseconds(1500);
+    Fault slow_body = reply(200, R"({"result":"slow"})");
+    slow_body.stall_body = std::chrono::milliseconds(1500);
+    const Case cases[] = {
+        {"200 with error", reply(200, R"({"error":"x"})"), plain, Json{{"error", "x"}}, ""},
+        {"trailing space", reply(200, "{\"a\":1} \n"), plain, Json{{"a", 1}}, ""},
+        {"trailing data", reply(200, R"({"a":1} x)"), plain, std::nullopt, invalid_reply},
+        {"500 html", reply(500, "<html>oops</html>", "text/html"), plain, std::nullopt,
+         invalid_reply},
+        {"403 text", reply(403, R"({"error":"Proibido"})"), plain, std::nullopt, "Proibido"},
+        {"403 number", reply(403, R"({"error":5})"), plain, std::nullopt,
+         "Operação não autorizada"},
+        {"404 no error", reply(404, "{}"), plain, std::nullopt, "Operação não autorizada"},
+        {"302 text", redirect, plain, std::nullopt, invalid_reply},
+        {"302 json", redirect_json, plain, std::nullopt, "Moved"},
+        {"cut body", cut, plain, std::nullopt, invalid_reply},
+        {"bad json", reply(200, "{nope"), plain, std::nullopt, invalid_reply},
+        {"octet-stream to json op", binary({{"X-VT-Offset", "0"}}, "ab"), plain, std::nullopt,
+         "Resposta inesperada do servidor"},
+        {"octet-stream with parameters", reply(200, "{}", "application/octet-stream; x=1"), chunk,
+         Json::object(), ""},
+        {"offset 12", binary({{"X-VT-Offset", "12"}}, "abc"), chunk, Json{{"offset", 12}}, ""},
+        {"offset missing", binary({}, "abc"), chunk, std::nullopt, "Trecho inválido"},
+        {"offset empty", binary({{"X-VT-Offset", ""}}, "abc"), chunk, std::nullopt,
+         "Trecho inválido"},
+        {"offset negative", binary({{"X-VT-Offset", "-1"}}, "a"), chunk, std::nullopt,
+         "Trecho inválido"},
+        {"offset letters", binary({{"X-VT-Offset", "12a"}}, "a"), chunk, std::nullopt,
+         "Trecho inválido"},
+        {"offset too large", binary({{"X-VT-Offset", "18446744073709551616"}}, "a"), chunk,
+         std::nullopt, "Trecho inválido"},
+        {"offset largest", binary({{"X-VT-Offset", "18446744073709551615"}}, "a"), chunk,
+         Json{{"offset", 18446744073709551615ull}}, ""},
+        {"stall before head", slow_head, plain, std::nullopt, connection_message},
+        {"stall in body", slow_body, plain, std::nullopt, invalid_reply},
+    };
+    settings.api_timeout = std::chrono::milliseconds(700);
+    Client client = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_log();
+        service.script(c.fault);
+        auto result = client.exchange(c.body, true);
+        if (c.document) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(result->document, *c.document);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+        }
+        // Nothing is followed or retried.
+        EXPECT_EQ(service.log().size(), 1u);
+    }
+}
+
+TEST_F(ExchangeTest, CapsBlocksAndDocuments) {
+    Client client = open();
+    Json chunk = {{"op", "chunk"}, {"encoding", "binary"}};
+    for (size_t size : {size_t{8'388'608}, size_t{8'388'609}}) {
+        SCOPED_TRACE(size);
+        Fault fault = reply(200, std::string(size, 'b'), "application/octet-stream");
+        fault.headers = {{"X-VT-Offset", "0"}};
+        service.script(fault);
+        auto result = client.exchange(chunk, true);
+        if (size == 8'388'608) {
+            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result->block);
+            EXPECT_EQ(result->block->size(), size);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), invalid_reply);
+        }
+    }
+    for (size_t size : {size_t{50'331'648}, size_t{50'331'649}}) {
+        SCOPED_TRACE(size);
+        // White space after the document counts towards the cap (and parses quickly).
+        std::string body = R"({"a":1})" + std::string(size - 7, ' ');
+        service.script(reply(200, body));
+        auto result = client.exchange({{"op", "resend"}}, true);
+        EXPECT_EQ(bool(result), size == 50'331'648);
+        if (!result) {
+            EXPECT_EQ(result.error(), invalid_reply);
+        }
+    }
+}
+
+TEST_F(ExchangeTest, FailsBeforeSendingWithoutTheHardwareIdentifier) {
+    settings.machine = [] { return vantoria_core::Result<std::string>(std::unexpected("sem id")); };
+    Client client = open();
+    auto result = client.exchange({{"op", "resend"}}, true);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "sem id");
+    EXPECT_TRUE(service.log().empty());
+}
+
+TEST_F(ExchangeTest, RestoresALostSignInOnce) {
+    Client client = open();
+    sign_in(client, true);
+    Json session_call = {{"op", "api"}, {"path", "session"}, {"fields", nullptr}};
+
+    // Saved sign-in valid: the request, the restore and the same request again.
+    service.clear_log();
+    service.forget_sign_ins();
+    auto restored = client.exchange(session_call, true);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_TRUE(restored->document.contains("catalog"));
+    EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore", "api"}));
+    auto log = service.log();
+    EXPECT_EQ(log[0].body, log[2].body);
+    EXPECT_NE(header(log[0], "X-VT-Nonce"), header(log[2], "X-VT-Nonce"));
+    EXPECT_EQ(Json::parse(log[1].body).count("language"), 0u);
+
+    // The repeated request refused again: no second restore.
+    service.clear_log();
+    Fault lost = reply(401, R"({"error":"Faça login primeiro."})");
+    lost.op = "api";
+    lost.times = 2;
+    service.script(lost);
+    auto again = client.exchange(session_call, true);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Faça login primeiro.");
+    EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore", "api"}));
+
+    // A restore request itself is never restored.
+    service.clear_log();
+    Fault restore_lost = reply(401, R"({"error":"Faça login primeiro."})");
+    restore_lost.op = "restore";
+    service.script(restore_lost);
+    auto nested = client.exchange({{"op", "restore"}, {"saved", Json::object()}}, true);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(ops(), std::vector<std::string>{"restore"});
+
+    // A restore reply without an account object.
+    service.clear_log();
+    service.forget_sign_ins();
+    Fault empty_restore = reply(200, "{}");
+    empty_restore.op = "restore";
+    service.script(empty_restore);
+    auto unrestored = client.exchange(session_call, true);
+    ASSERT_FALSE(unrestored);
+    EXPECT_EQ(unrestored.error(), "Faça login primeiro.");
+    EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore"}));
+
+    // The restore refused: its own text.
+    service.clear_log();
+    service.expire_saved_sign_ins();
+    auto refused = client.exchange(session_call, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Sessão expirada. Entre novamente.");
+    EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore"}));
+
+    // 200 with that text is a success, without a restore.
+    service.clear_log();
+    service.script(reply(200, R"({"error":"Faça login primeiro."})"));
+    auto ok = client.exchange(session_call, true);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ops(), std::vector<std::string>{"api"});
+}
+
+TEST_F(ExchangeTest, DoesNotRestoreWithoutASavedSignInOrWhenTheStoreFails) {
+    Client client = open();
+    sign_in(client, false);
+    Json session_call = {{"op", "api"}, {"path", "session"}, {"fields", nullptr}};
+    service.clear_log();
+    service.forget_sign_ins();
+    auto nothing_saved = client.exchange(session_call, true);
+    ASSERT_FALSE(nothing_saved);
+    EXPECT_EQ(nothing_saved.error(), "Faça login primeiro.");
+    EXPECT_EQ(ops(), std::vector<std::string>{"api"});
+
+    keychain->fail(MemoryKeychain::Operation::read,
+                   {"com.quellhaven.vantoria", temp / "data/central-session"}, "locked");
+    auto store_failed = client.exchange(session_call, true);
+    ASSERT_FALSE(store_failed);
+    EXPECT_EQ(store_failed.error(), "Não foi possível acessar o armazenamento seguro de sessão.");
+}
+
+TEST_F(ExchangeTest, IgnoresProxyVariables) {
+    const char* names[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
+    for (const char* name : names)
+        setenv(name, "http://127.0.0.1:9", 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+    Client client = open();
+    auto result = client.exchange({{"op", "cancel"}}, true);
+    for (const char* name : names)
+        unsetenv(name);
+    ASSERT_TRUE(result) << result.error();
+}
+
+TEST_F(ExchangeTest, TrustsOnlyTheGivenRootsAndTheRightHost) {
+    {
+        auto built_in = settings;
+        built_in.ca_roots = vantoria_desktop::central::build_settings().ca_roots;
+        ASSERT_FALSE(built_in.ca_roots.empty());
+        Client client = MUST(Client::open(temp / "data", built_in));
+        auto result = client.exchange({{"op", "cancel"}}, true);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), connection_message);
+    }
+    {
+        vantoria_devservice::Options options;
+        options.certificate_host = "wrong.example";
+        DevService wrong_host(options);
+        auto other = vantoria_devservice::client_settings(wrong_host, keychain);
+        Client client = MUST(Client::open(temp / "data", other));
+        auto result = client.exchange({{"op", "cancel"}}, true);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), connection_message);
+        EXPECT_TRUE(wrong_host.log().empty());
+    }
+    {
+        auto closed = settings;
+        closed.base_url = "https://127.0.0.1:9/vantoria";
+        Client client = MUST(Client::open(temp / "data", closed));
+        auto result = client.exchange({{"op", "cancel"}}, true);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), connection_message);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+#include "tests/support/devservice/service.hpp"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/support/devservice/envelope.hpp"
+
+namespace vantoria_devservice {
+namespace {
+
+constexpr const char* sign_in_first = "Faça login primeiro.";
+
+std::string random_hex(size_t bytes) {
+    std::string raw(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes));
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : raw) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+std::string random_code() {
+    unsigned char raw[4];
+    RAND_bytes(raw, sizeof raw);
+    uint32_t value =
+        (uint32_t(raw[0]) << 24 | uint32_t(raw[1]) << 16 | uint32_t(raw[2]) << 8 | raw[3]) %
+        1000000;
+    char text[8];
+    snprintf(text, sizeof text, "%06u", value);
+    return text;
+}
+
+std::string text_of(const Json& object, const char* name) {
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+struct Reply {
+    int status = 200;
+    Json document = Json::object();
+};
+
+Reply refuse(int status, const char* message) {
+    return {status, {{"error", message}}};
+}
+
+// One installation, known by its device key.
+struct Device {
+    std::optional<std::string> account;
+    std::optional<std::string> saved_token;
+    struct Pending {
+        std::string account;
+        bool remember = false;
+    };
+    std::optional<Pending> pending;
+    struct EmailChange {
+        std::string email;
+        std::string code;
+    };
+    std::optional<EmailChange> email_change;
+};
+
+}  // namespace
+
+struct DevService::State {
+    std::shared_ptr<const TestPki> pki;
+    Credentials credentials;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex lock;
+    std::condition_variable stopping_changed;
+    bool stopping = false;
+
+    std::map<std::string, Json> accounts;  // id → record (with "password")
+    Json catalog = Json::array();
+    std::map<std::string, Device> devices;            // X-VT-Key → device
+    std::map<std::string, std::string> saved;         // token → account id
+    std::map<std::string, std::string> reset_tokens;  // token → account id
+    std::set<std::string> nonces;
+    std::deque<Fault> faults;
+    std::vector<LogEntry> log;
+    std::string last_reset_token;
+    std::string last_email_code;
+
+    void load_seed(const Json& seed);
+    void handle(const httplib::Request& request, httplib::Response& response);
+    std::optional<Fault> take_fault(const std::string& op, const std::string& path);
+    Reply dispatch(Device& device, const std::string& op, const Json& body);
+    Reply api(Device& device, const std::string& path, const Json& fields);
+    std::optional<std::string> find_email(const std::string& email) const;
+    Reply sign_in(Device& device, const std::string& account, bool remember);
+    void decorate(const Device& device, Reply& reply) const;
+    Json public_account(const std::string& id) const;
+    // Waits, or returns early when the service stops.
+    void pause(std::chrono::milliseconds duration);
+    void write_scripted(const Fault& fault, httplib::Response& response);
+};
+
+void DevService::State::load_seed(const Json& seed) {
+    for (const Json& account : seed.value("accounts", Json::array())) {
+        Json record = account;
+        if (!record.contains("id")) record["id"] = random_hex(16);
+        if (!record.contains("owned")) record["owned"] = Json::array();
+        record["installed"] = Json::array();
+        accounts[record["id"].get<std::string>()] = record;
+    }
+    catalog = seed.value("catalog", Json::array());
+}
+
+std::optional<std::string> DevService::State::find_email(const std::string& email) const {
+    for (const auto& [id, record] : accounts)
+        if (text_of(record, "email") == email) return id;
+    return std::nullopt;
+}
+
+Json DevService::State::public_account(const std::string& id) const {
+    const Json& record = accounts.at(id);
+    return {{"id", id},
+            {"email", record.value("email", "")},
+            {"name", record.value("name", "")},
+            {"owned", record.value("owned", Json::array())}};
+}
+
+Reply DevService::State::sign_in(Device& device, const std::string& account, bool remember) {
+    device.account = account;
+    device.pending.reset();
+    if (remember) {
+        if (!device.saved_token) device.saved_token = random_hex(24);
+        saved[*device.saved_token] = account;
+    }
+    return {};
+}
+
+// What every successful reply says about this device's sign-in.
+void DevService::State::decorate(const Device& device, Reply& reply) const {
+    if (device.account) {
+        reply.document["account"] = public_account(*device.account);
+        if (device.saved_token) reply.document["saved"] = {{"token", *device.saved_token}};
+    }
+    if (device.pending) {
+        reply.document["challenge"] = {
+            {"email", text_of(accounts.at(device.pending->account), "email")}, {"length", 6}};
+    }
+}
+
+Reply DevService::State::api(Device& device, const std::string& path, const Json& fields) {
+    if (!device.account) return refuse(401, sign_in_first);
+    Json& record = accounts.at(*device.account);
+    if (path == "session") return {200, {{"catalog", catalog}, {"owned", record["owned"]}}};
+    if (path == "profile") {
+        for (const char* name : {"name", "birth_date", "cpf", "revision"}) {
+            if (fields.is_object() && fields.contains(name)) record["profile"][name] = fields[name];
+        }
+        return {200, {{"profile", record.value("profile", Json::object())}}};
+    }
+    if (path == "installation-complete") {
+        if (fields.is_object() && fields.contains("product"))
+            record["installed"].push_back(fields["product"]);
+        return {200, {{"ok", true}}};
+    }
+    return refuse(404, "Caminho desconhecido.");
+}
+
+Reply DevService::State::dispatch(Device& device, const std::string& op, const Json& body) {
+    if (op == "login") {
+        auto id = find_email(text_of(body, "email"));
+        if (!id || text_of(accounts.at(*id), "password") != text_of(body, "password"))
+            return refuse(401, "E-mail ou senha inválidos.");
+        bool remember = body.value("remember", false);
+        if (accounts.at(*id).value("verify", false)) {
+            device.account.reset();
+            device.pending = Device::Pending{*id, remember};
+            return {};
+        }
+        return sign_in(device, *id, remember);
+    }
+    if (op == "verify") {
+        if (!device.pending) return refuse(400, "Nenhuma verificação pendente.");
+        if (text_of(body, "code") != text_of(accounts.at(device.pending->account), "code"))
+            return refuse(400, "Código inválido.");
+        return sign_in(device, device.pending->account, device.pending->remember);
+    }
+    if (op == "resend") {
+        if (!device.pending) return refuse(400, "Nenhuma verificação pendente.");
+        return {};
+    }
+    if (op == "cancel") {
+        device.pending.reset();
+        return {};
+    }
+    if (op == "first_access_request" || op == "reset_request") {
+        if (auto id = find_email(text_of(body, "email"))) {
+            last_reset_token = random_hex(16);
+            reset_tokens[last_reset_token] = *id;
+        }
+        return {200, {{"result", {{"sent", true}}}}};
+    }
+    if (op == "reset_confirm") {
+        auto token = reset_tokens.find(text_of(body, "token"));
+        if (token == reset_tokens.end()) return refuse(400, "Link inválido ou expirado.");
+        std::string password = text_of(body, "newPassword");
+        if (password.empty() || password != text_of(body, "confirmation"))
+            return refuse(400, "As senhas não conferem.");
+        std::string id = token->second;
+        reset_tokens.erase(token);
+        accounts.at(id)["password"] = password;
+        return sign_in(device, id, false);
+    }
+    if (op == "restore") {
+        auto token = saved.find(text_of(body.value("saved", Json::object()), "token"));
+        if (token == saved.end()) return refuse(401, "Sessão expirada. Entre novamente.");
+        device.saved_token = token->first;
+        return sign_in(device, token->second, true);
+    }
+    if (op == "logout") {
+        if (device.saved_token) saved.erase(*device.saved_token);
+        device = Device{};
+        return {};
+    }
+    if (op == "api") return api(device, text_of(body, "path"), body.value("fields", Json()));
+    if (!device.account) return refuse(401, sign_in_first);
+    Json& record = accounts.at(*device.account);
+    if (op == "password") {
+        if (text_of(body, "password") != text_of(record, "password"))
+            return refuse(400, "Senha atual incorreta.");
+        std::string password = text_of(body, "newPassword");
+        if (password.empty() || password != text_of(body, "confirmation"))
+            return refuse(400, "As senhas não conferem.");
+        record["password"] = password;
+        return {};
+    }
+    if (op == "email_request") {
+        if (text_of(body, "password") != text_of(record, "password"))
+            return refuse(400, "Senha atual incorreta.");
+        if (find_email(text_of(body, "email"))) return refuse(400, "E-mail já cadastrado.");
+        last_email_code = random_code();
+        device.email_change = Device::EmailChange{text_of(body, "email"), last_email_code};
+        return {};
+    }
+    if (op == "email_confirm") {
+        if (!device.email_change || device.email_change->code != text_of(body, "code"))
+            return refuse(400, "Código inválido.");
+        record["email"] = device.email_change->email;
+        device.email_change.reset();
+        return {};
+    }
+    return refuse(400, "Operação desconhecida.");
+}
+
+std::optional<Fault> DevService::State::take_fault(const std::string& op, const std::string& path) {
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if ((!it->op.empty() && it->op != op) || (!it->path.empty() && it->path != path)) continue;
+        Fault fault = *it;
+        if (--it->times <= 0) faults.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void DevService::State::pause(std::chrono::milliseconds duration) {
+    std::unique_lock guard(lock);
+    stopping_changed.wait_for(guard, duration, [&] { return stopping; });
+}
+
+void DevService::State::write_scripted(const Fault& fault, httplib::Response& response) {
+    response.status = *fault.status;
+    for (const auto& [name, value] : fault.headers)
+        response.set_header(name, value);
+    if (!fault.declared_length && fault.stall_body.count() == 0) {
+        response.set_content(fault.body, fault.content_type);
+        return;
+    }
+    size_t length = fault.declared_length.value_or(fault.body.size());
+    response.set_content_provider(
+        length, fault.content_type, [this, fault](size_t offset, size_t, httplib::DataSink& sink) {
+            size_t half = fault.body.size() / 2;
+            if (offset < half) {
+                sink.write(fault.body.data() + offset, half - offset);
+                return true;
+            }
+            if (fault.stall_body.count() > 0) pause(fault.stall_body);
+            if (offset < fault.body.size())
+                sink.write(fault.body.data() + offset, fault.body.size() - offset);
+            // A cut body ends the connection before the announced length.
+            return !fault.declared_length || *fault.declared_length <= fault.body.size();
+        });
+}
+
+void DevService::State::handle(const httplib::Request& request, httplib::Response& response) {
+    SignedRequest signed_request{request.get_header_value("User-Agent"),
+                                 request.get_header_value("Content-Type"),
+                                 request.get_header_value("X-VT-Key"),
+                                 request.get_header_value("X-VT-Time"),
+                                 request.get_header_value("X-VT-Nonce"),
+                                 request.get_header_value("X-VT-Proof"),
+                                 request.body};
+    Json body = Json::parse(request.body, nullptr, false);
+    std::string op = body.is_object() ? text_of(body, "op") : "";
+    std::string path = op == "api" ? text_of(body, "path") : "";
+
+    LogEntry entry{op, path, {request.headers.begin(), request.headers.end()}, request.body, {}, 0};
+    std::optional<Fault> fault;
+    Reply reply;
+    {
+        std::lock_guard guard(lock);
+        entry.rejection =
+            check_envelope(signed_request, nonces, static_cast<long long>(time(nullptr)));
+        if (!entry.rejection.empty()) {
+            reply = refuse(401, "Assinatura inválida.");
+        } else {
+            fault = take_fault(op, path);
+            Device& device = devices[signed_request.key];
+            if (fault && fault->lose_session) device.account.reset();
+            if (!fault || !fault->status) {
+                reply = dispatch(device, op, body);
+                if (reply.status == 200 && op != "api") decorate(device, reply);
+            }
+        }
+        entry.status = fault && fault->status ? *fault->status : reply.status;
+        log.push_back(entry);
+    }
+    if (fault && fault->stall_head.count() > 0) pause(fault->stall_head);
+    if (fault && fault->status) return write_scripted(*fault, response);
+    response.status = reply.status;
+    response.set_content(reply.document.dump(), "application/json");
+}
+
+DevService::DevService(Options options) : state_(std::make_unique<State>()) {
+    state_->pki = options.pki ? options.pki : std::make_shared<TestPki>();
+    state_->credentials = state_->pki->issue(options.certificate_host);
+    state_->load_seed(options.seed);
+    state_->server = std::make_unique<httplib::SSLServer>(state_->credentials.certificate.get(),
+                                                          state_->credentials.key.get());
+    if (!state_->server->is_valid()) throw std::runtime_error("TLS server set-up failed");
+    auto& server = *state_->server;
+    server.set_keep_alive_max_count(100000);
+    server.set_payload_max_length(64 * 1024 * 1024);
+    server.Post("/vantoria/client", [state = state_.get()](const httplib::Request& request,
+                                                           httplib::Response& response) {
+        state->handle(request, response);
+    });
+    if (options.port == 0) {
+        state_->port = server.bind_to_any_port("127.0.0.1");
+    } else if (server.bind_to_port("127.0.0.1", options.port)) {
+        state_->port = options.port;
+    }
+    if (state_->port <= 0) throw std::runtime_error("cannot bind the development service");
+    state_->thread = std::thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+DevService::~DevService() {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->stopping = true;
+    }
+    state_->stopping_changed.notify_all();
+    state_->server->stop();
+    state_->thread.join();
+}
+
+uint16_t DevService::port() const {
+    return static_cast<uint16_t>(state_->port);
+}
+
+std::string DevService::base_url() const {
+    return "https://127.0.0.1:" + std::to_string(state_->port) + "/vantoria";
+}
+
+std::string DevService::ca_pem() const {
+    return state_->pki->ca_pem();
+}
+
+void DevService::script(Fault fault) {
+    std::lock_guard guard(state_->lock);
+    state_->faults.push_back(std::move(fault));
+}
+
+std::vector<LogEntry> DevService::log() const {
+    std::lock_guard guard(state_->lock);
+    return state_->log;
+}
+
+void DevService::clear_log() {
+    std::lock_guard guard(state_->lock);
+    state_->log.clear();
+}
+
+std::string DevService::last_reset_token() const {
+    std::lock_guard guard(state_->lock);
+    return state_->last_reset_token;
+}
+
+std::string DevService::last_email_code() const {
+    std::lock_guard guard(state_->lock);
+    return state_->last_email_code;
+}
+
+void DevService::forget_sign_ins() {
+    std::lock_guard guard(state_->lock);
+    for (auto& [key, device] : state_->devices)
+        device.account.reset();
+}
+
+void DevService::expire_saved_sign_ins() {
+    std::lock_guard guard(state_->lock);
+    state_->saved.clear();
+}
+
+Json DevService::account(const std::string& id) const {
+    std::lock_guard guard(state_->lock);
+    auto found = state_->accounts.find(id);
+    return found == state_->accounts.end() ? Json() : found->second;
+}
+
+}  // namespace vantoria_devservice

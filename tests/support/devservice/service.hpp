@@ -1,0 +1,89 @@
+#pragma once
+// The development central service: the client's protocol over HTTPS on 127.0.0.1 with a test
+// CA, its own checks of every request's signature, time window and nonce, sign-in sessions keyed
+// by the device key, and faults that tests script per request.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/devservice/pki.hpp"
+
+namespace vantoria_devservice {
+
+using Json = nlohmann::json;
+
+// A scripted answer to the next `times` requests that match `op` (and, for "api", `path`).
+struct Fault {
+    std::string op;    // "" matches every op
+    std::string path;  // "" matches every api path
+    int times = 1;
+    // Forget this device's sign-in first, then answer normally.
+    bool lose_session = false;
+    // Answer with this reply instead of handling the request.
+    std::optional<int> status;
+    std::string content_type = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Announce this Content-Length but send only `body`, then drop the connection.
+    std::optional<size_t> declared_length;
+    // Wait before the reply head, or between the two halves of the body.
+    std::chrono::milliseconds stall_head{0};
+    std::chrono::milliseconds stall_body{0};
+};
+
+struct LogEntry {
+    std::string op;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string rejection;  // why the envelope was refused; empty when accepted
+    int status = 0;
+};
+
+struct Options {
+    // {"accounts": [{id, email, password, name, verify, code, owned}], "catalog": [...]}
+    Json seed = Json::object();
+    // The name the server certificate is issued for.
+    std::string certificate_host = "127.0.0.1";
+    uint16_t port = 0;  // 0: any free port
+    // The authority that issues the certificate; a fresh one when none is given.
+    std::shared_ptr<const TestPki> pki;
+};
+
+class DevService {
+  public:
+    explicit DevService(Options options);
+    ~DevService();
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+
+    uint16_t port() const;
+    // https://127.0.0.1:<port>/vantoria
+    std::string base_url() const;
+    std::string ca_pem() const;
+
+    void script(Fault fault);
+    std::vector<LogEntry> log() const;
+    void clear_log();
+
+    // What the service "sent by e-mail" last.
+    std::string last_reset_token() const;
+    std::string last_email_code() const;
+    // Every device's sign-in is forgotten; saved sign-ins stay valid unless also expired.
+    void forget_sign_ins();
+    void expire_saved_sign_ins();
+    // The stored account record (password included).
+    Json account(const std::string& id) const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vantoria_devservice
