@@ -4,6 +4,7 @@
 #include "core/src/embed/embed.hpp"
 #include "core/src/encoding/base64.hpp"
 #include "desktop/src/accounts/machine.hpp"
+#include "desktop/src/locale/locale.hpp"
 #include "embedded/ca_roots.hpp"
 
 namespace vantoria_desktop::central {
@@ -25,6 +26,7 @@ Settings build_settings() {
         vantoria_core::encoding::base64_decode(vantoria_build::central_public_key).value_or("");
     settings.storage_prefix = vantoria_build::storage_prefix;
     settings.ca_roots = built_in_roots();
+    settings.language = locale::language();
     settings.keychain = platform::keychain::system_keychain();
     settings.legacy_service = vantoria_build::legacy_keychain_service;
     settings.machine = accounts::machine;

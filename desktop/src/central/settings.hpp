@@ -31,7 +31,7 @@ struct Settings {
 };
 
 // The build's settings: built-in base address, service key, storage prefix, web-PKI roots,
-// the system keychain and this computer's identifier.
+// the interface language of the process, the system keychain and this computer's identifier.
 Settings build_settings();
 
 }  // namespace vantoria_desktop::central
