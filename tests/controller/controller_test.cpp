@@ -5,6 +5,7 @@
 
 #include "core/src/json/json.hpp"
 #include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/locale/locale.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
@@ -33,13 +34,21 @@ Json error_event(const std::string& type, const std::string& operation,
     return {{"type", type}, {"step", "error"}, {"operation", operation}, {"message", message}};
 }
 
+// The catalogue the controller starts with: what the built-in catalog.js holds.
+Json builtin_catalog() {
+    auto bytes = bundled::asset("catalog.js");
+    if (!bytes) return Json::array();
+    return controller::read_catalog(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
 Json signed_out_state() {
     return {{"type", "state"},
             {"state",
              {{"accountID", nullptr},
               {"activationPending", Json::array()},
               {"authenticated", false},
-              {"catalog", Json::array()},
+              {"catalog", builtin_catalog()},
               {"demo", false},
               {"email", ""},
               {"installationPaths", Json::object()},
@@ -113,6 +122,23 @@ TEST(Catalog, IsReadFromTheBuiltInScriptText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(controller::read_catalog(c.text), c.expected);
+    }
+}
+
+TEST(Catalog, TheBuiltInOneListsTheNineProducts) {
+    if (!bundled::asset("catalog.js")) GTEST_SKIP() << "catalog.js is not part of the page yet";
+    Json catalog = builtin_catalog();
+    ASSERT_TRUE(catalog.is_array());
+    ASSERT_EQ(catalog.size(), 9u);
+    for (unsigned id = 1; id <= 9; ++id) {
+        const Json& product = catalog[id - 1];
+        SCOPED_TRACE(product.dump());
+        EXPECT_EQ(product.at("id"), id);
+        EXPECT_TRUE(product.at("name").is_string());
+        const std::string version = product.at("version").get<std::string>();
+        int major, minor, patch;
+        char end;
+        EXPECT_EQ(std::sscanf(version.c_str(), "%d.%d.%d%c", &major, &minor, &patch, &end), 3);
     }
 }
 
