@@ -180,7 +180,10 @@ TEST(PrivateRoot, SystemFoldersExistOnlyInside) {
     const std::string record = "/Library/Preferences/com.vantoria.private-root-test.plist";
     bool library_before = ::access("/Library", F_OK) == 0;
     bool users_before = ::access("/Users", F_OK) == 0;
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     private_root::run([&] {
+        EXPECT_EQ(::access(self, X_OK), 0) << "the test program stays visible";
         struct stat st {};
         for (const char* folder : {"/Library", "/Users/Shared", "/Volumes", "/tmp"}) {
             EXPECT_EQ(::lstat(folder, &st), 0) << folder;

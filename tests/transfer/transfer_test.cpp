@@ -38,7 +38,6 @@ struct TreeBuilder {
     const std::string& root() const { return dir.path(); }
     std::string operator/(const std::string& name) const { return dir / name; }
     TreeBuilder& folder(const std::string& path) {
-        std::string partial;
         for (size_t pos = 0; pos <= path.size(); ++pos)
             if (pos == path.size() || path[pos] == '/')
                 ::mkdir((dir / path.substr(0, pos)).c_str(), 0755);

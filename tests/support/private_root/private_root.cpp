@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -234,12 +236,36 @@ std::vector<std::string> top_level_names() {
     return names;
 }
 
+std::string current_folder() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+std::string executable() {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+}
+
+// "/tmp/<name>" when `path` lies below it, else "".
+std::string tmp_folder_of(const std::string& path) {
+    if (!path.starts_with("/tmp/")) return "";
+    size_t end = path.find('/', 5);
+    return end == std::string::npos ? "" : path.substr(0, end);
+}
+
 void enter_private_root() {
     require_root("a private root");
     if (::unshare(CLONE_NEWNS) != 0)
         throw Unavailable(error_text("a private root is not possible here: unshare(CLONE_NEWNS)"));
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         throw Unavailable(error_text("a private root is not possible here: private mounts"));
+
+    std::string old_folder = current_folder();
+    // A test program built below /tmp keeps its tree (say /tmp/ci/...) visible.
+    std::string build_tree = tmp_folder_of(executable());
+    UniqueFd kept_tree;
+    if (!build_tree.empty()) kept_tree.reset(::open(build_tree.c_str(), O_PATH | O_CLOEXEC));
 
     // The new root is a tmpfs on a folder of the host that the namespace hides anyway.
     const std::string stage = "/tmp", root = "/tmp/vt-private-root";
@@ -256,9 +282,16 @@ void enter_private_root() {
     make_folder(root + "/tmp", 01777);
     mount_tmpfs(root + "/tmp", "mode=1777");
     make_folder(root + "/Users/Shared", 01777);
+    if (kept_tree) {
+        std::string source = "/proc/self/fd/" + std::to_string(kept_tree.get());
+        make_folder(root + build_tree, 0755);
+        if (::mount(source.c_str(), (root + build_tree).c_str(), nullptr, MS_BIND | MS_REC,
+                    nullptr) != 0)
+            throw SetupFailed(error_text("bind " + build_tree));
+    }
 
-    if (::chdir(root.c_str()) != 0 || ::chroot(".") != 0 || ::chdir("/") != 0)
-        throw SetupFailed(error_text("chroot"));
+    if (::chdir(root.c_str()) != 0 || ::chroot(".") != 0) throw SetupFailed(error_text("chroot"));
+    if (old_folder.empty() || ::chdir(old_folder.c_str()) != 0) ::chdir("/");
     ::setenv("TMPDIR", "/tmp", 1);
 }
 
