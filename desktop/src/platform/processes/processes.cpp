@@ -58,7 +58,9 @@ std::optional<std::string> read_small(const std::string& path) {
 }
 
 // Through the system calls: the C library's own wrappers lack C linkage for C++ here.
-int open_process(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_process(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 int signal_process(int handle, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0));
 }

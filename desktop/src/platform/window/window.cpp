@@ -73,6 +73,14 @@ Result<void> open_display() {
     return vantoria_core::fail(std::string("cannot open display: ") + (display ? display : ""));
 }
 
+void run_loop() {
+    gtk_main();
+}
+
+void quit_loop() {
+    gtk_main_quit();
+}
+
 Window::Window(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 Window::~Window() {

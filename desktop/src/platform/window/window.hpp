@@ -17,6 +17,10 @@ using vantoria_core::Result;
 // Connects to the display; must come first, on the main thread. Fails with the toolkit's text.
 Result<void> open_display();
 
+// Runs the toolkit's event loop on the main thread until quit_loop (or the process ends).
+void run_loop();
+void quit_loop();
+
 // The standard editing actions of the menu, carried out on the focused text of the content.
 enum class Editing { undo, redo, cut, copy, paste, select_all };
 

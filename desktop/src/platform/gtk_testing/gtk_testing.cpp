@@ -1,0 +1,252 @@
+#include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
+
+#include "desktop/src/platform/webview/webview_native.hpp"
+#include "desktop/src/platform/window/window_native.hpp"
+
+namespace vantoria_desktop::platform::gtk_testing {
+
+namespace {
+
+struct Answerer {
+    std::function<std::optional<std::string>(const DialogSeen&)> choose;
+    std::vector<DialogSeen>* seen = nullptr;
+    guint source = 0;
+};
+
+Answerer& answerer() {
+    static Answerer instance;
+    return instance;
+}
+
+std::string text_or_empty(const char* text) {
+    return text ? text : "";
+}
+
+void collect_items(GtkWidget* menu, std::vector<std::string>& labels) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* child = children; child; child = child->next) {
+        auto* item = GTK_MENU_ITEM(child->data);
+        const char* label = GTK_IS_SEPARATOR_MENU_ITEM(item) ? "" : gtk_menu_item_get_label(item);
+        labels.emplace_back(label ? label : "");
+    }
+    g_list_free(children);
+}
+
+GtkMenuItem* find_item(GtkWidget* shell, const std::string& label) {
+    GtkMenuItem* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* child = children; child && !found; child = child->next) {
+        auto* item = GTK_MENU_ITEM(child->data);
+        const char* text = gtk_menu_item_get_label(item);
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(item))
+            found = find_item(submenu, label);
+        else if (text && label == text)
+            found = item;
+    }
+    g_list_free(children);
+    return found;
+}
+
+int count_shown() {
+    int shown = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* entry = windows; entry; entry = entry->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(entry->data))) ++shown;
+    g_list_free(windows);
+    return shown;
+}
+
+void answer_message(GtkWidget* dialog) {
+    DialogSeen seen;
+    seen.shown_windows = count_shown();
+    seen.title = text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)));
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    seen.text = text ? text : "";
+    g_free(text);
+    if (answerer().seen) answerer().seen->push_back(seen);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+}
+
+void answer_picker(GtkWidget* dialog) {
+    DialogSeen seen;
+    seen.shown_windows = count_shown();
+    seen.title = text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)));
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    seen.folder = folder ? folder : "";
+    g_free(folder);
+    if (answerer().seen) answerer().seen->push_back(seen);
+    auto choice = answerer().choose ? answerer().choose(seen) : std::nullopt;
+    if (!choice) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return;
+    }
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), choice->c_str());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+}
+
+// Whether a dialog has been on screen long enough to show what it loads (a picker's folder).
+bool settled(GtkWidget* widget) {
+    constexpr gint64 settle_time = 300'000;  // microseconds
+    auto* first_seen = static_cast<gint64*>(g_object_get_data(G_OBJECT(widget), "vt-first-seen"));
+    if (!first_seen) {
+        first_seen = g_new(gint64, 1);
+        *first_seen = g_get_monotonic_time();
+        g_object_set_data_full(G_OBJECT(widget), "vt-first-seen", first_seen, g_free);
+    }
+    return g_get_monotonic_time() - *first_seen >= settle_time;
+}
+
+gboolean look_for_dialogs(gpointer) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* entry = windows; entry; entry = entry->next) {
+        auto* widget = GTK_WIDGET(entry->data);
+        if (!gtk_widget_get_mapped(widget) || g_object_get_data(G_OBJECT(widget), "vt-answered"))
+            continue;
+        if (!settled(widget)) continue;
+        if (GTK_IS_MESSAGE_DIALOG(widget)) {
+            g_object_set_data(G_OBJECT(widget), "vt-answered", GINT_TO_POINTER(1));
+            answer_message(widget);
+        } else if (GTK_IS_FILE_CHOOSER_DIALOG(widget)) {
+            g_object_set_data(G_OBJECT(widget), "vt-answered", GINT_TO_POINTER(1));
+            answer_picker(widget);
+        }
+    }
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    pump_until([&] { return std::chrono::steady_clock::now() > end; },
+               duration + std::chrono::seconds(1));
+}
+
+Size content_size(window::Window& window) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(window.native().content, &allocation);
+    return {allocation.width, allocation.height};
+}
+
+Size icon_size(window::Window& window) {
+    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window.native().window));
+    if (!icon) return {};
+    return {gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon)};
+}
+
+void resize(window::Window& window, int width, int height) {
+    gtk_window_resize(GTK_WINDOW(window.native().window), width, height);
+}
+
+bool visible(window::Window& window) {
+    return gtk_widget_get_mapped(window.native().window);
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> menu_labels(window::Window& window) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> result;
+    GtkWidget* bar = window.native().menu_bar;
+    if (!bar) return result;
+    GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList* entry = titles; entry; entry = entry->next) {
+        auto* title = GTK_MENU_ITEM(entry->data);
+        std::vector<std::string> labels;
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(title)) collect_items(submenu, labels);
+        result.emplace_back(gtk_menu_item_get_label(title), std::move(labels));
+    }
+    g_list_free(titles);
+    return result;
+}
+
+bool choose_menu_item(window::Window& window, const std::string& label) {
+    GtkWidget* bar = window.native().menu_bar;
+    GtkMenuItem* item = bar ? find_item(bar, label) : nullptr;
+    if (!item) return false;
+    gtk_menu_item_activate(item);
+    return true;
+}
+
+void press_shortcut(window::Window& window, char letter, bool shift) {
+    GtkWidget* widget = window.native().window;
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(surface));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = GDK_CONTROL_MASK | (shift ? GDK_SHIFT_MASK : 0);
+    event->key.keyval =
+        gdk_unicode_to_keyval(static_cast<guint32>(shift ? g_ascii_toupper(letter) : letter));
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                          event->key.keyval, &keys, &count) &&
+        count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    g_free(keys);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+void request_close(window::Window& window) {
+    gtk_window_close(GTK_WINDOW(window.native().window));
+}
+
+std::optional<std::string> evaluate(webview::WebView& view, const std::string& script) {
+    struct Outcome {
+        bool done = false;
+        std::optional<std::string> json;
+    } outcome;
+    webkit_web_view_evaluate_javascript(
+        view.native().view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* outcome = static_cast<Outcome*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                gchar* json = jsc_value_to_json(value, 0);
+                outcome->json = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            }
+            if (error) g_error_free(error);
+            outcome->done = true;
+        },
+        &outcome);
+    if (!pump_until([&] { return outcome.done; })) return std::nullopt;
+    return outcome.json;
+}
+
+void answer_dialogs(std::function<std::optional<std::string>(const DialogSeen&)> choose,
+                    std::vector<DialogSeen>* seen) {
+    stop_answering_dialogs();
+    answerer().choose = std::move(choose);
+    answerer().seen = seen;
+    answerer().source = g_timeout_add(20, look_for_dialogs, nullptr);
+}
+
+void stop_answering_dialogs() {
+    if (answerer().source) g_source_remove(answerer().source);
+    answerer() = {};
+}
+
+int shown_windows() {
+    return count_shown();
+}
+
+}  // namespace vantoria_desktop::platform::gtk_testing

@@ -1,0 +1,59 @@
+#include "tests/support/display/display.hpp"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vantoria_test {
+
+namespace {
+
+pid_t server = -1;
+
+void stop_server() {
+    if (server <= 0) return;
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    server = -1;
+}
+
+}  // namespace
+
+void use_private_display() {
+    if (server > 0) return;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    const std::string fd = std::to_string(pipe_fds[1]);
+    server = ::fork();
+    if (server < 0) std::abort();
+    if (server == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::close(pipe_fds[0]);
+        // -displayfd picks a free display number and writes it, so parallel servers never clash.
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
+                 "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    ::close(pipe_fds[0]);
+    if (number.empty()) {
+        std::fprintf(stderr, "Xvfb did not start (is the package xvfb installed?)\n");
+        std::exit(1);
+    }
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    std::atexit(stop_server);
+}
+
+}  // namespace vantoria_test

@@ -1,0 +1,10 @@
+#pragma once
+// A private virtual X display for tests that show windows, so that they never appear on a
+// desktop and parallel test processes never share one.
+namespace vantoria_test {
+
+// Starts Xvfb once per process (stopped when the process ends) and points DISPLAY at it; also
+// keeps the toolkit away from the accessibility bus. Fails the process when Xvfb cannot start.
+void use_private_display();
+
+}  // namespace vantoria_test
