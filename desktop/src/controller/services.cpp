@@ -1,24 +1,28 @@
 #include "desktop/src/controller/services.hpp"
 
+#include "desktop/src/native/native.hpp"
+
 namespace vantoria_desktop::controller {
 
 namespace {
 
-// Until the account side exists nobody can be signed in, so there is no sign-in to restore.
+// The local accounts join the controller together with the state document they feed; until
+// then nobody can be signed in, so there is no sign-in to restore.
 class NoAccounts : public AccountSide {
   public:
     Result<void> restore() override { return {}; }
 };
 
-class UnavailableHosts : public NativeHosts {
+// The native checks of the platform layer.
+class PlatformHosts : public NativeHosts {
   public:
     Result<std::vector<std::string>> kontakt_running() override {
-        return vantoria_core::fail(unavailable_message);
+        return native::kontakt_running();
     }
-    Result<void> close_kontakt(const Control&) override {
-        return vantoria_core::fail(unavailable_message);
+    Result<void> close_kontakt(const Control& control) override {
+        return native::close_kontakt(control);
     }
-    Result<void> ensure_idle() override { return vantoria_core::fail(unavailable_message); }
+    Result<void> ensure_idle() override { return native::ensure_idle(); }
 };
 
 }  // namespace
@@ -28,7 +32,7 @@ Services default_services() {
     services.open_accounts = [](const std::string&) -> Result<std::unique_ptr<AccountSide>> {
         return std::make_unique<NoAccounts>();
     };
-    services.native = std::make_shared<UnavailableHosts>();
+    services.native = std::make_shared<PlatformHosts>();
     return services;
 }
 
