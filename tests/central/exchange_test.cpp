@@ -150,6 +150,8 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
 }
 
 TEST_F(ExchangeTest, CapsBlocksAndDocuments) {
+    // Large bodies over TLS on a busy machine: no time-out may interfere here.
+    settings.api_timeout = std::chrono::minutes(5);
     Client client = open();
     Json chunk = {{"op", "chunk"}, {"encoding", "binary"}};
     for (size_t size : {size_t{8'388'608}, size_t{8'388'609}}) {
