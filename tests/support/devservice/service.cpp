@@ -346,6 +346,7 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
     if (!state_->server->is_valid()) throw std::runtime_error("TLS server set-up failed");
     auto& server = *state_->server;
     server.set_keep_alive_max_count(100000);
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(64 * 1024 * 1024);
     server.Post("/vantoria/client", [state = state_.get()](const httplib::Request& request,
                                                            httplib::Response& response) {
