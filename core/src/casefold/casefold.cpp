@@ -31,6 +31,23 @@ inline std::string_view folding(char32_t cp) {
     return {reinterpret_cast<const char*>(table::pool) + begin, table::offsets[index] - begin};
 }
 
+// The code point at `pos`, advancing past it: two- and three-byte sequences inline, everything
+// else (and every ill-formed part) by the general decoder.
+inline char32_t decode(std::string_view text, size_t& pos) {
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data()) + pos;
+    const size_t left = text.size() - pos;
+    if (in[0] >= 0xC2 && in[0] <= 0xDF && left >= 2 && (in[1] & 0xC0) == 0x80) {
+        pos += 2;
+        return (char32_t{in[0] & 0x1Fu} << 6) | (in[1] & 0x3Fu);
+    }
+    if (in[0] >= 0xE1 && in[0] <= 0xEC && left >= 3 && (in[1] & 0xC0) == 0x80 &&
+        (in[2] & 0xC0) == 0x80) {
+        pos += 3;
+        return (char32_t{in[0] & 0x0Fu} << 12) | (char32_t{in[1] & 0x3Fu} << 6) | (in[2] & 0x3Fu);
+    }
+    return encoding::next_code_point(text, pos);
+}
+
 class Writer {
   public:
     explicit Writer(size_t expected) { out_.resize(expected); }
@@ -41,7 +58,9 @@ class Writer {
     }
     void advance(size_t count) { used_ += count; }
     void append(std::string_view bytes) {
-        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+        char* at = room(bytes.size());
+        for (char c : bytes)
+            *at++ = c;  // one to twelve bytes: a loop beats a call
         used_ += bytes.size();
     }
     std::string finish() && {
@@ -83,7 +102,7 @@ std::string fold(std::string_view text) {
             continue;
         }
         const size_t start = pos;
-        const char32_t cp = encoding::next_code_point(text, pos);
+        const char32_t cp = decode(text, pos);
         const std::string_view folded = folding(cp);
         if (!folded.empty()) {
             out.append(folded);

@@ -47,134 +47,131 @@ inline uint64_t load64(const uint8_t* p) {
     return value;
 }
 
-// A growing output with `slack` spare bytes behind its capacity.
-class Output {
-  public:
-    explicit Output(uint64_t declared) : declared_(declared) {
-        grow(std::min(declared, initial_reserve));
+// The decoded bytes: a buffer with `slack` spare bytes behind its capacity, grown (up to the
+// declared size) as instructions need room. The decoding loop keeps the hot fields in locals.
+struct Output {
+    std::string buffer;
+    uint64_t capacity = 0;
+
+    uint8_t* grow(uint64_t wanted) {
+        capacity = wanted;
+        buffer.resize_and_overwrite(wanted + slack, [](char*, size_t n) { return n; });
+        return reinterpret_cast<uint8_t*>(buffer.data());
     }
-
-    uint64_t size() const { return size_; }
-    uint64_t room() const { return declared_ - size_; }
-    uint8_t* end() { return data() + size_; }
-    uint8_t* data() { return reinterpret_cast<uint8_t*>(buffer_.data()); }
-
-    // Makes room for `count` more bytes (the caller has checked them against the declared size).
-    void reserve(uint64_t count) {
-        if (size_ + count > capacity_) {
-            grow(std::min(declared_, std::max(capacity_ * 2, size_ + count)));
-        }
-    }
-    void advance(uint64_t count) { size_ += count; }
-
-    std::string finish() && {
-        buffer_.resize(size_);
-        return std::move(buffer_);
-    }
-
-  private:
-    void grow(uint64_t capacity) {
-        capacity_ = capacity;
-        buffer_.resize_and_overwrite(capacity + slack, [](char*, size_t n) { return n; });
-    }
-
-    std::string buffer_;
-    uint64_t declared_;
-    uint64_t capacity_ = 0;
-    uint64_t size_ = 0;
 };
 
-// Copies `length` bytes from `distance` bytes back; dst has at least `slack` spare bytes.
-void copy_match(uint8_t* dst, uint64_t distance, uint64_t length) {
+// Copies `length` bytes from `distance` bytes back; dst has at least `slack` spare bytes, so
+// every step may write a whole word past the end of the match.
+inline void copy_match(uint8_t* dst, uint64_t distance, uint64_t length) {
     const uint8_t* src = dst - distance;
-    if (distance == 1) {
-        std::memset(dst, *src, length);
-    } else if (distance >= 16) {
+    if (distance >= 16) {
         // Each 16-byte step reads only bytes written before it, since distance >= 16.
         for (uint64_t done = 0; done < length; done += 16)
             std::memcpy(dst + done, src + done, 16);
     } else if (distance >= 8) {
         for (uint64_t done = 0; done < length; done += 8)
             std::memcpy(dst + done, src + done, 8);
+    } else if (distance == 1) {
+        const uint64_t pattern = 0x0101010101010101ull * *src;
+        for (uint64_t done = 0; done < length; done += 8)
+            std::memcpy(dst + done, &pattern, 8);
     } else {
         for (uint64_t i = 0; i < length; ++i)
             dst[i] = src[i];
     }
 }
 
-class Decoder {
-  public:
-    Decoder(std::string_view stream, uint64_t declared, bool level2)
-        : ip_(reinterpret_cast<const uint8_t*>(stream.data())),
-          end_(ip_ + stream.size()),
-          level2_(level2),
-          out_(declared) {}
-
-    Result<std::string> run() {
-        unsigned control = *ip_++ & 31;
-        for (;;) {
-            if (control < 32) {
-                TRY(literal(control + 1));
-            } else {
-                TRY(match(control));
-            }
-            if (ip_ == end_) break;
-            control = *ip_++;
-        }
-        if (out_.room() != 0) return fail("FastLZ decoded size mismatch");
-        return std::move(out_).finish();
-    }
-
-  private:
-    uint64_t remaining() const { return static_cast<uint64_t>(end_ - ip_); }
-
-    Result<void> literal(uint64_t count) {
-        if (remaining() < count) return fail("FastLZ literal truncated");
-        if (out_.room() < count) return fail("FastLZ output limit");
-        out_.reserve(count);
-        if (remaining() >= max_literal_run) {
-            std::memcpy(out_.end(), ip_, max_literal_run);  // count <= 32; the rest is slack
-        } else {
-            std::memcpy(out_.end(), ip_, count);
-        }
-        ip_ += count;
-        out_.advance(count);
-        return {};
-    }
-
-    Result<void> match(unsigned control) {
-        const unsigned code = control >> 5;
-        const unsigned high = control & 31;
-        uint64_t length = code + 2;
-        if (code == 7) {
-            for (;;) {
-                if (ip_ == end_) return fail("FastLZ extension truncated");
-                const uint8_t extension = *ip_++;
-                length += extension;
-                if (!level2_ || extension != 255) break;
-            }
-        }
-        if (ip_ == end_) return fail("FastLZ distance truncated");
-        const uint8_t low = *ip_++;
-        uint64_t distance = ((uint64_t{high} << 8) | low) + 1;
-        if (level2_ && high == 31 && low == 255) {
-            if (remaining() < 2) return fail("Far distance truncated");
-            distance = ((uint64_t{ip_[0]} << 8) | ip_[1]) + 8192;
-            ip_ += 2;
-        }
-        if (out_.room() < length) return fail("FastLZ output limit");
-        if (distance > out_.size()) return fail("FastLZ invalid reference");
-        out_.reserve(length);
-        copy_match(out_.end(), distance, length);
-        out_.advance(length);
-        return {};
-    }
-
-    const uint8_t* ip_;
-    const uint8_t* const end_;
-    const bool level2_;
-    Output out_;
+enum class Failure {
+    none,
+    literal_truncated,
+    output_limit,
+    extension_truncated,
+    distance_truncated,
+    far_distance_truncated,
+    invalid_reference,
+    size_mismatch,
 };
+
+std::string message(Failure failure) {
+    switch (failure) {
+        case Failure::literal_truncated:
+            return "FastLZ literal truncated";
+        case Failure::output_limit:
+            return "FastLZ output limit";
+        case Failure::extension_truncated:
+            return "FastLZ extension truncated";
+        case Failure::distance_truncated:
+            return "FastLZ distance truncated";
+        case Failure::far_distance_truncated:
+            return "Far distance truncated";
+        case Failure::invalid_reference:
+            return "FastLZ invalid reference";
+        case Failure::size_mismatch:
+            return "FastLZ decoded size mismatch";
+        case Failure::none:
+            break;
+    }
+    return {};
+}
+
+// One pass over the instructions; the first check that fails ends it.
+template <bool level2>
+Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared, Output& out) {
+    uint8_t* base = out.grow(std::min(declared, initial_reserve));
+    uint64_t capacity = out.capacity;
+    uint64_t size = 0;
+    // Room for `count` more bytes, which the caller has checked against the declared size.
+    auto reserve = [&](uint64_t count) {
+        if (size + count > capacity) {
+            base = out.grow(std::min(declared, std::max(capacity * 2, size + count)));
+            capacity = out.capacity;
+        }
+    };
+    unsigned control = *ip++ & 31;
+    for (;;) {
+        if (control < 32) {
+            const uint64_t count = control + 1;
+            if (static_cast<uint64_t>(end - ip) < count) return Failure::literal_truncated;
+            if (declared - size < count) return Failure::output_limit;
+            reserve(count);
+            // A run is at most 32 bytes; copying 32 is cheaper than copying exactly, when the
+            // stream holds them (the output always has the slack).
+            std::memcpy(base + size, ip, end - ip >= 32 ? size_t{32} : static_cast<size_t>(count));
+            ip += count;
+            size += count;
+        } else {
+            const unsigned code = control >> 5;
+            uint64_t length = code + 2;
+            if (code == 7) {
+                uint8_t extension;
+                do {
+                    if (ip == end) return Failure::extension_truncated;
+                    extension = *ip++;
+                    length += extension;
+                } while (level2 && extension == 255);
+            }
+            if (ip == end) return Failure::distance_truncated;
+            const uint8_t low = *ip++;
+            const unsigned high = control & 31;
+            uint64_t distance = ((uint64_t{high} << 8) | low) + 1;
+            if (level2 && high == 31 && low == 255) {
+                if (end - ip < 2) return Failure::far_distance_truncated;
+                distance = ((uint64_t{ip[0]} << 8) | ip[1]) + 8192;
+                ip += 2;
+            }
+            if (declared - size < length) return Failure::output_limit;
+            if (distance > size) return Failure::invalid_reference;
+            reserve(length);
+            copy_match(base + size, distance, length);
+            size += length;
+        }
+        if (ip == end) break;
+        control = *ip++;
+    }
+    if (size != declared) return Failure::size_mismatch;
+    out.buffer.resize(size);
+    return Failure::none;
+}
 
 // --- encoding -------------------------------------------------------------------------------
 
@@ -244,7 +241,13 @@ Result<std::string> decode(std::string_view stream, uint64_t declared_size) {
     if (stream.empty() || declared_size > max_decoded_size) return fail("FastLZ size limit");
     const unsigned level = static_cast<uint8_t>(stream[0]) >> 5;
     if (level > 1) return fail("FastLZ level");
-    return Decoder(stream, declared_size, level == 1).run();
+    const auto* begin = reinterpret_cast<const uint8_t*>(stream.data());
+    const auto* end = begin + stream.size();
+    Output out;
+    const Failure failure = level == 1 ? run<true>(begin, end, declared_size, out)
+                                       : run<false>(begin, end, declared_size, out);
+    if (failure != Failure::none) return fail(message(failure));
+    return std::move(out.buffer);
 }
 
 std::string encode(std::string_view input) {
