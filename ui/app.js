@@ -1,0 +1,1319 @@
+// The page application: catalogue, details drawer, transfer dock, the one dialog, sign-in and the
+// account panel. It posts JSON commands with window.ipc.postMessage and learns every result from
+// the events the native side hands to window.receive; it never waits for an answer.
+'use strict';
+
+// ---- page state -------------------------------------------------------------------------------
+
+let state = { authenticated: false, owned: [], installed: [] };
+let filter = 'all';
+let busy = null;
+let statuses = {};
+let detailID = null;
+let detailFocus = null;
+
+let dialogAction = null;
+let dialogCloseAction = null;
+let dialogCancelAction = null;
+
+let transferPaused = false;
+let transferNoticeTimer = null;
+// The action of the last library job this page started: the dock offers the discard choices
+// only for installation jobs.
+let jobAction = null;
+
+let challenge = null;
+let verificationBusy = false;
+let firstAccess = false;
+let accountPending = false;
+let accountFocus = null;
+let profileRevision = null;
+let accountStage = null;
+
+const INSTALLATION_JOBS = ['install', 'configure', 'update', 'updateSamples', 'repair', 'reinstall', 'backup'];
+const LIBRARY_JOBS = INSTALLATION_JOBS.concat(['uninstall', 'relocate', 'clearReferences', 'discardInstallation']);
+const NOTICE_MS = 6000;
+const MIB = 1048576;
+
+// ---- small helpers ----------------------------------------------------------------------------
+
+function t(text) {
+  return window.VTI18n ? window.VTI18n.t(text) : text;
+}
+
+function dynamic(text, error) {
+  return window.VTI18n ? window.VTI18n.dynamic(text, error) : text;
+}
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function textOf(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+// Writes only on change, so that re-rendering leaves untouched nodes alone.
+function setText(element, value) {
+  const text = textOf(value);
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setAttr(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
+function show(element, visible) {
+  if (element.hidden === visible) element.hidden = !visible;
+}
+
+function setDisabled(element, disabled) {
+  if (element.disabled !== disabled) element.disabled = disabled;
+}
+
+function toggleClass(element, name, on) {
+  if (element.classList.contains(name) !== on) element.classList.toggle(name, on);
+}
+
+function once(fn) {
+  let done = false;
+  return function (value) {
+    if (done) return;
+    done = true;
+    fn(value);
+  };
+}
+
+function number(value) {
+  return typeof value === 'number' && isFinite(value) ? value : 0;
+}
+
+function megabytes(value) {
+  return (number(value) / MIB).toFixed(1) + ' MB';
+}
+
+function list(name) {
+  return Array.isArray(state[name]) ? state[name] : [];
+}
+
+function contains(name, id) {
+  return list(name).indexOf(id) >= 0;
+}
+
+function productById(id) {
+  if (!Array.isArray(products)) return null;
+  for (let i = 0; i < products.length; i++) {
+    if (products[i] && products[i].id === id) return products[i];
+  }
+  return null;
+}
+
+function productName(id) {
+  const product = productById(id);
+  return product && product.name !== undefined ? textOf(product.name) : t('Biblioteca');
+}
+
+function imageOf(product) {
+  return product.image ? String(product.image) : 'assets/' + product.id + '.png';
+}
+
+// ---- sending commands -------------------------------------------------------------------------
+
+function native(action, id, extra) {
+  const command = { action: action, id: id || 0 };
+  if (extra) {
+    Object.keys(extra).forEach(function (key) {
+      command[key] = extra[key];
+    });
+  }
+  if (!window.ipc || typeof window.ipc.postMessage !== 'function') return;
+  window.ipc.postMessage(JSON.stringify(command));
+}
+
+function startJob(action, id) {
+  if (LIBRARY_JOBS.indexOf(action) >= 0) jobAction = action;
+  native(action, id);
+}
+
+// ---- what a product is to this account --------------------------------------------------------
+
+function facts(product) {
+  const id = product.id;
+  const owned = contains('owned', id);
+  return {
+    owned: owned,
+    installed: contains('installed', id),
+    missing: contains('missing', id),
+    pending: contains('activationPending', id),
+    releases: installedReleases(id)
+  };
+}
+
+function installedReleases(id) {
+  const all = state.installedReleases;
+  if (!all || typeof all !== 'object') return null;
+  const entry = all[String(id)];
+  return entry && typeof entry === 'object' ? entry : null;
+}
+
+function published(product) {
+  return product.releases && typeof product.releases === 'object' ? product.releases : {};
+}
+
+// "update", "updateSamples" or "" for an installed product whose published release moved on.
+function updateKind(product, releases) {
+  if (!releases || releases.instruments === undefined || releases.samples === undefined) return '';
+  const next = published(product);
+  if (next.instruments !== undefined && next.instruments !== releases.instruments) return 'update';
+  if (next.samples !== undefined && next.samples !== releases.samples) return 'updateSamples';
+  return '';
+}
+
+// Whether the installed and the published release of one part are both known and differ.
+function partChanged(product, releases, part) {
+  const next = published(product);
+  return !!releases && releases[part] !== undefined && next[part] !== undefined && releases[part] !== next[part];
+}
+
+function missingText(id) {
+  const paths = state.installationPaths;
+  const folder = paths && typeof paths === 'object' ? paths[String(id)] : undefined;
+  const start = typeof folder === 'string' && folder !== ''
+    ? t('A pasta desta biblioteca não foi encontrada no local registrado:\n\n') + folder
+    : t('A pasta desta biblioteca não foi encontrada.');
+  return start + t('\n\nSe você moveu a biblioteca, clique em “Apontar local correto” para selecionar a pasta atual.');
+}
+
+// ---- rendering --------------------------------------------------------------------------------
+
+const cards = {};
+
+function sortKey(id) {
+  if (id === 9) return 10;
+  if (id === 10) return 9;
+  return number(id);
+}
+
+function ordered() {
+  const indexed = products.map(function (product, index) {
+    return { product: product, index: index };
+  });
+  indexed.sort(function (a, b) {
+    return sortKey(b.product.id) - sortKey(a.product.id) || a.index - b.index;
+  });
+  return indexed.map(function (entry) {
+    return entry.product;
+  });
+}
+
+function kept(product, search) {
+  if (!product || typeof product !== 'object') return false;
+  const owned = contains('owned', product.id);
+  if (filter === 'owned' && !owned) return false;
+  if (filter === 'store' && owned) return false;
+  return textOf(product.name).toLowerCase().indexOf(search) >= 0;
+}
+
+function render() {
+  if (!Array.isArray(products)) products = [];
+  const signedIn = state.authenticated === true;
+  toggleClass(document.body, 'signed-out', !signedIn);
+  setText($('catalog-count'), products.length);
+  setText($('catalog-tab-count'), products.length);
+  setText($('profile-email'), state.email);
+  const accountID = textOf(state.accountID);
+  setText($('profile-id'), 'ID: ' + accountID);
+  setAttr($('profile-id'), 'title', accountID);
+
+  const search = $('search').value.toLowerCase();
+  const grid = $('grid');
+  const shown = ordered().filter(function (product) {
+    return kept(product, search);
+  });
+  const wanted = {};
+  shown.forEach(function (product, index) {
+    const card = cardFor(product);
+    wanted[product.id] = true;
+    updateCard(card, product);
+    if (grid.children[index] !== card.root) grid.insertBefore(card.root, grid.children[index] || null);
+  });
+  Object.keys(cards).forEach(function (key) {
+    if (!wanted[key] && cards[key].root.parentNode) cards[key].root.parentNode.removeChild(cards[key].root);
+  });
+
+  show($('empty'), shown.length === 0);
+  show($('hero'), filter === 'all');
+  const ownedCount = products.filter(function (product) {
+    return product && contains('owned', product.id);
+  }).length;
+  setText($('owned-count'), ownedCount);
+  setText($('owned-tab-count'), ownedCount);
+  const filters = document.querySelectorAll('[data-filter]');
+  for (let i = 0; i < filters.length; i++) {
+    const active = filters[i].getAttribute('data-filter') === filter;
+    toggleClass(filters[i], filters[i].classList.contains('nav-item') ? 'selected' : 'active', active);
+  }
+}
+
+function element(tag, className, parent) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (parent) parent.appendChild(node);
+  return node;
+}
+
+function cardFor(product) {
+  const existing = cards[product.id];
+  if (existing) return existing;
+  const id = product.id;
+  const root = element('article', 'card');
+  const media = element('div', 'card-media', root);
+  media.setAttribute('role', 'button');
+  media.tabIndex = 0;
+  const image = element('img', '', media);
+  const badge = element('span', 'badge', media);
+  const body = element('div', 'card-body', root);
+  const heading = element('div', 'card-title', body);
+  const name = element('h3', '', heading);
+  const version = element('span', 'version', heading);
+  const description = element('p', 'card-description', body);
+  const actions = element('div', 'card-actions', body);
+  const primary = element('button', 'primary', actions);
+  const backup = element('button', 'secondary', actions);
+  const buy = element('button', 'primary', actions);
+  const status = element('p', 'card-status', body);
+  const bar = element('div', 'card-progress', body);
+  const fill = element('span', '', bar);
+  [primary, backup, buy].forEach(function (button) {
+    button.type = 'button';
+  });
+  setText(backup, t('Instalar do Backup'));
+  setText(buy, t('Comprar'));
+
+  media.addEventListener('click', function () {
+    openDetails(id);
+  });
+  media.addEventListener('keydown', function (event) {
+    if (event.key === 'Enter' || event.key === ' ' || event.key === 'Spacebar') {
+      event.preventDefault();
+      openDetails(id);
+    }
+  });
+  primary.addEventListener('click', function () {
+    const current = productById(id);
+    if (current) startJob(cardCommand(current, facts(current)), id);
+  });
+  backup.addEventListener('click', function () {
+    startJob('backup', id);
+  });
+  buy.addEventListener('click', function () {
+    native('openPurchase', id);
+  });
+
+  const card = { root: root, media: media, image: image, badge: badge, name: name, version: version,
+    description: description, primary: primary, backup: backup, buy: buy, status: status, bar: bar, fill: fill };
+  cards[id] = card;
+  return card;
+}
+
+function cardCommand(product, f) {
+  if (f.pending) return 'configure';
+  const kind = f.installed ? updateKind(product, f.releases) : '';
+  return kind || 'install';
+}
+
+function cardLabel(product, f) {
+  if (f.missing) return 'Instalada — não encontrada';
+  if (f.pending) return 'Continuar instalação';
+  if (f.installed) {
+    const kind = updateKind(product, f.releases);
+    if (kind === 'updateSamples') return 'Atualizar samples';
+    return kind ? 'Atualizar' : 'Instalada';
+  }
+  return 'Instalar';
+}
+
+function cardStatus(product, f) {
+  if (!f.owned) return 'Adquira para adicionar à sua biblioteca';
+  const status = statuses[product.id];
+  if (status) return null;
+  if (f.pending) return 'Instalação incompleta — continue de onde parou';
+  if (f.missing) return 'Pasta da biblioteca não encontrada';
+  if (f.installed) {
+    if (!f.releases) return 'Versão não identificada';
+    return updateKind(product, f.releases) ? 'Atualização disponível' : '✓ Instalada neste computador';
+  }
+  return 'Pronto para instalar neste computador';
+}
+
+function updateCard(card, product) {
+  const f = facts(product);
+  const name = textOf(product.name);
+  toggleClass(card.root, 'owned', f.owned);
+  toggleClass(card.root, 'unowned', !f.owned);
+  setAttr(card.image, 'src', imageOf(product));
+  setAttr(card.image, 'alt', name);
+  setAttr(card.media, 'aria-label', t('Detalhes de ') + name);
+  setText(card.badge, t(f.owned ? '● NA SUA BIBLIOTECA' : 'DISPONÍVEL NA LOJA'));
+  setText(card.name, name);
+  setText(card.version, 'v' + textOf(product.version));
+  setText(card.description, product.description ? product.description : t('Instrumento para Kontakt'));
+
+  const locked = busy !== null;
+  show(card.primary, f.owned);
+  show(card.backup, f.owned);
+  show(card.buy, !f.owned);
+  if (f.owned) {
+    const label = cardLabel(product, f);
+    const settled = f.installed && !f.pending && !updateKind(product, f.releases);
+    setText(card.primary, t(label));
+    toggleClass(card.primary, 'installed-label', settled && !f.missing);
+    setDisabled(card.primary, locked || settled || f.missing);
+    setDisabled(card.backup, locked || f.pending || f.installed || f.missing);
+  }
+  setDisabled(card.buy, locked);
+
+  const status = statuses[product.id];
+  const fixed = cardStatus(product, f);
+  setText(card.status, fixed === null ? status.message : t(fixed));
+  const barShown = busy === product.id && !!status;
+  show(card.bar, barShown);
+  if (barShown) {
+    const width = Math.max(0, Math.min(100, number(status.percent))) + '%';
+    if (card.fill.style.width !== width) card.fill.style.width = width;
+  }
+}
+
+// ---- filters and search -----------------------------------------------------------------------
+
+function applyFilter(value) {
+  closeAccount();
+  if (value !== undefined) filter = value;
+  render();
+  $('catalog-scroll').scrollTop = 0;
+}
+
+// ---- details drawer ---------------------------------------------------------------------------
+
+function openDetails(id) {
+  detailFocus = document.activeElement;
+  detailID = id;
+  show($('details-notes-text'), false);
+  refreshDetails();
+  if (detailID !== null) $('details-close').focus();
+}
+
+function closeDetails() {
+  const wasOpen = detailID !== null || !$('product-details').hidden;
+  detailID = null;
+  show($('product-details'), false);
+  show($('details-shade'), false);
+  if (wasOpen && detailFocus && document.contains(detailFocus)) detailFocus.focus();
+  detailFocus = null;
+}
+
+function detailsPrimary(f) {
+  if (!f.owned) return { label: 'Comprar', action: 'openPurchase' };
+  if (f.missing) return { label: 'Instalar do zero', action: 'install' };
+  if (f.pending) return { label: 'Continuar instalação', action: 'configure' };
+  if (f.installed) return { label: 'Reparar ou reinstalar', action: 'repair' };
+  return { label: 'Instalar', action: 'install' };
+}
+
+function refreshDetails() {
+  if (state.authenticated !== true) {
+    closeDetails();
+    return;
+  }
+  if (detailID === null) return;
+  const product = productById(detailID);
+  if (!product) {
+    closeDetails();
+    return;
+  }
+  const f = facts(product);
+  show($('product-details'), true);
+  show($('details-shade'), true);
+  const image = $('details-image');
+  setAttr(image, 'src', imageOf(product));
+  setAttr(image, 'alt', textOf(product.name));
+  toggleClass(image, 'grey', !f.owned);
+  setText($('details-name'), product.name);
+  setText($('details-version'), t('VERSÃO ') + textOf(product.version));
+  let status = 'Na sua biblioteca';
+  if (!f.owned) status = t('Disponível na loja');
+  else if (f.missing) status = missingText(product.id);
+  else if (f.installed) status = t('Instalada neste computador');
+  else status = t(status);
+  setText($('details-status'), status);
+
+  const primary = detailsPrimary(f);
+  setText($('details-primary'), t(primary.label));
+  const visible = {
+    'details-cancel-install': f.owned && f.pending,
+    'details-relocate': f.owned && f.missing,
+    'details-clear': f.owned && f.missing,
+    'details-update': f.owned && f.installed && partChanged(product, f.releases, 'instruments'),
+    'details-update-samples': f.owned && f.installed && partChanged(product, f.releases, 'samples'),
+    'details-paths': f.owned && f.installed,
+    'details-uninstall': f.owned && f.installed
+  };
+  Object.keys(visible).forEach(function (id) {
+    show($(id), visible[id]);
+  });
+  const buttons = $('product-details').querySelectorAll('.details-buttons button');
+  for (let i = 0; i < buttons.length; i++) setDisabled(buttons[i], busy !== null);
+}
+
+// Buttons of the drawer other than the primary one act only for owned products.
+function detailsCommand(action) {
+  const product = productById(detailID);
+  if (product && contains('owned', product.id)) startJob(action, product.id);
+}
+
+function trapDrawerFocus(event) {
+  const buttons = Array.prototype.filter.call($('product-details').querySelectorAll('button'), function (button) {
+    return !button.disabled && button.getClientRects().length > 0;
+  });
+  if (!buttons.length) return;
+  const first = buttons[0];
+  const last = buttons[buttons.length - 1];
+  if (event.shiftKey && document.activeElement === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && document.activeElement === last) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
+// ---- the dialog -------------------------------------------------------------------------------
+
+function dialogOpen() {
+  return !$('modal').hidden;
+}
+
+function removeNode(id) {
+  const node = $(id);
+  if (node && node.parentNode) node.parentNode.removeChild(node);
+}
+
+function showDialog(title, text, primaryLabel, action) {
+  removeNode('choice-buttons');
+  removeNode('uninstall-folder-option');
+  const cancel = $('dialog-cancel');
+  dialogCancelAction = closeDialog;
+  setText(cancel, t('Cancelar'));
+  show(cancel, false);
+  const confirm = $('confirm');
+  confirm.disabled = false;
+  setText(confirm, primaryLabel);
+  setText($('dialog-title'), title);
+  setText($('dialog-copy'), text);
+  setText($('dialog-error'), '');
+  dialogAction = action;
+  show($('modal'), true);
+  confirm.focus();
+}
+
+function closeDialog() {
+  show($('modal'), false);
+  dialogAction = null;
+  const action = dialogCloseAction;
+  dialogCloseAction = null;
+  if (action) action();
+}
+
+function onConfirmChoice(event) {
+  const token = event.token;
+  const reply = once(function (choice) {
+    native('confirmationReply', 0, choice === undefined ? { token: token } : { token: token, choice: choice });
+  });
+  const buttons = Array.isArray(event.buttons) ? event.buttons : [];
+  const first = buttons[0];
+  showDialog(event.title, event.description, buttons.length ? t(first) : t('Continuar'), function () {
+    reply(first);
+    closeDialog();
+  });
+  if (buttons.length > 1) {
+    const row = element('div', 'choice-buttons');
+    row.id = 'choice-buttons';
+    buttons.slice(1).forEach(function (entry) {
+      const button = element('button', 'secondary', row);
+      button.type = 'button';
+      button.textContent = t(textOf(entry));
+      button.addEventListener('click', function () {
+        reply(entry);
+        closeDialog();
+      });
+    });
+    const confirm = $('confirm');
+    confirm.parentNode.insertBefore(row, confirm.nextSibling);
+  }
+  dialogCloseAction = function () {
+    reply('Cancelar');
+  };
+}
+
+function onConfirmUninstall(event) {
+  const token = event.token;
+  const reply = once(function (confirmed) {
+    const box = $('uninstall-move-folder');
+    native('confirmationReply', 0, { token: token, confirmed: confirmed, moveToTrash: !!box && box.checked });
+  });
+  showDialog(event.title, event.description, t('Desinstalar'), function () {
+    reply(true);
+    closeDialog();
+  });
+  const row = element('label', 'uninstall-folder-option');
+  row.id = 'uninstall-folder-option';
+  const box = element('input', '', row);
+  box.type = 'checkbox';
+  box.id = 'uninstall-move-folder';
+  box.checked = true;
+  element('span', '', row).textContent = t('Mover pasta para a lixeira');
+  const copy = $('dialog-copy');
+  copy.parentNode.insertBefore(row, copy.nextSibling);
+  show($('dialog-cancel'), true);
+  dialogCloseAction = function () {
+    reply(false);
+  };
+  $('dialog-cancel').focus();
+}
+
+// The cancel dialog of an installation: "running" for the busy job, "pending" for an unfinished one.
+function openCancelDialog(id, mode) {
+  closeDetails();
+  function choose(deleteDownloads) {
+    closeDialog();
+    if (mode === 'running') native('cancelTransfer', id, { discard: true, deleteDownloads: deleteDownloads });
+    else {
+      jobAction = 'discardInstallation';
+      native('discardInstallation', id, { deleteDownloads: deleteDownloads });
+    }
+  }
+  showDialog(t('Cancelar instalação?'),
+    t('Escolha se deseja excluir os downloads para liberar espaço ou mantê-los para retomar depois. Arquivos anteriores à instalação e arquivos modificados serão preservados. Sua compra continuará na conta.'),
+    t('Cancelar e excluir downloads'), function () {
+      choose(true);
+    });
+  const cancel = $('dialog-cancel');
+  setText(cancel, t('Cancelar e manter downloads'));
+  show(cancel, true);
+  dialogCancelAction = function () {
+    choose(false);
+  };
+}
+
+function cancelRunningJob() {
+  if (busy === null) return;
+  if (INSTALLATION_JOBS.indexOf(jobAction) >= 0) openCancelDialog(busy, 'running');
+  else native('cancelTransfer', busy);
+}
+
+// ---- the transfer dock ------------------------------------------------------------------------
+
+let measureDock = function () {};
+
+function setDockVisible(visible) {
+  show($('transfer-panel'), visible);
+  toggleClass(document.body, 'has-transfer', visible);
+  if (visible) measureDock();
+}
+
+function setJobControls(visible) {
+  show($('pause-transfer'), visible);
+  show($('cancel-transfer'), visible);
+}
+
+function setPausedLook(paused) {
+  toggleClass($('transfer-panel'), 'paused', paused);
+}
+
+function remaining(eta) {
+  if (eta === undefined || eta === null) return t('Calculando tempo…');
+  return Math.ceil(number(eta) / 60) + t(' min restantes');
+}
+
+function statistics(event) {
+  const percent = number(event.percent);
+  switch (event.phase) {
+    case 'registration':
+      return t('Concluindo a instalação…');
+    case 'resave':
+      return t('Indexando · ') + percent + '%';
+    case 'prepare':
+      return t('Solicitando a lista de arquivos ao servidor…');
+    case 'verify-cache':
+      return t('Verificando downloads · ') + megabytes(event.bytes) + ' / ' + megabytes(event.total);
+    default:
+      return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total) + ' · ' +
+        megabytes(event.speed) + '/s · ' + remaining(event.eta);
+  }
+}
+
+function updateDock(event) {
+  const percent = number(event.percent);
+  setDockVisible(true);
+  setJobControls(!(percent >= 100 && event.phase !== 'scan' && event.phase !== 'resave'));
+  if (event.percent === 0) {
+    transferPaused = false;
+    setText($('pause-transfer'), t('Pausar'));
+    setPausedLook(false);
+  }
+  setText($('transfer-title'), productName(event.id) + ' · ' + textOf(event.message));
+  setText($('transfer-file'), event.file || event.destination || '');
+  const bar = $('transfer-progress');
+  if (bar.value !== percent) bar.value = percent;
+  setText($('transfer-stats'), statistics(event));
+  measureDock();
+}
+
+function closeNotice() {
+  const panel = $('transfer-panel');
+  if (!panel.classList.contains('notification')) return;
+  clearTimeout(transferNoticeTimer);
+  transferNoticeTimer = null;
+  panel.classList.remove('notification');
+  show($('dismiss-transfer-notice'), false);
+  setDockVisible(false);
+}
+
+function showUninstallNotice(id) {
+  const panel = $('transfer-panel');
+  clearTimeout(transferNoticeTimer);
+  transferNoticeTimer = null;
+  panel.classList.remove('notification');
+  setText($('notice'), '');
+  const product = productById(id);
+  setText($('transfer-title'), (product ? textOf(product.name) + ' · ' : '') + t('Biblioteca desinstalada com sucesso'));
+  setText($('transfer-file'), t('Sua compra continua disponível na conta.'));
+  setPausedLook(false);
+  panel.classList.add('notification');
+  setJobControls(false);
+  show($('dismiss-transfer-notice'), true);
+  setDockVisible(true);
+  transferNoticeTimer = setTimeout(closeNotice, NOTICE_MS);
+}
+
+function trackDockHeight() {
+  const panel = $('transfer-panel');
+  function write(height) {
+    document.body.style.setProperty('--transfer-height', Math.round(height) + 'px');
+  }
+  if (typeof window.ResizeObserver === 'function') {
+    new window.ResizeObserver(function () {
+      if (!panel.hidden) write(panel.offsetHeight);
+    }).observe(panel);
+    return;
+  }
+  measureDock = function () {
+    if (!panel.hidden) write(panel.offsetHeight);
+  };
+  window.addEventListener('resize', measureDock);
+}
+
+// ---- job events -------------------------------------------------------------------------------
+
+function takeState(next) {
+  if (!next || typeof next !== 'object') return;
+  state = next;
+  if (Array.isArray(state.catalog)) products = state.catalog;
+}
+
+function onProgress(event) {
+  closeDetails();
+  updateDock(event);
+  if (event.phase === 'cleanup') setJobControls(false);
+  busy = event.id;
+  refreshDetails();
+  statuses[event.id] = { percent: event.percent, message: event.message };
+  render();
+}
+
+function onDone(event) {
+  setJobControls(false);
+  busy = null;
+  takeState(event.state);
+  refreshDetails();
+  const message = event.updated ? '✓ Biblioteca atualizada' : event.repair ? '✓ Biblioteca verificada' : '✓ Biblioteca instalada';
+  statuses[event.id] = { percent: 100, message: t(message) };
+  render();
+  setText($('notice'), '');
+  closeDetails();
+  const title = event.updated ? 'Atualização concluída com sucesso!'
+    : event.repair ? 'Biblioteca verificada com sucesso!' : 'Instalação concluída com sucesso!';
+  let text = productName(event.id) + t('\n\nLocal da instalação:\n') + (event.destination ? textOf(event.destination) : t('Local não informado.'));
+  if (Array.isArray(event.kontaktReindex) && event.kontaktReindex.length) {
+    text += t('\n\nAo abrir o Kontakt ') + event.kontaktReindex.join(t(' e ')) +
+      t(', aguarde a atualização da lista de bibliotecas. Ela pode levar alguns minutos.');
+  }
+  showDialog(t(title), text, t('Fechar'), closeDialog);
+  dialogCloseAction = function () {
+    setDockVisible(false);
+    setText($('transfer-file'), '');
+    setText($('transfer-stats'), '');
+  };
+}
+
+function failureKind(operation) {
+  if (operation === 'uninstall') return 'uninstall';
+  if (operation === 'clearReferences' || operation === 'relocate') return 'reference';
+  return 'install';
+}
+
+const FAILURE = {
+  reference: ['Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
+  uninstall: ['Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
+  install: ['Instalação não concluída', 'Use Concluir instalação para tentar novamente.']
+};
+
+function onError(event) {
+  const failure = FAILURE[failureKind(event.operation)];
+  const message = textOf(event.message);
+  $('confirm').disabled = false;
+  if (busy !== null || !$('transfer-panel').hidden) {
+    if (busy !== null) statuses[busy] = { percent: 0, message: t(failure[0]) };
+    setText($('transfer-title'), t(failure[0]));
+    setText($('transfer-file'), message);
+    setText($('transfer-stats'), t(failure[1]));
+    $('transfer-progress').value = 0;
+    setPausedLook(false);
+  }
+  setJobControls(false);
+  setVerificationBusy(false);
+  setText($('code-error'), message);
+  busy = null;
+  setSignInWaiting(false);
+  setText($('auth-error'), message);
+  if (dialogOpen()) setText($('dialog-error'), message);
+  else if (state.authenticated === true) setText($('notice'), message);
+  render();
+}
+
+function onCancelled() {
+  busy = null;
+  setDockVisible(false);
+  render();
+}
+
+function onInstallationDiscarded(event) {
+  delete statuses[event.id];
+  busy = null;
+  closeDetails();
+  setDockVisible(false);
+  setText($('notice'), t(event.downloadsDeleted === true ? 'Instalação cancelada. Downloads excluídos.'
+    : 'Instalação cancelada. Downloads mantidos para retomar depois.'));
+  render();
+}
+
+function onUninstalled(event) {
+  delete statuses[event.id];
+  busy = null;
+  render();
+  refreshDetails();
+  showUninstallNotice(event.id);
+}
+
+function onReferenceUpdated(event) {
+  busy = null;
+  takeState(event.state);
+  delete statuses[event.id];
+  setDockVisible(false);
+  setText($('notice'), '');
+  closeDetails();
+  render();
+  showDialog(t('Biblioteca atualizada'), event.message, t('Fechar'), closeDialog);
+}
+
+function onPaths(event) {
+  const id = event.id;
+  showDialog(t('Local da instalação'), event.path, t('Abrir pasta'), function () {
+    native('openPath', id);
+  });
+}
+
+function onPaused(event) {
+  transferPaused = event.paused === true;
+  setText($('pause-transfer'), t(transferPaused ? 'Continuar' : 'Pausar'));
+  setPausedLook(transferPaused);
+}
+
+function onState(event) {
+  endVerification();
+  takeState(event.state);
+  busy = null;
+  statuses = {};
+  refreshDetails();
+  resetSignInForm();
+  closeDialog();
+  render();
+  if (state.authenticated !== true) {
+    accountPending = false;
+    setAccountButtons(false);
+    hideAccountPanel();
+    setDockVisible(false);
+    $('auth-email').focus();
+  }
+}
+
+// ---- sign-in and verification -----------------------------------------------------------------
+
+function setSignInWaiting(waiting) {
+  setDisabled($('auth-submit'), waiting);
+  setDisabled($('auth-toggle'), waiting);
+  setText($('auth-submit'), t(waiting ? 'Aguarde…' : 'Entrar'));
+}
+
+function resetSignInForm() {
+  setSignInWaiting(false);
+  $('auth-password').value = '';
+  setText($('auth-error'), '');
+}
+
+function setVerificationBusy(waiting) {
+  verificationBusy = waiting;
+  setDisabled($('code-submit'), waiting);
+  setDisabled($('cancel-code'), waiting);
+  setText($('code-submit'), t(waiting ? 'Aguarde…' : 'Confirmar e entrar'));
+  updateClock();
+}
+
+function updateClock() {
+  if (!challenge) return;
+  const now = Date.now() / 1000;
+  const left = Math.max(0, Math.ceil(number(challenge.expires) - now));
+  setText($('code-clock'), left === 0 ? t('Código expirado. Solicite um novo.')
+    : t('Código válido por ') + Math.floor(left / 60) + ':' + ('0' + (left % 60)).slice(-2));
+  const delay = Math.max(0, Math.ceil(number(challenge.resendAt) - now));
+  const resend = $('resend-code');
+  setText(resend, delay > 0 ? t('Reenviar em ') + delay + 's' : t('Reenviar código'));
+  setDisabled(resend, verificationBusy || delay > 0);
+}
+
+function onVerification(event) {
+  challenge = event.challenge && typeof event.challenge === 'object' ? event.challenge : {};
+  setSignInWaiting(false);
+  document.body.classList.add('verifying');
+  show($('verification'), true);
+  setText($('auth-title'), t('Confirme seu e-mail.'));
+  setText($('auth-copy'), t('Enviamos um código para ') + textOf(challenge.email) + t('. Confira sua caixa de entrada e o spam.'));
+  $('auth-password').value = '';
+  $('verification-code').value = '';
+  setText($('code-error'), '');
+  setVerificationBusy(false);
+  $('verification-code').focus();
+}
+
+function endVerification() {
+  challenge = null;
+  setVerificationBusy(false);
+  document.body.classList.remove('verifying');
+  show($('verification'), false);
+  $('verification-code').value = '';
+  setText($('code-error'), '');
+  setText($('auth-title'), t('Acesse sua conta.'));
+  setText($('auth-copy'), t('Entre com sua conta.'));
+}
+
+// ---- account panel ----------------------------------------------------------------------------
+
+const ACCOUNT_FORMS = {
+  profile: 'account-profile-form',
+  email: 'account-email-form',
+  code: 'account-code-form',
+  password: 'account-password-form',
+  recovery: 'account-recovery-form'
+};
+
+function accountButtons() {
+  return $('account-panel').querySelectorAll('button');
+}
+
+function setAccountButtons(disabled) {
+  const buttons = accountButtons();
+  for (let i = 0; i < buttons.length; i++) buttons[i].disabled = disabled;
+}
+
+function clearAccountFields() {
+  const fields = $('account-panel').querySelectorAll('input');
+  for (let i = 0; i < fields.length; i++) {
+    fields[i].value = '';
+    fields[i].readOnly = false;
+    fields[i].removeAttribute('aria-readonly');
+  }
+}
+
+function showStage(stage) {
+  accountStage = stage;
+  toggleClass($('account-profile-tab'), 'active', stage === 'profile');
+  toggleClass($('account-email-tab'), 'active', stage === 'email' || stage === 'code');
+  toggleClass($('account-password-tab'), 'active', stage === 'password');
+  Object.keys(ACCOUNT_FORMS).forEach(function (name) {
+    show($(ACCOUNT_FORMS[name]), name === stage);
+  });
+}
+
+function openAccount(stage) {
+  firstAccess = stage === 'firstAccess';
+  if (firstAccess) stage = 'recovery';
+  setText($('recovery-title'), t(firstAccess ? 'Primeiro acesso' : 'Esqueci a senha'));
+  setText($('recovery-copy'), t(firstAccess
+    ? 'Informe o e-mail cadastrado pela nossa equipe. Você receberá um link para criar sua senha no navegador.'
+    : 'Informe o e-mail cadastrado para solicitar um link de recuperação.'));
+  setText($('recovery-submit'), t(firstAccess ? 'Enviar link para criar senha' : 'Solicitar link de recuperação'));
+  if (busy !== null) {
+    setText($('notice'), t('Aguarde a transferência terminar.'));
+    return;
+  }
+  const panel = $('account-panel');
+  if (panel.hidden) accountFocus = document.activeElement;
+  closeDetails();
+  clearAccountFields();
+  show(panel, true);
+  document.body.classList.add('account-view');
+  setAttr(document.querySelector('.workspace'), 'aria-hidden', 'true');
+  $('account-back').focus();
+  setText($('account-title'), t(firstAccess ? 'Primeiro acesso' : stage === 'recovery' ? 'Recuperar acesso' : 'Editar conta'));
+  setText($('account-current'), state.email);
+  setText($('account-error'), '');
+  setText($('account-message'), '');
+  show($('account-tabs'), state.authenticated === true);
+  showStage(stage);
+  $('recovery-email').value = state.email ? String(state.email) : $('auth-email').value;
+  if (stage === 'profile') {
+    profileRevision = null;
+    sendAccount('accountProfileLoad');
+  }
+}
+
+function hideAccountPanel() {
+  show($('account-panel'), false);
+  document.body.classList.remove('account-view');
+  document.querySelector('.workspace').removeAttribute('aria-hidden');
+  clearAccountFields();
+}
+
+function closeAccount() {
+  if (accountPending || $('account-panel').hidden) return;
+  hideAccountPanel();
+  if (accountFocus && document.contains(accountFocus)) accountFocus.focus();
+  accountFocus = null;
+}
+
+function sendAccount(action, fields) {
+  if (accountPending) return;
+  setText($('account-error'), '');
+  accountPending = true;
+  setAccountButtons(true);
+  native(action, 0, fields);
+}
+
+function accountError(text) {
+  setText($('account-error'), t(text));
+}
+
+function formatBirthDigits(value) {
+  const digits = value.replace(/\D/g, '').slice(0, 8);
+  let text = digits.slice(0, 2);
+  if (digits.length > 2) text += '/' + digits.slice(2, 4);
+  if (digits.length > 4) text += '/' + digits.slice(4);
+  return text;
+}
+
+// DD/MM/YYYY -> YYYY-MM-DD; returns { value } or { error }.
+function convertBirth(text) {
+  const trimmed = text.trim();
+  if (trimmed === '') return { value: '' };
+  const match = /^(\d{2})\/(\d{2})\/(\d{4})$/.exec(trimmed);
+  if (!match) return { error: 'Informe a data de nascimento no formato DD/MM/AAAA.' };
+  const day = Number(match[1]);
+  const month = Number(match[2]);
+  const year = Number(match[3]);
+  const date = new Date(2000, 0, 1);
+  date.setFullYear(year, month - 1, day);
+  date.setHours(0, 0, 0, 0);
+  const exists = date.getFullYear() === year && date.getMonth() === month - 1 && date.getDate() === day;
+  if (!exists || year < 1900 || date.getTime() > Date.now()) {
+    return { error: 'Informe uma data de nascimento válida, que não esteja no futuro.' };
+  }
+  return { value: match[3] + '-' + match[2] + '-' + match[1] };
+}
+
+function formatCpf(cpf) {
+  if (/^\d{11}$/.test(cpf)) return cpf.slice(0, 3) + '.' + cpf.slice(3, 6) + '.' + cpf.slice(6, 9) + '-' + cpf.slice(9);
+  return cpf;
+}
+
+function setReadOnly(field, readOnly) {
+  field.readOnly = readOnly;
+  if (readOnly) field.setAttribute('aria-readonly', 'true');
+  else field.removeAttribute('aria-readonly');
+}
+
+function fillProfile(profile, saved) {
+  const data = profile && typeof profile === 'object' ? profile : {};
+  profileRevision = data.revision === undefined ? null : data.revision;
+  $('profile-name').value = textOf(data.name);
+  const cpf = textOf(data.cpf);
+  $('profile-cpf').value = formatCpf(cpf);
+  const birth = textOf(data.birth_date);
+  const parts = /^(\d{4})-(\d{2})-(\d{2})$/.exec(birth);
+  $('profile-birth').value = parts ? parts[3] + '/' + parts[2] + '/' + parts[1] : birth;
+  setReadOnly($('profile-cpf'), cpf !== '');
+  setReadOnly($('profile-birth'), birth !== '');
+  setText($('account-message'), saved ? t('Seus dados foram atualizados.') : '');
+}
+
+function onAccountResult(event) {
+  accountPending = false;
+  setAccountButtons(false);
+  switch (event.step) {
+    case 'profileLoaded':
+    case 'profileSaved':
+      fillProfile(event.profile, event.step === 'profileSaved');
+      break;
+    case 'error':
+      setText($('account-error'), event.message);
+      break;
+    case 'complete':
+      show($('account-panel'), true);
+      document.body.classList.add('account-view');
+      showStage('complete');
+      show($('account-tabs'), false);
+      clearAccountFields();
+      setText($('account-title'), t('Conta atualizada'));
+      setText($('account-current'), '');
+      setText($('account-message'), t('Alteração concluída. Faça login novamente com seus dados atualizados. Seus produtos e instalações foram preservados.'));
+      setText($('account-error'), '');
+      break;
+    case 'emailCode':
+      $('email-password').value = '';
+      showStage('code');
+      setText($('account-message'), t('Confirme o código do novo e-mail. O endereço atual continua válido até a confirmação.'));
+      break;
+    case 'resetLink':
+      showStage('waiting');
+      setText($('account-message'), t('Se a conta estiver habilitada para esta solicitação, enviaremos um link para definir sua senha no navegador. Confira sua caixa de entrada e o spam. Depois, volte ao app para entrar.'));
+      break;
+  }
+}
+
+function submitProfile() {
+  if (accountPending) return;
+  if (profileRevision === null) {
+    accountError('Reabra Editar conta para carregar seus dados.');
+    return;
+  }
+  const birth = convertBirth($('profile-birth').value);
+  if (birth.error) {
+    accountError(birth.error);
+    return;
+  }
+  sendAccount('accountProfileSave', {
+    name: $('profile-name').value.trim(),
+    birth_date: birth.value,
+    cpf: $('profile-cpf').value,
+    revision: profileRevision
+  });
+}
+
+function submitPassword() {
+  if (accountPending) return;
+  const next = $('password-new').value;
+  const confirmation = $('password-confirm').value;
+  if (next !== confirmation) {
+    accountError('A nova senha e a confirmação precisam ser iguais.');
+    return;
+  }
+  sendAccount('accountPassword', { password: $('password-current').value, newPassword: next, confirmation: confirmation });
+}
+
+// ---- events from the native side --------------------------------------------------------------
+
+function translateFields(event) {
+  const errorText = event.type === 'error' || (event.type === 'accountResult' && event.step === 'error');
+  ['message', 'title', 'description'].forEach(function (field) {
+    if (typeof event[field] === 'string') event[field] = dynamic(event[field], field === 'message' && errorText);
+  });
+}
+
+const DIALOG_EVENTS = { confirmChoice: onConfirmChoice, confirmUninstall: onConfirmUninstall,
+  referenceUpdated: onReferenceUpdated, paths: onPaths };
+const NOTICE_CLOSERS = ['progress', 'done', 'error', 'state', 'installationDiscarded', 'cancelled'];
+const OWN_EVENTS = { installationDiscarded: onInstallationDiscarded, accountResult: onAccountResult,
+  uninstalled: onUninstalled, paused: onPaused, verification: onVerification };
+const JOB_EVENTS = { state: onState, progress: onProgress, done: onDone, error: onError, cancelled: onCancelled };
+
+window.receive = function (event) {
+  if (!event || typeof event !== 'object') return;
+  const type = event.type;
+  translateFields(event);
+  if (DIALOG_EVENTS.hasOwnProperty(type)) {
+    DIALOG_EVENTS[type](event);
+    return;
+  }
+  if (NOTICE_CLOSERS.indexOf(type) >= 0) closeNotice();
+  if (OWN_EVENTS.hasOwnProperty(type)) {
+    OWN_EVENTS[type](event);
+    return;
+  }
+  if (JOB_EVENTS.hasOwnProperty(type)) JOB_EVENTS[type](event);
+};
+
+// ---- start ------------------------------------------------------------------------------------
+
+function probeFlexGap() {
+  const probe = element('div', 'flex-gap-probe');
+  probe.style.cssText = 'display:flex;flex-direction:column;row-gap:1px;position:absolute;visibility:hidden;padding:0;border:0';
+  element('div', '', probe);
+  element('div', '', probe);
+  document.body.appendChild(probe);
+  if (probe.scrollHeight !== 1) document.documentElement.classList.add('legacy-flex-gap');
+  probe.parentNode.removeChild(probe);
+}
+
+function on(id, type, handler) {
+  $(id).addEventListener(type, handler);
+}
+
+function onSubmit(id, handler) {
+  on(id, 'submit', function (event) {
+    event.preventDefault();
+    handler();
+  });
+}
+
+function installHandlers() {
+  document.addEventListener('click', function (event) {
+    const target = event.target.closest ? event.target.closest('[data-filter]') : null;
+    if (target) applyFilter(target.getAttribute('data-filter'));
+  });
+  on('search', 'input', function () {
+    applyFilter();
+  });
+  document.addEventListener('keydown', function (event) {
+    if (event.key === 'Escape' || event.key === 'Esc') {
+      const wasOpen = dialogOpen();
+      closeDialog();
+      if (wasOpen) return;
+      if (detailID !== null) closeDetails();
+      else if (!$('account-panel').hidden) closeAccount();
+    } else if (event.key === 'Tab' && detailID !== null && !dialogOpen()) {
+      trapDrawerFocus(event);
+    }
+  });
+
+  // dialog
+  on('close', 'click', closeDialog);
+  on('confirm', 'click', function () {
+    if (dialogAction) dialogAction();
+  });
+  on('dialog-cancel', 'click', function () {
+    if (dialogCancelAction) dialogCancelAction();
+  });
+
+  // drawer
+  on('details-close', 'click', closeDetails);
+  on('details-shade', 'click', closeDetails);
+  on('details-primary', 'click', function () {
+    const product = productById(detailID);
+    if (!product) return;
+    const primary = detailsPrimary(facts(product));
+    if (primary.action === 'openPurchase') native('openPurchase', product.id);
+    else startJob(primary.action, product.id);
+  });
+  on('details-cancel-install', 'click', function () {
+    const product = productById(detailID);
+    if (product && contains('owned', product.id)) openCancelDialog(product.id, 'pending');
+  });
+  [['details-relocate', 'relocate'], ['details-clear', 'clearReferences'], ['details-update', 'update'],
+    ['details-update-samples', 'updateSamples'], ['details-paths', 'paths'], ['details-uninstall', 'uninstall']]
+    .forEach(function (pair) {
+      on(pair[0], 'click', function () {
+        detailsCommand(pair[1]);
+      });
+    });
+  on('details-notes', 'click', function () {
+    const notes = $('details-notes-text');
+    show(notes, notes.hidden);
+  });
+
+  // dock
+  on('pause-transfer', 'click', function () {
+    native(transferPaused ? 'resumeTransfer' : 'pauseTransfer');
+  });
+  on('cancel-transfer', 'click', cancelRunningJob);
+  on('dismiss-transfer-notice', 'click', closeNotice);
+
+  // sign-in and verification
+  onSubmit('auth-form', function () {
+    setText($('auth-error'), '');
+    setSignInWaiting(true);
+    native('login', 0, { email: $('auth-email').value, password: $('auth-password').value, remember: $('auth-remember').checked });
+  });
+  onSubmit('code-form', function () {
+    setText($('code-error'), '');
+    setVerificationBusy(true);
+    native('verify', 0, { code: $('verification-code').value });
+  });
+  on('resend-code', 'click', function () {
+    setVerificationBusy(true);
+    native('resendCode');
+  });
+  on('cancel-code', 'click', function () {
+    setVerificationBusy(true);
+    native('cancelVerification');
+  });
+  on('forgot-password', 'click', function () {
+    openAccount('recovery');
+  });
+  on('auth-toggle', 'click', function () {
+    openAccount('firstAccess');
+  });
+  on('logout', 'click', function () {
+    native('logout');
+  });
+
+  // account panel
+  on('edit-account', 'click', function () {
+    openAccount('profile');
+  });
+  on('account-profile-tab', 'click', function () {
+    openAccount('profile');
+  });
+  on('account-email-tab', 'click', function () {
+    openAccount('email');
+  });
+  on('account-password-tab', 'click', function () {
+    openAccount('password');
+  });
+  on('account-forgot', 'click', function () {
+    openAccount('recovery');
+  });
+  on('account-back', 'click', closeAccount);
+  on('profile-birth', 'input', function () {
+    const field = $('profile-birth');
+    const formatted = formatBirthDigits(field.value);
+    if (field.value !== formatted) field.value = formatted;
+  });
+  onSubmit('account-profile-form', submitProfile);
+  onSubmit('account-email-form', function () {
+    sendAccount('accountEmailRequest', { email: $('email-new').value, password: $('email-password').value });
+  });
+  onSubmit('account-code-form', function () {
+    sendAccount('accountEmailConfirm', { code: $('email-code').value });
+  });
+  onSubmit('account-password-form', submitPassword);
+  onSubmit('account-recovery-form', function () {
+    sendAccount(firstAccess ? 'accountFirstAccess' : 'accountResetRequest', { email: $('recovery-email').value });
+  });
+}
+
+probeFlexGap();
+installHandlers();
+setInterval(updateClock, 1000);
+trackDockHeight();
+$('transfer-stats').setAttribute('data-paused-prefix', t('PAUSADO · '));
+render();
+native('state');
