@@ -231,9 +231,12 @@ function render() {
     return kept(product, search);
   });
   const wanted = {};
+  const seen = {};
   shown.forEach(function (product, index) {
-    const card = cardFor(product);
-    wanted[product.id] = true;
+    // A catalogue may list an id twice; each entry keeps a card of its own.
+    const key = product.id + '#' + (seen[product.id] = (seen[product.id] || 0) + 1);
+    const card = cardFor(product, key);
+    wanted[key] = true;
     updateCard(card, product);
     if (grid.children[index] !== card.root) grid.insertBefore(card.root, grid.children[index] || null);
   });
@@ -262,8 +265,8 @@ function element(tag, className, parent) {
   return node;
 }
 
-function cardFor(product) {
-  const existing = cards[product.id];
+function cardFor(product, key) {
+  const existing = cards[key];
   if (existing) return existing;
   const id = product.id;
   const root = element('article', 'card');
@@ -312,7 +315,7 @@ function cardFor(product) {
 
   const card = { root: root, media: media, image: image, badge: badge, name: name, version: version,
     description: description, primary: primary, backup: backup, buy: buy, status: status, bar: bar, fill: fill };
-  cards[id] = card;
+  cards[key] = card;
   return card;
 }
 
@@ -1068,6 +1071,10 @@ function fillProfile(profile, saved) {
 function onAccountResult(event) {
   accountPending = false;
   setAccountButtons(false);
+  // Disabling the buttons took the focus away; give it back to the panel.
+  if (!$('account-panel').hidden && (document.activeElement === document.body || !document.activeElement)) {
+    $('account-back').focus();
+  }
   switch (event.step) {
     case 'profileLoaded':
     case 'profileSaved':

@@ -1,0 +1,302 @@
+// The page shell: start, the state event, catalogue order, filters and search, the card states
+// and their commands, and the details drawer.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const h = require('./harness');
+
+let browser;
+before(async () => {
+  if (!h.skipReason) browser = await h.launch();
+});
+after(async () => {
+  if (browser) await browser.close();
+});
+
+function catalog(ids) {
+  return ids.map((id) => ({ id: id, name: 'Produto ' + id, version: '1.0.' + id }));
+}
+
+async function cards(page) {
+  return page.$$eval('#grid .card', (nodes) => nodes.map((card) => {
+    const buttons = Array.from(card.querySelectorAll('.card-actions button')).filter((b) => !b.hidden);
+    return {
+      name: card.querySelector('h3').textContent,
+      owned: card.classList.contains('owned'),
+      badge: card.querySelector('.badge').textContent,
+      buttons: buttons.map((b) => b.textContent + (b.disabled ? ' [disabled]' : '') +
+        (b.classList.contains('installed-label') ? ' [label]' : '')),
+      status: card.querySelector('.card-status').textContent,
+      bar: !card.querySelector('.card-progress').hidden
+    };
+  }));
+}
+
+async function card(page, name) {
+  return (await cards(page)).find((entry) => entry.name === name);
+}
+
+async function clickCard(page, name, label) {
+  await page.locator('#grid .card', { hasText: name }).getByRole('button', { name: label, exact: true }).click();
+}
+
+test('before the first state the sign-in screen shows over the built-in catalogue', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  assert.deepStrictEqual(page.startCommands, ['{"action":"state","id":0}']);
+  assert.ok(await page.evaluate(() => document.body.classList.contains('signed-out')));
+  assert.ok(await h.visible(page, '#auth'));
+  assert.ok(!(await h.visible(page, '.workspace')));
+  const names = (await cards(page)).map((entry) => entry.name);
+  assert.strictEqual(names.length, 9);
+  assert.deepStrictEqual(await page.evaluate(() => products.map((p) => p.id)), [1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  assert.strictEqual(await h.text(page, '#catalog-count'), '9');
+  assert.strictEqual(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
+  assert.strictEqual(await page.evaluate(() => document.documentElement.classList.contains('legacy-flex-gap')), false);
+  // The page still works with window.ipc gone: commands are dropped without a word.
+  await page.evaluate(() => {
+    delete window.ipc;
+  });
+  await h.signIn(page, { catalog: catalog([1]), owned: [1] });
+  await clickCard(page, 'Produto 1', 'Instalar');
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
+
+test('catalogue order, filters, search and counts', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  await h.signIn(page, { catalog: catalog([1, 2, 3, 4, 5, 6, 7, 8, 9, 10]), owned: [2, 9] });
+  assert.ok(!(await page.evaluate(() => document.body.classList.contains('signed-out'))));
+  assert.strictEqual(await h.text(page, '#profile-email'), 'ana@example.com');
+  assert.strictEqual(await h.text(page, '#profile-id'), 'ID: a3c1e0de-5f59-4b9e-9d43-3e4f1b2a7c10');
+  assert.strictEqual(await page.getAttribute('#profile-id', 'title'), 'a3c1e0de-5f59-4b9e-9d43-3e4f1b2a7c10');
+  const order = async () => (await cards(page)).map((entry) => entry.name.replace('Produto ', ''));
+  assert.deepStrictEqual(await order(), ['9', '10', '8', '7', '6', '5', '4', '3', '2', '1']);
+  assert.deepStrictEqual([await h.text(page, '#catalog-count'), await h.text(page, '#catalog-tab-count'),
+    await h.text(page, '#owned-count'), await h.text(page, '#owned-tab-count')], ['10', '10', '2', '2']);
+
+  await page.click('.toolbar [data-filter="owned"]');
+  assert.deepStrictEqual(await order(), ['9', '2']);
+  assert.ok(!(await h.visible(page, '#hero')));
+  assert.deepStrictEqual(await page.$$eval('.selected, .active', (nodes) => nodes.map((n) => n.getAttribute('data-filter'))),
+    ['owned', 'owned', 'owned']);
+  await page.click('.sidebar [data-filter="store"]');
+  assert.deepStrictEqual(await order(), ['10', '8', '7', '6', '5', '4', '3', '1']);
+
+  await page.click('.sidebar [data-filter="all"]');
+  await page.fill('#search', 'PRODUTO 1');
+  assert.deepStrictEqual(await order(), ['10', '1']);
+  await page.fill('#search', 'nada assim');
+  assert.deepStrictEqual(await order(), []);
+  assert.ok(await h.visible(page, '#empty'));
+  assert.strictEqual(await h.text(page, '#empty'), 'Nenhum instrumento encontrado.');
+  assert.ok(await h.visible(page, '#hero'), 'the hero stays under the filter "all"');
+  assert.strictEqual(await h.text(page, '#catalog-count'), '10', 'the counts ignore the search');
+  await page.fill('#search', '');
+
+  // Ties keep their order; a catalogue that is not an array leaves the products alone.
+  await h.signIn(page, { catalog: [{ id: 3, name: 'B', version: '1' }, { id: 3, name: 'A', version: '1' }, { id: 1, name: 'C', version: '1' }] });
+  assert.deepStrictEqual((await cards(page)).map((entry) => entry.name), ['B', 'A', 'C']);
+  await h.signIn(page, { catalog: { not: 'a list' } });
+  assert.deepStrictEqual((await cards(page)).map((entry) => entry.name), ['B', 'A', 'C']);
+  await h.signIn(page, { catalog: catalog([1, 2, 3, 4, 5, 6, 7, 8, 9]) });
+  assert.deepStrictEqual(await order(), ['9', '8', '7', '6', '5', '4', '3', '2', '1']);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
+
+test('each card state shows its label, status and command', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  const releases = { instruments: 'i1', samples: 's1' };
+  const entries = [
+    { id: 1, name: 'Loja', version: '1.0.0', description: 'Cordas de câmara' },
+    { id: 2, name: 'Nova', version: '1.0.0' },
+    { id: 3, name: 'Sem versão', version: '1.0.0' },
+    { id: 4, name: 'Em dia', version: '1.0.0', releases: { instruments: 'i1', samples: 's1' } },
+    { id: 5, name: 'Instrumentos novos', version: '1.0.0', releases: { instruments: 'i2', samples: 's2' } },
+    { id: 6, name: 'Samples novos', version: '1.0.0', releases: { instruments: 'i1', samples: 's2' } },
+    { id: 7, name: 'Pendente', version: '1.0.0' },
+    { id: 8, name: 'Sumida', version: '1.0.0' },
+    { id: 9, name: 'Fora do disco', version: '1.0.0', releases: { instruments: 'i2', samples: 's1' } }
+  ];
+  await h.signIn(page, {
+    catalog: entries,
+    owned: [2, 3, 4, 5, 6, 7, 8, 9],
+    installed: [3, 4, 5, 6],
+    activationPending: [7],
+    missing: [8],
+    installedReleases: { 4: releases, 5: releases, 6: releases, 9: releases }
+  });
+  const expected = {
+    'Loja': { owned: false, badge: 'DISPONÍVEL NA LOJA', buttons: ['Comprar'], status: 'Adquira para adicionar à sua biblioteca' },
+    'Nova': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalar', 'Instalar do Backup'], status: 'Pronto para instalar neste computador' },
+    'Sem versão': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada [disabled] [label]', 'Instalar do Backup [disabled]'], status: 'Versão não identificada' },
+    'Em dia': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada [disabled] [label]', 'Instalar do Backup [disabled]'], status: '✓ Instalada neste computador' },
+    'Instrumentos novos': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Atualizar', 'Instalar do Backup [disabled]'], status: 'Atualização disponível' },
+    'Samples novos': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Atualizar samples', 'Instalar do Backup [disabled]'], status: 'Atualização disponível' },
+    'Pendente': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Continuar instalação', 'Instalar do Backup [disabled]'], status: 'Instalação incompleta — continue de onde parou' },
+    'Sumida': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada — não encontrada [disabled]', 'Instalar do Backup [disabled]'], status: 'Pasta da biblioteca não encontrada' },
+    // Not installed, though a release record says otherwise: a plain install.
+    'Fora do disco': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalar', 'Instalar do Backup'], status: 'Pronto para instalar neste computador' }
+  };
+  for (const entry of await cards(page)) {
+    const want = expected[entry.name];
+    assert.deepStrictEqual({ owned: entry.owned, badge: entry.badge, buttons: entry.buttons, status: entry.status }, want, entry.name);
+  }
+  assert.strictEqual(await page.$eval('#grid .card:last-child .card-description', (n) => n.textContent), 'Cordas de câmara');
+  assert.strictEqual(await page.$eval('#grid .card:first-child .card-description', (n) => n.textContent), 'Instrumento para Kontakt');
+  assert.strictEqual(await page.$eval('#grid .card:first-child .version', (n) => n.textContent), 'v1.0.0');
+  assert.strictEqual(await page.$eval('#grid .card:first-child img', (n) => n.getAttribute('src')), 'assets/9.png');
+  assert.strictEqual(await page.$eval('#grid .card:first-child [role="button"]', (n) => n.getAttribute('aria-label')), 'Detalhes de Fora do disco');
+
+  await clickCard(page, 'Loja', 'Comprar');
+  await clickCard(page, 'Nova', 'Instalar');
+  await clickCard(page, 'Nova', 'Instalar do Backup');
+  await clickCard(page, 'Instrumentos novos', 'Atualizar');
+  await clickCard(page, 'Samples novos', 'Atualizar samples');
+  await clickCard(page, 'Pendente', 'Continuar instalação');
+  await clickCard(page, 'Fora do disco', 'Instalar');
+  assert.deepStrictEqual(await h.posted(page), [
+    '{"action":"openPurchase","id":1}',
+    '{"action":"install","id":2}',
+    '{"action":"backup","id":2}',
+    '{"action":"update","id":5}',
+    '{"action":"updateSamples","id":6}',
+    '{"action":"configure","id":7}',
+    '{"action":"install","id":9}'
+  ]);
+
+  // While a job runs every card button waits, and only the busy card shows its bar and line.
+  await h.receive(page, { type: 'progress', id: 2, percent: 40, phase: 'download', message: 'Baixando arquivos' });
+  const during = await cards(page);
+  assert.ok(during.every((entry) => entry.buttons.every((label) => label.includes('[disabled]'))));
+  const busyCard = await card(page, 'Nova');
+  assert.strictEqual(busyCard.status, 'Baixando arquivos');
+  assert.ok(busyCard.bar);
+  assert.strictEqual(await page.$eval('#grid .card.owned .card-progress span', () =>
+    document.querySelector('.card-progress:not([hidden]) span').style.width), '40%');
+  assert.strictEqual(during.filter((entry) => entry.bar).length, 1);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
+
+test('the details drawer shows each state, sends its commands and keeps the focus', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  const releases = { instruments: 'i1', samples: 's1' };
+  await h.signIn(page, {
+    catalog: [
+      { id: 1, name: 'Loja', version: '2.0.0' },
+      { id: 2, name: 'Instalada', version: '1.1.0', releases: { instruments: 'i2', samples: 's2' } },
+      { id: 3, name: 'Pendente', version: '1.0.0' },
+      { id: 4, name: 'Sumida', version: '1.0.0' },
+      { id: 5, name: 'Sem caminho', version: '1.0.0' }
+    ],
+    owned: [2, 3, 4, 5],
+    installed: [2],
+    activationPending: [3],
+    missing: [4, 5],
+    installationPaths: { 2: '/Users/Shared/Instalada', 4: '/Volumes/Som/Sumida' },
+    installedReleases: { 2: releases }
+  });
+  const drawer = async () => page.evaluate(() => {
+    const buttons = Array.from(document.querySelectorAll('#product-details .details-buttons button'))
+      .filter((b) => !b.hidden).map((b) => b.textContent);
+    return {
+      name: document.getElementById('details-name').textContent,
+      version: document.getElementById('details-version').textContent,
+      status: document.getElementById('details-status').textContent,
+      grey: document.getElementById('details-image').classList.contains('grey'),
+      buttons: buttons
+    };
+  });
+  const picture = (name) => page.getByRole('button', { name: 'Detalhes de ' + name, exact: true });
+  const openByClick = async (name) => picture(name).click();
+
+  await openByClick('Loja');
+  assert.ok(await h.visible(page, '#product-details'));
+  assert.ok(await h.visible(page, '#details-shade'));
+  assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'details-close');
+  assert.deepStrictEqual(await drawer(), { name: 'Loja', version: 'VERSÃO 2.0.0', status: 'Disponível na loja', grey: true,
+    buttons: ['Comprar', 'Notas da versão'] });
+  await page.click('#details-notes');
+  assert.ok(await h.visible(page, '#details-notes-text'));
+  await page.click('#details-notes');
+  assert.ok(!(await h.visible(page, '#details-notes-text')));
+  await page.click('#details-primary');
+  assert.deepStrictEqual(await h.posted(page), ['{"action":"openPurchase","id":1}']);
+  await page.keyboard.press('Escape');
+  assert.ok(!(await h.visible(page, '#product-details')));
+  assert.ok(!(await h.visible(page, '#details-shade')));
+  assert.strictEqual(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Detalhes de Loja',
+    'the focus goes back to the picture');
+
+  // Opened from the keyboard.
+  await page.keyboard.press('Enter');
+  assert.deepStrictEqual(await drawer(), { name: 'Loja', version: 'VERSÃO 2.0.0', status: 'Disponível na loja', grey: true,
+    buttons: ['Comprar', 'Notas da versão'] });
+  await page.click('#details-shade');
+  await picture('Instalada').focus();
+  await page.keyboard.press(' ');
+  assert.deepStrictEqual(await drawer(), { name: 'Instalada', version: 'VERSÃO 1.1.0', status: 'Instalada neste computador', grey: false,
+    buttons: ['Reparar ou reinstalar', 'Atualizar', 'Atualizar samples', 'Notas da versão', 'Local da instalação', 'Desinstalar'] });
+  for (const id of ['details-primary', 'details-update', 'details-update-samples', 'details-paths', 'details-uninstall']) {
+    await page.click('#' + id);
+  }
+  assert.deepStrictEqual(await h.posted(page), ['{"action":"repair","id":2}', '{"action":"update","id":2}',
+    '{"action":"updateSamples","id":2}', '{"action":"paths","id":2}', '{"action":"uninstall","id":2}']);
+
+  // Tab and Shift-Tab cycle inside the drawer.
+  await page.focus('#details-uninstall');
+  await page.keyboard.press('Tab');
+  assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'details-close');
+  await page.keyboard.press('Shift+Tab');
+  assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'details-uninstall');
+  await page.click('#details-close');
+
+  await openByClick('Pendente');
+  assert.deepStrictEqual((await drawer()).buttons, ['Continuar instalação', 'Cancelar instalação', 'Notas da versão']);
+  assert.strictEqual((await drawer()).status, 'Na sua biblioteca');
+  await page.click('#details-primary');
+  assert.deepStrictEqual(await h.posted(page), ['{"action":"configure","id":3}']);
+  await page.click('#details-close');
+
+  await openByClick('Sumida');
+  const missing = await drawer();
+  assert.deepStrictEqual(missing.buttons, ['Instalar do zero', 'Apontar local correto', 'Limpar referências', 'Notas da versão']);
+  assert.strictEqual(missing.status, 'A pasta desta biblioteca não foi encontrada no local registrado:\n\n/Volumes/Som/Sumida' +
+    '\n\nSe você moveu a biblioteca, clique em “Apontar local correto” para selecionar a pasta atual.');
+  await page.click('#details-primary');
+  await page.click('#details-relocate');
+  await page.click('#details-clear');
+  assert.deepStrictEqual(await h.posted(page), ['{"action":"install","id":4}', '{"action":"relocate","id":4}',
+    '{"action":"clearReferences","id":4}']);
+  await page.click('#details-close');
+  await openByClick('Sem caminho');
+  assert.strictEqual((await drawer()).status, 'A pasta desta biblioteca não foi encontrada.' +
+    '\n\nSe você moveu a biblioteca, clique em “Apontar local correto” para selecionar a pasta atual.');
+
+  // A job's progress closes the drawer; a catalogue without the product closes it too.
+  await h.receive(page, { type: 'progress', id: 5, percent: 0, phase: 'scan', message: 'Preparando operação' });
+  assert.ok(!(await h.visible(page, '#product-details')));
+  await h.receive(page, { type: 'cancelled' });
+  await openByClick('Sem caminho');
+  await h.signIn(page, { catalog: [{ id: 1, name: 'Loja', version: '2.0.0' }] });
+  assert.ok(!(await h.visible(page, '#product-details')));
+  assert.deepStrictEqual(page.problems, []);
+
+  // Signing out closes it as well.
+  await openByClick('Loja');
+  await h.receive(page, { type: 'state', state: h.stateDoc({ authenticated: false, accountID: null, email: '' }) });
+  assert.ok(!(await h.visible(page, '#product-details')));
+  assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'auth-email');
+  await page.close();
+});
+
+test('a drawer opened during a job waits with every button', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  await h.signIn(page, { catalog: catalog([1, 2]), owned: [1, 2] });
+  await h.receive(page, { type: 'progress', id: 1, percent: 10, phase: 'download', message: 'Baixando arquivos' });
+  await page.getByRole('button', { name: 'Detalhes de Produto 2', exact: true }).click();
+  assert.ok(await page.$$eval('#product-details .details-buttons button', (buttons) => buttons.every((b) => b.disabled)));
+  await page.close();
+});

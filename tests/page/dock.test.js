@@ -1,0 +1,368 @@
+// The transfer dock, the one dialog of the page and the outcome events of library jobs.
+'use strict';
+
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert');
+const h = require('./harness');
+
+const CATALOG = [
+  { id: 1, name: 'Aurora Strings', version: '1.0.0' },
+  { id: 2, name: 'Ferro Drums', version: '1.0.0' },
+  { id: 3, name: 'Luar Choir', version: '1.0.0' }
+];
+
+async function dock(page) {
+  return page.evaluate(() => {
+    const shown = (id) => !document.getElementById(id).hidden;
+    const panel = document.getElementById('transfer-panel');
+    return {
+      shown: !panel.hidden && document.body.classList.contains('has-transfer'),
+      title: document.getElementById('transfer-title').textContent,
+      file: document.getElementById('transfer-file').textContent,
+      bar: document.getElementById('transfer-progress').value,
+      stats: document.getElementById('transfer-stats').textContent,
+      pause: shown('pause-transfer') ? document.getElementById('pause-transfer').textContent : null,
+      cancel: shown('cancel-transfer'),
+      paused: panel.classList.contains('paused'),
+      notice: panel.classList.contains('notification'),
+      dismiss: shown('dismiss-transfer-notice')
+    };
+  });
+}
+
+async function dialog(page) {
+  return page.evaluate(() => {
+    const modal = document.getElementById('modal');
+    const buttons = Array.from(modal.querySelectorAll('.dialog-buttons button')).filter((b) => !b.hidden);
+    return {
+      open: !modal.hidden,
+      title: document.getElementById('dialog-title').textContent,
+      copy: document.getElementById('dialog-copy').textContent,
+      error: document.getElementById('dialog-error').textContent,
+      buttons: buttons.map((b) => b.id === 'confirm' ? '[' + b.textContent + ']' : b.textContent)
+    };
+  });
+}
+
+async function signedIn(browser, options) {
+  const page = await h.open(browser, options);
+  await h.signIn(page, { catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2] });
+  return page;
+}
+
+function progress(fields) {
+  return Object.assign({ type: 'progress', id: 1, percent: 0, phase: 'scan', message: 'Preparando operação' }, fields);
+}
+
+describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
+  let browser;
+  before(async () => {
+    browser = await h.launch();
+  });
+  after(async () => {
+    await browser.close();
+  });
+
+  test('the dock reports each phase and hides its controls when the job cannot be stopped', async () => {
+    const page = await signedIn(browser);
+    await page.click('#grid .card:nth-child(3) .primary');
+    await h.receive(page, progress({}));
+    let view = await dock(page);
+    assert.deepStrictEqual([view.shown, view.title, view.pause, view.cancel], [true, 'Aurora Strings · Preparando operação', 'Pausar', true]);
+    assert.strictEqual(await page.evaluate(() => busy), 1);
+
+    const cases = [
+      [{ phase: 'registration', percent: 98 }, 'Concluindo a instalação…', true],
+      [{ phase: 'resave', percent: 92.25 }, 'Indexando · 92.25%', true],
+      [{ phase: 'resave', percent: 100 }, 'Indexando · 100%', true],
+      [{ phase: 'scan', percent: 100 }, '100% · 0.0 MB / 0.0 MB · 0.0 MB/s · Calculando tempo…', true],
+      [{ phase: 'index', percent: 100 }, '100% · 0.0 MB / 0.0 MB · 0.0 MB/s · Calculando tempo…', false],
+      [{ phase: 'prepare', percent: 0 }, 'Solicitando a lista de arquivos ao servidor…', true],
+      [{ phase: 'verify-cache', percent: 3, bytes: 1572864, total: 10485760 }, 'Verificando downloads · 1.5 MB / 10.0 MB', true],
+      [{ phase: 'download', percent: 33.333333333333336, bytes: 5242880, total: 10485760, speed: 1048576, eta: 61 },
+        '33.333333333333336% · 5.0 MB / 10.0 MB · 1.0 MB/s · 2 min restantes', true],
+      [{ phase: 'download', percent: 50, bytes: 5242880, total: 10485760, speed: 1048576, eta: null },
+        '50% · 5.0 MB / 10.0 MB · 1.0 MB/s · Calculando tempo…', true],
+      [{ phase: 'download', percent: 60, eta: 120 }, '60% · 0.0 MB / 0.0 MB · 0.0 MB/s · 2 min restantes', true],
+      [{ phase: 'cleanup', percent: 0, message: 'Excluindo downloads' }, '0% · 0.0 MB / 0.0 MB · 0.0 MB/s · Calculando tempo…', false]
+    ];
+    for (const [fields, stats, controls] of cases) {
+      await h.receive(page, progress(Object.assign({ message: 'Baixando arquivos', file: 'Samples/a.nkx' }, fields)));
+      view = await dock(page);
+      assert.strictEqual(view.stats, stats, JSON.stringify(fields));
+      assert.strictEqual(view.cancel, controls, 'cancel ' + JSON.stringify(fields));
+      assert.strictEqual(view.pause !== null, controls, 'pause ' + JSON.stringify(fields));
+      assert.strictEqual(view.bar, fields.percent);
+    }
+    // The file line falls back to the destination, then to nothing; an unknown id is "Biblioteca".
+    await h.receive(page, progress({ id: 77, percent: 5, phase: 'copy', message: 'Copiando arquivos', destination: '/Users/Shared/Lib' }));
+    view = await dock(page);
+    assert.deepStrictEqual([view.title, view.file], ['Biblioteca · Copiando arquivos', '/Users/Shared/Lib']);
+    await h.receive(page, progress({ percent: 6, phase: 'copy', message: 'Copiando arquivos' }));
+    assert.strictEqual((await dock(page)).file, '');
+    // The workspace keeps clear of the dock.
+    const height = await page.evaluate(() => document.getElementById('transfer-panel').offsetHeight);
+    await page.waitForFunction((px) => document.body.style.getPropertyValue('--transfer-height') === px + 'px', height);
+    assert.deepStrictEqual(page.problems, []);
+    await page.close();
+  });
+
+  test('pause and resume follow the paused events', async () => {
+    const page = await signedIn(browser);
+    await h.receive(page, progress({ percent: 10, phase: 'download', message: 'Baixando arquivos' }));
+    await page.click('#pause-transfer');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"pauseTransfer","id":0}']);
+    assert.strictEqual((await dock(page)).pause, 'Pausar', 'the label waits for the event');
+    await h.receive(page, { type: 'paused', paused: true });
+    let view = await dock(page);
+    assert.deepStrictEqual([view.pause, view.paused], ['Continuar', true]);
+    const prefix = await page.$eval('#transfer-stats', (node) => getComputedStyle(node, '::before').content);
+    assert.strictEqual(prefix, '"PAUSADO · "');
+    await page.click('#pause-transfer');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"resumeTransfer","id":0}']);
+    await h.receive(page, { type: 'paused', paused: false });
+    view = await dock(page);
+    assert.deepStrictEqual([view.pause, view.paused], ['Pausar', false]);
+    // A new job starting at 0 % drops the paused look.
+    await h.receive(page, { type: 'paused', paused: true });
+    await h.receive(page, progress({ percent: 0 }));
+    view = await dock(page);
+    assert.deepStrictEqual([view.pause, view.paused], ['Pausar', false]);
+    await page.close();
+  });
+
+  test('cancelling offers the discard choices only for installation jobs', async () => {
+    const page = await signedIn(browser);
+    await page.$eval('#cancel-transfer', (button) => button.click());
+    assert.deepStrictEqual(await h.posted(page), [], 'nothing while no job is busy');
+
+    await page.click('#grid .card:nth-child(3) .primary');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"install","id":1}']);
+    await h.receive(page, progress({ percent: 10, phase: 'download', message: 'Baixando arquivos' }));
+    await page.click('#cancel-transfer');
+    assert.deepStrictEqual(await dialog(page), { open: true, title: 'Cancelar instalação?',
+      copy: 'Escolha se deseja excluir os downloads para liberar espaço ou mantê-los para retomar depois. Arquivos anteriores à instalação e arquivos modificados serão preservados. Sua compra continuará na conta.',
+      error: '', buttons: ['Cancelar e manter downloads', '[Cancelar e excluir downloads]'] });
+    await page.click('#confirm');
+    assert.ok(!(await dialog(page)).open);
+    await page.click('#cancel-transfer');
+    await page.click('#dialog-cancel');
+    await page.click('#cancel-transfer');
+    await page.keyboard.press('Escape');
+    await page.click('#cancel-transfer');
+    await page.click('#close');
+    assert.deepStrictEqual(await h.posted(page), [
+      '{"action":"cancelTransfer","id":1,"discard":true,"deleteDownloads":true}',
+      '{"action":"cancelTransfer","id":1,"discard":true,"deleteDownloads":false}'
+    ]);
+
+    // An uninstallation is cancelled plainly.
+    await h.receive(page, { type: 'cancelled' });
+    assert.ok(!(await dock(page)).shown);
+    await page.click('#grid .card:nth-child(1) [role="button"]');
+    await page.click('#details-uninstall');
+    await h.receive(page, progress({ id: 3, percent: 0, phase: 'scan' }));
+    await page.click('#cancel-transfer');
+    assert.ok(!(await dialog(page)).open);
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"uninstall","id":3}', '{"action":"cancelTransfer","id":3}']);
+    await h.receive(page, { type: 'cancelled' });
+
+    // A pending installation is discarded from the drawer.
+    await page.click('#grid .card:nth-child(2) [role="button"]');
+    await page.click('#details-cancel-install');
+    assert.ok(!(await h.visible(page, '#product-details')), 'the drawer closes');
+    assert.strictEqual((await dialog(page)).title, 'Cancelar instalação?');
+    await page.click('#dialog-cancel');
+    await page.click('#grid .card:nth-child(2) [role="button"]');
+    await page.click('#details-cancel-install');
+    await page.click('#confirm');
+    assert.deepStrictEqual(await h.posted(page), [
+      '{"action":"discardInstallation","id":2,"deleteDownloads":false}',
+      '{"action":"discardInstallation","id":2,"deleteDownloads":true}'
+    ]);
+    await h.receive(page, { type: 'installationDiscarded', id: 2, downloadsDeleted: true, freedBytes: 100 });
+    assert.strictEqual(await h.text(page, '#notice'), 'Instalação cancelada. Downloads excluídos.');
+    await h.receive(page, { type: 'installationDiscarded', id: 2, downloadsDeleted: false, freedBytes: 0 });
+    assert.strictEqual(await h.text(page, '#notice'), 'Instalação cancelada. Downloads mantidos para retomar depois.');
+    await page.close();
+  });
+
+  test('a question is answered exactly once, with the word the controller sent', async () => {
+    const page = await signedIn(browser, { language: 'en' });
+    const ask = { type: 'confirmChoice', token: 't-1', title: 'Esta biblioteca já existe no destino',
+      description: 'Atualizar copia apenas arquivos diferentes ou ausentes. Instalação limpa move a pasta atual inteira para a Lixeira.',
+      buttons: ['Atualizar arquivos diferentes', 'Instalação limpa', 'Cancelar'] };
+    await h.receive(page, ask);
+    assert.deepStrictEqual(await dialog(page), { open: true, title: 'This library already exists at the destination',
+      copy: 'Update copies only files that differ or are missing. Clean installation moves the whole current folder to the Trash.',
+      error: '', buttons: ['[Update different files]', 'Clean installation', 'Cancel'] });
+    await page.click('#choice-buttons button:first-child');
+    await page.keyboard.press('Escape');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"confirmationReply","id":0,"token":"t-1","choice":"Instalação limpa"}']);
+
+    await h.receive(page, Object.assign({}, ask, { token: 't-2' }));
+    await page.keyboard.press('Escape');
+    await h.receive(page, Object.assign({}, ask, { token: 't-3' }));
+    await page.click('#confirm');
+    await h.receive(page, Object.assign({}, ask, { token: 't-4', buttons: [] }));
+    assert.deepStrictEqual((await dialog(page)).buttons, ['[Continue]']);
+    await page.click('#confirm');
+    await h.receive(page, Object.assign({}, ask, { token: 't-5', buttons: ['Fechar e continuar', 'Cancelar'] }));
+    await page.click('#close');
+    // A state event answers a question still open.
+    await h.receive(page, Object.assign({}, ask, { token: 't-6' }));
+    await h.signIn(page, { catalog: CATALOG, owned: [1] });
+    assert.ok(!(await dialog(page)).open);
+    assert.deepStrictEqual(await h.posted(page), [
+      '{"action":"confirmationReply","id":0,"token":"t-2","choice":"Cancelar"}',
+      '{"action":"confirmationReply","id":0,"token":"t-3","choice":"Atualizar arquivos diferentes"}',
+      '{"action":"confirmationReply","id":0,"token":"t-4"}',
+      '{"action":"confirmationReply","id":0,"token":"t-5","choice":"Cancelar"}',
+      '{"action":"confirmationReply","id":0,"token":"t-6","choice":"Cancelar"}'
+    ]);
+    await page.close();
+  });
+
+  test('the uninstall question replies with the folder choice', async () => {
+    const page = await signedIn(browser);
+    const ask = { type: 'confirmUninstall', token: 'u-1', title: 'Desinstalar biblioteca?',
+      description: 'Deseja desinstalar Luar Choir? Sua compra continuará na conta.', buttons: ['Desinstalar', 'Cancelar'] };
+    await h.receive(page, ask);
+    let view = await dialog(page);
+    assert.deepStrictEqual(view.buttons, ['Cancelar', '[Desinstalar]']);
+    assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'dialog-cancel');
+    assert.ok(await page.isChecked('#uninstall-move-folder'));
+    assert.strictEqual(await h.text(page, '#uninstall-folder-option'), 'Mover pasta para a lixeira');
+    await page.click('#close');
+    await h.receive(page, Object.assign({}, ask, { token: 'u-2' }));
+    await page.uncheck('#uninstall-move-folder');
+    await page.click('#confirm');
+    await h.receive(page, Object.assign({}, ask, { token: 'u-3' }));
+    await page.click('#dialog-cancel');
+    // A later plain dialog drops the option row.
+    await h.receive(page, { type: 'paths', id: 3, path: '/Users/Shared/Luar Choir' });
+    view = await dialog(page);
+    assert.deepStrictEqual([view.title, view.copy, view.buttons], ['Local da instalação', '/Users/Shared/Luar Choir', ['[Abrir pasta]']]);
+    assert.strictEqual(await page.$('#uninstall-folder-option'), null);
+    await page.click('#confirm');
+    await page.click('#confirm');
+    assert.ok((await dialog(page)).open, '"Abrir pasta" leaves the dialog open');
+    assert.deepStrictEqual(await h.posted(page), [
+      '{"action":"confirmationReply","id":0,"token":"u-1","confirmed":false,"moveToTrash":true}',
+      '{"action":"confirmationReply","id":0,"token":"u-2","confirmed":true,"moveToTrash":false}',
+      '{"action":"confirmationReply","id":0,"token":"u-3","confirmed":false,"moveToTrash":true}',
+      '{"action":"openPath","id":3}',
+      '{"action":"openPath","id":3}'
+    ]);
+    await page.close();
+  });
+
+  test('done shows the outcome and keeps the dock until the dialog closes', async () => {
+    const page = await signedIn(browser);
+    const cases = [
+      [{ kontaktReindex: [7, 8], destination: '/Users/Shared/Aurora Strings' }, 'Instalação concluída com sucesso!', '✓ Biblioteca instalada',
+        'Aurora Strings\n\nLocal da instalação:\n/Users/Shared/Aurora Strings\n\nAo abrir o Kontakt 7 e 8, aguarde a atualização da lista de bibliotecas. Ela pode levar alguns minutos.'],
+      [{ repair: true, kontaktReindex: [], destination: '' }, 'Biblioteca verificada com sucesso!', '✓ Biblioteca verificada',
+        'Aurora Strings\n\nLocal da instalação:\nLocal não informado.'],
+      [{ updated: true, repair: true, id: 99, destination: '/x' }, 'Atualização concluída com sucesso!', '✓ Biblioteca atualizada',
+        'Biblioteca\n\nLocal da instalação:\n/x']
+    ];
+    for (const [fields, title, status, copy] of cases) {
+      await h.receive(page, progress({ id: fields.id || 1, percent: 97, phase: 'index', message: 'Indexando' }));
+      const state = h.stateDoc({ catalog: CATALOG, owned: [1, 2, 3], installed: [1, 3] });
+      await h.receive(page, Object.assign({ type: 'done', id: 1, state: state }, fields));
+      const view = await dialog(page);
+      assert.deepStrictEqual([view.title, view.copy, view.buttons], [title, copy, ['[Fechar]']]);
+      assert.strictEqual(await page.evaluate(() => busy), null);
+      const kept = await dock(page);
+      assert.deepStrictEqual([kept.shown, kept.pause, kept.cancel], [true, null, false]);
+      if (!fields.id) {
+        assert.strictEqual(await page.$eval('#grid .card:nth-child(3) .card-status', (n) => n.textContent), status);
+      }
+      await page.click('#confirm');
+      const closed = await dock(page);
+      assert.deepStrictEqual([closed.shown, closed.file, closed.stats], [false, '', '']);
+    }
+    await page.close();
+  });
+
+  test('an error is shown where the user looks', async () => {
+    const page = await signedIn(browser);
+    // Nothing busy and the dock hidden: the status line.
+    await h.receive(page, { type: 'error', step: 'error', operation: 'paths', message: 'Local da instalação não registrado.' });
+    assert.ok(!(await dock(page)).shown);
+    assert.strictEqual(await h.text(page, '#notice'), 'Local da instalação não registrado.');
+
+    const cases = [
+      ['install', 'Instalação não concluída', 'Use Concluir instalação para tentar novamente.'],
+      ['uninstall', 'Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
+      ['relocate', 'Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
+      ['clearReferences', 'Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.']
+    ];
+    for (const [operation, title, stats] of cases) {
+      await h.receive(page, progress({ percent: 40, phase: 'download', message: 'Baixando arquivos' }));
+      await h.receive(page, { type: 'paused', paused: true });
+      await h.receive(page, { type: 'error', step: 'error', operation: operation, message: 'Falha X' });
+      const view = await dock(page);
+      assert.deepStrictEqual(view, { shown: true, title: title, file: 'Falha X', bar: 0, stats: stats, pause: null,
+        cancel: false, paused: false, notice: false, dismiss: false }, operation);
+      assert.strictEqual(await page.$eval('#grid .card:nth-child(3) .card-status', (n) => n.textContent), title);
+      assert.strictEqual(await page.evaluate(() => busy), null);
+    }
+    // With a dialog open the message goes to its error line.
+    await h.receive(page, { type: 'paths', id: 3, path: '/p' });
+    await page.evaluate(() => {
+      document.getElementById('confirm').disabled = true;
+    });
+    await h.receive(page, { type: 'error', step: 'error', operation: 'openPath', message: 'Caminho inválido' });
+    const view = await dialog(page);
+    assert.deepStrictEqual([view.open, view.error], [true, 'Caminho inválido']);
+    assert.strictEqual(await page.$eval('#confirm', (n) => n.disabled), false);
+    await page.close();
+  });
+
+  test('the uninstall notice closes by itself after six seconds or at the next job event', async () => {
+    const page = await signedIn(browser, { clock: new Date('2026-03-01T12:00:00Z') });
+    await h.receive(page, { type: 'uninstalled', id: 3 });
+    let view = await dock(page);
+    assert.deepStrictEqual(view, { shown: true, title: 'Luar Choir · Biblioteca desinstalada com sucesso',
+      file: 'Sua compra continua disponível na conta.', bar: view.bar, stats: view.stats, pause: null, cancel: false,
+      paused: false, notice: true, dismiss: true });
+    assert.ok(!(await h.visible(page, '#transfer-progress')) && !(await h.visible(page, '#transfer-stats')));
+    await page.clock.runFor(5900);
+    assert.ok((await dock(page)).shown);
+    await page.clock.runFor(200);
+    view = await dock(page);
+    assert.deepStrictEqual([view.shown, view.notice, view.dismiss], [false, false, false]);
+
+    await h.receive(page, { type: 'uninstalled', id: 42 });
+    assert.strictEqual((await dock(page)).title, 'Biblioteca desinstalada com sucesso');
+    await h.receive(page, progress({ id: 1, percent: 1, phase: 'download', message: 'Baixando arquivos' }));
+    view = await dock(page);
+    assert.deepStrictEqual([view.shown, view.notice, view.title], [true, false, 'Aurora Strings · Baixando arquivos']);
+    await h.receive(page, { type: 'cancelled' });
+    await h.receive(page, { type: 'uninstalled', id: 3 });
+    await page.click('#dismiss-transfer-notice');
+    assert.ok(!(await dock(page)).shown);
+    // A paused event leaves a notice alone.
+    await h.receive(page, { type: 'uninstalled', id: 3 });
+    await h.receive(page, { type: 'paused', paused: false });
+    assert.ok((await dock(page)).notice);
+    await page.close();
+  });
+
+  test('a reference update closes the dock and reports in a dialog', async () => {
+    const page = await signedIn(browser);
+    await h.receive(page, progress({ id: 3, percent: 0, phase: 'scan' }));
+    const state = h.stateDoc({ catalog: CATALOG.concat([{ id: 4, name: 'Nova', version: '1.0.0' }]), owned: [1] });
+    await h.receive(page, { type: 'referenceUpdated', id: 3, state: state, message: 'Local da biblioteca atualizado.' });
+    const view = await dialog(page);
+    assert.deepStrictEqual([view.title, view.copy, view.buttons], ['Biblioteca atualizada', 'Local da biblioteca atualizado.', ['[Fechar]']]);
+    assert.ok(!(await dock(page)).shown);
+    assert.strictEqual(await page.evaluate(() => busy), null);
+    assert.strictEqual(await page.$$eval('#grid .card', (n) => n.length), 4, 'the catalogue of the event is taken');
+    await page.click('#confirm');
+    assert.ok(!(await dialog(page)).open);
+    await page.close();
+  });
+});

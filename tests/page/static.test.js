@@ -1,0 +1,114 @@
+// Checks of the built-in web files that need no browser: the script level the oldest supported
+// WebKit parses, how outside text may enter the document, the two copies of the translation
+// table and the shape of the built-in catalogue.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const vm = require('vm');
+const acorn = require('acorn');
+const generator = require('../../tools/translations/generate.js');
+
+const UI = path.join(__dirname, '..', '..', 'ui');
+const scripts = fs.readdirSync(UI).filter((name) => name.endsWith('.js'));
+
+function read(name) {
+  return fs.readFileSync(path.join(UI, name), 'utf8');
+}
+
+test('every page script parses at the ECMAScript 2017 level of Safari 11', () => {
+  assert.deepStrictEqual(scripts.sort(), ['app.js', 'catalog.js', 'i18n.js', 'translations.js']);
+  for (const name of scripts) {
+    assert.doesNotThrow(() => acorn.parse(read(name), { ecmaVersion: 2017, sourceType: 'script' }), name);
+  }
+  // The gate itself refuses what the old engine cannot run.
+  for (const newer of ['a?.b', 'a ?? b', 'x = {...y}', 'try {} catch {}']) {
+    assert.throws(() => acorn.parse(newer, { ecmaVersion: 2017 }), newer);
+  }
+});
+
+test('outside text never enters the document as markup', () => {
+  for (const name of scripts) {
+    const source = read(name);
+    for (const sink of ['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'document.write', 'eval(', 'new Function']) {
+      assert.ok(!source.includes(sink), name + ' uses ' + sink);
+    }
+  }
+});
+
+test('the page loads only its own files under a strict content-security policy', () => {
+  const html = read('index.html');
+  assert.ok(html.includes('<meta http-equiv="Content-Security-Policy" content="default-src \'self\'; script-src \'self\'; ' +
+    'style-src \'self\'; img-src \'self\' data:; connect-src \'none\'; object-src \'none\'; base-uri \'none\'">'));
+  const order = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((match) => match[1]);
+  assert.deepStrictEqual(order, ['translations.js', 'i18n.js', 'catalog.js', 'app.js']);
+  assert.ok(!/<script>|\son[a-z]+="|style="/.test(html), 'no inline script, handler or style');
+  assert.ok(html.includes('<body class="signed-out">'));
+});
+
+test('the page copy of the translation table is the generator output of the single source', () => {
+  const source = fs.readFileSync(generator.SOURCE, 'utf8');
+  const table = generator.readTable(source);
+  assert.strictEqual(read('translations.js'), generator.pageCopy(table));
+
+  const sandbox = { window: {} };
+  vm.runInNewContext(read('translations.js'), sandbox);
+  const pageRows = JSON.parse(JSON.stringify(Object.entries(sandbox.window.VT_TRANSLATIONS)));
+  assert.deepStrictEqual(pageRows, Object.entries(table), 'same rows, same values, same order');
+});
+
+test('the translation table holds its fixed rows and translations that cannot be taken for keys', () => {
+  const table = generator.readTable(fs.readFileSync(generator.SOURCE, 'utf8'));
+  const keys = Object.keys(table);
+  assert.ok(keys.length >= 256);
+  assert.strictEqual(keys[0], 'Primeiro acesso');
+  assert.strictEqual(keys[255], 'Não foi possível abrir o navegador.');
+  const telling = {
+    '\n\nLocal da instalação:\n': ['\n\nInstallation location:\n', '\n\nUbicación de instalación:\n'],
+    '\n\nAo abrir o Kontakt ': ['\n\nWhen opening Kontakt ', '\n\nAl abrir Kontakt '],
+    ' e ': [' and ', ' y '],
+    'Código válido por ': ['Code valid for ', 'Código válido durante '],
+    'Reenviar em ': ['Resend in ', 'Reenviar en '],
+    ' min restantes': [' min remaining', ' min restantes'],
+    'Indexando · ': ['Indexing · ', 'Indexando · '],
+    'Verificando downloads · ': ['Checking downloads · ', 'Verificando descargas · '],
+    'Sair do Vantoria': ['Quit Vantoria', 'Salir de Vantoria'],
+    'Escolha a pasta': ['Choose a folder', 'Selecciona una carpeta'],
+    'Selecione a pasta de backup da biblioteca': ['Select the library backup folder',
+      'Selecciona la carpeta de copia de seguridad de la biblioteca']
+  };
+  for (const key of Object.keys(telling)) assert.deepStrictEqual(table[key], telling[key], JSON.stringify(key));
+
+  const edges = (text) => [/^\s/.test(text), /\s$/.test(text), (text.match(/\n/g) || []).length];
+  for (const key of keys) {
+    for (const translation of table[key]) {
+      assert.ok(translation !== '', JSON.stringify(key) + ' has an empty translation');
+      assert.ok(translation === key || !Object.prototype.hasOwnProperty.call(table, translation),
+        JSON.stringify(translation) + ' is itself another key');
+      // Pieces that the page joins with other text keep their blanks and line breaks.
+      assert.deepStrictEqual(edges(translation), edges(key), JSON.stringify(key));
+    }
+  }
+});
+
+test('the generator refuses a table that is not in its canonical form', () => {
+  assert.throws(() => generator.readTable('{"a": ["b", "c"]}'), /canonical/);
+  assert.throws(() => generator.readTable('{\n  "a": [\n    "b"\n  ]\n}\n'), /two texts/);
+  const duplicated = '{\n  "a": [\n    "b",\n    "c"\n  ],\n  "a": [\n    "d",\n    "e"\n  ]\n}\n';
+  assert.throws(() => generator.readTable(duplicated), /duplicate/);
+});
+
+test('the built-in catalogue is one line declaring nine products', () => {
+  const text = read('catalog.js');
+  const match = /^let products = (\[.*\]);\n$/.exec(text);
+  assert.ok(match, 'let products = <array>;\\n');
+  const products = JSON.parse(match[1]);
+  assert.deepStrictEqual(products.map((entry) => entry.id), [1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  for (const entry of products) {
+    assert.deepStrictEqual(Object.keys(entry), ['id', 'name', 'version']);
+    assert.ok(typeof entry.name === 'string' && entry.name !== '');
+    assert.match(entry.version, /^\d+\.\d+\.\d+$/);
+  }
+});
