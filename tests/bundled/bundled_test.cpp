@@ -11,8 +11,7 @@ using namespace vantoria_desktop::bundled;
 
 namespace {
 
-const std::filesystem::path ui_folder =
-    std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "ui";
+const std::filesystem::path ui_folder = std::filesystem::path(VT_SOURCE_DIR) / "ui";
 
 std::string text(Bytes bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
