@@ -1,0 +1,210 @@
+#include "core/src/indexing/library.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "core/src/archive/archive.hpp"
+#include "core/src/casefold/casefold.hpp"
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/unique_fd.hpp"
+
+namespace vantoria_core::indexing {
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool lies_under(const std::string& root, const std::string& path) {
+    if (root == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+    return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+}
+
+// The extension of the last component, ASCII letters lowered ("" when not UTF-8).
+std::string extension(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || !encoding::is_valid_utf8(name)) return {};
+    std::string ext(name.substr(dot + 1));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return ext;
+}
+
+std::string_view after_last_slash(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The number of trailing elements on which both lists agree.
+size_t trailing_agreement(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n])
+        ++n;
+    return n;
+}
+
+std::vector<std::string> folded_folders(const std::string& file) {
+    std::vector<std::string> out;
+    const Components parts = components(file);
+    for (size_t i = 0; i + 1 < parts.parts.size(); ++i) {
+        out.push_back(casefold::fold(encoding::utf8_lossy(parts.parts[i])));
+    }
+    return out;
+}
+
+}  // namespace
+
+Components components(std::string_view path) {
+    Components out;
+    out.absolute = !path.empty() && path[0] == '/';
+    size_t at = 0;
+    while (at < path.size()) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, slash - at);
+        if (!part.empty() && (part != "." || (out.parts.empty() && !out.absolute))) {
+            out.parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    return out;
+}
+
+Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,
+                  uint64_t& count, unsigned depth) {
+    if (depth > max_folder_depth) return fail("Directory depth limit");
+    UniqueFd fd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return os_failure();
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
+    if (!dir) return os_failure();
+    fd.release();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) return os_failure();
+            return {};
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat status;
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                return os_failure();
+            }
+            type = S_ISDIR(status.st_mode)   ? DT_DIR
+                   : S_ISREG(status.st_mode) ? DT_REG
+                   : S_ISLNK(status.st_mode) ? DT_LNK
+                                             : DT_FIFO;
+        }
+        const std::string path = join(folder, name);
+        if (type == DT_DIR) {
+            TRY(walk(root, path, index, count, depth + 1));
+        } else if (type == DT_REG) {
+            if (++count > max_library_files) return fail("File count limit");
+            if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
+            if (!lies_under(root, path)) return fail("Path outside installation");
+            index[casefold::fold(name)].push_back(path);
+        } else if (type == DT_LNK) {
+            return fail("Symlink in installation directory");
+        } else {
+            return fail("Special file in installation");
+        }
+    }
+}
+
+Result<Library> index_library(const std::string& folder) {
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved)) return os_failure();
+    Library library{resolved, {}};
+    uint64_t count = 0;
+    TRY(walk(library.root, library.root, library.files, count, 0));
+    return library;
+}
+
+Result<std::string> Resolver::resolve(const sample_paths::SamplePath& path) {
+    const auto name = path.basename();
+    if (!name) return fail("Missing sample filename");
+    std::vector<const std::string*> kept;
+    if (const auto found = files_.find(casefold::fold(*name)); found != files_.end()) {
+        for (const auto& candidate : found->second) {
+            if (TRY(valid(candidate, path))) kept.push_back(&candidate);
+        }
+    }
+    if (kept.empty()) return fail("Sample não resolvido: " + std::string(*name));
+    if (kept.size() == 1) return *kept.front();
+
+    std::vector<std::string> wanted = path.disk_parts();
+    wanted.pop_back();  // the sample's own name, or the archive's
+    for (auto& part : wanted)
+        part = casefold::fold(part);
+    std::vector<std::pair<size_t, const std::string*>> scored;
+    for (const std::string* candidate : kept) {
+        scored.emplace_back(trailing_agreement(wanted, folded_folders(*candidate)), candidate);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (scored[0].first > 0 && scored[1].first < scored[0].first) return *scored[0].second;
+    return fail("Ambiguous sample: " + std::string(*name));
+}
+
+Result<int64_t> Resolver::modification_time(const std::string& file) {
+    struct stat status;
+    if (::stat(file.c_str(), &status) != 0) return os_failure();
+    return static_cast<int64_t>(status.st_mtim.tv_sec);
+}
+
+Result<const std::unordered_set<std::string>*> Resolver::archive_entries(
+    const std::string& candidate, bool tree) {
+    if (const auto cached = archives_.find(candidate); cached != archives_.end()) {
+        return &cached->second;
+    }
+    UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return os_failure();
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0) return os_failure();
+    if (!S_ISREG(status.st_mode)) return fail("Special file in installation");
+    archive::DescriptorFile file(std::move(fd));
+    const archive::Entries entries = TRY(archive::names(file, tree));
+    std::unordered_set<std::string> folded;
+    folded.reserve(entries.size());
+    for (const auto& entry : entries)
+        folded.insert(casefold::fold(entry));
+    return &archives_.emplace(candidate, std::move(folded)).first->second;
+}
+
+Result<bool> Resolver::valid(const std::string& candidate, const sample_paths::SamplePath& path) {
+    if (!path.archive_index()) return true;
+    const std::string ext = extension(candidate);
+    if (ext != "nkx" && ext != "nkr") return false;
+    const auto* entries = TRY(archive_entries(candidate, ext == "nkr"));
+    auto inner = path.internal();
+    if (!inner) return fail("Missing archive entry");
+    std::replace(inner->begin(), inner->end(), '\\', '/');
+    std::string wanted = casefold::fold(*inner);
+    wanted.erase(0, wanted.find_first_not_of('/'));
+    if (entries->contains(wanted)) return true;
+    if (ext != "nkx") return false;
+    const std::string_view name = after_last_slash(wanted);
+    size_t matches = 0;
+    for (const auto& entry : *entries) {
+        if (after_last_slash(entry) == name) ++matches;
+    }
+    return matches == 1;
+}
+
+}  // namespace vantoria_core::indexing
