@@ -193,7 +193,8 @@ Result<bool> Resolver::valid(const std::string& candidate, const sample_paths::S
     if (ext != "nkx" && ext != "nkr") return false;
     const auto* entries = TRY(archive_entries(candidate, ext == "nkr"));
     auto inner = path.internal();
-    if (!inner) return fail("Missing archive entry");
+    // A reference that ends at the archive segment names no entry at all.
+    if (!inner || inner->empty()) return fail("Missing archive entry");
     std::replace(inner->begin(), inner->end(), '\\', '/');
     std::string wanted = casefold::fold(*inner);
     wanted.erase(0, wanted.find_first_not_of('/'));
