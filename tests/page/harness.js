@@ -74,17 +74,24 @@ function crc32(bytes) {
   return (crc ^ 0xffffffff) >>> 0;
 }
 
-async function serve(route) {
-  const url = new URL(route.request().url());
-  const file = url.pathname.replace(/^\/+/, '');
-  const full = path.join(UI, file);
-  if (file !== '' && full.startsWith(UI + path.sep) && fs.existsSync(full) && fs.statSync(full).isFile()) {
-    await route.fulfill({ status: 200, headers: { 'Content-Type': contentType(file) }, body: fs.readFileSync(full) });
-  } else if (file.startsWith('assets/') && file.endsWith('.png')) {
-    await route.fulfill({ status: 200, headers: { 'Content-Type': 'image/png' }, body: standIn });
-  } else {
-    await route.fulfill({ status: 404, body: 'Not found' });
-  }
+// Answers one request from ui/. The pictures (megabytes each) are replaced by the small stand-in
+// unless the test looks at them: every routed body crosses the browser's debugging channel.
+function server(realImages) {
+  return async function serve(route) {
+    const url = new URL(route.request().url());
+    const file = url.pathname.replace(/^\/+/, '');
+    const full = path.join(UI, file);
+    const picture = file.startsWith('assets/') && file.endsWith('.png');
+    if (picture && !realImages) {
+      await route.fulfill({ status: 200, headers: { 'Content-Type': 'image/png' }, body: standIn });
+    } else if (file !== '' && full.startsWith(UI + path.sep) && fs.existsSync(full) && fs.statSync(full).isFile()) {
+      await route.fulfill({ status: 200, headers: { 'Content-Type': contentType(file) }, body: fs.readFileSync(full) });
+    } else if (picture) {
+      await route.fulfill({ status: 200, headers: { 'Content-Type': 'image/png' }, body: standIn });
+    } else {
+      await route.fulfill({ status: 404, body: 'Not found' });
+    }
+  };
 }
 
 async function launch() {
@@ -109,7 +116,7 @@ async function launch() {
 
 // Opens the page in a fresh tab with the language the native side would hand over.
 async function open(browser, options) {
-  const settings = Object.assign({ language: 'pt', viewport: { width: 1320, height: 900 }, clock: false }, options);
+  const settings = Object.assign({ language: 'pt', viewport: { width: 1320, height: 900 }, clock: false, realImages: false }, options);
   const page = await browser.context.newPage();
   await page.setViewportSize(settings.viewport);
   const problems = [];
@@ -117,7 +124,7 @@ async function open(browser, options) {
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(message.text());
   });
-  await page.route(ORIGIN + '/**', serve);
+  await page.route(ORIGIN + '/**', server(settings.realImages));
   await page.addInitScript((language) => {
     window.VT_SYSTEM_LANGUAGE = language;
     window.__posted = [];

@@ -58,7 +58,7 @@ describe('screenshots', { skip: h.skipReason }, () => {
       for (const viewport of SIZES) {
         const size = viewport.width + 'x' + viewport.height;
         const name = (screen) => [screen, language, size].join('-');
-        const page = await h.open(browser, { language: language, viewport: viewport });
+        const page = await h.open(browser, { language: language, viewport: viewport, realImages: true });
         await h.screenshot(page, name('sign-in'));
         await h.signIn(page, STATE);
         await checkLayout(page, name('catalogue'));
