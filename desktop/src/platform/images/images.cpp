@@ -4,45 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <string>
+
+#include "desktop/src/platform/images/vips_support.hpp"
 
 namespace vantoria_desktop::platform::images {
 
 namespace {
 
-// One reference to a VipsImage.
-class Image {
-  public:
-    Image() = default;
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    ~Image() {
-        if (image_) g_object_unref(image_);
-    }
-    VipsImage* get() const { return image_; }
-    VipsImage** out() { return &image_; }
-
-  private:
-    VipsImage* image_ = nullptr;
-};
-
-Result<void> start_vips() {
-    static int status = -1;
-    static std::once_flag once;
-    std::call_once(once, [] { status = VIPS_INIT("Vantoria"); });
-    if (status != 0) return vantoria_core::fail("libvips could not start");
-    return {};
-}
-
-std::unexpected<std::string> vips_failure() {
-    std::string message = vips_error_buffer();
-    vips_error_clear();
-    while (!message.empty() && message.back() == '\n')
-        message.pop_back();
-    if (message.empty()) message = "Imagem inválida";
-    return vantoria_core::fail(std::move(message));
-}
+using vips_support::Image;
 
 // The side that fits `box` for a source side, the other side being scaled alike.
 int scaled(int side, double scale) {
@@ -52,10 +22,10 @@ int scaled(int side, double scale) {
 }  // namespace
 
 Result<Pixels> fit_rgba(std::span<const uint8_t> encoded, int box) {
-    TRY(start_vips());
+    TRY(vips_support::start());
     Image decoded;
     *decoded.out() = vips_image_new_from_buffer(encoded.data(), encoded.size(), "", nullptr);
-    if (!decoded.get()) return vips_failure();
+    if (!decoded.get()) return vips_support::failure();
     const int width = vips_image_get_width(decoded.get());
     const int height = vips_image_get_height(decoded.get());
     const double scale =
@@ -67,15 +37,15 @@ Result<Pixels> fit_rgba(std::span<const uint8_t> encoded, int box) {
     if (vips_resize(decoded.get(), resized.out(), static_cast<double>(target_width) / width,
                     "vscale", static_cast<double>(target_height) / height, "kernel",
                     VIPS_KERNEL_LANCZOS3, nullptr) != 0)
-        return vips_failure();
+        return vips_support::failure();
     if (vips_colourspace(resized.get(), coloured.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-        return vips_failure();
+        return vips_support::failure();
     VipsImage* with_alpha = coloured.get();
     if (!vips_image_hasalpha(with_alpha)) {
-        if (vips_addalpha(with_alpha, alpha.out(), nullptr) != 0) return vips_failure();
+        if (vips_addalpha(with_alpha, alpha.out(), nullptr) != 0) return vips_support::failure();
         with_alpha = alpha.get();
     }
-    if (vips_cast_uchar(with_alpha, bytes.out(), nullptr) != 0) return vips_failure();
+    if (vips_cast_uchar(with_alpha, bytes.out(), nullptr) != 0) return vips_support::failure();
 
     Pixels pixels;
     pixels.width = vips_image_get_width(bytes.get());
@@ -85,7 +55,7 @@ Result<Pixels> fit_rgba(std::span<const uint8_t> encoded, int box) {
         return vantoria_core::fail("Imagem inválida");
     size_t size = 0;
     void* memory = vips_image_write_to_memory(bytes.get(), &size);
-    if (!memory) return vips_failure();
+    if (!memory) return vips_support::failure();
     pixels.rgba.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
     g_free(memory);
     return pixels;
