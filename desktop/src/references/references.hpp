@@ -1,0 +1,27 @@
+#pragma once
+// Reading back the system-wide Kontakt records of a library (its Service Center XML and its
+// system property list), which the privileged writer writes as root. Nothing here writes.
+#include <string>
+
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::references {
+
+using vantoria_core::Result;
+
+inline constexpr const char* service_center =
+    "/Library/Application Support/Native Instruments/Service Center";
+inline constexpr const char* system_preferences = "/Library/Preferences";
+
+// "<Service Center>/<name>.xml" and "/Library/Preferences/com.native-instruments.<name>.plist".
+std::string service_center_xml(const std::string& name);
+std::string system_property_list(const std::string& name);
+
+// True when neither system record of the library name exists (links not followed: any entry,
+// even a dangling link, counts as present).
+Result<bool> native_records_absent(const std::string& name);
+
+// True when nothing is at `path`, false when anything is (links not followed).
+Result<bool> absent(const std::string& path);
+
+}  // namespace vantoria_desktop::references
