@@ -53,6 +53,16 @@ test('before the first state the sign-in screen shows over the built-in catalogu
   assert.strictEqual(await h.text(page, '#catalog-count'), '9');
   assert.strictEqual(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
   assert.strictEqual(await page.evaluate(() => document.documentElement.classList.contains('legacy-flex-gap')), false);
+  // Where flex gaps are missing, margins stand in for them.
+  const spacing = await page.evaluate(() => {
+    document.documentElement.classList.add('legacy-flex-gap');
+    const second = (selector) => getComputedStyle(document.querySelector(selector).children[1]);
+    const result = [getComputedStyle(document.querySelector('.toolbar')).columnGap, second('.toolbar').marginLeft,
+      second('.header').marginLeft, second('.profile').marginLeft, second('.details-buttons').marginTop];
+    document.documentElement.classList.remove('legacy-flex-gap');
+    return result;
+  });
+  assert.deepStrictEqual(spacing, ['0px', '16px', '18px', '9px', '10px']);
   // The page still works with window.ipc gone: commands are dropped without a word.
   await page.evaluate(() => {
     delete window.ipc;

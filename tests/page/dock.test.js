@@ -107,6 +107,20 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await page.close();
   });
 
+  test('without a resize observer the dock height is written on every update', async () => {
+    const page = await signedIn(browser, { init: () => {
+      delete window.ResizeObserver;
+    } });
+    await h.receive(page, progress({ percent: 10, phase: 'download', message: 'Baixando arquivos', file: 'a' }));
+    const measured = await page.evaluate(() => [document.getElementById('transfer-panel').offsetHeight,
+      document.body.style.getPropertyValue('--transfer-height')]);
+    assert.strictEqual(measured[1], measured[0] + 'px');
+    await page.setViewportSize({ width: 1000, height: 586 });
+    await page.waitForFunction(() => document.body.style.getPropertyValue('--transfer-height') ===
+      document.getElementById('transfer-panel').offsetHeight + 'px');
+    await page.close();
+  });
+
   test('pause and resume follow the paused events', async () => {
     const page = await signedIn(browser);
     await h.receive(page, progress({ percent: 10, phase: 'download', message: 'Baixando arquivos' }));

@@ -116,7 +116,7 @@ async function launch() {
 
 // Opens the page in a fresh tab with the language the native side would hand over.
 async function open(browser, options) {
-  const settings = Object.assign({ language: 'pt', viewport: { width: 1320, height: 900 }, clock: false, realImages: false }, options);
+  const settings = Object.assign({ language: 'pt', viewport: { width: 1320, height: 900 }, clock: false, realImages: false, init: null }, options);
   const page = await browser.context.newPage();
   await page.setViewportSize(settings.viewport);
   const problems = [];
@@ -130,6 +130,7 @@ async function open(browser, options) {
     window.__posted = [];
     window.ipc = { postMessage: (text) => window.__posted.push(text) };
   }, settings.language);
+  if (settings.init) await page.addInitScript(settings.init);
   if (settings.clock) await page.clock.install({ time: settings.clock });
   await page.goto(PAGE);
   page.problems = problems;
