@@ -249,4 +249,63 @@ int shown_windows() {
     return count_shown();
 }
 
+bool bare_view_until_first_message(const std::string& address) {
+    bool received = false;
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        "window.ipc = { postMessage: function (m) { "
+        "window.webkit.messageHandlers.ipc.postMessage(m); } };",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
+                                    gpointer flag) { *static_cast<bool*>(flag) = true; }),
+                     &received);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1320, 900);
+    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+    const bool done = pump_until([&] { return received; }, std::chrono::seconds(30));
+    g_signal_handlers_disconnect_by_data(content, &received);
+    gtk_widget_destroy(window);
+    g_object_unref(content);
+    return done;
+}
+
+void evaluate_repeatedly(webview::WebView& view, const std::string& script, int count) {
+    int finished = 0;
+    for (int i = 0; i < count; ++i) {
+        webkit_web_view_evaluate_javascript(
+            view.native().view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+            nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (value) g_object_unref(value);
+                ++*static_cast<int*>(data);
+            },
+            &finished);
+    }
+    pump_until([&] { return finished == count; }, std::chrono::seconds(60));
+}
+
+vantoria_core::Result<void> save_screenshot(const std::string& path) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    if (!shot) return vantoria_core::fail("the screen could not be read");
+    GError* error = nullptr;
+    const bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
+    g_object_unref(shot);
+    if (saved) return {};
+    std::string message = error ? error->message : "the screenshot could not be saved";
+    if (error) g_error_free(error);
+    return vantoria_core::fail(std::move(message));
+}
+
 }  // namespace vantoria_desktop::platform::gtk_testing

@@ -56,4 +56,15 @@ void stop_answering_dialogs();
 // The number of toplevel windows that are shown.
 int shown_windows();
 
+// The baseline of the web view host: a plain window with a bare web view whose page talks
+// through the same window.ipc.postMessage, loading `address`; returns once the page has posted
+// its first message (false when that does not happen in time).
+bool bare_view_until_first_message(const std::string& address);
+// Evaluates `script` `count` times in the page, without waiting in between, and waits for the
+// last evaluation to finish.
+void evaluate_repeatedly(webview::WebView& view, const std::string& script, int count);
+
+// Saves the whole screen of the display as a PNG file; fails with the toolkit's text.
+vantoria_core::Result<void> save_screenshot(const std::string& path);
+
 }  // namespace vantoria_desktop::platform::gtk_testing
