@@ -81,8 +81,27 @@ void answer_picker(GtkWidget* dialog) {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         return;
     }
+    // The picker selects a path only once it has loaded the folder above it; accept after that.
+    struct Pending {
+        GtkWidget* dialog;
+        std::string choice;
+        gint64 give_up;
+    };
     gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), choice->c_str());
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    auto* pending = new Pending{dialog, *choice, g_get_monotonic_time() + 10'000'000};
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            gchar* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pending->dialog));
+            const bool ready = selected && pending->choice == selected;
+            g_free(selected);
+            if (!ready && g_get_monotonic_time() < pending->give_up) return G_SOURCE_CONTINUE;
+            gtk_dialog_response(GTK_DIALOG(pending->dialog), GTK_RESPONSE_ACCEPT);
+            delete pending;
+            return G_SOURCE_REMOVE;
+        },
+        pending);
 }
 
 // Whether a dialog has been on screen long enough to show what it loads (a picker's folder).
