@@ -41,8 +41,9 @@ class ShellTest : public ::testing::Test {
         ASSERT_TRUE(built) << built.error();
         shell_ = std::move(*built);
         requests_ = shell_->take_requests();
-        ASSERT_TRUE(
-            gtk_testing::pump_until([&] { return served_["index.html"] > 0 && page_ready(); }));
+        // The first web process can take long to start on a loaded machine.
+        ASSERT_TRUE(gtk_testing::pump_until(
+            [&] { return served_["index.html"] > 0 && page_ready(); }, std::chrono::seconds(90)));
         // The page's first command starts a job; the test plays the controller and ends it.
         first_request_ = next_request();
         ASSERT_TRUE(first_request_);

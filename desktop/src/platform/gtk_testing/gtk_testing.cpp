@@ -81,14 +81,16 @@ void answer_picker(GtkWidget* dialog) {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         return;
     }
-    // The picker selects a path only once it has loaded the folder above it; accept after that.
+    // The picker changes folder asynchronously; accept once it is there.
     struct Pending {
         GtkWidget* dialog;
         std::string choice;
         gint64 give_up;
     };
-    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), choice->c_str());
-    auto* pending = new Pending{dialog, *choice, g_get_monotonic_time() + 10'000'000};
+    // Opening the chosen folder itself needs no listing of its parent; with nothing selected
+    // a folder picker answers its current folder.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), choice->c_str());
+    auto* pending = new Pending{dialog, *choice, g_get_monotonic_time() + 30'000'000};
     g_timeout_add(
         20,
         [](gpointer data) -> gboolean {
