@@ -6,6 +6,7 @@
 
 #include "core/src/encoding/base64.hpp"
 #include "desktop/src/accounts/secure_session.hpp"
+#include "desktop/src/central/download.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {
@@ -15,20 +16,6 @@ using vantoria_core::fail;
 namespace base64 = vantoria_core::encoding;
 
 constexpr const char* invalid_key_message = "Chave inválida";
-
-// mkdir -p: every missing folder of the path, mode 0777 before the umask.
-Result<void> create_folders(const std::string& path) {
-    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        std::string prefix = path.substr(0, end);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return vantoria_core::os_failure();
-        if (end == std::string::npos) break;
-    }
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return vantoria_core::os_failure();
-    if (!S_ISDIR(info.st_mode)) return vantoria_core::os_failure(ENOTDIR);
-    return {};
-}
 
 // The stored device key, or a new one saved to the store first.
 Result<PrivateKey> device_key(accounts::SecureSession& store) {

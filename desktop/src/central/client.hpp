@@ -10,6 +10,8 @@
 
 #include "core/src/accounts/session_store.hpp"
 #include "core/src/json/json.hpp"
+#include "core/src/pipeline/control.hpp"
+#include "core/src/pipeline/progress.hpp"
 #include "core/src/result/result.hpp"
 #include "desktop/src/central/device_key.hpp"
 #include "desktop/src/central/http_agent.hpp"
@@ -33,6 +35,9 @@ struct Exchanged {
     Json document;
     std::optional<std::string> block;
 };
+
+// A storage fetch ends in the block's bytes, a signal to retry (nothing) or an error text.
+using StorageOutcome = Result<std::optional<std::string>>;
 
 class Client {
   public:
@@ -60,6 +65,33 @@ class Client {
     // Restores the saved sign-in, when one is saved.
     Result<void> restore();
     std::optional<Json> challenge() const { return challenge_; }
+
+    // The service's signed download manifest for one installation of a product.
+    Result<Json> signed_manifest(uint32_t product, const std::string& installation);
+    // <data folder>/download-cache
+    std::string cache_root() const;
+
+    // Download records: the receipt of a running download and the installed release.
+    std::string receipt(uint32_t product) const;
+    Json installed_release(uint32_t product) const;
+    static Result<void> finish_download(const std::string& data_folder, uint32_t product);
+    Result<void> forget_download_receipt(uint32_t product);
+    Result<void> forget_release(uint32_t product);
+    Result<void> complete_download(uint32_t product);
+    Result<std::vector<std::string>> downloaded_paths(uint32_t product) const;
+    bool legacy_downloads() const;
+
+    // Downloads the selected files of the product's release into `target`, resuming partial
+    // files; returns `target`.
+    Result<std::string> download_selected(
+        uint32_t product, const std::string& installation, const std::string& folder,
+        const std::string& target, const std::optional<std::string>& backup,
+        const vantoria_core::pipeline::Control& control, const std::optional<std::string>& group,
+        const vantoria_core::pipeline::ProgressCallback& progress);
+    // Fetches a block that the service authorised from object storage.
+    StorageOutcome r2_block(const Json& reply, uint64_t offset, uint64_t size);
+    // Removes what an abandoned download left behind; returns the bytes freed.
+    Result<uint64_t> remove_downloads(uint32_t product, const std::optional<Json>& manifest);
 
     const std::string& base_url() const { return base_url_; }
     const std::string& public_key() const { return public_key_; }

@@ -71,6 +71,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+HttpFailure failure_of(CURLcode code) {
+    HttpFailure failure{HttpFailure::other, curl_easy_strerror(code)};
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            failure.kind = HttpFailure::resolve;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            failure.kind = HttpFailure::connect;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            failure.kind = HttpFailure::timeout;
+            break;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            failure.kind = HttpFailure::io;
+            break;
+        default:
+            break;
+    }
+    return failure;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -103,7 +127,8 @@ Result<HttpAgent> HttpAgent::create(Options options) {
     return HttpAgent(std::make_unique<State>(State{std::move(options), std::move(curl)}));
 }
 
-Result<HttpReply> HttpAgent::perform(const HttpRequest& request, const BodyLimit& limit) {
+std::expected<HttpReply, HttpFailure> HttpAgent::perform(const HttpRequest& request,
+                                                         const BodyLimit& limit) {
     CURL* curl = state_->curl.get();
     curl_easy_reset(curl);  // keeps the connection cache
 
@@ -147,9 +172,15 @@ Result<HttpReply> HttpAgent::perform(const HttpRequest& request, const BodyLimit
 
     CURLcode code = curl_easy_perform(curl);
     if (!transfer.head_done) {
-        return fail(code == CURLE_OK ? "reply without a head" : curl_easy_strerror(code));
+        if (code == CURLE_OK) return std::unexpected(HttpFailure{HttpFailure::io, "no reply head"});
+        return std::unexpected(failure_of(code));
     }
     transfer.reply.body_complete = code == CURLE_OK && !transfer.overflow;
+    if (transfer.overflow) {
+        transfer.reply.body_failure = {HttpFailure::other, "body over the limit"};
+    } else if (code != CURLE_OK) {
+        transfer.reply.body_failure = failure_of(code);
+    }
     return std::move(transfer.reply);
 }
 

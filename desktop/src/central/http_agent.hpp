@@ -31,11 +31,19 @@ struct HttpHead {
     const std::string* header(std::string_view name) const;
 };
 
+// Why a transfer failed, in the kinds that decide whether trying again may help.
+struct HttpFailure {
+    enum Kind { resolve, connect, io, timeout, other };
+    Kind kind = other;
+    std::string text;
+};
+
 struct HttpReply {
     HttpHead head;
     SteadyClock::time_point head_at;  // when the whole head had arrived
     std::string body;
     bool body_complete = false;  // false: cut off, timed out or over the limit
+    HttpFailure body_failure;    // why, when the body is not complete
 };
 
 // Largest body accepted for a reply with this head; one byte more aborts the reading.
@@ -53,8 +61,9 @@ class HttpAgent {
     HttpAgent& operator=(HttpAgent&&) noexcept;
     ~HttpAgent();
 
-    // The reply once its head has arrived; a failure before that is the transport's text.
-    Result<HttpReply> perform(const HttpRequest& request, const BodyLimit& limit);
+    // The reply once its head has arrived, or the transport's failure before that.
+    std::expected<HttpReply, HttpFailure> perform(const HttpRequest& request,
+                                                  const BodyLimit& limit);
 
   private:
     struct State;

@@ -1,5 +1,7 @@
 #include "desktop/src/central/settings.hpp"
 
+#include <thread>
+
 #include "build_settings.hpp"
 #include "core/src/embed/embed.hpp"
 #include "core/src/encoding/base64.hpp"
@@ -30,6 +32,9 @@ Settings build_settings() {
     settings.keychain = platform::keychain::system_keychain();
     settings.legacy_service = vantoria_build::legacy_keychain_service;
     settings.machine = accounts::machine;
+    settings.sleep = [](std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    };
     return settings;
 }
 

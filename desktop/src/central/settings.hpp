@@ -26,6 +26,8 @@ struct Settings {
     platform::keychain::KeychainHandle keychain;
     // The keychain service of an earlier release ("": none).
     std::string legacy_service;
+    // Waits between attempts at a block (in ticks of 100 ms).
+    std::function<void(std::chrono::milliseconds)> sleep;
     // The hardware identifier sent with every request.
     std::function<vantoria_core::Result<std::string>()> machine;
 };

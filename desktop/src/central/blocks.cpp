@@ -1,0 +1,149 @@
+// Block requests: one signed "chunk" request per block, answered with the bytes, with Base64
+// inside JSON, or with an authorisation to fetch the block from object storage, whose passing
+// failures are retried with waits of 1, 2, 4 and 8 seconds.
+#include "desktop/src/central/download.hpp"
+#include "desktop/src/download_metrics/download_metrics.hpp"
+
+namespace vantoria_desktop::central {
+namespace {
+
+using vantoria_core::fail;
+namespace metrics = download_metrics;
+
+constexpr int attempts = 5;
+constexpr auto tick = std::chrono::milliseconds(100);
+constexpr size_t max_url_bytes = 8192;
+constexpr size_t max_header_bytes = 256;
+constexpr const char* exhausted_message =
+    "O download foi interrompido após várias tentativas. Verifique sua conexão e use Continuar "
+    "instalação. Os arquivos já baixados foram mantidos.";
+constexpr const char* insecure_message = "Resposta de download inválida ou conexão não segura.";
+
+bool is_unsigned_equal(const Json& reply, const char* name, uint64_t expected) {
+    auto found = reply.find(name);
+    return found != reply.end() && is_unsigned_integer(*found) &&
+           found->get<uint64_t>() == expected;
+}
+
+bool is_header_value(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    return !text.empty() && text.size() <= max_header_bytes &&
+           text.find_first_of("\r\n") == std::string::npos;
+}
+
+bool is_printable_ascii(const std::string& text) {
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+double percent(uint64_t done, uint64_t total) {
+    return static_cast<double>(done) / static_cast<double>(std::max<uint64_t>(total, 1)) * 85;
+}
+
+// A wait of `ticks` × 100 ms that honours the job's pause and cancel.
+Result<void> wait(const Control& control, const Settings& settings, int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+        TRY(control.checkpoint());
+        settings.sleep(tick);
+    }
+    TRY(control.checkpoint());
+    TRY(control.checkpoint());
+    return {};
+}
+
+}  // namespace
+
+StorageOutcome storage_failure(const HttpFailure& failure) {
+    switch (failure.kind) {
+        case HttpFailure::resolve:
+        case HttpFailure::connect:
+        case HttpFailure::io:
+        case HttpFailure::timeout:
+            return std::nullopt;
+        case HttpFailure::other:
+            break;
+    }
+    return fail(insecure_message);
+}
+
+StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t size) {
+    if (!reply.contains("url") || !reply["url"].is_string())
+        return fail("Destino de download inválido");
+    if (!reply.contains("length") || !is_unsigned_integer(reply["length"]))
+        return fail("Trecho inválido");
+    const std::string& url = reply["url"].get_ref<const std::string&>();
+    uint64_t length = reply["length"].get<uint64_t>();
+    const std::string& prefix = settings_.storage_prefix;
+    if (!url.starts_with(prefix) || url.find_first_of("\n\r#\\") != std::string::npos ||
+        offset >= size || url.size() > max_url_bytes ||
+        length != std::min<uint64_t>(max_block_bytes, size - offset) ||
+        !is_unsigned_equal(reply, "offset", offset) || !is_unsigned_equal(reply, "size", size))
+        return fail("Autorização de download inválida.");
+
+    const Json* headers = reply.contains("headers") ? &reply["headers"] : nullptr;
+    const char* names[] = {"range", "if-match", "x-vt-download-proof"};
+    if (!headers || !headers->is_object() || headers->size() != 3)
+        return fail("Cabeçalhos inválidos");
+    for (const char* name : names)
+        if (!headers->contains(name) || !is_header_value((*headers)[name]))
+            return fail("Cabeçalhos inválidos");
+    std::string last = std::to_string(offset + length - 1);
+    if ((*headers)["range"] != "bytes=" + std::to_string(offset) + "-" + last)
+        return fail("Trecho não autorizado");
+
+    HttpRequest request{url, {"User-Agent: Vantoria/1.0"}, std::nullopt};
+    for (const char* name : names)
+        request.headers.push_back(std::string(name) + ": " + (*headers)[name].get<std::string>());
+    auto sent = metrics::now();
+    auto response = storage_.perform(request, [length](const HttpHead&) { return length; });
+    if (!response) return storage_failure(response.error());
+    auto head_at = metrics::now();
+    metrics::add(metrics::http_until_headers, metrics::seconds_since(sent));
+
+    long status = response->head.status;
+    if (status == 500 || status == 502 || status == 503 || status == 504 || status == 403 ||
+        status == 408 || status == 429)
+        return std::nullopt;
+    if (status != 206)
+        return fail("Não foi possível baixar este trecho. Tente continuar a instalação.");
+    const std::string* range = response->head.header("Content-Range");
+    std::string expected =
+        "bytes " + std::to_string(offset) + "-" + last + "/" + std::to_string(size);
+    if (!range || !is_printable_ascii(*range) || *range != expected)
+        return fail("Trecho recebido inválido.");
+    if (!response->body_complete) return storage_failure(response->body_failure);
+    metrics::add(metrics::response_body, metrics::seconds_since(head_at));
+    if (response->body.size() < length) return std::nullopt;
+    return std::move(response->body);
+}
+
+Result<Exchanged> retry_download(const Control& control, Client& client,
+                                 const BlockPosition& position, const ProgressCallback& progress) {
+    TRY(control.checkpoint());
+    for (int attempt = 1;; ++attempt) {
+        Json request = {
+            {"op", "chunk"},
+            {"encoding", "binary"},
+            {"transport", "r2-v1"},
+            {"product", position.product},
+            {"installation", position.installation},
+            {"manifest", position.manifest ? position.manifest->value("id", Json()) : Json()},
+            {"file", position.file},
+            {"offset", position.offset}};
+        Exchanged reply = TRY(client.exchange(std::move(request), true));
+        const Json& document = reply.document;
+        if (!document.is_object() || document.value("transport", Json()) != "r2") return reply;
+        auto block = TRY(client.r2_block(document, position.offset, position.size));
+        if (block) return Exchanged{document, std::move(*block)};
+        if (attempt == attempts) return fail(exhausted_message);
+        if (progress)
+            progress(Progress{position.path, "retry-download",
+                              percent(position.done, position.total), position.done, position.total,
+                              0});
+        TRY(wait(control, client.settings(), 10 << (attempt - 1)));
+    }
+}
+
+}  // namespace vantoria_desktop::central

@@ -1,0 +1,200 @@
+// The clean-up of an abandoned download: partial files, files the download created that are
+// still exactly as delivered, the folders that became empty, the receipt and the download cache.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "desktop/src/central/download.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::central {
+namespace {
+
+using platform_paths::join;
+using vantoria_core::fail;
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The size of a partial file, opened without following links, and then its removal.
+Result<uint64_t> measured_size(const std::string& path) {
+    auto fd = TRY(cache_file(path, false));
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return vantoria_core::os_failure();
+    return static_cast<uint64_t>(info.st_size);
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure();
+    return {};
+}
+
+Result<std::string> entry_path(const Json& entry) {
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
+        return fail("Nome inválido");
+    return relative_file(entry["path"].get<std::string>());
+}
+
+Result<bool> is_empty_folder(const std::string& path) {
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) return vantoria_core::os_failure();
+    bool empty = true;
+    errno = 0;
+    while (dirent* entry = ::readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    int error = errno;
+    ::closedir(folder);
+    if (error != 0) return vantoria_core::os_failure(error);
+    return empty;
+}
+
+size_t depth_of(const std::string& path) {
+    return std::count(path.begin(), path.end(), '/');
+}
+
+// Removes a folder with everything in it, without following links.
+Result<void> remove_tree(const std::string& path) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return vantoria_core::os_failure(error.value());
+    return {};
+}
+
+}  // namespace
+
+Result<void> remove_empty_download_directories(const std::string& target, const Json& receipt) {
+    if (!receipt.is_object() || !receipt.contains("files") || !receipt["files"].is_array())
+        return fail("Lista inválida");
+    std::set<std::string> folders;
+    folders.insert(target);
+    for (const Json& entry : receipt["files"]) {
+        std::string relative = TRY(entry_path(entry));
+        for (std::string folder = parent_of(join(target, relative));
+             folder.size() > target.size() && folder.starts_with(target + "/");
+             folder = parent_of(folder))
+            folders.insert(folder);
+    }
+    std::vector<std::string> ordered(folders.begin(), folders.end());
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const std::string& a, const std::string& b) { return depth_of(a) > depth_of(b); });
+    for (const std::string& folder : ordered) {
+        if (!exists(folder)) continue;
+        TRY(transfer::directory(folder));
+        if (TRY(is_empty_folder(folder)) && ::rmdir(folder.c_str()) != 0)
+            return vantoria_core::os_failure();
+    }
+    return {};
+}
+
+Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t product,
+                                      const std::optional<Json>& manifest) {
+    if (!exists(cache_folder)) return 0;
+    TRY(transfer::directory(cache_folder));
+    uint64_t freed = 0;
+    std::string product_folder = join(cache_folder, std::to_string(product));
+    bool has_product_folder = exists(product_folder);
+    if (has_product_folder) {
+        TRY(transfer::directory(product_folder));
+        transfer::Inventory list;
+        TRY(transfer::inventory(product_folder, product_folder, list, 0));
+        for (const auto& entry : list)
+            freed = saturating_add(freed, entry.size);
+    }
+    if (manifest) {
+        const Json& document = *manifest;
+        if (!document.is_object() || !document.contains("product") ||
+            !document["product"].is_number_integer() ||
+            document["product"] != Json(uint64_t{product}))
+            return fail("Manifesto de limpeza divergente");
+        std::string older = join(cache_folder, "partials");
+        if (exists(older)) {
+            TRY(transfer::directory(older));
+            if (!document.contains("files") || !document["files"].is_array())
+                return fail("Manifesto inválido");
+            std::vector<std::string> noted;
+            for (const Json& entry : document["files"]) {
+                Json sha = entry.is_object() ? entry.value("sha256", Json()) : Json();
+                if (!is_sha256_text(sha)) return fail("Hash inválido");
+                std::string candidate = join(older, sha.get<std::string>() + ".partial");
+                struct stat info;
+                if (::lstat(candidate.c_str(), &info) != 0) continue;
+                freed = saturating_add(freed, TRY(measured_size(candidate)));
+                noted.push_back(candidate);
+            }
+            for (const std::string& candidate : noted)
+                TRY(remove_file(candidate));
+        }
+    }
+    if (has_product_folder) TRY(remove_tree(product_folder));
+    return freed;
+}
+
+Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<Json>& manifest) {
+    uint64_t freed = 0;
+    std::string record_path = receipt(product);
+    if (exists(record_path)) {
+        Json record = TRY(vantoria_core::json::parse(TRY(read_file_text(record_path))));
+        if (!record.is_object() || !record.contains("target") || !record["target"].is_string())
+            return fail("Destino inválido");
+        std::string target = record["target"].get<std::string>();
+        if (!exists(target)) {
+            TRY(finish_download(data_dir_, product));
+            return remove_product_cache(cache_root(), product, manifest);
+        }
+        TRY(transfer::directory(target));
+        if (!record.contains("files") || !record["files"].is_array()) return fail("Lista inválida");
+        // Nobody else holds this control: the clean-up cannot be paused or cancelled.
+        vantoria_core::pipeline::Control control;
+        for (const Json& entry : record["files"]) {
+            std::string file = join(target, TRY(entry_path(entry)));
+            std::string folder = parent_of(file);
+            if (!exists(folder)) continue;
+            TRY(transfer::directory(folder));
+            Json sha = entry.value("sha256", Json());
+            if (!is_sha256_text(sha)) return fail("Hash inválido");
+            std::string partial = join(folder, partial_name(product, sha.get<std::string>()));
+            if (exists(partial)) {
+                uint64_t size = TRY(measured_size(partial));
+                TRY(remove_file(partial));
+                freed = saturating_add(freed, size);
+            }
+            if (entry.value("created", Json()) != Json(true) || !exists(file)) continue;
+            Digest digest = TRY(digest_file(file, control, nullptr));
+            Json size = entry.value("size", Json());
+            if (!is_unsigned_integer(size)) return fail("Tamanho inválido");
+            if (digest.bytes == size.get<uint64_t>() && Json(digest.sha256) == sha) {
+                TRY(remove_file(file));
+                freed = saturating_add(freed, digest.bytes);
+            }
+        }
+        TRY(remove_empty_download_directories(target, record));
+        TRY(finish_download(data_dir_, product));
+    }
+    return saturating_add(freed, TRY(remove_product_cache(cache_root(), product, manifest)));
+}
+
+}  // namespace vantoria_desktop::central

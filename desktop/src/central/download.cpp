@@ -1,0 +1,408 @@
+// The library download: the signed manifest, the selection of files, the receipt written before
+// any library file, then per file: keep it when already in place, else resume its hidden partial
+// file block by block, verify its digest and rename it into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "core/src/account_storage/atomic.hpp"
+#include "core/src/casefold/casefold.hpp"
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/base64.hpp"
+#include "core/src/encoding/hex.hpp"
+#include "core/src/encoding/utf8.hpp"
+#include "desktop/src/central/download.hpp"
+#include "desktop/src/download_metrics/download_metrics.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::central {
+namespace {
+
+using platform_paths::join;
+using vantoria_core::fail;
+using vantoria_core::UniqueFd;
+namespace metrics = download_metrics;
+
+constexpr size_t digest_piece = 1024 * 1024;
+constexpr auto record_interval = std::chrono::milliseconds(100);
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool exists_here(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return vantoria_core::os_failure();
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<void> flush(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return vantoria_core::os_failure();
+    return {};
+}
+
+// A folder made with its ancestors and then checked to be a real folder all the way up.
+Result<void> real_folder(const std::string& path) {
+    TRY(create_folders(path));
+    TRY(transfer::directory(path));
+    return {};
+}
+
+double share(uint64_t part, uint64_t total) {
+    return static_cast<double>(part) / static_cast<double>(std::max<uint64_t>(total, 1)) * 85;
+}
+
+bool has_extension_nki(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return tail == ".nki";
+}
+
+Json read_json_or_null(const std::string& path) {
+    auto fd = cache_file(path, false);
+    if (!fd) return nullptr;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    auto value = vantoria_core::json::parse(content);
+    return value ? std::move(*value) : Json(nullptr);
+}
+
+const Json* find_path(const Json& receipt, const Json& path) {
+    if (!receipt.is_object() || !receipt.contains("files") || !receipt["files"].is_array())
+        return nullptr;
+    for (const Json& entry : receipt["files"])
+        if (entry.is_object() && entry.contains("path") && entry["path"] == path) return &entry;
+    return nullptr;
+}
+
+// Copies the instrument at `source` to `backup`, unless a copy stands there already.
+Result<void> back_up(const std::string& source, const std::string& backup) {
+    TRY(real_folder(parent_of(backup)));
+    if (exists_here(backup)) return {};
+    UniqueFd in = TRY(cache_file(source, false));
+    UniqueFd out(
+        ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) return vantoria_core::os_failure();
+    std::string buffer(digest_piece, '\0');
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return vantoria_core::os_failure();
+        if (n == 0) break;
+        TRY(write_all(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n))));
+    }
+    return flush(out.get());
+}
+
+// What one call works on, besides the client.
+struct Run {
+    uint32_t product;
+    std::string installation;
+    std::string target;
+    const Json& manifest;
+    const Control& control;
+    const ProgressCallback& progress;
+    uint64_t total = 0;
+    uint64_t done = 0;
+    uint64_t received = 0;
+    metrics::Clock::time_point start;
+
+    void report(Progress record) const {
+        if (progress) progress(std::move(record));
+    }
+    // The digest of a file with "verify-cache" records; `before` is the share of earlier files.
+    Result<Digest> verify(const std::string& file, const std::string& path, uint64_t size,
+                          uint64_t before) const {
+        return digest_file(file, control, [&](uint64_t hashed) {
+            report({path, "verify-cache", share(before + std::min(size, hashed), total), hashed,
+                    size, 0});
+        });
+    }
+};
+
+// The block's bytes from a reply, checked against the file's offset and size.
+Result<std::string> block_bytes(Exchanged& reply, uint64_t offset, uint64_t size) {
+    std::string bytes;
+    if (reply.block) {
+        bytes = std::move(*reply.block);
+    } else {
+        const Json& document = reply.document;
+        if (!document.is_object() || !document.contains("data") || !document["data"].is_string())
+            return fail("Trecho ausente");
+        auto timer = metrics::timer(metrics::legacy_base64_decode);
+        auto decoded =
+            vantoria_core::encoding::base64_decode(document["data"].get_ref<const std::string&>());
+        if (!decoded) return fail("Base64 inválido");
+        bytes = std::move(*decoded);
+    }
+    const Json& document = reply.document;
+    bool at_offset = document.is_object() && document.contains("offset") &&
+                     is_unsigned_integer(document["offset"]) &&
+                     document["offset"].get<uint64_t>() == offset;
+    if (!at_offset || bytes.empty() || bytes.size() > max_block_bytes ||
+        bytes.size() > size - offset)
+        return fail("Trecho inválido");
+    return bytes;
+}
+
+Result<void> download_file(Client& client, Run& run, const Json& entry, uint64_t number,
+                           const std::optional<std::string>& backup) {
+    const std::string& path = entry["path"].get_ref<const std::string&>();
+    uint64_t size = entry["size"].get<uint64_t>();
+    std::string file = join(run.target, path);
+    if (!entry.contains("sha256") || !entry["sha256"].is_string()) return fail("Hash ausente");
+    if (!is_sha256_text(entry["sha256"])) return fail("Hash inválido");
+    const std::string& sha256 = entry["sha256"].get_ref<const std::string&>();
+    std::string folder = parent_of(file);
+    TRY(real_folder(folder));
+
+    bool present = exists(file);
+    if (present) {
+        Digest digest = TRY(run.verify(file, path, size, run.done));
+        if (digest.bytes == size && digest.sha256 == sha256) {
+            run.done += size;
+            return {};
+        }
+    }
+    std::string partial = join(folder, partial_name(run.product, sha256));
+    if (present) {
+        TRY(cache_file(file, false));
+        if (backup && has_extension_nki(path)) TRY(back_up(file, join(*backup, path)));
+    }
+    uint64_t offset = 0;
+    struct stat info;
+    if (::lstat(partial.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > size)
+            return fail("Arquivo parcial inválido");
+        offset = static_cast<uint64_t>(info.st_size);
+    }
+    {
+        UniqueFd out = TRY(cache_file(partial, true));
+        run.done += offset;
+        while (offset < size) {
+            TRY(run.control.checkpoint());
+            BlockPosition position{run.product, run.installation, &run.manifest,
+                                   number,      offset,           size,
+                                   path,        run.done,         run.total};
+            Exchanged reply = TRY(retry_download(run.control, client, position, run.progress));
+            bool binary = reply.block.has_value();
+            std::string bytes = TRY(block_bytes(reply, offset, size));
+            {
+                auto timer = metrics::timer(metrics::disk_write);
+                TRY(write_all(out.get(), bytes));
+            }
+            metrics::block(binary, bytes.size());
+            offset += bytes.size();
+            run.done += bytes.size();
+            run.received += bytes.size();
+            double seconds = std::max(metrics::seconds_since(run.start), 0.01);
+            run.report({path, "download", share(run.done, run.total), run.done, run.total,
+                        static_cast<double>(run.received) / seconds});
+        }
+        auto timer = metrics::timer(metrics::disk_flush);
+        TRY(flush(out.get()));
+    }
+    Digest digest = TRY(run.verify(partial, path, size, run.done >= size ? run.done - size : 0));
+    if (digest.bytes == size && digest.sha256 == sha256) {
+        if (::rename(partial.c_str(), file.c_str()) != 0) return vantoria_core::os_failure();
+        return {};
+    }
+    if (::unlink(partial.c_str()) != 0) return vantoria_core::os_failure();
+    return fail("Falha de integridade. Tente novamente para baixar o arquivo.");
+}
+
+// Partial files of an earlier receipt for the same folder whose path now has another digest
+// would be named by no receipt any more: they go now.
+Result<void> remove_replaced_partials(uint32_t product, const std::string& target,
+                                      const Json& previous, const Json& files) {
+    if (!previous.is_object() || previous.value("target", Json()) != target ||
+        !previous.contains("files") || !previous["files"].is_array())
+        return {};
+    for (const Json& old : previous["files"]) {
+        if (!old.is_object() || !old.contains("path") || !old["path"].is_string() ||
+            !is_sha256_text(old.value("sha256", Json())))
+            continue;
+        const Json* now = nullptr;
+        for (const Json& entry : files)
+            if (entry["path"] == old["path"]) now = &entry;
+        if (!now || now->value("sha256", Json()) == old["sha256"]) continue;
+        if (!relative_file(old["path"].get<std::string>())) continue;
+        std::string partial = join(parent_of(join(target, old["path"].get<std::string>())),
+                                   partial_name(product, old["sha256"].get<std::string>()));
+        struct stat info;
+        if (::lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::unlink(partial.c_str()) != 0)
+            return vantoria_core::os_failure();
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> create_folders(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return vantoria_core::os_failure();
+        if (end == std::string::npos) break;
+    }
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return vantoria_core::os_failure();
+    if (!S_ISDIR(info.st_mode)) return vantoria_core::os_failure(ENOTDIR);
+    return {};
+}
+
+Result<Digest> digest_file(const std::string& path, const Control& control,
+                           const std::function<void(uint64_t bytes)>& progress) {
+    auto timer = metrics::timer(metrics::file_verification);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return vantoria_core::os_failure();
+    if (!S_ISREG(info.st_mode)) return fail("Arquivo de cache inválido");
+    std::string folder = parent_of(path);
+    if (folder.empty()) return fail("Pasta inválida");
+    TRY(transfer::directory(folder));
+    UniqueFd fd = TRY(cache_file(path, false));
+
+    vantoria_core::digest::Sha256 sha;
+    std::string buffer(digest_piece, '\0');
+    uint64_t count = 0;
+    auto last = metrics::Clock::now();
+    if (progress) progress(0);
+    for (;;) {
+        TRY(control.checkpoint());
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return vantoria_core::os_failure();
+        if (n == 0) break;
+        sha.update(buffer.data(), static_cast<size_t>(n));
+        count += static_cast<uint64_t>(n);
+        if (progress && metrics::Clock::now() - last >= record_interval) {
+            progress(count);
+            last = metrics::Clock::now();
+        }
+    }
+    if (progress) progress(count);
+    return Digest{count, vantoria_core::encoding::hex(sha.finish())};
+}
+
+Result<std::string> Client::download_selected(uint32_t product, const std::string& installation,
+                                              const std::string& folder, const std::string& target,
+                                              const std::optional<std::string>& backup,
+                                              const Control& control,
+                                              const std::optional<std::string>& group,
+                                              const ProgressCallback& progress) {
+    auto session = metrics::Session::start();
+    if (!vantoria_core::encoding::is_valid_utf8(target)) return fail("Destino inválido");
+    Json manifest = TRY(signed_manifest(product, installation));
+    if (manifest.value("folder", Json()) != folder) return fail("Pasta divergente no manifesto");
+    if (!manifest.contains("files") || !manifest["files"].is_array())
+        return fail("Lista de arquivos inválida");
+    const Json& files = manifest["files"];
+
+    Json installed = installed_release(product);
+    if (group) {
+        const Json releases = installed.is_object() ? installed.value("releases", Json()) : Json();
+        if (!installed.is_object() || installed.value("target", Json()) != target ||
+            !releases.is_object() || !releases.value("instruments", Json()).is_string() ||
+            !releases.value("samples", Json()).is_string())
+            return fail("Versão não identificada. Use Reparar ou reinstalar primeiro.");
+    }
+    Json previous = read_json_or_null(receipt(product));
+    bool same_update = group && previous.is_object() && previous.value("scope", Json()) == *group &&
+                       previous.value("target", Json()) == target;
+
+    std::vector<bool> selected;
+    std::set<std::string> seen;
+    uint64_t total = 0;
+    for (const Json& entry : files) {
+        bool chosen = release_file_selected(entry, installed, group, target);
+        if (!chosen && same_update) {
+            const Json* earlier = find_path(previous, entry.value("path", Json()));
+            chosen = earlier && entry.is_object() &&
+                     earlier->value("sha256", Json()) == entry.value("sha256", Json());
+        }
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
+            return fail("Nome inválido");
+        const std::string& path = entry["path"].get_ref<const std::string&>();
+        TRY(relative_file(path));
+        if (!seen.insert(vantoria_core::casefold::fold(path)).second)
+            return fail("Nomes duplicados no manifesto");
+        if (chosen) {
+            if (!entry.contains("size") || !is_unsigned_integer(entry["size"]))
+                return fail("Tamanho inválido");
+            uint64_t size = entry["size"].get<uint64_t>();
+            if (total > UINT64_MAX - size) return fail("Biblioteca grande demais");
+            total += size;
+        }
+        selected.push_back(chosen);
+    }
+
+    TRY(real_folder(target));
+    std::string cache = join(cache_root(), std::to_string(product));
+    TRY(real_folder(cache));
+    TRY(vantoria_core::account_storage::atomic(join(cache, "download-manifest.json"),
+                                               vantoria_core::json::dump(manifest)));
+
+    Json chosen_files = Json::array();
+    bool same_target = previous.is_object() && previous.value("target", Json()) == target;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!selected[i]) continue;
+        Json entry = files[i];
+        const Json* earlier = same_target ? find_path(previous, entry["path"]) : nullptr;
+        if (earlier) {
+            Json created = earlier->value("created", Json());
+            entry["created"] = created.is_boolean() ? created.get<bool>() : false;
+        } else {
+            entry["created"] = !exists_here(join(target, entry["path"].get<std::string>()));
+        }
+        chosen_files.push_back(std::move(entry));
+    }
+    Json record = {{"files", chosen_files},
+                   {"release", release_snapshot(installed, manifest, target, group)},
+                   {"scope", group ? Json(*group) : Json(nullptr)},
+                   {"target", target}};
+    TRY(vantoria_core::account_storage::atomic(receipt(product),
+                                               vantoria_core::json::dump(record)));
+    TRY(remove_replaced_partials(product, target, previous, chosen_files));
+
+    Run run{product,  installation, target, manifest, control,
+            progress, total,        0,      0,        metrics::now()};
+    for (size_t i = 0; i < files.size(); ++i) {
+        TRY(control.checkpoint());
+        if (!selected[i]) continue;
+        TRY(download_file(*this, run, files[i], i, backup));
+    }
+    session.completed = true;
+    return target;
+}
+
+}  // namespace vantoria_desktop::central

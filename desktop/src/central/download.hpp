@@ -1,0 +1,84 @@
+#pragma once
+// Library downloads: manifest entries and their path rules, the release bookkeeping of updates,
+// the link-refusing open of partial files, the file digest, the block transport and the
+// clean-up of abandoned downloads.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/json/json.hpp"
+#include "core/src/pipeline/control.hpp"
+#include "core/src/pipeline/progress.hpp"
+#include "core/src/result/result.hpp"
+#include "desktop/src/central/client.hpp"
+
+namespace vantoria_desktop::central {
+
+using vantoria_core::pipeline::Control;
+using vantoria_core::pipeline::Progress;
+using vantoria_core::pipeline::ProgressCallback;
+
+// mkdir -p: every missing folder of the path, mode 0777 before the creation mask.
+Result<void> create_folders(const std::string& path);
+// The whole content of a file (links followed).
+Result<std::string> read_file_text(const std::string& path);
+// A whole JSON number written without sign, fraction or exponent.
+bool is_unsigned_integer(const Json& value);
+// 64 hexadecimal digits, either case.
+bool is_sha256_text(const Json& value);
+// ".vt-download-<product>-<sha256>.partial"
+std::string partial_name(uint32_t product, const std::string& sha256);
+
+// A manifest path as a plain relative path that is a valid file name on macOS and Windows.
+Result<std::string> relative_file(const std::string& path);
+// "samples" for paths under a first folder named samples (ASCII case ignored), else
+// "instruments".
+std::string release_group(const std::string& path);
+// Whether a manifest entry must be downloaded for the scope (none: every entry).
+bool release_file_selected(const Json& entry, const Json& installed,
+                           const std::optional<std::string>& scope, const std::string& target);
+// {"files", "releases", "target"}: what the library folder holds after the download.
+Json release_snapshot(const Json& installed, const Json& manifest, const std::string& target,
+                      const std::optional<std::string>& scope);
+// Opens a partial or cached file without following a link; it must be a regular file with one
+// link. With `append`, a missing file is created (mode 0600).
+Result<vantoria_core::UniqueFd> cache_file(const std::string& path, bool append);
+
+struct Digest {
+    uint64_t bytes = 0;
+    std::string sha256;  // lower-case hexadecimal
+};
+// SHA-256 of a regular file, read in 1 MiB pieces with a checkpoint before each read;
+// "verify-cache" records report the bytes read.
+Result<Digest> digest_file(const std::string& path, const Control& control,
+                           const std::function<void(uint64_t bytes)>& progress);
+
+// Where a block request stands, for its "retry-download" progress records.
+struct BlockPosition {
+    uint32_t product = 0;
+    std::string installation;
+    const Json* manifest = nullptr;
+    uint64_t file = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string path;
+    uint64_t done = 0;
+    uint64_t total = 0;
+};
+// The block at the position: the reply with the block's bytes (binary and storage forms) or the
+// reply alone (inline form). Storage failures that may pass are retried up to five attempts.
+Result<Exchanged> retry_download(const Control& control, Client& client,
+                                 const BlockPosition& position, const ProgressCallback& progress);
+
+StorageOutcome storage_failure(const HttpFailure& failure);
+
+// The download cache of a product (and, given its manifest, the older layout's partial files):
+// removed, with the bytes freed.
+Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t product,
+                                      const std::optional<Json>& manifest);
+// Removes the folders of a receipt's files, deepest first, that are empty.
+Result<void> remove_empty_download_directories(const std::string& target, const Json& receipt);
+
+}  // namespace vantoria_desktop::central

@@ -1,0 +1,181 @@
+// Manifest entries: path rules, release groups and selection, release snapshots, and the
+// link-refusing open of partial and cached files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/src/encoding/utf8.hpp"
+#include "desktop/src/central/download.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+
+namespace vantoria_desktop::central {
+namespace {
+
+using vantoria_core::fail;
+
+constexpr const char* invalid_path_message = "Caminho inválido no manifesto";
+constexpr const char* reserved_message = "Nome reservado no manifesto";
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1)
+        parts.push_back(path.substr(start, slash - start));
+    parts.push_back(path.substr(start));
+    return parts;
+}
+
+bool is_reserved_stem(std::string stem) {
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string text_or_empty(const Json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// JSON equality where two missing members count as equal.
+bool same_member(const Json& a, const Json& b, const char* name) {
+    const Json* left = member(a, name);
+    const Json* right = member(b, name);
+    if (!left || !right) return !left && !right;
+    return *left == *right;
+}
+
+}  // namespace
+
+bool is_unsigned_integer(const Json& value) {
+    return value.is_number_unsigned();
+}
+
+bool is_sha256_text(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+std::string partial_name(uint32_t product, const std::string& sha256) {
+    return ".vt-download-" + std::to_string(product) + "-" + sha256 + ".partial";
+}
+
+Result<std::string> relative_file(const std::string& path) {
+    if (path.empty()) return fail(invalid_path_message);
+    if (path.find_first_of(std::string_view("\0\"*:<>?\\|", 9)) != std::string::npos)
+        return fail(invalid_path_message);
+    auto parts = components(path);
+    for (std::string_view part : parts) {
+        if (part.empty() || part == "." || part.back() == ' ' || part.back() == '.')
+            return fail(invalid_path_message);
+    }
+    for (std::string_view part : parts) {
+        std::string_view stem = part.substr(0, part.find('.'));
+        if (!stem.empty() && is_reserved_stem(std::string(stem))) return fail(reserved_message);
+    }
+    return path;
+}
+
+std::string release_group(const std::string& path) {
+    std::string_view first = std::string_view(path).substr(0, path.find('/'));
+    if (first.size() != 7) return "instruments";
+    for (size_t i = 0; i < 7; ++i) {
+        char c = first[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != "samples"[i]) return "instruments";
+    }
+    return "samples";
+}
+
+bool release_file_selected(const Json& entry, const Json& installed,
+                           const std::optional<std::string>& scope, const std::string& target) {
+    if (!scope) return true;
+    std::string path = text_or_empty(entry, "path");
+    if (*scope != "all" && release_group(path) != *scope) return false;
+    const Json* installed_entry = nullptr;
+    const Json* files = member(installed, "files");
+    if (files && files->is_array()) {
+        for (const Json& candidate : *files) {
+            const Json* candidate_path = member(candidate, "path");
+            const Json* entry_path = member(entry, "path");
+            if (candidate_path && entry_path && *candidate_path == *entry_path) {
+                installed_entry = &candidate;
+                break;
+            }
+        }
+    }
+    if (!is_regular_file(platform_paths::join(target, path))) return true;
+    if (!installed_entry) return true;
+    if (!same_member(*installed_entry, entry, "source_sha256")) return true;
+    return !same_member(*installed_entry, entry, "size");
+}
+
+Json release_snapshot(const Json& installed, const Json& manifest, const std::string& target,
+                      const std::optional<std::string>& scope) {
+    bool whole = !scope || *scope == "all";
+    const Json* old_releases = member(installed, "releases");
+    Json releases = old_releases && old_releases->is_object() ? *old_releases : Json::object();
+    const Json* new_releases = member(manifest, "releases");
+    auto release_of = [&](const char* group) {
+        const Json* value = new_releases ? member(*new_releases, group) : nullptr;
+        return value ? *value : Json(nullptr);
+    };
+    if (whole || *scope == "instruments") releases["instruments"] = release_of("instruments");
+    if (whole || *scope == "samples") releases["samples"] = release_of("samples");
+
+    Json files = Json::array();
+    const Json* old_files = member(installed, "files");
+    if (!whole && old_files && old_files->is_array()) {
+        for (const Json& entry : *old_files)
+            if (release_group(text_or_empty(entry, "path")) != *scope) files.push_back(entry);
+    }
+    const Json* manifest_files = member(manifest, "files");
+    if (manifest_files && manifest_files->is_array()) {
+        for (const Json& entry : *manifest_files)
+            if (whole || release_group(text_or_empty(entry, "path")) == *scope)
+                files.push_back(entry);
+    }
+    return Json{{"files", std::move(files)},
+                {"releases", std::move(releases)},
+                {"target", vantoria_core::encoding::utf8_lossy(target)}};
+}
+
+Result<vantoria_core::UniqueFd> cache_file(const std::string& path, bool append) {
+    int flags = O_RDONLY;
+    if (append) {
+        struct stat info;
+        bool exists = ::lstat(path.c_str(), &info) == 0;
+        flags = O_RDWR | O_APPEND | (exists ? 0 : O_CREAT | O_EXCL);
+    }
+    vantoria_core::UniqueFd fd(
+        ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return vantoria_core::os_failure();
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return vantoria_core::os_failure();
+    if (!S_ISREG(info.st_mode)) return fail("Arquivo de cache não regular");
+    if (info.st_nlink != 1) return fail("Arquivo de cache compartilhado");
+    return fd;
+}
+
+}  // namespace vantoria_desktop::central

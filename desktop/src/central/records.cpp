@@ -1,0 +1,147 @@
+// Download receipts, installed-release records and the download cache of the older layout.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/src/account_storage/atomic.hpp"
+#include "core/src/casefold/casefold.hpp"
+#include "core/src/fd/unique_fd.hpp"
+#include "desktop/src/central/download.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+
+namespace vantoria_desktop::central {
+namespace {
+
+using platform_paths::join;
+using vantoria_core::fail;
+
+}  // namespace
+
+Result<std::string> read_file_text(const std::string& path) {
+    vantoria_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return vantoria_core::os_failure();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return vantoria_core::os_failure();
+        if (n == 0) return content;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+namespace {
+
+Json read_json_or_null(const std::string& path) {
+    auto text = read_file_text(path);
+    if (!text) return nullptr;
+    auto value = vantoria_core::json::parse(*text);
+    return value ? std::move(*value) : Json(nullptr);
+}
+
+// Removes a record file when one stands there (following links to ask, removing the link).
+Result<void> remove_record(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return {};
+    if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure();
+    return {};
+}
+
+bool is_instrument_path(const std::string& path) {
+    std::string lower = vantoria_core::casefold::fold(path);
+    return lower.starts_with("instruments/") && lower.ends_with(".nki");
+}
+
+bool is_regular(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::string Client::receipt(uint32_t product) const {
+    return join(data_dir_, "direct-download-" + std::to_string(product) + ".json");
+}
+
+Json Client::installed_release(uint32_t product) const {
+    return read_json_or_null(
+        join(data_dir_, "installed-release-" + std::to_string(product) + ".json"));
+}
+
+Result<void> Client::finish_download(const std::string& data_folder, uint32_t product) {
+    return remove_record(join(data_folder, "direct-download-" + std::to_string(product) + ".json"));
+}
+
+Result<void> Client::forget_download_receipt(uint32_t product) {
+    return finish_download(data_dir_, product);
+}
+
+Result<void> Client::forget_release(uint32_t product) {
+    return remove_record(join(data_dir_, "installed-release-" + std::to_string(product) + ".json"));
+}
+
+Result<void> Client::complete_download(uint32_t product) {
+    Json record = read_json_or_null(receipt(product));
+    if (record.is_object() && record.contains("release") && record["release"].is_object()) {
+        TRY(vantoria_core::account_storage::atomic(
+            join(data_dir_, "installed-release-" + std::to_string(product) + ".json"),
+            vantoria_core::json::dump(record["release"])));
+    }
+    TRY(finish_download(data_dir_, product));
+    TRY(remove_product_cache(cache_root(), product, std::nullopt));
+    return {};
+}
+
+Result<std::vector<std::string>> Client::downloaded_paths(uint32_t product) const {
+    Json record = TRY(vantoria_core::json::parse(TRY(read_file_text(receipt(product)))));
+    std::vector<Json> entries;
+    if (record.is_object() && record.contains("files") && record["files"].is_array())
+        for (const Json& entry : record["files"])
+            entries.push_back(entry);
+    if (record.is_object() && record.value("scope", Json()) == "samples") {
+        std::string target = record.contains("target") && record["target"].is_string()
+                                 ? record["target"].get<std::string>()
+                                 : "";
+        const Json release = record.value("release", Json());
+        if (release.is_object() && release.contains("files") && release["files"].is_array()) {
+            for (const Json& entry : release["files"]) {
+                if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
+                    continue;
+                const std::string& path = entry["path"].get_ref<const std::string&>();
+                if (!is_instrument_path(path)) continue;
+                TRY(relative_file(path));
+                if (is_regular(join(target, path))) entries.push_back(entry);
+            }
+        }
+    }
+    std::vector<std::string> paths;
+    for (const Json& entry : entries) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
+            return fail("Nome inválido");
+        paths.push_back(TRY(relative_file(entry["path"].get<std::string>())));
+    }
+    return paths;
+}
+
+bool Client::legacy_downloads() const {
+    DIR* folder = ::opendir(join(cache_root(), "partials").c_str());
+    if (!folder) return false;
+    bool any = false;
+    errno = 0;
+    while (dirent* entry = ::readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            any = true;
+            break;
+        }
+    }
+    if (errno != 0) any = true;
+    ::closedir(folder);
+    return any;
+}
+
+}  // namespace vantoria_desktop::central
