@@ -17,8 +17,9 @@ inline vantoria_desktop::central::Settings client_settings(
     std::shared_ptr<vantoria_desktop::platform::keychain::MemoryKeychain> keychain) {
     vantoria_desktop::central::Settings settings;
     settings.base_url = service.base_url();
-    settings.storage_prefix =
-        "https://127.0.0.1:" + std::to_string(service.port()) + "/vantoria-libraries/";
+    settings.storage_prefix = service.storage_prefix();
+    settings.server_key = service.server_key();
+    settings.sleep = [](std::chrono::milliseconds) {};
     settings.ca_roots = service.ca_pem();
     settings.api_timeout = std::chrono::seconds(10);
     settings.storage_timeout = std::chrono::seconds(10);

@@ -1,7 +1,10 @@
 #include "tests/support/devservice/service.hpp"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include <condition_variable>
 #include <deque>
@@ -70,6 +73,92 @@ struct Device {
     std::optional<EmailChange> email_change;
 };
 
+constexpr uint64_t block_size = 8'388'608;
+constexpr const char* proof_secret = "vantoria-devservice-proof";
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::string encode_base64(const std::string& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                 reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 static_cast<int>(bytes.size()));
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+// The manifest signing key, made once per process (3072-bit keys take a while).
+EVP_PKEY* manifest_key() {
+    static KeyPtr key(EVP_RSA_gen(3072));
+    return key.get();
+}
+
+std::string sign_payload(const std::string& payload) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    size_t length = 0;
+    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, manifest_key());
+    EVP_DigestSign(context.get(), nullptr, &length,
+                   reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+    std::string signature(length, '\0');
+    EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                   reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+    signature.resize(length);
+    return encode_base64(signature);
+}
+
+std::string proof_for(uint64_t product, uint64_t file, uint64_t offset) {
+    std::string message =
+        std::to_string(product) + "/" + std::to_string(file) + "/" + std::to_string(offset);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), proof_secret, static_cast<int>(strlen(proof_secret)),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+    return encode_base64(std::string(reinterpret_cast<char*>(digest), length));
+}
+
+std::string file_sha256(uint64_t seed, uint64_t size);
+
+}  // namespace
+
+std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length) {
+    std::string bytes(length, '\0');
+    for (uint64_t i = 0; i < length;) {
+        uint64_t position = offset + i;
+        uint64_t word = splitmix(seed * 0x100000001B3ull + position / 8);
+        for (uint64_t k = position % 8; k < 8 && i < length; ++k, ++i)
+            bytes[i] = static_cast<char>((word >> (8 * k)) & 0xff);
+    }
+    return bytes;
+}
+
+namespace {
+
+std::string file_sha256(uint64_t seed, uint64_t size) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    for (uint64_t offset = 0; offset < size; offset += block_size) {
+        std::string piece = file_bytes(seed, offset, std::min(block_size, size - offset));
+        EVP_DigestUpdate(context.get(), piece.data(), piece.size());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
 }  // namespace
 
 struct DevService::State {
@@ -78,6 +167,10 @@ struct DevService::State {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     int port = 0;
+    std::unique_ptr<httplib::SSLServer> storage;
+    std::thread storage_thread;
+    int storage_port = 0;
+    std::map<uint64_t, Json> libraries;  // product → library, files with their "sha256"
 
     mutable std::mutex lock;
     std::condition_variable stopping_changed;
@@ -95,8 +188,15 @@ struct DevService::State {
     std::string last_email_code;
 
     void load_seed(const Json& seed);
+    void publish(Json library);
+    Json manifest(uint64_t product, const std::string& installation) const;
+    Reply chunk(const Json& body, const std::optional<Fault>& fault, httplib::Response& response,
+                bool& answered);
+    void handle_storage(const httplib::Request& request, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
-    std::optional<Fault> take_fault(const std::string& op, const std::string& path);
+    std::optional<Fault> take_fault(const std::string& op, const std::string& path,
+                                    std::optional<uint64_t> file, std::optional<uint64_t> offset,
+                                    bool storage);
     Reply dispatch(Device& device, const std::string& op, const Json& body);
     Reply api(Device& device, const std::string& path, const Json& fields);
     std::optional<std::string> find_email(const std::string& email) const;
@@ -117,6 +217,136 @@ void DevService::State::load_seed(const Json& seed) {
         accounts[record["id"].get<std::string>()] = record;
     }
     catalog = seed.value("catalog", Json::array());
+    for (const Json& library : seed.value("libraries", Json::array()))
+        publish(library);
+}
+
+void DevService::State::publish(Json library) {
+    for (Json& file : library["files"]) {
+        if (!file.contains("sha256"))
+            file["sha256"] =
+                file_sha256(file.value("seed", uint64_t{0}), file.value("size", uint64_t{0}));
+        if (!file.contains("source_sha256")) file["source_sha256"] = file["sha256"];
+    }
+    uint64_t product = library["product"].get<uint64_t>();
+    libraries[product] = std::move(library);
+}
+
+Json DevService::State::manifest(uint64_t product, const std::string& installation) const {
+    auto found = libraries.find(product);
+    if (found == libraries.end()) return nullptr;
+    const Json& library = found->second;
+    Json files = Json::array();
+    for (const Json& file : library["files"]) {
+        Json entry = file;
+        entry.erase("seed");
+        files.push_back(std::move(entry));
+    }
+    return {{"product", product},
+            {"installation", installation},
+            {"id", library.value("id", Json("m-" + std::to_string(product)))},
+            {"folder", library.value("folder", "")},
+            {"releases", library.value("releases", Json::object())},
+            {"files", std::move(files)}};
+}
+
+Reply DevService::State::chunk(const Json& body, const std::optional<Fault>& fault,
+                               httplib::Response& response, bool& answered) {
+    auto found = libraries.find(body.value("product", uint64_t{0}));
+    if (found == libraries.end()) return refuse(404, "Produto desconhecido.");
+    const Json& library = found->second;
+    uint64_t number = body.value("file", uint64_t{0});
+    uint64_t offset = body.value("offset", uint64_t{0});
+    if (number >= library["files"].size()) return refuse(400, "Arquivo desconhecido.");
+    const Json& file = library["files"][number];
+    uint64_t size = file.value("size", uint64_t{0});
+    if (offset >= size) return refuse(400, "Trecho fora do arquivo.");
+    uint64_t length = std::min(block_size, size - offset);
+    std::string form = library.value("form", "binary");
+    if (form == "storage") {
+        std::string last = std::to_string(offset + length - 1);
+        return {
+            200,
+            {{"transport", "r2"},
+             {"url", "https://127.0.0.1:" + std::to_string(storage_port) + "/vantoria-libraries/" +
+                         std::to_string(found->first) + "/" + std::to_string(number)},
+             {"length", length},
+             {"offset", offset},
+             {"size", size},
+             {"headers",
+              {{"range", "bytes=" + std::to_string(offset) + "-" + last},
+               {"if-match", "\"" + file["sha256"].get<std::string>().substr(0, 16) + "\""},
+               {"x-vt-download-proof", proof_for(found->first, number, offset)}}}}};
+    }
+    std::string bytes = file_bytes(file.value("seed", uint64_t{0}), offset, length);
+    if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
+    if (form == "inline") return {200, {{"offset", offset}, {"data", encode_base64(bytes)}}};
+    response.status = 200;
+    response.set_header("X-VT-Offset", std::to_string(offset));
+    response.set_content(bytes, "application/octet-stream");
+    answered = true;
+    return {};
+}
+
+void DevService::State::handle_storage(const httplib::Request& request,
+                                       httplib::Response& response) {
+    // The server library would cut every reply to the request's range by itself; this service
+    // answers ranges (and scripted faults) exactly as written. The request object is not const.
+    const_cast<httplib::Request&>(request).ranges.clear();
+    uint64_t product = std::stoull(request.matches[1]);
+    uint64_t number = std::stoull(request.matches[2]);
+    std::string range = request.get_header_value("range");
+    LogEntry entry{"storage", request.path, {request.headers.begin(), request.headers.end()},
+                   range,     {},           0};
+    std::optional<Fault> fault;
+    std::string bytes;
+    std::string content_range;
+    {
+        std::lock_guard guard(lock);
+        uint64_t first = 0, last = 0;
+        auto found = libraries.find(product);
+        bool parsed = sscanf(range.c_str(), "bytes=%lu-%lu", &first, &last) == 2 && last >= first;
+        fault = take_fault("storage", "", number, first, true);
+        if (found == libraries.end() || number >= found->second["files"].size() || !parsed) {
+            entry.status = 416;
+        } else {
+            const Json& file = found->second["files"][number];
+            uint64_t size = file.value("size", uint64_t{0});
+            std::string etag = "\"" + file["sha256"].get<std::string>().substr(0, 16) + "\"";
+            if (request.get_header_value("User-Agent") != "Vantoria/1.0" ||
+                request.get_header_value("x-vt-download-proof") !=
+                    proof_for(product, number, first))
+                entry.status = 403;
+            else if (request.get_header_value("if-match") != etag)
+                entry.status = 412;
+            else if (last >= size || last - first + 1 > block_size)
+                entry.status = 416;
+            else {
+                entry.status = 206;
+                bytes = file_bytes(file.value("seed", uint64_t{0}), first, last - first + 1);
+                if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
+                content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                "/" + std::to_string(size);
+            }
+        }
+        if (fault && fault->status) entry.status = *fault->status;
+        log.push_back(entry);
+    }
+    if (fault && fault->stall_head.count() > 0) pause(fault->stall_head);
+    if (fault && fault->status) return write_scripted(*fault, response);
+    response.status = entry.status;
+    if (entry.status != 206) return;
+    response.set_header("Content-Range", content_range);
+    if (fault && (fault->declared_length || fault->stall_body.count() > 0)) {
+        Fault cut = *fault;
+        cut.status = 206;
+        cut.body = fault->body.empty() ? bytes : fault->body;
+        cut.content_type = "application/octet-stream";
+        cut.headers = {{"Content-Range", content_range}};
+        response.headers.clear();
+        return write_scripted(cut, response);
+    }
+    response.set_content(bytes, "application/octet-stream");
 }
 
 std::optional<std::string> DevService::State::find_email(const std::string& email) const {
@@ -259,9 +489,15 @@ Reply DevService::State::dispatch(Device& device, const std::string& op, const J
     return refuse(400, "Operação desconhecida.");
 }
 
-std::optional<Fault> DevService::State::take_fault(const std::string& op, const std::string& path) {
+std::optional<Fault> DevService::State::take_fault(const std::string& op, const std::string& path,
+                                                   std::optional<uint64_t> file,
+                                                   std::optional<uint64_t> offset, bool storage) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        if ((!it->op.empty() && it->op != op) || (!it->path.empty() && it->path != path)) continue;
+        if (it->storage != storage) continue;
+        if (!storage &&
+            ((!it->op.empty() && it->op != op) || (!it->path.empty() && it->path != path)))
+            continue;
+        if ((it->file && it->file != file) || (it->offset && it->offset != offset)) continue;
         Fault fault = *it;
         if (--it->times <= 0) faults.erase(it);
         return fault;
@@ -313,6 +549,7 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
     LogEntry entry{op, path, {request.headers.begin(), request.headers.end()}, request.body, {}, 0};
     std::optional<Fault> fault;
     Reply reply;
+    bool answered = false;
     {
         std::lock_guard guard(lock);
         entry.rejection =
@@ -320,12 +557,33 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
         if (!entry.rejection.empty()) {
             reply = refuse(401, "Assinatura inválida.");
         } else {
-            fault = take_fault(op, path);
+            std::optional<uint64_t> file, offset;
+            if (op == "chunk") {
+                file = body.value("file", uint64_t{0});
+                offset = body.value("offset", uint64_t{0});
+            }
+            fault = take_fault(op, path, file, offset, false);
             Device& device = devices[signed_request.key];
             if (fault && fault->lose_session) device.account.reset();
             if (!fault || !fault->status) {
-                reply = dispatch(device, op, body);
-                if (reply.status == 200 && op != "api") decorate(device, reply);
+                if (op == "manifest") {
+                    Json document =
+                        manifest(body.value("product", uint64_t{0}), text_of(body, "installation"));
+                    if (document.is_null()) {
+                        reply = refuse(404, "Produto desconhecido.");
+                    } else {
+                        std::string payload = document.dump();
+                        reply = {200,
+                                 {{"payload", encode_base64(payload)},
+                                  {"signature", sign_payload(payload)}}};
+                    }
+                } else if (op == "chunk") {
+                    reply = chunk(body, fault, response, answered);
+                } else {
+                    reply = dispatch(device, op, body);
+                }
+                if (reply.status == 200 && op != "api" && op != "chunk" && op != "manifest")
+                    decorate(device, reply);
             }
         }
         entry.status = fault && fault->status ? *fault->status : reply.status;
@@ -333,6 +591,7 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
     }
     if (fault && fault->stall_head.count() > 0) pause(fault->stall_head);
     if (fault && fault->status) return write_scripted(*fault, response);
+    if (answered) return;
     response.status = reply.status;
     response.set_content(reply.document.dump(), "application/json");
 }
@@ -358,8 +617,25 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
         state_->port = options.port;
     }
     if (state_->port <= 0) throw std::runtime_error("cannot bind the development service");
+    state_->storage = std::make_unique<httplib::SSLServer>(state_->credentials.certificate.get(),
+                                                           state_->credentials.key.get());
+    auto& storage = *state_->storage;
+    storage.set_keep_alive_max_count(100000);
+    storage.set_tcp_nodelay(true);
+    storage.Get(
+        R"(/vantoria-libraries/(\d+)/(\d+))",
+        [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
+            state->handle_storage(request, response);
+        });
+    if (options.port == 0) {
+        state_->storage_port = storage.bind_to_any_port("127.0.0.1");
+    } else if (storage.bind_to_port("127.0.0.1", options.port + 1)) {
+        state_->storage_port = options.port + 1;
+    }
+    if (state_->storage_port <= 0) throw std::runtime_error("cannot bind the storage service");
     state_->thread = std::thread([&server] { server.listen_after_bind(); });
-    while (!server.is_running())
+    state_->storage_thread = std::thread([&storage] { storage.listen_after_bind(); });
+    while (!server.is_running() || !storage.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -370,7 +646,39 @@ DevService::~DevService() {
     }
     state_->stopping_changed.notify_all();
     state_->server->stop();
+    state_->storage->stop();
     state_->thread.join();
+    state_->storage_thread.join();
+}
+
+uint16_t DevService::storage_port() const {
+    return static_cast<uint16_t>(state_->storage_port);
+}
+
+std::string DevService::storage_prefix() const {
+    return "https://127.0.0.1:" + std::to_string(state_->storage_port) + "/vantoria-libraries/";
+}
+
+std::string DevService::server_key() const {
+    unsigned char* out = nullptr;
+    int length = i2d_PublicKey(manifest_key(), &out);
+    std::string der(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+    OPENSSL_free(out);
+    return der;
+}
+
+std::string DevService::sign(const std::string& payload) const {
+    return sign_payload(payload);
+}
+
+void DevService::publish(Json library) {
+    std::lock_guard guard(state_->lock);
+    state_->publish(std::move(library));
+}
+
+Json DevService::manifest(uint32_t product, const std::string& installation) const {
+    std::lock_guard guard(state_->lock);
+    return state_->manifest(product, installation);
 }
 
 uint16_t DevService::port() const {

@@ -35,6 +35,13 @@ struct Fault {
     // Wait before the reply head, or between the two halves of the body.
     std::chrono::milliseconds stall_head{0};
     std::chrono::milliseconds stall_body{0};
+    // Block requests only: the file number and offset to match (any when unset), and whether
+    // the fault applies to the object-storage server instead of the central service.
+    std::optional<uint64_t> file;
+    std::optional<uint64_t> offset;
+    bool storage = false;
+    // Serve the block normally but with its first byte flipped.
+    bool flip_byte = false;
 };
 
 struct LogEntry {
@@ -46,8 +53,13 @@ struct LogEntry {
     int status = 0;
 };
 
+// The bytes of a generated library file: reproducible from its seed, at any offset.
+std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length);
+
 struct Options {
-    // {"accounts": [{id, email, password, name, verify, code, owned}], "catalog": [...]}
+    // {"accounts": [{id, email, password, name, verify, code, owned}], "catalog": [...],
+    //  "libraries": [{product, folder, id, releases, form, files: [{path, size, seed}]}]}
+    // A library's "form" is how blocks travel: "binary" (default), "inline" or "storage".
     Json seed = Json::object();
     // The name the server certificate is issued for.
     std::string certificate_host = "127.0.0.1";
@@ -64,6 +76,17 @@ class DevService {
     DevService& operator=(const DevService&) = delete;
 
     uint16_t port() const;
+    uint16_t storage_port() const;
+    // https://127.0.0.1:<storage port>/vantoria-libraries/
+    std::string storage_prefix() const;
+    // The service's manifest key: DER of a PKCS#1 RSAPublicKey (3072 bits).
+    std::string server_key() const;
+    // Base64 of the service's signature over `payload`.
+    std::string sign(const std::string& payload) const;
+    // Adds or replaces a library (same "product").
+    void publish(Json library);
+    // The manifest document the service signs for a product and installation.
+    Json manifest(uint32_t product, const std::string& installation) const;
     // https://127.0.0.1:<port>/vantoria
     std::string base_url() const;
     std::string ca_pem() const;

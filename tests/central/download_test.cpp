@@ -1,0 +1,433 @@
+// Library downloads against the development service: the manifest checks, the three block
+// forms, resuming, integrity, retries and the clean-up of an abandoned download.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/base64.hpp"
+#include "core/src/encoding/hex.hpp"
+#include "desktop/src/central/download.hpp"
+#include "tests/support/devservice/client_settings.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using namespace vantoria_desktop::central;
+using vantoria_core::json::Json;
+using vantoria_core::pipeline::Control;
+using vantoria_desktop::platform::keychain::MemoryKeychain;
+using vantoria_devservice::DevService;
+using vantoria_devservice::Fault;
+
+constexpr uint32_t product = 101;
+constexpr const char* installation = "3c0d6f2a-9e41-4b7a-8d55-0f6e1c2b3a49";
+constexpr uint64_t big_size = 20 * 1024 * 1024 + 100;
+
+Json library(const std::string& form) {
+    Json value = Json::parse(R"({"product": 101, "folder": "Cordas", "id": "m-101-1",
+        "releases": {"instruments": "I1", "samples": "S1"},
+        "files": [{"path": "Instruments/Violino.nki", "size": 3000, "seed": 1},
+                  {"path": "Samples/big.ncw", "size": 20971620, "seed": 2},
+                  {"path": "Samples/empty.ncw", "size": 0, "seed": 3}]})");
+    value["form"] = form;
+    return value;
+}
+
+std::string expected(uint64_t seed, uint64_t size) {
+    return vantoria_devservice::file_bytes(seed, 0, size);
+}
+
+struct DownloadTest : testing::Test {
+    vantoria_test::TempDir temp;
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    DevService service{seeded_with("binary")};
+    vantoria_desktop::central::Settings settings =
+        vantoria_devservice::client_settings(service, keychain);
+    std::optional<Client> client;
+    std::string target = temp / "Libraries/Cordas";
+    std::vector<vantoria_core::pipeline::Progress> records;
+
+    static vantoria_devservice::Options seeded_with(const std::string& form) {
+        auto options = vantoria_devservice::seeded();
+        options.seed["libraries"] = Json::array();
+        options.seed["libraries"].push_back(library(form));
+        return options;
+    }
+    Client& open() {
+        if (!client) client.emplace(MUST(Client::open(temp / "data", settings)));
+        return *client;
+    }
+    vantoria_core::Result<std::string> download(
+        const Control& control,
+        std::function<void(const vantoria_core::pipeline::Progress&)> hook = {}) {
+        return open().download_selected(product, installation, "Cordas", target, std::nullopt,
+                                        control, std::nullopt,
+                                        [&](vantoria_core::pipeline::Progress p) {
+                                            records.push_back(p);
+                                            if (hook) hook(p);
+                                        });
+    }
+    std::vector<uint64_t> chunk_offsets(uint64_t file) const {
+        std::vector<uint64_t> offsets;
+        for (const auto& entry : service.log()) {
+            if (entry.op != "chunk") continue;
+            Json body = Json::parse(entry.body);
+            if (body["file"] == file) offsets.push_back(body["offset"].get<uint64_t>());
+        }
+        return offsets;
+    }
+    void expect_library() const {
+        EXPECT_EQ(vantoria_test::read_file(target + "/Instruments/Violino.nki"), expected(1, 3000));
+        EXPECT_EQ(vantoria_test::read_file(target + "/Samples/big.ncw"), expected(2, big_size));
+        EXPECT_EQ(vantoria_test::read_file(target + "/Samples/empty.ncw"), "");
+        EXPECT_EQ(vantoria_test::list_folder(target + "/Samples"),
+                  (std::vector<std::string>{"big.ncw", "empty.ncw"}));
+    }
+    std::string partial_of(uint64_t seed, uint64_t size, const std::string& folder) const {
+        std::string sha =
+            vantoria_core::encoding::hex(vantoria_core::digest::sha256(expected(seed, size)));
+        return target + "/" + folder + "/" + partial_name(product, sha);
+    }
+};
+
+TEST_F(DownloadTest, DownloadsEveryFormAndWritesTheRecords) {
+    for (const char* form : {"binary", "inline", "storage"}) {
+        SCOPED_TRACE(form);
+        std::filesystem::remove_all(temp / "Libraries");
+        service.publish(library(form));
+        service.clear_log();
+        Control control;
+        EXPECT_EQ(MUST(download(control)), target);
+        expect_library();
+        EXPECT_EQ(chunk_offsets(1), (std::vector<uint64_t>{0, 8388608, 16777216}));
+        if (std::string(form) == "storage") {
+            size_t fetched = 0;
+            for (const auto& entry : service.log())
+                fetched += entry.op == "storage";
+            EXPECT_EQ(fetched, 4u);
+        }
+    }
+    Json receipt = Json::parse(vantoria_test::read_file(open().receipt(product)));
+    EXPECT_EQ(receipt["target"], target);
+    EXPECT_EQ(receipt["scope"], nullptr);
+    EXPECT_EQ(receipt["files"].size(), 3u);
+    EXPECT_EQ(receipt["files"][1]["created"], true);
+    EXPECT_EQ(receipt["release"]["releases"]["samples"], "S1");
+    EXPECT_TRUE(std::filesystem::exists(temp / "data/download-cache/101/download-manifest.json"));
+    EXPECT_EQ(records.back().phase, "verify-cache");
+    bool saw_download = false;
+    for (const auto& record : records) {
+        EXPECT_LE(record.percent, 85.0);
+        saw_download |= record.phase == "download";
+    }
+    EXPECT_TRUE(saw_download);
+
+    MUST(open().complete_download(product));
+    EXPECT_EQ(vantoria_test::read_file(temp / "data/installed-release-101.json"),
+              vantoria_core::json::dump(receipt["release"]));
+    EXPECT_FALSE(std::filesystem::exists(open().receipt(product)));
+    EXPECT_FALSE(std::filesystem::exists(temp / "data/download-cache/101"));
+    EXPECT_EQ(open().installed_release(product), receipt["release"]);
+}
+
+TEST_F(DownloadTest, FilesInPlaceAreKeptWithoutBlockRequests) {
+    Control control;
+    MUST(download(control));
+    service.clear_log();
+    records.clear();
+    MUST(download(control));
+    EXPECT_TRUE(chunk_offsets(0).empty());
+    EXPECT_TRUE(chunk_offsets(1).empty());
+    for (const auto& record : records)
+        EXPECT_EQ(record.phase, "verify-cache");
+    Json receipt = Json::parse(vantoria_test::read_file(open().receipt(product)));
+    EXPECT_EQ(receipt["files"][1]["created"], true);  // carried over from the first receipt
+}
+
+TEST_F(DownloadTest, ResumesAfterACancelFromTheLengthOfThePartialFile) {
+    Control control;
+    auto cancelled = download(control, [&](const auto& record) {
+        if (record.phase == "download" && record.file == "Samples/big.ncw") control.cancel();
+    });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "Installation cancelled");
+    std::string partial = partial_of(2, big_size, "Samples");
+    EXPECT_EQ(std::filesystem::file_size(partial), 8388608u);
+    service.clear_log();
+    Control again;
+    MUST(download(again));
+    EXPECT_EQ(chunk_offsets(1), (std::vector<uint64_t>{8388608, 16777216}));
+    expect_library();
+    EXPECT_FALSE(std::filesystem::exists(partial));
+}
+
+TEST_F(DownloadTest, ResumesAfterABodyCutMidBlock) {
+    Fault cut;
+    cut.op = "chunk";
+    cut.file = 1;
+    cut.offset = 8388608;
+    cut.status = 200;
+    cut.content_type = "application/octet-stream";
+    cut.headers = {{"X-VT-Offset", "8388608"}};
+    cut.body = std::string(1000, 'x');
+    cut.declared_length = 8388608;
+    service.script(cut);
+    Control control;
+    auto failed = download(control);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Resposta inválida do servidor");
+    EXPECT_EQ(std::filesystem::file_size(partial_of(2, big_size, "Samples")), 8388608u);
+    service.clear_log();
+    MUST(download(control));
+    EXPECT_EQ(chunk_offsets(1), (std::vector<uint64_t>{8388608, 16777216}));
+    expect_library();
+}
+
+TEST_F(DownloadTest, PartialFilesOfTheWholeSizeOrLonger) {
+    std::filesystem::create_directories(target + "/Instruments");
+    std::string partial = partial_of(1, 3000, "Instruments");
+    vantoria_test::write_file(partial, expected(1, 3000));
+    Control control;
+    MUST(download(control));
+    EXPECT_TRUE(chunk_offsets(0).empty());
+    EXPECT_EQ(vantoria_test::read_file(target + "/Instruments/Violino.nki"), expected(1, 3000));
+
+    std::filesystem::remove_all(temp / "Libraries");
+    std::filesystem::create_directories(target + "/Instruments");
+    vantoria_test::write_file(partial, expected(1, 3000) + "!");
+    auto longer = download(control);
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error(), "Arquivo parcial inválido");
+    EXPECT_TRUE(std::filesystem::exists(partial));
+}
+
+TEST_F(DownloadTest, AFlippedByteFailsTheDigestAndTheNextRunStartsOver) {
+    Fault flip;
+    flip.op = "chunk";
+    flip.file = 0;
+    flip.flip_byte = true;
+    service.script(flip);
+    Control control;
+    auto failed = download(control);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Falha de integridade. Tente novamente para baixar o arquivo.");
+    EXPECT_FALSE(std::filesystem::exists(partial_of(1, 3000, "Instruments")));
+    service.clear_log();
+    MUST(download(control));
+    EXPECT_EQ(chunk_offsets(0), std::vector<uint64_t>{0});
+    expect_library();
+}
+
+TEST_F(DownloadTest, RefusesBadManifestsBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> change;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"folder", [](Json& m) { m["folder"] = "Outra"; }, "Pasta divergente no manifesto"},
+        {"files", [](Json& m) { m["files"] = Json::object(); }, "Lista de arquivos inválida"},
+        {"duplicate", [](Json& m) { m["files"][1]["path"] = "instruments/violino.NKI"; },
+         "Nomes duplicados no manifesto"},
+        {"name", [](Json& m) { m["files"][0]["path"] = 5; }, "Nome inválido"},
+        {"size", [](Json& m) { m["files"][0]["size"] = -1; }, "Tamanho inválido"},
+        {"path", [](Json& m) { m["files"][0]["path"] = "../x"; }, "Caminho inválido no manifesto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json document = service.manifest(product, installation);
+        c.change(document);
+        std::string payload = document.dump();
+        Fault fault;
+        fault.op = "manifest";
+        fault.status = 200;
+        fault.body = Json{{"payload", vantoria_core::encoding::base64_encode(payload)},
+                          {"signature", service.sign(payload)}}
+                         .dump();
+        service.script(fault);
+        Control control;
+        auto result = download(control);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_FALSE(std::filesystem::exists(temp / "Libraries"));
+        EXPECT_FALSE(std::filesystem::exists(open().receipt(product)));
+    }
+}
+
+TEST_F(DownloadTest, ManifestChecks) {
+    Client& client = open();
+    Json document = service.manifest(12, installation);
+    auto signed_reply = [&](const Json& payload_document, bool sign_base64 = false) {
+        std::string payload = payload_document.dump();
+        std::string encoded = vantoria_core::encoding::base64_encode(payload);
+        return Json{{"payload", encoded},
+                    {"signature", service.sign(sign_base64 ? encoded : payload)}};
+    };
+    Json product_float =
+        Json::parse(R"({"product":12.0,"installation":")" + std::string(installation) + "\"}");
+    Json product_text = {{"product", "12"}, {"installation", installation}};
+    Json other_case = {{"product", 12}, {"installation", "3C0D6F2A-9E41-4B7A-8D55-0F6E1C2B3A49"}};
+    Json extra = Json::parse(R"({"product":12,"installation":")" + std::string(installation) +
+                             R"(","extra":{"x":[1,2]}})");
+    struct Case {
+        const char* name;
+        Json reply;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"nothing", Json::object(), "Manifesto ausente"},
+        {"payload object",
+         {{"payload", Json::object()}, {"signature", "AA=="}},
+         "Manifesto ausente"},
+        {"no signature", {{"payload", "e30="}}, "Assinatura ausente"},
+        {"bad base64", {{"payload", "e30"}, {"signature", "AA=="}}, "Base64 inválido"},
+        {"signed base64 text", signed_reply(extra, true), "Assinatura do manifesto inválida"},
+        {"product float", signed_reply(product_float),
+         "Manifesto não corresponde a esta instalação."},
+        {"product text", signed_reply(product_text),
+         "Manifesto não corresponde a esta instalação."},
+        {"installation case", signed_reply(other_case),
+         "Manifesto não corresponde a esta instalação."},
+        {"array", signed_reply(Json::array({1})), "Manifesto não corresponde a esta instalação."},
+        {"extra members", signed_reply(extra), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fault fault;
+        fault.op = "manifest";
+        fault.status = 200;
+        fault.body = c.reply.dump();
+        service.script(fault);
+        auto result = client.signed_manifest(12, installation);
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+        } else {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(*result, extra);
+        }
+    }
+    (void)document;
+    Json body = Json::parse(service.log().back().body);
+    EXPECT_EQ(body["product"], 12);
+    EXPECT_EQ(body["renew"], nullptr);
+    EXPECT_EQ(body["installation"], installation);
+}
+
+TEST_F(DownloadTest, StorageFailuresAreRetriedOnTheirSchedule) {
+    service.publish(library("storage"));
+    std::vector<std::chrono::milliseconds> sleeps;
+    settings.sleep = [&](std::chrono::milliseconds tick) { sleeps.push_back(tick); };
+    Fault unavailable;
+    unavailable.storage = true;
+    unavailable.file = 0;
+    unavailable.status = 503;
+    unavailable.times = 4;
+    service.script(unavailable);
+    Control control;
+    MUST(download(control));
+    EXPECT_EQ(sleeps.size(), 150u);
+    size_t retries = 0;
+    for (const auto& record : records)
+        retries += record.phase == "retry-download";
+    EXPECT_EQ(retries, 4u);
+    expect_library();
+
+    std::filesystem::remove_all(temp / "Libraries");
+    sleeps.clear();
+    unavailable.times = 5;
+    service.script(unavailable);
+    auto exhausted = download(control);
+    ASSERT_FALSE(exhausted);
+    EXPECT_EQ(exhausted.error(),
+              "O download foi interrompido após várias tentativas. Verifique sua conexão e use "
+              "Continuar instalação. Os arquivos já baixados foram mantidos.");
+    EXPECT_EQ(sleeps.size(), 150u);
+}
+
+TEST_F(DownloadTest, FinalStorageFailuresAreNotRetried) {
+    service.publish(library("storage"));
+    int sleeps = 0;
+    settings.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+    for (int status : {200, 412, 416, 501}) {
+        SCOPED_TRACE(status);
+        Fault fault;
+        fault.storage = true;
+        fault.status = status;
+        fault.body = "x";
+        service.script(fault);
+        Control control;
+        auto result = download(control);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  "Não foi possível baixar este trecho. Tente continuar a instalação.");
+    }
+    Fault longer;
+    longer.storage = true;
+    longer.file = 0;
+    longer.status = 206;
+    longer.headers = {{"Content-Range", "bytes 0-2999/3000"}};
+    longer.body = std::string(3001, 'x');
+    longer.content_type = "application/octet-stream";
+    service.script(longer);
+    Control control;
+    auto result = download(control);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Resposta de download inválida ou conexão não segura.");
+    EXPECT_EQ(sleeps, 0);
+}
+
+TEST_F(DownloadTest, ACancelDuringARetryWaitEndsIt) {
+    service.publish(library("storage"));
+    Control control;
+    int ticks = 0;
+    settings.sleep = [&](std::chrono::milliseconds) {
+        if (++ticks == 25) control.cancel();  // inside the 2-second wait
+    };
+    Fault unavailable;
+    unavailable.storage = true;
+    unavailable.status = 503;
+    unavailable.times = 5;
+    service.script(unavailable);
+    auto result = download(control);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Installation cancelled");
+    EXPECT_EQ(ticks, 25);
+}
+
+TEST_F(DownloadTest, CleanUpRemovesOnlyWhatTheDownloadCreated) {
+    std::filesystem::create_directories(target + "/Samples");
+    vantoria_test::write_file(target + "/Samples/empty.ncw", "user file");  // existed before
+    Control control;
+    auto cancelled = download(control, [&](const auto& record) {
+        if (record.phase == "download" && record.file == "Samples/big.ncw") control.cancel();
+    });
+    ASSERT_FALSE(cancelled);
+    uint64_t cache =
+        std::filesystem::file_size(temp / "data/download-cache/101/download-manifest.json");
+    uint64_t freed = MUST(open().remove_downloads(product, std::nullopt));
+    EXPECT_EQ(freed, 3000u + 8388608u + cache);
+    EXPECT_EQ(vantoria_test::list_folder(target), std::vector<std::string>{"Samples"});
+    EXPECT_EQ(vantoria_test::list_folder(target + "/Samples"),
+              std::vector<std::string>{"empty.ncw"});
+    EXPECT_FALSE(std::filesystem::exists(open().receipt(product)));
+    EXPECT_FALSE(std::filesystem::exists(temp / "data/download-cache/101"));
+    EXPECT_EQ(MUST(open().remove_downloads(product, std::nullopt)), 0u);
+}
+
+TEST_F(DownloadTest, CleanUpOfAWholeLibraryRemovesItsFolder) {
+    Control control;
+    MUST(download(control));
+    vantoria_test::write_file(target + "/Instruments/Violino.nki", "edited by the user");
+    uint64_t freed = MUST(open().remove_downloads(product, std::nullopt));
+    uint64_t cache_size = freed - big_size;  // the manifest copy
+    EXPECT_GT(cache_size, 0u);
+    EXPECT_EQ(vantoria_test::list_folder(target), std::vector<std::string>{"Instruments"});
+    std::filesystem::remove(target + "/Instruments/Violino.nki");
+    MUST(download(control));
+    MUST(open().remove_downloads(product, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::exists(temp / "Libraries"));
+}
+
+}  // namespace
