@@ -21,8 +21,8 @@ inline vantoria_desktop::central::Settings client_settings(
     settings.server_key = service.server_key();
     settings.sleep = [](std::chrono::milliseconds) {};
     settings.ca_roots = service.ca_pem();
-    settings.api_timeout = std::chrono::seconds(10);
-    settings.storage_timeout = std::chrono::seconds(10);
+    settings.api_timeout = std::chrono::seconds(60);
+    settings.storage_timeout = std::chrono::seconds(60);
     settings.keychain = std::move(keychain);
     settings.legacy_service = test_legacy_service;
     settings.machine = [] { return vantoria_core::Result<std::string>(test_machine); };

@@ -127,14 +127,16 @@ std::string file_sha256(uint64_t seed, uint64_t size);
 }  // namespace
 
 std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length) {
-    std::string bytes(length, '\0');
-    for (uint64_t i = 0; i < length;) {
-        uint64_t position = offset + i;
-        uint64_t word = splitmix(seed * 0x100000001B3ull + position / 8);
-        for (uint64_t k = position % 8; k < 8 && i < length; ++k, ++i)
-            bytes[i] = static_cast<char>((word >> (8 * k)) & 0xff);
+    // Word i of a file is splitmix(seed, i), little-endian: any range can be made on its own.
+    std::string bytes(length + 16, '\0');
+    uint64_t first_word = offset / 8;
+    uint64_t words = (offset % 8 + length + 7) / 8;
+    for (uint64_t i = 0; i < words; ++i) {
+        uint64_t word = splitmix(seed * 0x100000001B3ull + first_word + i);
+        for (int k = 0; k < 8; ++k)
+            bytes[i * 8 + k] = static_cast<char>(word >> (8 * k));
     }
-    return bytes;
+    return bytes.substr(offset % 8, length);
 }
 
 namespace {
