@@ -58,4 +58,29 @@ TEST(References, InvalidNamesExamineNothing) {
     }
 }
 
+TEST(References, ContentDir) {
+    vantoria_test::private_root::run([] {
+        fs::create_directories("/Volumes/Sound Drive/Libs/Strings");
+        fs::create_directories("/Users/Shared/Strings");
+        fs::create_directories("/Volumes/Both/Users/Shared/Strings");
+        struct Case {
+            std::string content_dir, expected;
+        } cases[] = {
+            {"/Users/Shared/Whatever/", "/Users/Shared/Whatever/"},
+            {"Sound Drive:Libs:Strings:", "/Volumes/Sound Drive/Libs/Strings"},
+            {"Macintosh HD:Users:Shared:Strings:", "/Users/Shared/Strings"},
+            {"Both:Users:Shared:Strings::", "/Volumes/Both/Users/Shared/Strings"},
+            {"Gone:Libs:Strings", "/Volumes/Gone/Libs/Strings"},
+            {"V::a:", "/Volumes/V//a"},
+            {"V:\xff", "/Volumes/V/\xef\xbf\xbd"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.content_dir);
+            EXPECT_EQ(MUST(references::resolve_content_dir(c.content_dir)), c.expected);
+        }
+        for (const char* bad : {"Volume", "Volume:", "Volume:::", "", ":"})
+            EXPECT_EQ(references::resolve_content_dir(bad).error(), "ContentDir inválido") << bad;
+    });
+}
+
 }  // namespace

@@ -24,4 +24,9 @@ Result<bool> native_records_absent(const std::string& name);
 // True when nothing is at `path`, false when anything is (links not followed).
 Result<bool> absent(const std::string& path);
 
+// The POSIX folder that a property list's ContentDir names: the text itself when it starts with
+// "/", else the HFS form "Volume:a:b:" read as "/Volumes/Volume/a/b" or, when only that exists,
+// as "/a/b" on the start-up volume.
+Result<std::string> resolve_content_dir(const std::string& content_dir);
+
 }  // namespace vantoria_desktop::references
