@@ -1,0 +1,167 @@
+// The sample-reference rewrite against large libraries.
+//  - One instrument with 10,000 samples (version-2 table, 10,000 zones, preset inside a
+//    compressed subtree of about 2 MB) against a library of 100,000 files: 50,000 plain samples
+//    and one monolith of 50,000 entries, with 1,000 base names found in two folders.
+//  - Scaling: the per-instrument cost of rewriting 1,000 instruments against libraries of
+//    10,000 and 100,000 files with one shared index (target: at most 1.5x from 10k to 100k).
+//  - The walk of the 100,000-file library against a bare readdir walk of the same tree.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/src/indexing/library.hpp"
+#include "core/src/indexing/rewrite.hpp"
+#include "tests/support/formats/archive_writer.hpp"
+#include "tests/support/formats/file_name_table.hpp"
+#include "tests/support/formats/nki_builder.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fx = vantoria_test::formats;
+namespace nki = vantoria_test::formats::nki;
+using namespace vantoria_core;
+
+constexpr int duplicates = 1000;
+
+// A library of `files` files: half plain samples in folders of 500, 1,000 of them under a
+// name that also stands in a second folder, and one monolith with the other half as entries.
+struct TestLibrary {
+    std::unique_ptr<vantoria_test::TempDir> dir = std::make_unique<vantoria_test::TempDir>();
+    int plain = 0;
+};
+
+std::string plain_name(int i) {
+    return i < duplicates ? "dup_" + std::to_string(i) + ".wav" : "s_" + std::to_string(i) + ".wav";
+}
+std::string plain_folder(int i) {
+    return "Samples/G" + std::to_string(i / 500);
+}
+
+const TestLibrary& library(int files) {
+    static std::map<int, TestLibrary> made;
+    auto [it, fresh] = made.try_emplace(files);
+    if (!fresh) return it->second;
+    TestLibrary& lib = it->second;
+    lib.plain = files / 2;
+    for (int g = 0; g <= lib.plain / 500; ++g) {
+        std::filesystem::create_directories(*lib.dir / plain_folder(g * 500));
+    }
+    std::filesystem::create_directories(*lib.dir / "Other");
+    for (int i = 0; i < lib.plain - duplicates; ++i) {
+        vantoria_test::write_file(*lib.dir / (plain_folder(i) + "/" + plain_name(i)), "RIFF");
+    }
+    for (int i = 0; i < duplicates; ++i) {  // the second copy of each duplicate name
+        vantoria_test::write_file(*lib.dir / ("Other/" + plain_name(i)), "RIFF");
+    }
+    fx::FlatArchive monolith;
+    for (int i = 0; i < files / 2; ++i)
+        monolith.file("Drums\\e_" + std::to_string(i) + ".ncw");
+    vantoria_test::write_file(*lib.dir / "Samples/Mono.nkx", monolith.bytes());
+    return lib;
+}
+
+// An instrument playing `samples` samples: plain ones (by folder and name) and entries of the
+// monolith, alternately; optionally inside a compressed subtree, padded to `pad` bytes.
+std::string instrument(int samples, int library_files, bool compressed, size_t pad) {
+    fx::FileNameTable table = fx::FileNameTable::version(2);
+    std::vector<std::string> zones;
+    const int plain = library_files / 2;
+    for (int i = 0; i < samples; ++i) {
+        if (i % 2 == 0) {
+            const int n = (i / 2 * 7) % (plain - duplicates);
+            const bool duplicate = n < duplicates;
+            table.path(fx::stored_path({fx::folder("Old"), fx::folder(duplicate ? "Other" : "G"),
+                                        fx::file(plain_name(n))}));
+        } else {
+            const int n = (i / 2 * 13) % (library_files / 2);
+            table.path(fx::stored_path({fx::folder("Samples"), fx::monolith("mono.nkx"),
+                                        fx::folder("Drums"),
+                                        fx::file("E_" + std::to_string(n) + ".ncw")}));
+        }
+        zones.push_back(nki::zone(0, 154, static_cast<uint32_t>(i)));
+    }
+    table.tail(std::string(8 * samples, '\0'));
+    std::string preset = nki::preset(0x4B, table.bytes(), nki::program(zones));
+    if (preset.size() < pad) preset += nki::chunk(0x60, std::string(pad - preset.size(), 'p'));
+    return nki::instrument(preset, compressed);
+}
+
+void RewriteLargeInstrument(benchmark::State& state) {
+    const TestLibrary& lib = library(100000);
+    const std::string nki_bytes = instrument(10000, 100000, true, 2 << 20);
+    for (auto _ : state) {
+        auto out = indexing::rewrite(nki_bytes, lib.dir->path(), "Instruments/Kit.nki");
+        if (!out) state.SkipWithError(out.error().c_str());
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["instrument_bytes"] = static_cast<double>(nki_bytes.size());
+}
+BENCHMARK(RewriteLargeInstrument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 instruments of 20 plain samples each, one shared index.
+void RewriteManyWithSharedIndex(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    const TestLibrary& lib = library(files);
+    std::vector<std::string> instruments;
+    for (int k = 0; k < 10; ++k) {
+        fx::FileNameTable table = fx::FileNameTable::version(1);
+        std::vector<std::string> zones;
+        for (int i = 0; i < 20; ++i) {
+            const int n = (k * 977 + i * 131) % (files / 2 - duplicates);
+            table.path(fx::stored_path({fx::folder("G"), fx::file(plain_name(n))}));
+            zones.push_back(nki::zone(0, 154, static_cast<uint32_t>(i)));
+        }
+        instruments.push_back(
+            nki::instrument(nki::preset(0x4B, table.bytes(), nki::program(zones))));
+    }
+    const indexing::Library index = *indexing::index_library(lib.dir->path());
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            auto out = indexing::rewrite(instruments[i % 10], index, "Instruments/Kit.nki");
+            if (!out) state.SkipWithError(out.error().c_str());
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    state.counters["per_instrument_us"] =
+        benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(RewriteManyWithSharedIndex)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void WalkLibrary(benchmark::State& state) {
+    const TestLibrary& lib = library(100000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(indexing::index_library(lib.dir->path()));
+}
+BENCHMARK(WalkLibrary)->Unit(benchmark::kMillisecond);
+
+size_t bare_walk(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    size_t files = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (entry->d_type == DT_DIR) {
+            files += bare_walk(folder + "/" + entry->d_name);
+        } else {
+            ++files;
+        }
+    }
+    ::closedir(dir);
+    return files;
+}
+
+void BareReaddirWalk(benchmark::State& state) {
+    const TestLibrary& lib = library(100000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bare_walk(lib.dir->path()));
+}
+BENCHMARK(BareReaddirWalk)->Unit(benchmark::kMillisecond);
+
+}  // namespace
