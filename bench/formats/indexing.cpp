@@ -101,6 +101,7 @@ void RewriteLargeInstrument(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
     state.counters["instrument_bytes"] = static_cast<double>(nki_bytes.size());
+    state.counters["samples"] = 10000;
 }
 BENCHMARK(RewriteLargeInstrument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -113,7 +114,7 @@ void RewriteManyWithSharedIndex(benchmark::State& state) {
         fx::FileNameTable table = fx::FileNameTable::version(1);
         std::vector<std::string> zones;
         for (int i = 0; i < 20; ++i) {
-            const int n = (k * 977 + i * 131) % (files / 2 - duplicates);
+            const int n = duplicates + (k * 977 + i * 131) % (files / 2 - 2 * duplicates);
             table.path(fx::stored_path({fx::folder("G"), fx::file(plain_name(n))}));
             zones.push_back(nki::zone(0, 154, static_cast<uint32_t>(i)));
         }
