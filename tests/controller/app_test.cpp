@@ -5,6 +5,7 @@
 
 #include "core/src/json/json.hpp"
 #include "desktop/src/controller/controller.hpp"
+#include "tests/controller/account_fixture.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
 
@@ -14,12 +15,9 @@ using vantoria_core::pipeline::Progress;
 
 namespace {
 
-struct NoAccounts : controller::AccountSide {
-    vantoria_core::Result<void> restore() override { return {}; }
-};
-
 // An App whose main thread is a channel the test reads.
 struct Bench {
+    vantoria_test::TempDir temp;
     bridge::Receiver<Message> messages;
     std::optional<controller::App> app;
 
@@ -28,7 +26,8 @@ struct Bench {
         messages = std::move(receiver);
         controller::Services services = controller::default_services();
         if (native) services.native = std::move(native);
-        app.emplace(std::make_unique<NoAccounts>(), Proxy(std::move(sender), nullptr), "/root",
+        auto accounts = MUST(accounts::open(temp / "data", vantoria_test::offline_settings()));
+        app.emplace(std::move(accounts), Proxy(std::move(sender), nullptr), temp / "data",
                     "/resources", Json::array(), std::move(services));
     }
 

@@ -8,6 +8,7 @@
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/locale/locale.hpp"
+#include "tests/controller/account_fixture.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
 
@@ -65,10 +66,11 @@ std::vector<std::string> compact_all(const std::vector<Json>& events) {
     return out;
 }
 
-// Services whose account side opens and restores as told, with the given commands.
+// Services with offline accounts (nobody signed in, nothing saved) and the given commands.
 controller::Services services(
     std::map<std::string, controller::CommandHandler, std::less<>> commands = {}) {
     controller::Services s = controller::default_services();
+    s.open_accounts = vantoria_test::offline_accounts();
     s.commands = std::move(commands);
     return s;
 }
@@ -235,8 +237,8 @@ TEST_F(ControllerTest, AThrowingCommandGetsTheGenericErrorAndTheNextRequestIsSer
 
 TEST_F(ControllerTest, AccountsThatCannotOpenEndTheThreadWithOneErrorAndNoFinished) {
     controller::Services s = services();
-    s.open_accounts = [](const std::string& root)
-        -> vantoria_core::Result<std::unique_ptr<controller::AccountSide>> {
+    s.open_accounts =
+        [](const std::string& root) -> vantoria_core::Result<accounts::LocalAccounts> {
         EXPECT_EQ(root, "/data");
         return vantoria_core::fail("Pasta de dados bloqueada.");
     };
@@ -254,23 +256,20 @@ TEST_F(ControllerTest, AccountsThatCannotOpenEndTheThreadWithOneErrorAndNoFinish
 }
 
 TEST_F(ControllerTest, AFailedRestoreIsReportedAndServingGoesOn) {
-    struct Refusing : controller::AccountSide {
-        vantoria_core::Result<void> restore() override {
-            return vantoria_core::fail("Sessão expirada. Faça login novamente.");
-        }
-    };
+    vantoria_test::TempDir temp;
+    vantoria_devservice::DevService service(vantoria_devservice::seeded());
+    auto keychain = std::make_shared<vantoria_test::MemoryKeychain>();
+    const std::string root = temp / "data";
+    keychain->set({"com.quellhaven.vantoria", root + "/central-session"}, R"({"token":"stale"})");
     controller::Services s = services({{"state", sending({{"type", "served"}})}});
     s.open_accounts =
-        [](const std::string&) -> vantoria_core::Result<std::unique_ptr<controller::AccountSide>> {
-        return std::make_unique<Refusing>();
-    };
-    MainThread main(std::move(s));
+        vantoria_test::accounts_with(vantoria_devservice::client_settings(service, keychain));
+    MainThread main(std::move(s), root);
     main.post({{"action", "state"}, {"id", 0}});
     ASSERT_TRUE(main.run_until_finished(1));
-    EXPECT_EQ(
-        main.events,
-        compact_all({{{"type", "error"}, {"message", "Sessão expirada. Faça login novamente."}},
-                     {{"type", "served"}}}));
+    EXPECT_EQ(main.events,
+              compact_all({{{"type", "error"}, {"message", "Sessão expirada. Entre novamente."}},
+                           {{"type", "served"}}}));
 }
 
 TEST_F(ControllerTest, TheRightIsAskedOnceBeforeTheFirstEventAndReleasedAtQuit) {
@@ -437,14 +436,15 @@ TEST_F(ControllerTest, PauseHoldsTheJobAtItsCheckpointUntilResumed) {
 }
 
 TEST_F(ControllerTest, TheDefaultServicesPretendNothing) {
-    MainThread main(controller::default_services());
+    controller::Services s = controller::default_services();
+    s.open_accounts = vantoria_test::offline_accounts();
+    MainThread main(std::move(s));
     main.post({{"action", "state"}, {"id", 0}});
     main.post({{"action", "install"}, {"id", 2}});  // dropped: a job runs
     ASSERT_TRUE(main.run_until_finished(1));
     main.post({{"action", "install"}, {"id", 2}});
     ASSERT_TRUE(main.run_until_finished(2));
     EXPECT_EQ(main.events,
-              compact_all({error_event("error", "state", "Operação indisponível."), pre_event(2),
-                           signed_out_state(),
+              compact_all({signed_out_state(), pre_event(2), signed_out_state(),
                            error_event("error", "install", "Operação indisponível.")}));
 }

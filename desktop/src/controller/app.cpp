@@ -15,8 +15,8 @@ std::string action_of(const Json& command) {
 
 }  // namespace
 
-App::App(std::unique_ptr<AccountSide> accounts, Proxy proxy, std::string root,
-         std::string resources, Json catalog, Services services)
+App::App(accounts::LocalAccounts accounts, Proxy proxy, std::string root, std::string resources,
+         Json catalog, Services services)
     : accounts_(std::move(accounts)),
       proxy_(std::move(proxy)),
       root_(std::move(root)),
@@ -75,26 +75,6 @@ Result<void> App::close_hosts(const Control& control) {
         TRY(services_.native->close_kontakt(control));
     }
     return services_.native->ensure_idle();
-}
-
-// Until the account side and the per-account files exist nobody can be signed in, so the
-// document is always the signed-out one over the current catalogue.
-Json App::state() const {
-    return {{"accountID", nullptr},
-            {"activationPending", Json::array()},
-            {"authenticated", false},
-            {"catalog", catalog_},
-            {"demo", false},
-            {"email", ""},
-            {"installationPaths", Json::object()},
-            {"installed", Json::array()},
-            {"installedReleases", Json::object()},
-            {"missing", Json::array()},
-            {"owned", Json::array()}};
-}
-
-void App::state_event() const {
-    send({{"type", "state"}, {"state", state()}});
 }
 
 }  // namespace vantoria_desktop::controller

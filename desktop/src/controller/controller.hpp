@@ -24,10 +24,30 @@ inline constexpr const char* window_closed_message = "Janela fechada";
 inline constexpr const char* job_cancelled_message =
     "Instalação cancelada. Você pode concluir ou descartar a pendência.";
 
+inline constexpr const char* sign_in_first_message = "Faça login primeiro.";
+inline constexpr const char* library_not_found_message = "Biblioteca não encontrada.";
+
+// The product ids of a JSON array: the elements that are whole numbers without sign, fraction
+// or exponent below 2^32, in order, duplicates kept. Anything but an array gives none.
+std::vector<uint32_t> ids(const Json& value);
+// A single product id by the same rule; anything else counts as 0.
+uint32_t product_id(const Json& value);
+// The JSON array of a list of product ids.
+Json id_array(const std::vector<uint32_t>& list);
+
+// A state file's JSON value: `fallback` when the path does not exist (links followed), else the
+// whole file (links, shared and special files and files above 16 MiB refused) parsed.
+Result<Json> read_json(const std::string& path, Json fallback);
+
+// Whether a catalogue entry is the product's: its "id" is that id by the same rule.
+bool matches(const Json& entry, uint32_t id);
+// The ids the catalogue lists, in the order given.
+std::vector<uint32_t> catalog_owned(const std::vector<uint32_t>& list, const Json& catalog);
+
 // The controller's state. Lives on the controller thread for the whole run, never shared.
 class App {
   public:
-    App(std::unique_ptr<AccountSide> accounts, Proxy proxy, std::string root, std::string resources,
+    App(accounts::LocalAccounts accounts, Proxy proxy, std::string root, std::string resources,
         Json catalog, Services services);
 
     // Carries out one job command.
@@ -47,22 +67,64 @@ class App {
     // Quits Kontakt with the user's consent and makes sure no music host runs.
     Result<void> close_hosts(const Control& control);
 
+    // The signed-in account's folder in the data root, checked for links on every use.
+    Result<std::string> account_root() const;
+    // installations.json: product id in decimal -> installation folder.
+    Result<Json> locations() const;
+    // Records the installation folder of a product, or removes it without a folder.
+    Result<void> remember(uint32_t id, const std::optional<std::string>& folder) const;
+    // The recorded folder of a product, canonical, existing and in an acceptable place.
+    Result<std::string> installed_path(uint32_t id) const;
+    // The installations begun and not completed, reconciled with the job records.
+    Result<std::vector<uint32_t>> pending() const;
+    // Marks (true) or clears (false) the pending mark of a product.
+    Result<void> set_pending(uint32_t id, bool flag) const;
+    // Whether a job record exists for the product; true while nobody is signed in.
+    bool unfinished(uint32_t id) const;
+    // Removes everything the controller and the client know about one installation.
+    Result<void> forget_installation(uint32_t id);
+    // The identifier of the product's installation (installation-ids.json), when one was made.
+    Result<std::optional<std::string>> installation_of(uint32_t id) const;
+    // The same, made (a fresh version-4 UUID) and kept when there is none yet.
+    Result<std::string> ensure_installation(uint32_t id) const;
+    // Removes the product's identifier.
+    Result<void> drop_installation(uint32_t id) const;
+
+    // The account's lists as the state document shows them.
+    std::vector<uint32_t> owned() const;
+    std::vector<uint32_t> installed() const;
+    std::vector<uint32_t> missing() const;
+    // A copy of the product's catalogue entry.
+    Result<Json> metadata(uint32_t id) const;
     // The state document of the account, and the event that carries it to the page.
     Json state() const;
     void state_event() const;
+
+    // Takes over the catalogue and the owned products from the central service and records
+    // owned libraries found already registered on this computer; returns the service's reply.
+    Result<Json> sync();
+    // Answers the page's "state": the pending verification, or the synchronised state.
+    Result<void> auth_state();
 
     // Progress callbacks for the download and the local installation of one product.
     ProgressCallback download_progress(uint32_t id) const;
     ProgressCallback local_progress(uint32_t id, bool mapped) const;
 
-    AccountSide& accounts() { return *accounts_; }
+    accounts::LocalAccounts& accounts() { return accounts_; }
+    const accounts::LocalAccounts& accounts() const { return accounts_; }
     const Proxy& proxy() const { return proxy_; }
     const std::string& root() const { return root_; }
     const std::string& resources() const { return resources_; }
+    const Services& services() const { return services_; }
     Json& catalog() { return catalog_; }
+    const Json& catalog() const { return catalog_; }
 
   private:
-    std::unique_ptr<AccountSide> accounts_;
+    // The two halves of `sync`: the central request, and what is taken over from its reply.
+    Result<Json> session();
+    Result<void> take_over(const Json& reply);
+
+    accounts::LocalAccounts accounts_;
     Proxy proxy_;
     std::string root_;
     std::string resources_;

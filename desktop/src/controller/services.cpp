@@ -1,17 +1,14 @@
 #include "desktop/src/controller/services.hpp"
 
+#include "desktop/src/kontakt/command.hpp"
 #include "desktop/src/native/native.hpp"
 
 namespace vantoria_desktop::controller {
 
 namespace {
 
-// The local accounts join the controller together with the state document they feed; until
-// then nobody can be signed in, so there is no sign-in to restore.
-class NoAccounts : public AccountSide {
-  public:
-    Result<void> restore() override { return {}; }
-};
+// The desktop's open tool: a folder goes to the file manager.
+constexpr const char* open_tool = "/usr/bin/gio";
 
 // The native checks of the platform layer.
 class PlatformHosts : public NativeHosts {
@@ -25,14 +22,19 @@ class PlatformHosts : public NativeHosts {
     Result<void> ensure_idle() override { return native::ensure_idle(); }
 };
 
+Result<void> open_in_file_manager(const std::string& folder) {
+    TRY(kontakt::command(open_tool, {"open", "--", folder}));
+    return {};
+}
+
 }  // namespace
 
 Services default_services() {
     Services services;
-    services.open_accounts = [](const std::string&) -> Result<std::unique_ptr<AccountSide>> {
-        return std::make_unique<NoAccounts>();
-    };
+    services.open_accounts = [](const std::string& root) { return accounts::open(root); };
     services.native = std::make_shared<PlatformHosts>();
+    services.open_folder = open_in_file_manager;
+    services.commands = command_table();
     return services;
 }
 

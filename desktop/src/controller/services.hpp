@@ -1,17 +1,18 @@
 #pragma once
-// What the controller reaches outside itself: the account side, the native checks around Kontakt
-// and the music hosts, and the table of job commands. Each comes with the issue that builds it;
-// until then the default services answer every use with a clear error, so that no command
-// pretends to succeed.
+// What the controller reaches outside itself: the local accounts, the native checks around
+// Kontakt and the music hosts, the desktop's folder opener and the table of job commands. Tests
+// replace any of them.
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/src/json/json.hpp"
 #include "core/src/pipeline/control.hpp"
 #include "core/src/result/result.hpp"
+#include "desktop/src/accounts/local_accounts.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -21,14 +22,6 @@ using vantoria_core::pipeline::Control;
 using vantoria_core::pipeline::ControlHandle;
 
 inline constexpr const char* unavailable_message = "Operação indisponível.";
-
-// The local accounts with the central service client.
-class AccountSide {
-  public:
-    virtual ~AccountSide() = default;
-    // Restores the saved sign-in; nothing saved is a success.
-    virtual Result<void> restore() = 0;
-};
 
 // The native checks and actions around running music hosts.
 class NativeHosts {
@@ -49,12 +42,19 @@ using CommandHandler =
     std::function<Result<void>(App& app, const Json& command, const ControlHandle& control)>;
 
 struct Services {
-    std::function<Result<std::unique_ptr<AccountSide>>(const std::string& root)> open_accounts;
+    std::function<Result<accounts::LocalAccounts>(const std::string& root)> open_accounts;
     std::shared_ptr<NativeHosts> native;
+    // Shows a folder in the desktop's file manager.
+    std::function<Result<void>(const std::string& folder)> open_folder;
+    // The folder of a Kontakt library already registered on this computer under the given
+    // library folder name, when there is one.
+    std::function<std::optional<std::string>(const std::string& folder_name)> find_registered;
     std::map<std::string, CommandHandler, std::less<>> commands;
 };
 
-// The services of the application as far as they are built.
+// The services of the application, with every job command of the page.
 Services default_services();
+// The page's job commands.
+std::map<std::string, CommandHandler, std::less<>> command_table();
 
 }  // namespace vantoria_desktop::controller

@@ -1,0 +1,208 @@
+// The page's job commands: the sign-in steps and account commands, the folder commands and the
+// discarding of an unfinished installation. The long flows have files of their own.
+#include "core/src/account_storage/atomic.hpp"
+#include "core/src/encoding/utf8.hpp"
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/download_records.hpp"
+#include "desktop/src/controller/fields.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+using vantoria_core::fail;
+using Table = std::map<std::string, CommandHandler, std::less<>>;
+
+constexpr const char* administrator_only_message =
+    "Cadastro disponível somente pelo administrador.";
+constexpr const char* invalid_path_message = "Caminho inválido";
+constexpr const char* not_an_object_message = "Histórico inválido";
+
+uint32_t id_of(const Json& command) {
+    return product_id(copied(command, "id"));
+}
+
+Json account_result(const char* step, Json members = Json::object()) {
+    members["type"] = "accountResult";
+    members["step"] = step;
+    return members;
+}
+
+// The state event and the final "complete" of an account change.
+Result<void> completed(App& app) {
+    app.state_event();
+    app.send(account_result("complete"));
+    return {};
+}
+
+Result<void> paths(App& app, const Json& command) {
+    TRY(app.sync());
+    const uint32_t id = id_of(command);
+    std::string path = TRY(app.installed_path(id));
+    app.send({{"type", "paths"}, {"id", id}, {"path", path}});
+    return {};
+}
+
+Result<void> open_path(App& app, const Json& command) {
+    TRY(app.sync());
+    std::string path = TRY(app.installed_path(id_of(command)));
+    if (!vantoria_core::encoding::is_valid_utf8(path)) return fail(invalid_path_message);
+    if (!app.services().open_folder) return fail(unavailable_message);
+    return app.services().open_folder(path);
+}
+
+// Marks the job record of a pending installation as discarded; a product without a job record
+// gets none.
+Result<void> mark_discarded(const App& app, uint32_t id) {
+    const std::string path = platform_paths::join(
+        TRY(app.account_root()), "installation-job-" + std::to_string(id) + ".json");
+    Json record = TRY(read_json(path, Json()));
+    if (record.is_null()) return {};
+    if (!record.is_object()) return fail(not_an_object_message);
+    record["discarded"] = true;
+    record["copied"] = false;
+    return vantoria_core::account_storage::atomic(path, vantoria_core::json::dump(record));
+}
+
+Result<uint64_t> delete_downloads(App& app, uint32_t id) {
+    app.send({{"type", "progress"},
+              {"id", id},
+              {"percent", 0},
+              {"phase", "cleanup"},
+              {"message", "Excluindo downloads"}});
+    auto& client = app.accounts().client;
+    std::optional<Json> manifest;
+    if (legacy_downloads(client))
+        manifest = TRY(signed_manifest(client, id, TRY(app.ensure_installation(id))));
+    uint64_t freed = TRY(remove_downloads(client, id, manifest));
+    TRY(mark_discarded(app, id));
+    return freed;
+}
+
+Result<void> discard_installation(App& app, const Json& command) {
+    const uint32_t id = id_of(command);
+    TRY(app.account_root());
+    TRY(app.metadata(id));
+    const bool deleting = flag(command, "deleteDownloads");
+    const uint64_t freed = deleting ? TRY(delete_downloads(app, id)) : 0;
+    TRY(app.set_pending(id, false));
+    app.state_event();
+    app.send({{"type", "installationDiscarded"},
+              {"id", id},
+              {"downloadsDeleted", deleting},
+              {"freedBytes", freed}});
+    return {};
+}
+
+// The account commands, each with the command fields that reach the central service.
+void account_commands(Table& table) {
+    table["accountFirstAccess"] = [](App& app, const Json& command,
+                                     const ControlHandle&) -> Result<void> {
+        TRY(app.accounts().first_access_request(text(command, "email")));
+        app.send(account_result("resetLink", {{"email", copied(command, "email")}, {"token", ""}}));
+        return Result<void>();
+    };
+    table["accountResetRequest"] = [](App& app, const Json& command,
+                                      const ControlHandle&) -> Result<void> {
+        auto token = TRY(app.accounts().reset_request(text(command, "email")));
+        app.send(account_result(
+            "resetLink", {{"email", copied(command, "email")}, {"token", token.value_or("")}}));
+        return Result<void>();
+    };
+    table["accountEmailRequest"] = [](App& app, const Json& command,
+                                      const ControlHandle&) -> Result<void> {
+        TRY(app.sync());
+        auto code =
+            TRY(app.accounts().email_request(text(command, "email"), text(command, "password")));
+        app.send(
+            account_result("emailCode", {{"email", copied(command, "email")}, {"code", code}}));
+        return Result<void>();
+    };
+    table["accountEmailConfirm"] = [](App& app, const Json& command,
+                                      const ControlHandle&) -> Result<void> {
+        TRY(app.sync());
+        TRY(app.accounts().email_confirm(text(command, "code")));
+        return completed(app);
+    };
+    table["accountResetConfirm"] = [](App& app, const Json& command,
+                                      const ControlHandle&) -> Result<void> {
+        TRY(app.accounts().reset_confirm(text(command, "token"), text(command, "newPassword"),
+                                         text(command, "confirmation")));
+        return completed(app);
+    };
+    table["accountPassword"] = [](App& app, const Json& command,
+                                  const ControlHandle&) -> Result<void> {
+        TRY(app.sync());
+        TRY(app.accounts().change_password(text(command, "password"), text(command, "newPassword"),
+                                           text(command, "confirmation")));
+        return completed(app);
+    };
+    table["accountProfileLoad"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+        Json reply = TRY(app.sync());
+        app.send(account_result("profileLoaded", {{"profile", copied(reply, "profile")}}));
+        return Result<void>();
+    };
+    table["accountProfileSave"] = [](App& app, const Json& command,
+                                     const ControlHandle&) -> Result<void> {
+        Json fields = Json::object();
+        for (const char* name : {"name", "birth_date", "cpf", "revision"})
+            fields[name] = copied(command, name);
+        Json reply = TRY(accounts::call(app.accounts().client, "profile", std::move(fields)));
+        app.send(account_result("profileSaved", {{"profile", copied(reply, "profile")}}));
+        return Result<void>();
+    };
+}
+
+// The sign-in steps: each is followed by the account's state as `auth_state` shows it.
+void sign_in_commands(Table& table) {
+    table["state"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+        return app.auth_state();
+    };
+    table["login"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
+        TRY(app.accounts().login(text(command, "email"), text(command, "password"),
+                                 flag(command, "remember")));
+        return app.auth_state();
+    };
+    table["verify"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
+        TRY(app.accounts().verify(text(command, "code")));
+        return app.auth_state();
+    };
+    table["resendCode"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+        TRY(app.accounts().resend());
+        return app.auth_state();
+    };
+    table["cancelVerification"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+        app.accounts().cancel_verification();
+        return app.auth_state();
+    };
+    table["logout"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+        TRY(app.accounts().logout());
+        app.state_event();
+        return Result<void>();
+    };
+}
+
+}  // namespace
+
+std::map<std::string, CommandHandler, std::less<>> command_table() {
+    Table table;
+    sign_in_commands(table);
+    account_commands(table);
+    table["paths"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
+        return paths(app, command);
+    };
+    table["openPath"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
+        return open_path(app, command);
+    };
+    table["discardInstallation"] = [](App& app, const Json& command,
+                                      const ControlHandle&) -> Result<void> {
+        return discard_installation(app, command);
+    };
+    table["register"] = [](App&, const Json&, const ControlHandle&) -> Result<void> {
+        return fail(administrator_only_message);
+    };
+    return table;
+}
+
+}  // namespace vantoria_desktop::controller

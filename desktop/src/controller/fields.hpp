@@ -1,0 +1,54 @@
+#pragma once
+// How the controller reads JSON it did not write itself: commands of the page, replies of the
+// central service, state files. Nothing here throws on a value of an unexpected kind.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/json/json.hpp"
+
+namespace vantoria_desktop::controller {
+
+using vantoria_core::json::Json;
+
+// The member of an object, or nullptr (also when `object` is no object).
+inline const Json* member(const Json& object, std::string_view name) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// A member as the page sent it; null when absent.
+inline Json copied(const Json& object, std::string_view name) {
+    const Json* value = member(object, name);
+    return value ? *value : Json(nullptr);
+}
+
+// A text member; the empty text when absent or not a string.
+inline std::string text(const Json& object, std::string_view name) {
+    const Json* value = member(object, name);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// A text member when it is a string.
+inline std::optional<std::string> text_if(const Json& object, std::string_view name) {
+    const Json* value = member(object, name);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+// A flag member: true only for the JSON value true.
+inline bool flag(const Json& object, std::string_view name) {
+    const Json* value = member(object, name);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+// Whether a path names an existing folder, links followed.
+inline bool names_folder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace vantoria_desktop::controller

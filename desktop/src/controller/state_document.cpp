@@ -1,0 +1,105 @@
+// The state document: the one object from which the page draws the account, the catalogue, the
+// installed, missing and pending libraries and their releases. Built afresh from the client's
+// account object, the catalogue and the state files whenever it is sent; it never fails.
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/download_records.hpp"
+#include "desktop/src/controller/fields.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+// A member of the account object held by the client; null when there is none.
+Json account_member(const accounts::LocalAccounts& accounts, std::string_view name) {
+    const auto& account = accounts.client.account();
+    return account ? copied(*account, name) : Json(nullptr);
+}
+
+// The releases of an installed product, when its release record is for the recorded folder
+// and names both releases.
+std::optional<Json> releases_of(const Json& record, const Json& recorded_folder) {
+    const Json* target = member(record, "target");
+    if (!target || *target != recorded_folder) return std::nullopt;
+    const Json* releases = member(record, "releases");
+    if (!releases || !text_if(*releases, "instruments") || !text_if(*releases, "samples"))
+        return std::nullopt;
+    return *releases;
+}
+
+}  // namespace
+
+std::vector<uint32_t> catalog_owned(const std::vector<uint32_t>& list, const Json& catalog) {
+    std::vector<uint32_t> kept;
+    if (!catalog.is_array()) return kept;
+    for (uint32_t id : list) {
+        for (const Json& entry : catalog) {
+            if (matches(entry, id)) {
+                kept.push_back(id);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+std::vector<uint32_t> App::owned() const {
+    return ids(account_member(accounts_, "owned"));
+}
+
+std::vector<uint32_t> App::installed() const {
+    Json recorded = locations().value_or(Json::object());
+    std::vector<uint32_t> kept;
+    for (uint32_t id : ids(account_member(accounts_, "installed"))) {
+        auto folder = text_if(recorded, std::to_string(id));
+        if (!unfinished(id) && folder && names_folder(*folder)) kept.push_back(id);
+    }
+    return kept;
+}
+
+std::vector<uint32_t> App::missing() const {
+    Json recorded = locations().value_or(Json::object());
+    std::vector<uint32_t> kept;
+    for (uint32_t id : catalog_owned(owned(), catalog_)) {
+        auto folder = text_if(recorded, std::to_string(id));
+        if (!unfinished(id) && folder && !names_folder(*folder)) kept.push_back(id);
+    }
+    return kept;
+}
+
+Result<Json> App::metadata(uint32_t id) const {
+    if (catalog_.is_array())
+        for (const Json& entry : catalog_)
+            if (matches(entry, id)) return entry;
+    return vantoria_core::fail(library_not_found_message);
+}
+
+Json App::state() const {
+    const bool authenticated = accounts_.client.account().has_value();
+    Json recorded = locations().value_or(Json::object());
+    std::vector<uint32_t> installed_ids = installed();
+
+    Json releases = Json::object();
+    for (uint32_t id : installed_ids) {
+        const std::string name = std::to_string(id);
+        Json record = installed_release(accounts_.client, id);
+        if (auto found = releases_of(record, copied(recorded, name))) releases[name] = *found;
+    }
+
+    return {{"accountID", accounts_.signed_in ? Json(*accounts_.signed_in) : Json(nullptr)},
+            {"activationPending", id_array(pending().value_or(std::vector<uint32_t>{}))},
+            {"authenticated", authenticated},
+            {"catalog", catalog_},
+            {"demo", false},
+            {"email", authenticated ? account_member(accounts_, "email") : Json("")},
+            {"installationPaths", recorded},
+            {"installed", id_array(installed_ids)},
+            {"installedReleases", releases},
+            {"missing", id_array(missing())},
+            {"owned", id_array(owned())}};
+}
+
+void App::state_event() const {
+    send({{"type", "state"}, {"state", state()}});
+}
+
+}  // namespace vantoria_desktop::controller

@@ -1,0 +1,176 @@
+// The signed-in account's folder in the data root and the state files in it: where each library
+// was installed, which installations are pending, and the job records of unfinished ones. Every
+// call reads the files afresh; nothing is cached between calls.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/src/account_storage/atomic.hpp"
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/download_records.hpp"
+#include "desktop/src/controller/fields.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/kontakt/path_components.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+using platform_paths::join;
+using vantoria_core::fail;
+
+constexpr uint64_t state_file_limit = 16'777'216;
+constexpr const char* invalid_account_message = "Conta inválida";
+constexpr const char* invalid_history_message = "Histórico local inválido.";
+constexpr const char* not_an_object_message = "Histórico inválido";
+constexpr const char* not_recorded_message = "Local da instalação não registrado.";
+constexpr const char* bad_place_message = "Local da instalação inválido.";
+
+bool hex_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+bool hyphenated(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (size_t at : {8, 13, 18, 23})
+        if (text[at] != '-') return false;
+    return hex_digits(text.substr(0, 8)) && hex_digits(text.substr(9, 4)) &&
+           hex_digits(text.substr(14, 4)) && hex_digits(text.substr(19, 4)) &&
+           hex_digits(text.substr(24));
+}
+
+// A UUID in one of its four standard text forms: 32 digits, hyphenated, hyphenated in braces,
+// or the URN form.
+bool reads_as_uuid(std::string_view text) {
+    if (text.size() == 32) return hex_digits(text);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        return hyphenated(text.substr(1, 36));
+    constexpr std::string_view urn = "urn:uuid:";
+    if (text.starts_with(urn)) return hyphenated(text.substr(urn.size()));
+    return hyphenated(text);
+}
+
+std::string job_record(const std::string& folder, uint32_t id) {
+    return join(folder, "installation-job-" + std::to_string(id) + ".json");
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+void erase_all(std::vector<uint32_t>& list, uint32_t id) {
+    list.erase(std::remove(list.begin(), list.end(), id), list.end());
+}
+
+bool contains(const std::vector<uint32_t>& list, uint32_t id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// Whether `path` is `folder` or lies below it, compared component by component.
+bool inside(const std::string& path, const std::string& folder) {
+    auto outer = kontakt::split_path(folder);
+    auto inner = kontakt::split_path(path);
+    if (outer.names.size() > inner.names.size()) return false;
+    return std::equal(outer.names.begin(), outer.names.end(), inner.names.begin());
+}
+
+}  // namespace
+
+Result<Json> read_json(const std::string& path, Json fallback) {
+    if (!exists(path)) return fallback;
+    std::string bytes = TRY(kontakt::read(path, state_file_limit));
+    auto parsed = vantoria_core::json::parse(bytes);
+    if (!parsed) return fail(invalid_history_message);
+    return std::move(parsed).value();
+}
+
+Result<std::string> App::account_root() const {
+    const auto& account = accounts_.signed_in;
+    if (!account) return fail(sign_in_first_message);
+    if (!reads_as_uuid(*account)) return fail(invalid_account_message);
+    std::string folder = join(root_, *account);
+    TRY(kontakt::safe(join(folder, ".probe"), true));
+    return folder;
+}
+
+Result<Json> App::locations() const {
+    return read_json(join(TRY(account_root()), "installations.json"), Json::object());
+}
+
+Result<void> App::remember(uint32_t id, const std::optional<std::string>& folder) const {
+    Json recorded = TRY(locations());
+    if (!recorded.is_object()) return fail(not_an_object_message);
+    if (folder)
+        recorded[std::to_string(id)] = *folder;
+    else
+        recorded.erase(std::to_string(id));
+    return vantoria_core::account_storage::atomic(join(TRY(account_root()), "installations.json"),
+                                                  vantoria_core::json::dump(recorded));
+}
+
+Result<std::string> App::installed_path(uint32_t id) const {
+    Json recorded = TRY(locations());
+    auto folder = text_if(recorded, std::to_string(id));
+    if (!folder) return fail(not_recorded_message);
+    std::string canonical = TRY(transfer::directory(*folder));
+    // At least three names below the root: /Users/Shared/Lib, never /Users/Lib.
+    if (kontakt::split_path(canonical).names.size() < 3 ||
+        inside(canonical, platform_paths::source_root()))
+        return fail(bad_place_message);
+    return canonical;
+}
+
+Result<std::vector<uint32_t>> App::pending() const {
+    std::string folder = TRY(account_root());
+    std::vector<uint32_t> list =
+        ids(TRY(read_json(join(folder, "activation-pending.json"), Json::array())));
+    const auto& account = accounts_.client.account();
+    if (!account) return list;
+    const Json* owned_ids = member(*account, "owned");
+    for (uint32_t id : ids(owned_ids ? *owned_ids : Json())) {
+        Json record = TRY(read_json(job_record(folder, id), Json::object()));
+        auto target = text_if(record, "target");
+        if (!target) continue;
+        if (names_folder(*target) && !flag(record, "discarded")) {
+            if (!contains(list, id)) list.push_back(id);
+        } else {
+            erase_all(list, id);
+        }
+    }
+    return list;
+}
+
+Result<void> App::set_pending(uint32_t id, bool flag) const {
+    std::vector<uint32_t> list = TRY(pending());
+    erase_all(list, id);
+    if (flag) list.push_back(id);
+    return vantoria_core::account_storage::atomic(
+        join(TRY(account_root()), "activation-pending.json"),
+        vantoria_core::json::dump(id_array(list)));
+}
+
+bool App::unfinished(uint32_t id) const {
+    auto folder = account_root();
+    return !folder || exists(job_record(*folder, id));
+}
+
+Result<void> App::forget_installation(uint32_t id) {
+    std::vector<uint32_t> kept = installed();
+    erase_all(kept, id);
+    TRY(remember(id, std::nullopt));
+    TRY(accounts_.update(owned(), kept));
+    TRY(set_pending(id, false));
+    TRY(forget_records(accounts_.client, id));
+    std::string record = job_record(TRY(account_root()), id);
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
+    return drop_installation(id);
+}
+
+}  // namespace vantoria_desktop::controller

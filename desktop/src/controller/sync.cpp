@@ -1,0 +1,86 @@
+// Keeping the controller's picture of the account in step with the central service and with
+// the libraries already registered on this computer.
+#include <algorithm>
+
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/fields.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+// How every failure to reach the central service begins.
+constexpr std::string_view connection_prefix = "Não foi possível conectar ao servidor central.";
+
+bool contains(const std::vector<uint32_t>& list, uint32_t id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::vector<uint32_t> account_ids(const accounts::LocalAccounts& accounts, const char* name) {
+    const auto& account = accounts.client.account();
+    return account ? ids(copied(*account, name)) : std::vector<uint32_t>{};
+}
+
+}  // namespace
+
+Result<Json> App::session() {
+    return accounts::call(accounts_.client, "session", Json::object());
+}
+
+Result<void> App::take_over(const Json& reply) {
+    if (const Json* listed = member(reply, "catalog"); listed && listed->is_array())
+        catalog_ = *listed;
+    TRY(accounts_.update(ids(copied(reply, "owned")), account_ids(accounts_, "installed")));
+
+    const std::vector<uint32_t> waiting = TRY(pending());
+    const Json recorded = TRY(locations());
+    std::vector<uint32_t> installed_ids = account_ids(accounts_, "installed");
+    const std::vector<uint32_t> owned_ids = account_ids(accounts_, "owned");
+
+    for (uint32_t id : catalog_owned(owned_ids, catalog_)) {
+        if (contains(waiting, id) || unfinished(id)) continue;
+        if (contains(installed_ids, id)) {
+            auto folder = text_if(recorded, std::to_string(id));
+            if (folder && names_folder(*folder)) continue;
+        }
+        Json entry = TRY(metadata(id));
+        auto folder_name = text_if(entry, "folder");
+        if (!folder_name) continue;
+        auto found =
+            services_.find_registered ? services_.find_registered(*folder_name) : std::nullopt;
+        if (!found) continue;
+        TRY(remember(id, *found));
+        if (!contains(installed_ids, id)) installed_ids.push_back(id);
+    }
+    return accounts_.update(owned_ids, installed_ids);
+}
+
+Result<Json> App::sync() {
+    Json reply = TRY(session());
+    TRY(take_over(reply));
+    return reply;
+}
+
+// Only the central service's refusal of the session signs the account out: a connection
+// failure keeps it, and so does a failure of the local steps after the reply (state files).
+Result<void> App::auth_state() {
+    if (auto challenge = accounts_.challenge()) {
+        send({{"type", "verification"}, {"challenge", *challenge}});
+        return {};
+    }
+    if (!accounts_.client.account()) {
+        state_event();
+        return {};
+    }
+    auto reply = session();
+    if (!reply) {
+        if (!reply.error().starts_with(connection_prefix)) (void)accounts_.logout();
+        state_event();
+        return std::unexpected(std::move(reply).error());
+    }
+    auto taken = take_over(*reply);
+    state_event();
+    return taken;
+}
+
+}  // namespace vantoria_desktop::controller

@@ -1,0 +1,201 @@
+// Synchronisation with the development service and the account state the page is shown.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "tests/controller/account_fixture.hpp"
+
+using namespace vantoria_desktop;
+using vantoria_devservice::Fault;
+using vantoria_test::AppFixture;
+using vantoria_test::Json;
+
+namespace {
+
+Fault session_reply(Json body, int status = 200) {
+    Fault fault;
+    fault.op = "api";
+    fault.path = "session";
+    fault.status = status;
+    fault.body = body.dump();
+    return fault;
+}
+
+// Registered libraries by folder name, and every name looked for.
+struct Registered {
+    std::map<std::string, std::string> folders;
+    std::vector<std::string> asked;
+};
+
+controller::Services looking_in(const std::shared_ptr<Registered>& registered) {
+    controller::Services services = controller::default_services();
+    services.find_registered = [registered](const std::string& name) -> std::optional<std::string> {
+        registered->asked.push_back(name);
+        auto found = registered->folders.find(name);
+        if (found == registered->folders.end()) return std::nullopt;
+        return found->second;
+    };
+    return services;
+}
+
+struct SyncTest : testing::Test {
+    std::shared_ptr<Registered> registered = std::make_shared<Registered>();
+    AppFixture f{vantoria_devservice::test_seed(), looking_in(registered)};
+    controller::App& app = *f.app;
+
+    void SetUp() override { f.login(); }
+    std::vector<uint32_t> account_installed() const {
+        return controller::ids(app.accounts().client.account()->at("installed"));
+    }
+};
+
+}  // namespace
+
+TEST_F(SyncTest, TakesOverTheCatalogueAndTheOwnedProducts) {
+    app.catalog() = Json::parse(R"([{"id":1}])");
+    Json reply = MUST(app.sync());
+    EXPECT_EQ(reply["owned"], Json::parse("[101,102]"));
+    EXPECT_EQ(app.catalog(), Json::parse(R"([{"folder":"Cordas","id":101,"name":"Cordas"}])"));
+    EXPECT_EQ(app.owned(), (std::vector<uint32_t>{101, 102}));
+
+    struct Case {
+        const char* name;
+        Json reply;
+        Json catalog;
+        std::vector<uint32_t> owned;
+    } cases[] = {
+        {"no catalogue: unchanged", {{"owned", {102}}}, app.catalog(), {102}},
+        {"a catalogue that is no array: unchanged",
+         {{"catalog", {{"id", 5}}}, {"owned", {101}}},
+         app.catalog(),
+         {101}},
+        {"an empty catalogue empties it",
+         {{"catalog", Json::array()}, {"owned", {101}}},
+         Json::array(),
+         {101}},
+        {"owned not an array: none",
+         {{"catalog", Json::array()}, {"owned", "101"}},
+         Json::array(),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.service.script(session_reply(c.reply));
+        EXPECT_EQ(MUST(app.sync()), c.reply);
+        EXPECT_EQ(app.catalog(), c.catalog);
+        EXPECT_EQ(app.owned(), c.owned);
+    }
+}
+
+TEST_F(SyncTest, RecordsOwnedLibrariesFoundRegisteredOnThisComputer) {
+    const std::string found = f.temp / "Found";
+    registered->folders = {{"Cordas", found}, {"Sopros", f.temp / "Sopros"}};
+    f.service.script(session_reply(Json::parse(R"({
+        "catalog": [{"id":101,"folder":"Cordas"},{"id":102,"folder":"Sopros"},
+                    {"id":103,"folder":"Metais"},{"id":104},{"id":105,"folder":7}],
+        "owned": [101,102,104,105,106]})")));
+    f.write("activation-pending.json", "[102]");
+    MUST(app.sync());
+    // 102 is pending, 104 and 105 have no folder name, 106 is not in the catalogue.
+    EXPECT_EQ(registered->asked, std::vector<std::string>{"Cordas"});
+    EXPECT_EQ(f.read("installations.json"), (Json{{"101", found}}).dump());
+    EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
+}
+
+TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
+    const std::string present = f.temp / "Present";
+    ASSERT_EQ(::mkdir(present.c_str(), 0755), 0);
+    MUST(app.remember(101, present));
+    MUST(app.accounts().update({101}, {101}));
+    registered->folders = {{"Cordas", f.temp / "Elsewhere"}};
+    MUST(app.sync());
+    EXPECT_TRUE(registered->asked.empty());
+
+    // Its folder is gone: searched again, found elsewhere and recorded anew.
+    ASSERT_EQ(::rmdir(present.c_str()), 0);
+    MUST(app.sync());
+    EXPECT_EQ(registered->asked, std::vector<std::string>{"Cordas"});
+    EXPECT_EQ(MUST(app.locations())["101"], f.temp / "Elsewhere");
+    EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
+
+    // Not found: the installed list and the record stay as they are.
+    registered->folders.clear();
+    MUST(app.sync());
+    EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
+    EXPECT_EQ(MUST(app.locations())["101"], f.temp / "Elsewhere");
+}
+
+TEST_F(SyncTest, AnUnfinishedInstallationIsNeverSearchedFor) {
+    registered->folders = {{"Cordas", f.temp / "Found"}};
+    f.write("installation-job-101.json", R"({"copied":true})");
+    MUST(app.sync());
+    EXPECT_TRUE(registered->asked.empty());
+    EXPECT_EQ(MUST(app.locations()), Json::object());
+}
+
+TEST_F(SyncTest, FailuresOfTheRequestAndOfTheStateFiles) {
+    f.service.script(session_reply({{"error", "Sessão encerrada."}}, 403));
+    EXPECT_EQ(app.sync().error(), "Sessão encerrada.");
+    f.write("installations.json", "[");
+    app.catalog() = Json::array();
+    EXPECT_EQ(app.sync().error(), "Histórico local inválido.");
+    // The catalogue was taken over before the state files were read.
+    EXPECT_EQ(app.catalog().size(), 1u);
+}
+
+namespace {
+
+// The events the App sent since the last call, compact.
+std::vector<std::string> drain(AppFixture& f) {
+    std::vector<std::string> events;
+    for (Json event = f.next_event(); !event.is_null(); event = f.next_event())
+        events.push_back(event.dump());
+    return events;
+}
+
+}  // namespace
+
+TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
+    struct Case {
+        const char* name;
+        std::function<void(AppFixture&)> fault;
+        const char* message;
+        bool signed_in_after;
+    } cases[] = {
+        {"refused",
+         [](AppFixture& f) {
+             f.service.script(session_reply({{"error", "Conta bloqueada."}}, 403));
+         },
+         "Conta bloqueada.", false},
+        {"no reply in time",
+         [](AppFixture& f) {
+             Fault stall;
+             stall.op = "api";
+             stall.path = "session";
+             stall.stall_head = std::chrono::milliseconds(2500);
+             f.service.script(stall);
+         },
+         "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.",
+         true},
+        {"state files unreadable", [](AppFixture& f) { f.write("installations.json", "{"); },
+         "Histórico local inválido.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f(vantoria_devservice::test_seed(), controller::default_services(),
+                     std::chrono::milliseconds(1000));
+        f.login();
+        c.fault(f);
+        auto outcome = f.app->auth_state();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.message);
+        auto events = drain(f);
+        ASSERT_EQ(events.size(), 1u);
+        Json state = Json::parse(events[0]);
+        EXPECT_EQ(state["type"], "state");
+        EXPECT_EQ(state["state"]["authenticated"], c.signed_in_after);
+        EXPECT_EQ(f.app->accounts().signed_in.has_value(), c.signed_in_after);
+    }
+}
