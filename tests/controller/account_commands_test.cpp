@@ -292,3 +292,29 @@ TEST_F(Page, DiscardingWithoutDeletingClearsOnlyThePendingMark) {
                                {"freedBytes", 0}}));
     EXPECT_EQ(vantoria_test::read_file(job), record);
 }
+
+TEST_F(Page, DiscardingWithDeletionRemovesTheDownloadsAndMarksAnExistingJobRecord) {
+    login();
+    const std::string job = account_folder() + "/installation-job-101.json";
+    auto events = run({{"action", "discardInstallation"}, {"id", 101}, {"deleteDownloads", true}});
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], (Json{{"type", "progress"},
+                               {"id", 101},
+                               {"percent", 0},
+                               {"phase", "cleanup"},
+                               {"message", "Excluindo downloads"}}));
+    EXPECT_EQ(events[1]["type"], "state");
+    EXPECT_EQ(events[2], (Json{{"type", "installationDiscarded"},
+                               {"id", 101},
+                               {"downloadsDeleted", true},
+                               {"freedBytes", 0}}));
+    // No job record is made where none existed.
+    struct stat info;
+    EXPECT_NE(::stat(job.c_str(), &info), 0);
+
+    vantoria_test::write_file(job, R"({"copied":true,"source":"/S","target":"/T"})");
+    events = run({{"action", "discardInstallation"}, {"id", 101}, {"deleteDownloads", true}});
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(vantoria_test::read_file(job),
+              R"({"copied":false,"discarded":true,"source":"/S","target":"/T"})");
+}

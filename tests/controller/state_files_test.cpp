@@ -275,3 +275,34 @@ TEST(StateFiles, UnfinishedMeansAJobRecordExists) {
     EXPECT_TRUE(f.app->unfinished(4));
     EXPECT_FALSE(f.app->unfinished(40));
 }
+
+TEST(StateFiles, ForgettingAnInstallationRemovesEveryTraceAndCanBeRepeated) {
+    AppFixture f;
+    f.login();
+    auto& app = *f.app;
+    const std::string library = f.temp / "Lib";
+    ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+    MUST(app.remember(101, library));
+    MUST(app.remember(102, library));
+    MUST(app.accounts().update({101, 102}, {101, 102}));
+    MUST(app.set_pending(101, true));
+    std::string identifier = MUST(app.ensure_installation(101));
+    EXPECT_EQ(MUST(app.ensure_installation(101)), identifier);
+    f.write("installation-job-101.json", R"({"copied":true})");
+    vantoria_test::write_file(f.root + "/installed-release-101.json", R"({"target":"/x"})");
+    vantoria_test::write_file(f.root + "/direct-download-101.json", "{}");
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        MUST(app.forget_installation(101));
+        EXPECT_EQ(MUST(app.locations()), (Json{{"102", library}}));
+        EXPECT_EQ(f.read("activation-pending.json"), "[]");
+        EXPECT_FALSE(app.unfinished(101));
+        EXPECT_EQ(app.accounts().client.account()->at("installed"), Json::parse("[102]"));
+        EXPECT_EQ(app.owned(), (std::vector<uint32_t>{101, 102}));
+        EXPECT_EQ(MUST(app.installation_of(101)), std::nullopt);
+        struct stat info;
+        EXPECT_NE(::stat((f.root + "/installed-release-101.json").c_str(), &info), 0);
+        EXPECT_NE(::stat((f.root + "/direct-download-101.json").c_str(), &info), 0);
+    }
+}

@@ -1,29 +1,28 @@
 #include "desktop/src/controller/download_records.hpp"
 
-#include "desktop/src/controller/services.hpp"
-
 namespace vantoria_desktop::controller {
 
-// The download records arrive with the library download of the client; until then no record
-// can be read, none removed and no download cleaned up.
-Json installed_release(const central::Client&, uint32_t) {
-    return nullptr;
+Json installed_release(const central::Client& client, uint32_t id) {
+    return client.installed_release(id);
 }
 
-Result<void> forget_records(central::Client&, uint32_t) {
-    return vantoria_core::fail(unavailable_message);
+Result<void> forget_records(central::Client& client, uint32_t id) {
+    TRY(client.forget_release(id));
+    return client.forget_download_receipt(id);
 }
 
-bool legacy_downloads(const central::Client&) {
-    return false;
+bool legacy_downloads(const central::Client& client) {
+    return client.legacy_downloads();
 }
 
-Result<Json> signed_manifest(central::Client&, uint32_t, const std::string&) {
-    return vantoria_core::fail(unavailable_message);
+Result<Json> signed_manifest(central::Client& client, uint32_t id,
+                             const std::string& installation) {
+    return client.signed_manifest(id, installation);
 }
 
-Result<uint64_t> remove_downloads(central::Client&, uint32_t, const std::optional<Json>&) {
-    return vantoria_core::fail(unavailable_message);
+Result<uint64_t> remove_downloads(central::Client& client, uint32_t id,
+                                  const std::optional<Json>& manifest) {
+    return client.remove_downloads(id, manifest);
 }
 
 }  // namespace vantoria_desktop::controller
