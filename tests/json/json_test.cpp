@@ -38,3 +38,12 @@ TEST(Random, Version4Uuids) {
     EXPECT_FALSE(random::is_uuid("0123456789abcdef0123456789abcdef0123"));
     EXPECT_TRUE(random::is_uuid("0F8FAD5B-D9CB-469F-A165-70867728950E"));
 }
+
+TEST(Json, StrictParseRefusesRepeatedKeysAndDeepNesting) {
+    EXPECT_EQ(json::parse_strict(R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})", 8).value()["b"][1]["a"],
+              3);
+    EXPECT_EQ(json::parse_strict(R"({"a":1,"b":{"c":2,"c":3}})", 8).error(), "duplicate field `c`");
+    EXPECT_TRUE(json::parse_strict("[[[1]]]", 3));
+    EXPECT_EQ(json::parse_strict("[[[[1]]]]", 3).error(), "nesting deeper than 3 levels");
+    EXPECT_NE(json::parse_strict("{} x", 3).error().find("parse error"), std::string::npos);
+}

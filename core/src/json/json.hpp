@@ -17,4 +17,8 @@ std::string dump_pretty(const Json& value);
 // The value of the whole text, or the reader's own description of the fault.
 Result<Json> parse(std::string_view text);
 
+// The same for outside input: a key given twice in one object, or values nested deeper than
+// `max_depth`, is refused with a message naming it.
+Result<Json> parse_strict(std::string_view text, size_t max_depth);
+
 }  // namespace vantoria_core::json
