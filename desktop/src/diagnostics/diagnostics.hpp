@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/src/result/result.hpp"
@@ -26,8 +27,12 @@ struct Diagnostic {
 
     template <class T, class E>
     Result<T> diagnostic(std::expected<T, E> outcome) const {
-        if (outcome) return std::move(outcome).value();
-        return std::unexpected(code(area, item, check));
+        if (!outcome) return std::unexpected(code(area, item, check));
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return std::move(outcome).value();
+        }
     }
 };
 
