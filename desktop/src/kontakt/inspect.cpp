@@ -1,0 +1,90 @@
+#include "desktop/src/kontakt/inspect.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/registration/product_hints.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+
+namespace vantoria_desktop::kontakt {
+
+namespace {
+
+namespace registration = vantoria_core::registration;
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+
+constexpr int depth_limit = 5;
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool has_nicnt_extension(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string_view extension = name.substr(dot + 1);
+    if (extension.size() != 5) return false;
+    for (size_t i = 0; i < 5; ++i) {
+        char c = extension[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != "nicnt"[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::string>& found) {
+    if (level >= depth_limit) return {};
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) return os_failure();
+    while (true) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) return os_failure();
+            return {};
+        }
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return os_failure();
+        if (S_ISDIR(st.st_mode)) {
+            TRY(find_nicnt(path, level + 1, found));
+        } else if (!S_ISLNK(st.st_mode) && has_nicnt_extension(name)) {
+            found.push_back(std::move(path));
+        }
+    }
+}
+
+Result<std::string> nicnt_bytes(const std::string& folder) {
+    std::vector<std::string> found;
+    TRY(find_nicnt(folder, 0, found));
+    if (found.size() != 1) return fail("A biblioteca precisa conter exatamente um NICNT.");
+    return read(found.front(), registration::nicnt_limit);
+}
+
+Result<registration::Metadata> inspect(const std::string& folder,
+                                       const std::string& fallback_version) {
+    std::string bytes = TRY(nicnt_bytes(folder));
+    registration::Metadata record;
+    record.xml = TRY(registration::extract(bytes));
+    registration::Hints hints = TRY(registration::parse(record.xml));
+    record.name = std::move(hints.name);
+    record.hu = std::move(hints.hu);
+    record.jdx = std::move(hints.jdx);
+    record.library = vantoria_core::encoding::utf8_lossy(folder);
+    record.contentVersion = hints.content_version.value_or(fallback_version);
+    record.hfs = TRY(hfs(folder));
+    TRY(record.validate());
+    return record;
+}
+
+}  // namespace vantoria_desktop::kontakt

@@ -1,0 +1,25 @@
+#pragma once
+// Library inspection: a library folder's registration record, taken from its one NICNT file.
+#include <string>
+#include <vector>
+
+#include "core/src/registration/metadata.hpp"
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::kontakt {
+
+using vantoria_core::Result;
+
+// Appends every NICNT file (extension "nicnt" in any case, not a folder or link) of `folder`
+// and its subfolders down to level 4 to `found`, in listing order; links are never entered.
+Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::string>& found);
+
+// The bytes of the library folder's single NICNT file.
+Result<std::string> nicnt_bytes(const std::string& folder);
+
+// The validated registration record of the library in `folder`; `fallback_version` stands
+// where the NICNT names no content version.
+Result<vantoria_core::registration::Metadata> inspect(const std::string& folder,
+                                                      const std::string& fallback_version);
+
+}  // namespace vantoria_desktop::kontakt

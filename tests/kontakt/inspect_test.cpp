@@ -1,0 +1,106 @@
+#include "desktop/src/kontakt/inspect.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/src/registration/product_hints.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace vantoria_desktop;
+using vantoria_test::TempDir;
+
+namespace {
+
+std::string nicnt(const std::string& extra = "") {
+    return std::string("\x2F\x00\x00\x00NI", 6) +
+           "<ProductHints>\n  <Product>\n    <Name>My Library</Name>\n    <HU>ABC</HU>\n"
+           "    <JDX>xyz</JDX>\n" +
+           extra + "  </Product>\n</ProductHints>" + std::string("\x00\xFF", 2);
+}
+
+void make_folders(const std::string& path) {
+    ASSERT_EQ(::system(("mkdir -p '" + path + "'").c_str()), 0);
+}
+
+std::string error_of(const std::string& folder, const std::string& fallback = "1.0.0") {
+    auto record = kontakt::inspect(folder, fallback);
+    return record ? "ok" : record.error();
+}
+
+}  // namespace
+
+TEST(Inspect, BuildsTheRecordFromTheOneNicnt) {
+    TempDir dir;
+    std::string library = dir / "My Library";
+    make_folders(library + "/Instruments");
+    vantoria_test::write_file(library + "/My Library.nicnt", nicnt());
+    auto record = MUST(kontakt::inspect(library, "1.0.0"));
+    EXPECT_EQ(record.name, "My Library");
+    EXPECT_EQ(record.hu, "ABC");
+    EXPECT_EQ(record.jdx, "xyz");
+    EXPECT_EQ(record.contentVersion, "1.0.0");
+    EXPECT_EQ(record.library, library);
+    EXPECT_EQ(record.hfs, MUST(kontakt::hfs(library)));
+    EXPECT_TRUE(
+        record.xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductHints>"));
+    EXPECT_EQ(MUST(vantoria_core::registration::parse(record.xml)).hu, "ABC");
+    EXPECT_EQ(MUST(kontakt::nicnt_bytes(library)), nicnt());
+
+    vantoria_test::write_file(library + "/My Library.nicnt",
+                              nicnt("    <ContentVersion>2.1.0</ContentVersion>\n"));
+    EXPECT_EQ(MUST(kontakt::inspect(library, "9.9")).contentVersion, "2.1.0");
+    EXPECT_TRUE(kontakt::inspect(library, "not a version"));
+    vantoria_test::write_file(library + "/My Library.nicnt", nicnt());
+    EXPECT_EQ(error_of(library, "not a version"), "Versão do conteúdo inválida");
+}
+
+TEST(Inspect, SearchesFourLevelsAndNeverFollowsLinks) {
+    TempDir dir;
+    const std::string one = "A biblioteca precisa conter exatamente um NICNT.";
+    std::string library = dir / "lib";
+    make_folders(library + "/a/b/c/d/e");
+    vantoria_test::write_file(library + "/a/b/c/d/e/deep.nicnt", nicnt());
+    EXPECT_EQ(error_of(library), one);
+    vantoria_test::write_file(library + "/a/b/c/d/LIBRARY.NICNT", nicnt());
+    EXPECT_EQ(error_of(library), "ok");
+
+    vantoria_test::write_file(dir / "outside.nicnt", nicnt());
+    make_folders(dir / "elsewhere");
+    vantoria_test::write_file(dir / "elsewhere/other.nicnt", nicnt());
+    ASSERT_EQ(::symlink((dir / "outside.nicnt").c_str(), (library + "/x.nicnt").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (library + "/linked").c_str()), 0);
+    make_folders(library + "/.nicnt");
+    vantoria_test::write_file(library + "/a/.nicnt", "no extension");
+    EXPECT_EQ(error_of(library), "ok");
+
+    make_folders(library + "/Backup");
+    vantoria_test::write_file(library + "/Backup/copy.nicnt", nicnt());
+    EXPECT_EQ(error_of(library), one);
+    ::unlink((library + "/Backup/copy.nicnt").c_str());
+
+    std::vector<std::string> found;
+    MUST(kontakt::find_nicnt(library, 0, found));
+    EXPECT_EQ(found, std::vector<std::string>{library + "/a/b/c/d/LIBRARY.NICNT"});
+    EXPECT_FALSE(kontakt::find_nicnt(dir / "missing", 0, found));
+}
+
+TEST(Inspect, ReadsTheNicntSafelyAndPassesOnItsFaults) {
+    TempDir dir;
+    std::string library = dir / "lib";
+    make_folders(library);
+    vantoria_test::write_file(library + "/l.nicnt", nicnt());
+    ASSERT_EQ(::link((library + "/l.nicnt").c_str(), (dir / "second").c_str()), 0);
+    EXPECT_EQ(error_of(library), "Arquivo compartilhado foi preservado.");
+    ::unlink((dir / "second").c_str());
+
+    vantoria_test::write_file(library + "/l.nicnt", "binary without hints");
+    EXPECT_EQ(error_of(library), "ProductHints não encontrado no NICNT.");
+    vantoria_test::write_file(library + "/l.nicnt",
+                              "<ProductHints><Product><Name>CON</Name></Product></ProductHints>");
+    EXPECT_EQ(error_of(library), "Nome da biblioteca inválido no NICNT.");
+    EXPECT_EQ(error_of("relative/lib"), std::string(std::strerror(ENOENT)) + " (os error 2)");
+}
