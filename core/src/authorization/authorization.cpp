@@ -1,0 +1,218 @@
+#include "core/src/authorization/authorization.hpp"
+
+#include <limits>
+#include <unordered_set>
+
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/base64.hpp"
+#include "core/src/encoding/hex.hpp"
+#include "core/src/random/random.hpp"
+
+namespace vantoria_core::authorization {
+
+namespace {
+
+using json::Json;
+
+constexpr size_t json_depth_limit = 64;
+constexpr size_t file_count_limit = 64;
+constexpr size_t data_text_limit = 1'400'000;
+constexpr size_t file_size_limit = 1'048'576;
+constexpr size_t total_size_limit = 4'194'304;
+
+constexpr const char* too_large = "Request too large";
+constexpr const char* unsupported = "Unsupported request";
+
+// Typed members of a JSON object, with the reader's messages.
+struct Members {
+    const Json& object;
+
+    const Json* find(const char* key) const {
+        auto found = object.find(key);
+        return found == object.end() ? nullptr : &*found;
+    }
+    Result<const Json*> required(const char* key) const {
+        const Json* value = find(key);
+        if (!value) return fail(std::string("missing field `") + key + "`");
+        return value;
+    }
+    Result<std::string> text(const char* key) const {
+        const Json* value = TRY(required(key));
+        if (!value->is_string())
+            return fail(std::string("invalid type for `") + key + "`: expected a string");
+        return value->get<std::string>();
+    }
+    Result<uint32_t> number(const char* key) const {
+        const Json* value = TRY(required(key));
+        if (!value->is_number_unsigned() ||
+            value->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+            return fail(std::string("invalid type for `") + key +
+                        "`: expected a whole number from 0 to 4294967295");
+        return static_cast<uint32_t>(value->get<uint64_t>());
+    }
+    // A value that may be null or absent.
+    const Json* optional(const char* key) const {
+        const Json* value = find(key);
+        return value && !value->is_null() ? value : nullptr;
+    }
+};
+
+Result<Members> object_of(const Json& value, const char* what) {
+    if (!value.is_object()) return fail(std::string("invalid type: expected ") + what);
+    return Members{value};
+}
+
+Result<RemoteFile> read_file_entry(const Json& value) {
+    Members entry = TRY(object_of(value, "a file entry object"));
+    RemoteFile file;
+    file.path = TRY(entry.text("path"));
+    file.data = TRY(entry.text("data"));
+    file.sha256 = TRY(entry.text("sha256"));
+    return file;
+}
+
+Result<Manifest> read_manifest(const Json& value) {
+    Members document = TRY(object_of(value, "a request object"));
+    Manifest manifest;
+    manifest.version = TRY(document.number("version"));
+    manifest.operation = TRY(document.text("operation"));
+    manifest.product = TRY(document.number("product"));
+    manifest.revision = TRY(document.number("revision"));
+    const Json* files = TRY(document.required("files"));
+    if (!files->is_array()) return fail("invalid type for `files`: expected an array");
+    for (const Json& entry : *files)
+        manifest.files.push_back(TRY(read_file_entry(entry)));
+    if (const Json* record = document.optional("registration"))
+        manifest.registration = TRY(registration::from_json(*record));
+    if (const Json* installation = document.optional("installation")) {
+        if (!installation->is_string())
+            return fail("invalid type for `installation`: expected a string");
+        manifest.installation = installation->get<std::string>();
+    }
+    if (const Json* catalog = document.optional("catalog")) manifest.catalog = *catalog;
+    manifest.request = TRY(document.text("request"));
+    return manifest;
+}
+
+bool is_registration(const std::string& operation) {
+    return operation == "register" || operation == "unregister";
+}
+
+// A registration's folder: absolute without "." or ".." parts; its HFS form ends in ":".
+bool registration_paths_valid(const registration::Metadata& record) {
+    if (!record.library.starts_with('/')) return false;
+    for (size_t start = 1; start <= record.library.size();) {
+        size_t end = record.library.find('/', start);
+        if (end == std::string::npos) end = record.library.size();
+        std::string_view name = std::string_view(record.library).substr(start, end - start);
+        if (name == "." || name == "..") return false;
+        start = end + 1;
+    }
+    return !record.hfs.empty() && record.hfs.ends_with(':') &&
+           record.hfs.find('\0') == std::string::npos;
+}
+
+Result<void> check_operation(const Manifest& manifest) {
+    if (is_registration(manifest.operation)) {
+        if (!manifest.files.empty()) return fail("Unexpected registration files");
+        if (!manifest.registration) return fail("Registration metadata missing");
+        TRY(manifest.registration->validate());
+        if (!registration_paths_valid(*manifest.registration))
+            return fail("Invalid registration path");
+    } else if (manifest.registration) {
+        return fail("Unexpected registration metadata");
+    }
+    return {};
+}
+
+}  // namespace
+
+bool path_valid(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return false;
+    if (!path.starts_with("/Library/")) return false;
+    if (path.starts_with("/Library/Application Support/Corviel/") ||
+        path.starts_with("/Library/Application Support/Vantoria/"))
+        return false;
+    if (path.ends_with('/')) return false;
+    for (size_t start = 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string hex(std::string_view bytes) {
+    return encoding::hex(bytes);
+}
+
+Result<Verified> verify(std::string_view text) {
+    if (text.size() >= request_limit) return fail(too_large);
+    Json outer = TRY(json::parse_strict(text, json_depth_limit));
+    Members envelope = TRY(object_of(outer, "an envelope object"));
+    std::string payload = TRY(envelope.text("payload"));
+    auto document = encoding::base64_decode(payload);
+    if (!document) return fail("Invalid envelope encoding");
+    Manifest manifest = TRY(read_manifest(TRY(json::parse_strict(*document, json_depth_limit))));
+
+    bool known = manifest.operation == "install" || manifest.operation == "uninstall" ||
+                 is_registration(manifest.operation);
+    if (manifest.version != 2 || !known || manifest.files.size() > file_count_limit ||
+        (manifest.operation == "install" && manifest.files.empty()))
+        return fail(unsupported);
+    if (!random::is_uuid(manifest.request)) return fail("Invalid request identifier");
+    TRY(check_operation(manifest));
+
+    Verified verified;
+    std::unordered_set<std::string> seen;
+    size_t total = 0;
+    for (const RemoteFile& file : manifest.files) {
+        if (file.data.size() > data_text_limit) return fail("Configuration file too large");
+        auto content = encoding::base64_decode(file.data);
+        if (!content) return fail("Invalid file encoding");
+        if (content->empty() || content->size() > file_size_limit)
+            return fail("Invalid configuration file");
+        if (hex(digest::sha256(*content)) != file.sha256) return fail("Invalid configuration file");
+        if (!path_valid(file.path)) return fail("Invalid configuration file");
+        if (!seen.insert(file.path).second) return fail("Invalid configuration file");
+        total += content->size();
+        if (total > total_size_limit) return fail("Configuration size limit");
+        verified.files.emplace_back(file.path, std::move(*content));
+    }
+    verified.manifest = std::move(manifest);
+    return verified;
+}
+
+json::Json to_json(const Manifest& manifest) {
+    Json files = Json::array();
+    for (const RemoteFile& file : manifest.files)
+        files.push_back({{"path", file.path}, {"data", file.data}, {"sha256", file.sha256}});
+    Json document = {{"version", manifest.version}, {"operation", manifest.operation},
+                     {"product", manifest.product}, {"revision", manifest.revision},
+                     {"files", std::move(files)},   {"request", manifest.request},
+                     {"catalog", manifest.catalog}};
+    document["registration"] =
+        manifest.registration ? registration::to_json(*manifest.registration) : Json(nullptr);
+    document["installation"] = manifest.installation ? Json(*manifest.installation) : Json();
+    return document;
+}
+
+std::string envelope(const Manifest& manifest) {
+    return json::dump(Json{{"payload", encoding::base64_encode(json::dump(to_json(manifest)))}});
+}
+
+Manifest registration_request(const std::string& operation, uint32_t product,
+                              const registration::Metadata& record,
+                              std::optional<std::string> installation) {
+    Manifest manifest;
+    manifest.operation = operation;
+    manifest.product = product;
+    manifest.registration = record;
+    manifest.installation = std::move(installation);
+    manifest.request = random::uuid_v4();
+    return manifest;
+}
+
+}  // namespace vantoria_core::authorization
