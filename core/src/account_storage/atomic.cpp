@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/fd/write.hpp"
 #include "core/src/random/random.hpp"
 
 namespace vantoria_core::account_storage {
@@ -26,26 +27,6 @@ std::string parent_of(const std::string& path) {
     while (slash > 0 && path[slash - 1] == '/')
         --slash;
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_failure();
-        }
-        if (n == 0) return fail("failed to write whole buffer");
-        content.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-Result<void> flush(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return os_failure();
-    }
-    return {};
 }
 
 Result<void> set_mode(int fd, std::optional<mode_t> mode) {

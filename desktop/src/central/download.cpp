@@ -14,6 +14,7 @@
 #include "core/src/encoding/base64.hpp"
 #include "core/src/encoding/hex.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/write.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
@@ -24,7 +25,9 @@ namespace {
 
 using platform_paths::join;
 using vantoria_core::fail;
+using vantoria_core::flush;
 using vantoria_core::UniqueFd;
+using vantoria_core::write_all;
 namespace metrics = download_metrics;
 
 constexpr size_t digest_piece = 1024 * 1024;
@@ -44,22 +47,6 @@ std::string parent_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return vantoria_core::os_failure();
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-Result<void> flush(int fd) {
-    while (::fsync(fd) != 0)
-        if (errno != EINTR) return vantoria_core::os_failure();
-    return {};
 }
 
 // A folder made with its ancestors and then checked to be a real folder all the way up.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/fd/write.hpp"
 #include "core/src/random/random.hpp"
 
 namespace vantoria_desktop::platform::plist {
@@ -18,6 +19,7 @@ namespace vantoria_desktop::platform::plist {
 namespace {
 
 using vantoria_core::fail;
+using vantoria_core::write_all;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
 
@@ -89,17 +91,6 @@ Result<std::optional<Loaded>> load(const Located& at) {
         if (loaded.bytes.size() > file_limit) return fail("Lista de propriedades grande demais");
     }
     return loaded;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_failure();
-        if (n == 0) return fail("failed to write whole buffer");
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
 }
 
 // Replaces the list with `bytes` through a temporary file beside it; `previous` is the status
