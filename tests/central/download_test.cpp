@@ -15,6 +15,7 @@ namespace {
 using namespace vantoria_desktop::central;
 using vantoria_core::json::Json;
 using vantoria_core::pipeline::Control;
+using vantoria_core::pipeline::Progress;
 using vantoria_desktop::platform::keychain::MemoryKeychain;
 using vantoria_devservice::DevService;
 using vantoria_devservice::Fault;
@@ -63,6 +64,15 @@ struct DownloadTest : testing::Test {
         return open().download_selected(product, installation, "Cordas", target, std::nullopt,
                                         control, std::nullopt,
                                         [&](vantoria_core::pipeline::Progress p) {
+                                            records.push_back(p);
+                                            if (hook) hook(p);
+                                        });
+    }
+    vantoria_core::Result<std::string> update(const Control& control, const std::string& group,
+                                              const std::string& backup,
+                                              std::function<void(const Progress&)> hook = {}) {
+        return open().download_selected(product, installation, "Cordas", target, backup, control,
+                                        group, [&](Progress p) {
                                             records.push_back(p);
                                             if (hook) hook(p);
                                         });
@@ -428,6 +438,112 @@ TEST_F(DownloadTest, CleanUpOfAWholeLibraryRemovesItsFolder) {
     MUST(open().remove_downloads(product, std::nullopt));
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_TRUE(std::filesystem::exists(temp / "Libraries"));
+}
+
+// Two releases of one library: the second changes one instrument, adds one and changes a
+// sample; the user has deleted an unchanged instrument in between.
+Json release(int number) {
+    Json value = Json::parse(R"({"product": 101, "folder": "Cordas",
+        "files": [{"path": "Instruments/Flauta.nki", "size": 2000, "seed": 4},
+                  {"path": "Instruments/Violino.nki", "size": 3000, "seed": 1},
+                  {"path": "Samples/a.ncw", "size": 5000, "seed": 5}]})");
+    value["id"] = "m-101-" + std::to_string(number);
+    value["releases"] = {{"instruments", "I" + std::to_string(number)}, {"samples", "S1"}};
+    if (number == 2) {
+        value["files"][1]["size"] = 3500;
+        value["files"][1]["seed"] = 11;
+        value["files"][2]["seed"] = 15;
+        value["files"].push_back(
+            Json{{"path", "Instruments/Viola.nki"}, {"size", 1000}, {"seed", 12}});
+    }
+    return value;
+}
+
+TEST_F(DownloadTest, AnUpdateFetchesItsGroupBacksUpInstrumentsAndResumesWithTheSameFiles) {
+    service.publish(release(1));
+    std::string backup = temp / "backup";
+    Control control;
+    EXPECT_EQ(update(control, "instruments", backup).error(),
+              "Versão não identificada. Use Reparar ou reinstalar primeiro.");
+    MUST(download(control));
+    MUST(open().complete_download(product));
+    std::filesystem::remove(target + "/Instruments/Flauta.nki");
+
+    service.publish(release(2));
+    service.clear_log();
+    auto cancelled = update(control, "instruments", backup, [&](const Progress& record) {
+        if (record.phase == "download" && record.file == "Instruments/Violino.nki")
+            control.cancel();
+    });
+    EXPECT_EQ(cancelled.error(), "Installation cancelled");
+    EXPECT_EQ(vantoria_test::read_file(backup + "/Instruments/Violino.nki"), expected(1, 3000));
+    EXPECT_EQ(vantoria_test::list_folder(backup + "/Instruments"),
+              std::vector<std::string>{"Violino.nki"});
+    EXPECT_TRUE(chunk_offsets(2).empty());  // the changed sample is not in the scope
+    vantoria_test::write_file(backup + "/Instruments/Violino.nki", "kept as it was");
+
+    // Flauta.nki is in place again and unchanged against the installed release; the receipt of
+    // the interrupted update keeps it in the file set all the same.
+    service.clear_log();
+    Control again;
+    MUST(update(again, "instruments", backup));
+    EXPECT_TRUE(chunk_offsets(0).empty());
+    EXPECT_TRUE(chunk_offsets(1).empty());  // its partial file was complete
+    EXPECT_TRUE(chunk_offsets(2).empty());
+    EXPECT_EQ(chunk_offsets(3), std::vector<uint64_t>{0});
+    EXPECT_EQ(vantoria_test::read_file(backup + "/Instruments/Violino.nki"), "kept as it was");
+    EXPECT_EQ(vantoria_test::read_file(target + "/Instruments/Violino.nki"), expected(11, 3500));
+    EXPECT_EQ(vantoria_test::read_file(target + "/Instruments/Viola.nki"), expected(12, 1000));
+    EXPECT_EQ(vantoria_test::read_file(target + "/Samples/a.ncw"), expected(5, 5000));
+
+    Json receipt = Json::parse(vantoria_test::read_file(open().receipt(product)));
+    EXPECT_EQ(receipt["scope"], "instruments");
+    std::vector<std::pair<std::string, bool>> files;
+    for (const Json& entry : receipt["files"])
+        files.emplace_back(entry["path"], entry["created"]);
+    EXPECT_EQ(files, (std::vector<std::pair<std::string, bool>>{{"Instruments/Flauta.nki", true},
+                                                                {"Instruments/Violino.nki", false},
+                                                                {"Instruments/Viola.nki", true}}));
+    MUST(open().complete_download(product));
+    EXPECT_EQ(open().installed_release(product)["releases"],
+              (Json{{"instruments", "I2"}, {"samples", "S1"}}));
+}
+
+struct ReportedDownloadTest : DownloadTest {
+    std::string report = temp / "report.json";
+    void SetUp() override { setenv("VT_DOWNLOAD_DIAGNOSTICS_REPORT", report.c_str(), 1); }
+    void TearDown() override { unsetenv("VT_DOWNLOAD_DIAGNOSTICS_REPORT"); }
+    Json read_report() const { return Json::parse(vantoria_test::read_file(report)); }
+};
+
+TEST_F(ReportedDownloadTest, ReportsAnInterruptedAndThenACompleteDownload) {
+    service.publish(library("inline"));
+    Control control;
+    auto cancelled = download(control, [&](const Progress& record) {
+        if (record.phase == "download" && record.file == "Samples/big.ncw") control.cancel();
+    });
+    ASSERT_FALSE(cancelled);
+    Json first = read_report();
+    EXPECT_EQ(first["status"], "interrupted");
+    EXPECT_EQ(first["legacy_blocks"], 2);
+    EXPECT_EQ(first["binary_blocks"], 0);
+    EXPECT_EQ(first["downloaded_bytes"], 3000 + 8388608);
+    EXPECT_GT(first["seconds"]["legacy_base64_decode"].get<double>(), 0);
+
+    service.publish(library("binary"));
+    Control again;
+    MUST(download(again));
+    Json second = read_report();
+    EXPECT_EQ(second["status"], "download_complete");
+    EXPECT_EQ(second["schema"], 1);
+    EXPECT_EQ(second["binary_blocks"], 2);
+    EXPECT_EQ(second["legacy_blocks"], 0);
+    EXPECT_EQ(second["requests"], 2);
+    EXPECT_EQ(second["downloaded_bytes"], big_size - 8388608);
+    EXPECT_EQ(second["largest_block_bytes"], 8388608);
+    for (const char* timed : {"signing", "http_until_headers", "response_body", "disk_write",
+                              "disk_flush", "file_verification"})
+        EXPECT_GT(second["seconds"][timed].get<double>(), 0) << timed;
 }
 
 }  // namespace
