@@ -1,4 +1,154 @@
-// The privileged writer's entry. Its operations arrive with the privileged-writer work.
-int main() {
+// The privileged writer: run as root by the launcher with one request file, it checks the
+// request, carries out its one operation and prints the outcome on standard output (one
+// completion line, or one support code).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/src/authorization/authorization.hpp"
+#include "core/src/fd/unique_fd.hpp"
+#include "desktop/src/diagnostics/diagnostics.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+#include "writer/files.hpp"
+#include "writer/registration.hpp"
+
+namespace system_writer {
+
+namespace {
+
+namespace authorization = vantoria_core::authorization;
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+using vantoria_core::Result;
+using vantoria_core::UniqueFd;
+using vantoria_desktop::diagnostics::Diagnostic;
+
+constexpr uint16_t writer_area = 102;
+constexpr size_t request_file_limit = 50'331'648;
+
+enum Check : uint16_t {
+    not_root = 1,
+    arguments = 2,
+    request_open = 3,
+    request_status = 4,
+    request_read = 5,
+    request_check = 6,
+    folder_hfs = 7,
+    request_kind = 8,
+    hfs_differs = 9,
+};
+
+Diagnostic writer_check(Check check) {
+    return Diagnostic{writer_area, 0, check};
+}
+
+Result<std::string> code(Check check) {
+    return fail(vantoria_desktop::diagnostics::code(writer_area, 0, check));
+}
+
+// Reads to the end of the file, never more than the request file limit.
+Result<std::string> read_whole(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < request_file_limit) {
+        size_t want = std::min(sizeof buffer, request_file_limit - bytes.size());
+        ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_failure();
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// The request file: opened without following a final link and without blocking (a named pipe
+// is then refused by its type), a regular file within the limit.
+Result<std::string> read_request(const char* path) {
+    UniqueFd file(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return code(request_open);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return code(request_status);
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > request_file_limit)
+        return code(request_kind);
+    return writer_check(request_read).diagnostic(read_whole(file.get()));
+}
+
+// A "register" must name its folder exactly as the HFS form computed here does.
+Result<void> check_folder_form(const vantoria_core::registration::Metadata& record) {
+    std::string form =
+        TRY(writer_check(folder_hfs).diagnostic(vantoria_desktop::kontakt::hfs(record.library)));
+    if (form != record.hfs)
+        return fail(vantoria_desktop::diagnostics::code(writer_area, 0, hfs_differs));
+    return {};
+}
+
+std::vector<run::Entry> entries_of(const authorization::Verified& verified) {
+    std::vector<run::Entry> entries;
+    for (const auto& [path, bytes] : verified.files)
+        entries.push_back(
+            {path.c_str(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    return entries;
+}
+
+Result<void> change_records(const authorization::Manifest& manifest) {
+    if (!manifest.registration) return fail("Registro ausente");
+    if (manifest.operation == "register")
+        return vantoria_desktop::kontakt::register_system(*manifest.registration);
+    return vantoria_desktop::references::remove_system(*manifest.registration);
+}
+
+// Carries out the request; the completion line on success.
+Result<std::string> carry_out(int argc, char** argv) {
+    if (::geteuid() != 0) return code(not_root);
+    if (argc != 2) return code(arguments);
+    std::string text = TRY(read_request(argv[1]));
+    authorization::Verified verified =
+        TRY(writer_check(request_check).diagnostic(authorization::verify(text)));
+    const authorization::Manifest& manifest = verified.manifest;
+    const std::string& operation = manifest.operation;
+    if (operation == "register") TRY(check_folder_form(*manifest.registration));
+
+    for (const auto& file : verified.files)
+        if (file.first.find('\0') != std::string::npos) return fail("Destino inválido");
+    std::vector<run::Entry> entries = entries_of(verified);
+    auto count = static_cast<uint32_t>(entries.size());
+    bool removing = operation == "uninstall";
+    rx_diagnostic_context(removing ? 105 : 101, 0);
+    int32_t status =
+        removing ? rx_remove_files(count, entries.data()) : rx_write_files(count, entries.data());
+    if (status != 0) return fail("Não foi possível concluir a configuração.");
+    if (operation == "register" || operation == "unregister") TRY(change_records(manifest));
+    return "RX_ACTIVATION_OK:" + operation + ":" + manifest.request + ":" + std::to_string(count) +
+           "\n";
+}
+
+int main(int argc, char** argv) {
+    // An internal fault prints nothing.
+    std::set_terminate([] { std::_Exit(101); });
+    auto outcome = carry_out(argc, argv);
+    if (outcome) {
+        std::fputs(outcome->c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    auto found = vantoria_desktop::diagnostics::extract(outcome.error());
+    std::printf("%s\n", found ? found->c_str() : "VT-D1-102-000-099");
+    std::fflush(stdout);
     return 1;
+}
+
+}  // namespace
+
+}  // namespace system_writer
+
+int main(int argc, char** argv) {
+    return system_writer::main(argc, argv);
 }

@@ -1,0 +1,244 @@
+#include "writer/registration.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/fd/write.hpp"
+#include "core/src/registration/product_hints.hpp"
+#include "desktop/src/diagnostics/diagnostics.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+#include "desktop/src/kontakt/preferences.hpp"
+#include "desktop/src/platform/plist/plist.hpp"
+#include "desktop/src/references/references.hpp"
+#include "writer/files.hpp"
+#include "writer/walk.hpp"
+
+namespace {
+
+using namespace system_writer;
+
+constexpr size_t path_limit = 1024;
+constexpr uint64_t xml_limit = 33'554'432;
+constexpr uint64_t plist_limit = 1'048'576;
+
+enum Check : uint16_t {
+    fine = 0,
+    folder_status = 31,
+    folder_unsafe = 32,
+    folder_tighten = 33,
+    outside_library = 34,
+    root_open = 35,
+    path_length = 36,
+    component_form = 37,
+    folder_create = 38,
+    folder_open = 39,
+    no_component = 40,
+    target_status = 41,
+    target_unsafe = 42,
+    temporary_create = 43,
+    temporary_write = 44,
+    rename_over = 46,
+    temporary_owner = 50,
+    temporary_mode = 51,
+    temporary_flush = 52,
+};
+
+std::string service_center_prefix() {
+    return std::string(vantoria_desktop::references::service_center) + "/";
+}
+
+bool group_may_write(gid_t group) {
+    return group == 0 || group == 80;
+}
+
+bool loosely_writable(const struct stat& st) {
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !group_may_write(st.st_gid));
+}
+
+// The registration folder rule; a folder that may be corrected loses its group and others'
+// write access instead of being refused.
+void registration_directory(int fd, bool may_tighten) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) fail_check(folder_status);
+    if (st.st_uid != 0) fail_check(folder_unsafe);
+    if (!loosely_writable(st)) return;
+    if (!may_tighten) fail_check(folder_unsafe);
+    if (::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0) fail_check(folder_tighten);
+    if (::fstat(fd, &st) != 0 || loosely_writable(st)) fail_check(folder_tighten);
+}
+
+// The folder that holds the registration file `path`. Only the Native Instruments and Service
+// Center folders (the third and fourth) of a Service Center path may be corrected.
+int registration_parent(const char* path, Leaf& leaf) {
+    std::string_view text(path);
+    if (!text.starts_with("/Library/")) fail_check(outside_library);
+    int root = open_folder(AT_FDCWD, "/");
+    if (root < 0) fail_check(root_open);
+    if (text.size() >= path_limit) fail_check(path_length);
+    bool in_service_center = text.starts_with(service_center_prefix());
+    static const WalkChecks checks{no_component, component_form, folder_create, folder_open};
+    return descend(root, text, leaf, true, checks, [in_service_center](int fd, size_t depth) {
+        registration_directory(fd, in_service_center && (depth == 3 || depth == 4));
+    });
+}
+
+// The check that refuses the target, or `fine` when it is absent or a safe file.
+Check registration_leaf(int folder, const char* leaf) {
+    struct stat st {};
+    if (::fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? fine : target_status;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWOTH) || st.st_uid != 0 || st.st_nlink != 1 ||
+        ((st.st_mode & S_IWGRP) && !group_may_write(st.st_gid)))
+        return target_unsafe;
+    return fine;
+}
+
+void require_leaf(int folder, const char* leaf) {
+    if (Check refused = registration_leaf(folder, leaf); refused != fine) fail_check(refused);
+}
+
+}  // namespace
+
+extern "C" int32_t rx_registration_check(const char* path) {
+    Leaf leaf;
+    int folder = registration_parent(path, leaf);
+    require_leaf(folder, leaf);
+    ::close(folder);
+    return 0;
+}
+
+extern "C" int32_t rx_registration_replace(const char* path, const unsigned char* data,
+                                           size_t len) {
+    Leaf leaf;
+    int folder = registration_parent(path, leaf);
+    require_leaf(folder, leaf);
+    char temporary[64];
+    std::snprintf(temporary, sizeof temporary, ".rx-registration-%d-%08x",
+                  static_cast<int>(::getpid()), ::arc4random());
+    int fd =
+        ::openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail_check(temporary_create);
+    auto fail_removing = [&](uint16_t check) {
+        ::unlinkat(folder, temporary, 0);
+        fail_check(check);
+    };
+    if (!vantoria_core::write_all(fd, std::string_view(reinterpret_cast<const char*>(data), len)))
+        fail_removing(temporary_write);
+    if (::fchown(fd, 0, 0) != 0) fail_removing(temporary_owner);
+    if (::fchmod(fd, 0644) != 0) fail_removing(temporary_mode);
+    if (!vantoria_core::flush(fd)) fail_removing(temporary_flush);
+    ::close(fd);
+    // The target may have been replaced meanwhile; the rename must not go over anything unsafe.
+    if (Check refused = registration_leaf(folder, leaf); refused != fine) fail_removing(refused);
+    if (::renameat(folder, temporary, folder, leaf) != 0) fail_removing(rename_over);
+    ::close(folder);
+    return 0;
+}
+
+namespace vantoria_desktop::kontakt {
+
+using vantoria_core::fail;
+using vantoria_core::Result;
+
+Result<void> register_system(const vantoria_core::registration::Metadata& record) {
+    if (::geteuid() != 0) return fail("Registro administrativo exige elevação.");
+    TRY(record.validate());
+    if (TRY(hfs(record.library)) != record.hfs) return fail("Caminho HFS inconsistente.");
+    std::string xml_path = references::service_center_xml(record.name);
+    std::string plist_path = references::system_property_list(record.name);
+    const uint16_t area = 103;
+    rx_diagnostic_context(area, 1);
+    if (rx_registration_check(xml_path.c_str()) != 0) return fail(diagnostics::code(area, 1, 90));
+    rx_diagnostic_context(area, 2);
+    if (rx_registration_check(plist_path.c_str()) != 0) return fail(diagnostics::code(area, 2, 90));
+    rx_diagnostic_context(area, 3);
+    if (rx_registration_replace(xml_path.c_str(),
+                                reinterpret_cast<const unsigned char*>(record.xml.data()),
+                                record.xml.size()) != 0)
+        return fail(diagnostics::code(area, 3, 90));
+    TRY(preferences(plist_path, {{"ContentDir", record.hfs},
+                                 {"ContentVersion", record.contentVersion},
+                                 {"HU", record.hu},
+                                 {"JDX", record.jdx},
+                                 {"Visibility", 3}}));
+    std::string written = TRY(diagnostics::diagnostic(read(xml_path, xml_limit), area, 4, 1));
+    if (written != record.xml) return fail(diagnostics::code(area, 4, 2));
+    return {};
+}
+
+}  // namespace vantoria_desktop::kontakt
+
+namespace vantoria_desktop::references {
+
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+using vantoria_core::Result;
+using vantoria_core::UniqueFd;
+
+namespace {
+
+// Removes the regular file at `path` through folder descriptors opened without following any
+// link, so that no link placed on the way can turn the removal elsewhere.
+Result<void> remove_file(const std::string& path) {
+    UniqueFd folder(open_folder(AT_FDCWD, "/"));
+    if (!folder) return os_failure();
+    std::string_view rest(path);
+    for (size_t slash = rest.find('/', 1); slash != std::string_view::npos;
+         slash = rest.find('/', 1)) {
+        std::string name(rest.substr(1, slash - 1));
+        rest.remove_prefix(slash);
+        if (name.empty()) continue;
+        UniqueFd next(open_folder(folder.get(), name.c_str()));
+        if (!next) return os_failure();
+        folder = std::move(next);
+    }
+    std::string leaf(rest.substr(1));
+    struct stat st {};
+    if (::fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+    if (!S_ISREG(st.st_mode)) return fail("Arquivo especial não removido");
+    if (::unlinkat(folder.get(), leaf.c_str(), 0) != 0) return os_failure();
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> check_xml(const vantoria_core::registration::Metadata& record) {
+    TRY(record.validate());
+    std::string path = service_center_xml(record.name);
+    std::string bytes = TRY(kontakt::read(path, xml_limit));
+    if (!vantoria_core::encoding::is_valid_utf8(bytes)) return fail("XML inválido");
+    auto hints = TRY(vantoria_core::registration::parse(bytes));
+    if (hints.name != record.name || hints.hu != record.hu || hints.jdx != record.jdx)
+        return fail("Referência pertence a outra biblioteca");
+    return path;
+}
+
+Result<void> remove_system(const vantoria_core::registration::Metadata& record) {
+    std::string xml_path = TRY(check_xml(record));
+    std::string plist_path = system_property_list(record.name);
+    std::string bytes = TRY(kontakt::read(plist_path, plist_limit));
+    auto list = TRY(platform::plist::parse(bytes));
+    if (!list.dictionary) return fail("Plist inválido");
+    auto holds = [&](const char* key, const std::string& wanted) {
+        auto found = list.entries.find(key);
+        return found != list.entries.end() &&
+               found->second.kind == platform::plist::Value::Kind::string &&
+               found->second.text == wanted;
+    };
+    if (!holds("ContentDir", record.hfs) || !holds("HU", record.hu) || !holds("JDX", record.jdx))
+        return fail("Registro alterado; atualize antes de limpar");
+    if (!vantoria_core::encoding::is_valid_utf8(plist_path)) return fail("Caminho inválido");
+    TRY(platform::plist::system_tool().remove(plist_path));
+    TRY(remove_file(xml_path));
+    return {};
+}
+
+}  // namespace vantoria_desktop::references

@@ -1,0 +1,36 @@
+#pragma once
+// Kontakt's system-wide records of a library, written and removed as root: its product hints
+// XML in the Service Center folder and its property list in /Library/Preferences.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/src/registration/metadata.hpp"
+#include "core/src/result/result.hpp"
+
+extern "C" {
+// Proves that the registration file at `path` may be replaced (the Native Instruments and
+// Service Center folders above it may be tightened first); 0, or a support code printed and
+// the process ended.
+int32_t rx_registration_check(const char* path);
+// Replaces the file with `data` in one rename (owner root, mode 0644); 0, or as above.
+int32_t rx_registration_replace(const char* path, const unsigned char* data, size_t len);
+}
+
+namespace vantoria_desktop::kontakt {
+
+// Writes the library's Service Center XML and system property list, and reads the XML back.
+vantoria_core::Result<void> register_system(const vantoria_core::registration::Metadata& record);
+
+}  // namespace vantoria_desktop::kontakt
+
+namespace vantoria_desktop::references {
+
+// The Service Center XML path of the record, once the XML on disk is shown to describe the
+// same library.
+vantoria_core::Result<std::string> check_xml(const vantoria_core::registration::Metadata& record);
+
+// Removes the library's system-wide records when they still describe it.
+vantoria_core::Result<void> remove_system(const vantoria_core::registration::Metadata& record);
+
+}  // namespace vantoria_desktop::references

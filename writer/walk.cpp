@@ -1,0 +1,94 @@
+#include "writer/walk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "writer/files.hpp"
+
+namespace system_writer {
+
+namespace {
+
+uint32_t context_area = 0;
+uint32_t context_item = 0;
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> names;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) names.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// Creates the missing folder `name` below `parent` and opens it. The mode is set on the new
+// folder's descriptor, so that the launcher's file-creation mask does not narrow it.
+int make_folder(int parent, const char* name, const WalkChecks& checks) {
+    bool made = ::mkdirat(parent, name, 0755) == 0;
+    if (!made && errno != EEXIST) fail_check(checks.create);
+    int fd = open_folder(parent, name);
+    if (fd < 0) fail_check(checks.open);
+    if (made && ::fchmod(fd, 0755) != 0) fail_check(checks.create);
+    return fd;
+}
+
+}  // namespace
+
+void fail_check(uint16_t check) {
+    std::printf("VT-D1-%03u-%03u-%03u\n", context_area, context_item, unsigned{check});
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void set_item(uint32_t item) {
+    context_item = item;
+}
+
+int open_folder(int at, const char* name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int descend(int root, std::string_view path, Leaf& leaf, bool create, const WalkChecks& checks,
+            const FolderRule& rule) {
+    std::vector<std::string_view> names = components(path);
+    if (names.empty()) fail_check(checks.empty);
+    for (std::string_view name : names)
+        if (name == "." || name == ".." || name.size() >= name_limit) fail_check(checks.component);
+    int current = root;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        std::string name(names[i]);
+        int next = open_folder(current, name.c_str());
+        if (next < 0 && errno == ENOENT) {
+            if (!create) {
+                ::close(current);
+                return -1;
+            }
+            next = make_folder(current, name.c_str(), checks);
+        } else if (next < 0) {
+            fail_check(checks.open);
+        }
+        rule(next, i + 1);
+        ::close(current);
+        current = next;
+    }
+    std::memcpy(leaf, names.back().data(), names.back().size());
+    leaf[names.back().size()] = '\0';
+    return current;
+}
+
+}  // namespace system_writer
+
+extern "C" void rx_diagnostic_context(uint32_t area, uint32_t item) {
+    system_writer::context_area = area;
+    system_writer::context_item = item;
+}
