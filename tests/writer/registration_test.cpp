@@ -1,0 +1,174 @@
+// System-wide registration of a library: the Service Center XML and the system property list,
+// written, read back and removed as root inside a private root.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "desktop/src/platform/plist/plist.hpp"
+#include "desktop/src/references/references.hpp"
+#include "tests/support/private_root/private_root.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/writer/harness.hpp"
+#include "writer/registration.hpp"
+
+namespace {
+
+using namespace writer_test;
+using vantoria_core::registration::Metadata;
+using vantoria_test::list_folder;
+using vantoria_test::read_file;
+using vantoria_test::write_file;
+namespace plist = vantoria_desktop::platform::plist;
+namespace references = vantoria_desktop::references;
+
+const std::string native_instruments = "/Library/Application Support/Native Instruments";
+const std::string service_center = native_instruments + "/Service Center";
+
+// The outcome of registering (or unregistering) in a process of its own: a failure's text is
+// printed, or what the registration's own checks printed before they ended the process.
+Outcome register_library(const Metadata& record, uid_t as = 0) {
+    return capture([&] {
+        if (as != 0) ::seteuid(as);
+        auto done = vantoria_desktop::kontakt::register_system(record);
+        if (!done) std::printf("%s\n", done.error().c_str());
+    });
+}
+
+Outcome unregister_library(const Metadata& record) {
+    return capture([&] {
+        auto done = references::remove_system(record);
+        if (!done) std::printf("%s\n", done.error().c_str());
+    });
+}
+
+Outcome failed(const std::string& text) {
+    return {0, text + "\n"};
+}
+
+void expect_registered(const Metadata& record) {
+    std::string xml = references::service_center_xml(record.name);
+    std::string list = references::system_property_list(record.name);
+    EXPECT_EQ(read_file(xml), record.xml);
+    for (const std::string& path : {xml, list}) {
+        Facts f = facts(path);
+        EXPECT_EQ(f.mode, 0644u) << path;
+        EXPECT_EQ(f.uid, 0u) << path;
+        EXPECT_EQ(f.gid, 0u) << path;
+    }
+    std::string bytes = read_file(list);
+    EXPECT_TRUE(bytes.starts_with("bplist00"));
+    plist::Document document = MUST(plist::parse(bytes));
+    EXPECT_EQ(document.entries["ContentDir"].text, record.hfs);
+    EXPECT_EQ(document.entries["ContentVersion"].text, record.contentVersion);
+    EXPECT_EQ(document.entries["HU"].text, record.hu);
+    EXPECT_EQ(document.entries["JDX"].text, record.jdx);
+    EXPECT_EQ(document.entries["Visibility"].number, 3);
+}
+
+}  // namespace
+
+TEST(SystemRegistration, WritesBothRecordsAndKeepsOtherKeys) {
+    vantoria_test::private_root::run([] {
+        Metadata record = library_record();
+        EXPECT_EQ(register_library(record), (Outcome{0, ""}));
+        expect_registered(record);
+        for (const std::string& folder :
+             {std::string("/Library/Application Support"), native_instruments, service_center,
+              std::string("/Library/Preferences")})
+            EXPECT_EQ(facts(folder).mode, 0755u) << folder;
+        EXPECT_EQ(list_folder(service_center), std::vector<std::string>{"Lib.xml"});
+
+        std::string list = references::system_property_list(record.name);
+        MUST(plist::system_tool().write_string(list, "Other", "kept"));
+        EXPECT_EQ(register_library(record), (Outcome{0, ""}));
+        expect_registered(record);
+        EXPECT_EQ(MUST(plist::parse(read_file(list))).entries["Other"].text, "kept");
+    });
+}
+
+TEST(SystemRegistration, CorrectsOnlyTheNativeInstrumentsFolders) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        mode_t mode;
+        gid_t group;
+        const char* outcome;  // "" for success
+        mode_t after;
+    };
+    const std::vector<Case> cases = {
+        {"service center open to all", service_center, 0777, 0, "", 0755},
+        {"native instruments open to group 20", native_instruments, 0775, 20, "", 0755},
+        {"service center open to group 80", service_center, 0775, 80, "", 0775},
+        {"service center open to group 0", service_center, 0775, 0, "", 0775},
+        {"application support open to all", "/Library/Application Support", 0777, 0,
+         "VT-D1-103-001-032", 0777},
+        {"preferences open to all", "/Library/Preferences", 01777, 0, "VT-D1-103-002-032", 01777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantoria_test::private_root::run([&] {
+            make_folder(service_center, 0755);
+            make_folder("/Library/Preferences", 0755);
+            make_folder(c.folder, c.mode, 0, c.group);
+            Metadata record = library_record();
+            Outcome outcome = register_library(record);
+            if (*c.outcome) {
+                EXPECT_EQ(outcome, (Outcome{1, std::string(c.outcome) + "\n"}));
+                EXPECT_EQ(list_folder(service_center), std::vector<std::string>{});
+            } else {
+                EXPECT_EQ(outcome, (Outcome{0, ""}));
+                expect_registered(record);
+            }
+            EXPECT_EQ(facts(c.folder).mode, c.after);
+        });
+    }
+}
+
+TEST(SystemRegistration, RefusesBeforeWritingAnything) {
+    vantoria_test::private_root::run([] {
+        Metadata record = library_record();
+        Metadata stale = record;
+        stale.hfs = "Macintosh HD:Users:Shared:Elsewhere:";
+        EXPECT_EQ(register_library(stale), failed("Caminho HFS inconsistente."));
+        EXPECT_EQ(register_library(record, 65534),
+                  failed("Registro administrativo exige elevação."));
+        EXPECT_EQ(list_folder("/Library"), std::vector<std::string>{});
+
+        make_folder(service_center, 0755);
+        ::symlink("/etc/hostname", (service_center + "/Lib.xml").c_str());
+        EXPECT_EQ(register_library(record), (Outcome{1, "VT-D1-103-001-042\n"}));
+        EXPECT_FALSE(exists(references::system_property_list(record.name)));
+    });
+}
+
+TEST(SystemRegistration, UnregistersOnlyRecordsThatStillDescribeTheLibrary) {
+    vantoria_test::private_root::run([] {
+        Metadata record = library_record();
+        std::string xml = references::service_center_xml(record.name);
+        std::string list = references::system_property_list(record.name);
+        EXPECT_EQ(unregister_library(record),
+                  failed(std::string(std::strerror(ENOENT)) + " (os error 2)"));
+
+        ASSERT_EQ(register_library(library_record("Lib", "Other")), (Outcome{0, ""}));
+        EXPECT_EQ(unregister_library(record), failed("Referência pertence a outra biblioteca"));
+        ASSERT_EQ(register_library(record), (Outcome{0, ""}));
+        MUST(plist::system_tool().write_string(list, "ContentDir", "Macintosh HD:Elsewhere:"));
+        EXPECT_EQ(unregister_library(record),
+                  failed("Registro alterado; atualize antes de limpar"));
+        write_file(list, "<plist version=\"1.0\"><array/></plist>");
+        EXPECT_EQ(unregister_library(record), failed("Plist inválido"));
+        EXPECT_TRUE(exists(xml));
+
+        ::unlink(list.c_str());
+        ASSERT_EQ(register_library(record), (Outcome{0, ""}));
+        EXPECT_EQ(unregister_library(record), (Outcome{0, ""}));
+        EXPECT_FALSE(exists(xml));
+        EXPECT_FALSE(exists(list));
+    });
+}
