@@ -10,6 +10,7 @@
 #include "core/src/registration/product_hints.hpp"
 #include "desktop/src/kontakt/files.hpp"
 #include "desktop/src/kontakt/hfs.hpp"
+#include "desktop/src/kontakt/listing.hpp"
 
 namespace vantoria_desktop::kontakt {
 
@@ -24,19 +25,6 @@ constexpr int depth_limit = 5;
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-bool has_nicnt_extension(std::string_view name) {
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string_view extension = name.substr(dot + 1);
-    if (extension.size() != 5) return false;
-    for (size_t i = 0; i < 5; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "nicnt"[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

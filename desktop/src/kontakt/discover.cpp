@@ -1,0 +1,116 @@
+#include "desktop/src/kontakt/discover.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include "core/src/encoding/utf8.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+#include "desktop/src/kontakt/listing.hpp"
+#include "desktop/src/kontakt/path_components.hpp"
+#include "desktop/src/platform/plist/plist.hpp"
+
+namespace vantoria_desktop::kontakt {
+namespace {
+
+namespace plist = platform::plist;
+namespace registration = vantoria_core::registration;
+using vantoria_core::encoding::is_valid_utf8;
+
+constexpr const char* preferences_folder = "/Library/Preferences";
+constexpr std::string_view list_prefix = "com.native-instruments.";
+constexpr std::string_view list_suffix = ".plist";
+constexpr std::uint64_t list_limit = 1'048'576;
+// Only a path to check; it is never created.
+constexpr const char* probe = "/.vt-discovery-probe";
+
+// What a system property list says about its library.
+struct Registration {
+    std::string product;  // the name between prefix and suffix of the list's file name
+    std::string content_dir;
+    std::optional<std::string> hu, jdx;
+};
+
+std::optional<std::string> string_value(const plist::Document& list, const std::string& key) {
+    auto found = list.entries.find(key);
+    if (found == list.entries.end() || found->second.kind != plist::Value::Kind::string)
+        return std::nullopt;
+    return found->second.text;
+}
+
+std::optional<Registration> read_list(const std::string& file_name) {
+    if (file_name.size() < list_prefix.size() + list_suffix.size() ||
+        !file_name.starts_with(list_prefix) || !file_name.ends_with(list_suffix))
+        return std::nullopt;
+    auto bytes = read(std::string(preferences_folder) + "/" + file_name, list_limit);
+    if (!bytes) return std::nullopt;
+    auto list = plist::parse(*bytes);
+    if (!list || !list->dictionary) return std::nullopt;
+    auto content_dir = string_value(*list, "ContentDir");
+    if (!content_dir) return std::nullopt;
+    return Registration{file_name.substr(list_prefix.size(), file_name.size() - list_prefix.size() -
+                                                                 list_suffix.size()),
+                        *content_dir, string_value(*list, "HU"), string_value(*list, "JDX")};
+}
+
+bool is_hfs_form(const std::string& content_dir) {
+    return !content_dir.starts_with('/');
+}
+
+std::vector<std::string> candidates(const std::string& content_dir) {
+    if (!is_hfs_form(content_dir)) return {content_dir};
+    return hfs_candidates(content_dir);
+}
+
+bool bears_name(const std::string& folder, const std::string& name) {
+    PathComponents parts = split_path(folder);
+    if (parts.names.empty()) return false;
+    std::string_view last = parts.names.back();
+    return is_valid_utf8(last) && last == name;
+}
+
+bool is_the_library(const std::string& candidate, const Registration& list,
+                    const std::string& name) {
+    if (!bears_name(candidate, name) || !safe(candidate + probe, false)) return false;
+    if (is_hfs_form(list.content_dir)) {
+        auto form = hfs(candidate);
+        if (!form || *form != list.content_dir) return false;
+    }
+    if (!safe(candidate + "/Instruments" + probe, false)) return false;
+    auto hints = discover_in(candidate);
+    return hints && hints->name == list.product && list.hu == hints->hu && list.jdx == hints->jdx;
+}
+
+}  // namespace
+
+std::optional<registration::Hints> discover_in(const std::string& folder) {
+    auto names = entry_names(folder);
+    if (!names) return std::nullopt;
+    std::vector<std::string> nicnt;
+    for (const std::string& entry : *names)
+        if (has_nicnt_extension(entry)) nicnt.push_back(entry);
+    if (nicnt.size() != 1) return std::nullopt;
+    auto bytes = read(folder + "/" + nicnt.front(), registration::nicnt_limit);
+    if (!bytes) return std::nullopt;
+    auto document = registration::extract(*bytes);
+    if (!document) return std::nullopt;
+    auto hints = registration::parse(*document);
+    if (!hints) return std::nullopt;
+    return std::move(hints).value();
+}
+
+std::optional<std::string> discover_registered(const std::string& name) {
+    if (name.empty() || name.find_first_of("/:\\") != std::string::npos) return std::nullopt;
+    auto entries = entry_names(preferences_folder);
+    if (!entries) return std::nullopt;
+    for (const std::string& file_name : *entries) {
+        if (!is_valid_utf8(file_name)) return std::nullopt;
+        auto list = read_list(file_name);
+        if (!list) continue;
+        for (const std::string& candidate : candidates(list->content_dir))
+            if (is_the_library(candidate, *list, name)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vantoria_desktop::kontakt

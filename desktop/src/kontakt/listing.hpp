@@ -1,0 +1,20 @@
+#pragma once
+// Listing a folder for scans that never fail: the names come in the file system's order.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantoria_desktop::kontakt {
+
+// The entry names of `folder` ("." and ".." left out), or nothing when it cannot be listed.
+// A listing that breaks off part way gives the names read until then.
+std::optional<std::vector<std::string>> entry_names(const std::string& folder);
+
+// The text after the last "." of a file name; a name whose only "." leads has none.
+std::string_view extension(std::string_view name);
+
+// Whether `name` has the extension "nicnt" in any ASCII letter case.
+bool has_nicnt_extension(std::string_view name);
+
+}  // namespace vantoria_desktop::kontakt
