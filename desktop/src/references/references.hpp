@@ -1,8 +1,11 @@
 #pragma once
 // Reading back the system-wide Kontakt records of a library (its Service Center XML and its
 // system property list), which the privileged writer writes as root. Nothing here writes.
+#include <optional>
 #include <string>
+#include <utility>
 
+#include "core/src/registration/metadata.hpp"
 #include "core/src/result/result.hpp"
 
 namespace vantoria_desktop::references {
@@ -28,5 +31,18 @@ Result<bool> absent(const std::string& path);
 // "/", else the HFS form "Volume:a:b:" read as "/Volumes/Volume/a/b" or, when only that exists,
 // as "/a/b" on the start-up volume.
 Result<std::string> resolve_content_dir(const std::string& content_dir);
+
+// The folder that the system property list of library `name` points to, with the list's
+// ContentDir exactly as stored.
+struct RegisteredPath {
+    std::string folder;
+    std::string content_dir;
+};
+Result<RegisteredPath> registered_path(const std::string& name);
+
+// The registration record of the library that the Service Center registers under a folder
+// named `folder_name`, rebuilt from the system records; the first valid one in file-system
+// order, or nothing.
+std::optional<vantoria_core::registration::Metadata> find(const std::string& folder_name);
 
 }  // namespace vantoria_desktop::references
