@@ -1,0 +1,132 @@
+#include "desktop/src/kontakt/user_registration.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "core/src/json/json.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/diagnostics/diagnostics.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/kontakt/preferences.hpp"
+
+namespace vantoria_desktop::kontakt {
+namespace {
+
+namespace registration = vantoria_core::registration;
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+using vantoria_core::json::Json;
+
+constexpr std::uint64_t record_limit = 8'388'608;
+constexpr uint16_t record_write_area = 116;
+
+std::string preferences_folder(const std::string& home) {
+    return home + "/Library/Preferences";
+}
+
+std::string user_list(const registration::Metadata& record, const std::string& home) {
+    return preferences_folder(home) + "/com.native-instruments." + record.name + ".plist";
+}
+
+Result<void> set_user_removed(const registration::Metadata& record, const std::string& home,
+                              int removed) {
+    return preferences(user_list(record, home), {{"UserRemoved", removed}});
+}
+
+// The browser settings of one Kontakt version, in the order they are written.
+std::vector<PreferenceEntry> browser_settings(int version) {
+    std::vector<PreferenceEntry> entries = {
+        {"showBrowser", 1},
+        {"showInfoBar", 0},
+        {"keyboardVisible", 1},
+        {"askWhenClosingOrReplacingModifiedInstruments", 1},
+        {"doubleClickReplacesSelInstrumentSlot", 0},
+    };
+    if (version == 7) {
+        entries.push_back({"miniView", 0});
+        entries.push_back({"k2PMiniView", 0});
+    } else {
+        entries.push_back({"showCXBrowserOnEmptyRackAtStartup", 0});
+        entries.push_back({"defaultView", 0});
+    }
+    return entries;
+}
+
+// The record's bytes when its status can be queried (links followed), else nothing.
+Result<std::optional<std::string>> existing_record(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(read(path, record_limit)));
+}
+
+Result<void> write_installed_product(const registration::Metadata& record) {
+    const std::string path = installed_products_record(record.name);
+    Json products = Json::object();
+    if (auto bytes = TRY(existing_record(path))) {
+        auto parsed = vantoria_core::json::parse(*bytes);
+        if (!parsed || !parsed->is_object()) return fail("Cadastro JSON inválido");
+        products = std::move(parsed).value();
+    }
+    products["ContentDir"] = record.library;
+    products["ContentVersion"] = record.contentVersion;
+    return diagnostics::diagnostic(replace(path, vantoria_core::json::dump(products) + "\n\n"),
+                                   record_write_area, 1, 1);
+}
+
+bool names_library(const Json& products, const std::string& library) {
+    if (!products.is_object()) return false;
+    auto content_dir = products.find("ContentDir");
+    return content_dir != products.end() && content_dir->is_string() &&
+           content_dir->get<std::string>() == library;
+}
+
+// Moves the record, whose bytes were `seen`, into the uninstalled folder beside it.
+Result<void> move_aside(const registration::Metadata& record, const std::string& seen) {
+    const std::string path = installed_products_record(record.name);
+    const std::string target = std::string(installed_products) + "/" + uninstalled_folder + "/" +
+                               record.name + "-" + vantoria_core::random::uuid_v4() + ".json";
+    TRY(safe(target, true));
+    if (TRY(read(path, record_limit)) != seen)
+        return fail("Cadastro alterado durante a desinstalação");
+    if (::rename(path.c_str(), target.c_str()) != 0) return os_failure();
+    return {};
+}
+
+}  // namespace
+
+std::string installed_products_record(const std::string& name) {
+    return std::string(installed_products) + "/" + name + ".json";
+}
+
+Result<void> register_user(const registration::Metadata& record, const std::string& home) {
+    if (::geteuid() == 0) return fail("Preferências de usuário não podem ser gravadas como root.");
+    TRY(record.validate());
+    TRY(set_user_removed(record, home, 0));
+    TRY(write_installed_product(record));
+    for (int version : {7, 8}) {
+        const std::string list = preferences_folder(home) + "/com.native-instruments.Kontakt " +
+                                 std::to_string(version) + ".plist";
+        TRY(preferences(list, browser_settings(version)));
+    }
+    return {};
+}
+
+Result<void> unregister_user(const registration::Metadata& record, const std::string& home) {
+    TRY(record.validate());
+    auto seen = TRY(existing_record(installed_products_record(record.name)));
+    if (seen) {
+        auto parsed = vantoria_core::json::parse(*seen);
+        if (!parsed) return fail("Cadastro inválido");
+        if (!names_library(*parsed, record.library))
+            return fail("O cadastro aponta para outra instalação. Foi preservado.");
+    }
+    TRY(set_user_removed(record, home, 1));
+    if (!seen) return {};
+    return move_aside(record, *seen);
+}
+
+}  // namespace vantoria_desktop::kontakt

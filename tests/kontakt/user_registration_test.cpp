@@ -1,0 +1,215 @@
+#include "desktop/src/kontakt/user_registration.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/src/random/random.hpp"
+#include "desktop/src/platform/plist/plist.hpp"
+#include "tests/support/private_root/private_root.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kontakt = vantoria_desktop::kontakt;
+namespace plist = vantoria_desktop::platform::plist;
+namespace private_root = vantoria_test::private_root;
+using vantoria_core::registration::Metadata;
+
+const std::string home = "/Users/tester";
+const std::string products = kontakt::installed_products;
+const std::string record_file = products + "/My Lib.json";
+const std::string user_list = home + "/Library/Preferences/com.native-instruments.My Lib.plist";
+
+std::string kontakt_list(int version) {
+    return home + "/Library/Preferences/com.native-instruments.Kontakt " + std::to_string(version) +
+           ".plist";
+}
+
+Metadata library(const std::string& folder = "/Users/Shared/My Lib") {
+    return {.name = "My Lib",
+            .hu = "ABC",
+            .jdx = "xyz",
+            .xml =
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductHints>\n  <Product>\n"
+                "    <Name>My Lib</Name>\n    <HU>ABC</HU>\n    <JDX>xyz</JDX>\n"
+                "  </Product>\n</ProductHints>\n",
+            .library = folder,
+            .contentVersion = "1.2",
+            .hfs = ""};
+}
+
+std::string outcome(const vantoria_core::Result<void>& result) {
+    return result ? "ok" : result.error();
+}
+
+plist::Document list_at(const std::string& path) {
+    return MUST(plist::parse(vantoria_test::read_file(path)));
+}
+
+std::optional<int64_t> user_removed() {
+    if (!fs::exists(user_list)) return std::nullopt;
+    return list_at(user_list).entries["UserRemoved"].number;
+}
+
+std::vector<std::string> uninstalled() {
+    const std::string folder = products + "/" + kontakt::uninstalled_folder;
+    return fs::exists(folder) ? vantoria_test::list_folder(folder) : std::vector<std::string>{};
+}
+
+// Gives the tester everything below `path`.
+void own(const std::string& path) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+        ::lchown(entry.path().c_str(), 65534, 65534);
+}
+
+// Runs `prepare` as root in a fresh private root, then `body` as the tester.
+void with_tester(const std::function<void()>& prepare, const std::function<void()>& body) {
+    private_root::run([&] {
+        auto user = private_root::make_user(home);
+        fs::create_directories(products);
+        fs::create_directories(home + "/Library/Preferences");
+        prepare();
+        own("/Users/Shared/Native Instruments");
+        own(home);
+        private_root::run_as(user, body);
+    });
+}
+
+}  // namespace
+
+TEST(UserRegistration, RefusesRootAndWritesNothing) {
+    private_root::run([] {
+        EXPECT_EQ(outcome(kontakt::register_user(library(), home)),
+                  "Preferências de usuário não podem ser gravadas como root.");
+        EXPECT_FALSE(fs::exists(home));
+        EXPECT_FALSE(fs::exists("/Users/Shared/Native Instruments"));
+    });
+}
+
+TEST(UserRegistration, RegisterThenUnregister) {
+    private_root::run([] {
+        auto user = private_root::make_user(home);
+        private_root::run_as(user, [] {
+            ASSERT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
+            EXPECT_EQ(user_removed(), 0);
+            EXPECT_EQ(vantoria_test::read_file(record_file),
+                      "{\"ContentDir\":\"/Users/Shared/My Lib\",\"ContentVersion\":\"1.2\"}\n\n");
+            for (int version : {7, 8}) {
+                SCOPED_TRACE(version);
+                auto list = list_at(kontakt_list(version));
+                EXPECT_EQ(list.entries.size(), 7u);
+                EXPECT_EQ(list.entries["showBrowser"].number, 1);
+                EXPECT_EQ(list.entries["showInfoBar"].number, 0);
+                EXPECT_EQ(list.entries["keyboardVisible"].number, 1);
+                EXPECT_EQ(list.entries.count(version == 7 ? "k2PMiniView" : "defaultView"), 1u);
+                EXPECT_EQ(list.entries.count(version == 7 ? "defaultView" : "k2PMiniView"), 0u);
+            }
+
+            const std::string bytes = vantoria_test::read_file(record_file);
+            ASSERT_EQ(outcome(kontakt::unregister_user(library(), home)), "ok");
+            EXPECT_EQ(user_removed(), 1);
+            EXPECT_FALSE(fs::exists(record_file));
+            auto moved = uninstalled();
+            ASSERT_EQ(moved.size(), 1u);
+            EXPECT_TRUE(moved[0].starts_with("My Lib-") && moved[0].ends_with(".json"));
+            EXPECT_TRUE(vantoria_core::random::is_uuid(moved[0].substr(7, 36)));
+            EXPECT_EQ(vantoria_test::read_file(products + "/.rx-uninstalled/" + moved[0]), bytes);
+
+            ASSERT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
+            EXPECT_EQ(user_removed(), 0);
+            ASSERT_EQ(outcome(kontakt::unregister_user(library(), home)), "ok");
+            EXPECT_EQ(uninstalled().size(), 2u);
+
+            // With no installed-products record left, only the user's list changes.
+            ASSERT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
+            fs::remove(record_file);
+            ASSERT_EQ(outcome(kontakt::unregister_user(library(), home)), "ok");
+            EXPECT_EQ(user_removed(), 1);
+            EXPECT_EQ(uninstalled().size(), 2u);
+        });
+    });
+}
+
+TEST(UserRegistration, KeepsTheOtherKeysOfTheInstalledProductsRecord) {
+    with_tester(
+        [] {
+            vantoria_test::write_file(
+                record_file, "{\"Zeta\": 7, \"ContentDir\": \"/elsewhere\", \"Alpha\": \"a\"}");
+        },
+        [] {
+            ASSERT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
+            EXPECT_EQ(vantoria_test::read_file(record_file),
+                      "{\"Alpha\":\"a\",\"ContentDir\":\"/Users/Shared/My Lib\","
+                      "\"ContentVersion\":\"1.2\",\"Zeta\":7}\n\n");
+        });
+}
+
+TEST(UserRegistration, RegisterRefusals) {
+    auto record_holding = [](std::string content) {
+        return [content] { vantoria_test::write_file(record_file, content); };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string error;
+        Metadata record = library();
+    } cases[] = {
+        {"record holds an array", record_holding("[1]"), "Cadastro JSON inválido"},
+        {"record is not JSON", record_holding("{\"ContentDir\":"), "Cadastro JSON inválido"},
+        {"record over the limit", record_holding(std::string(8'388'609, ' ')),
+         "Arquivo especial ou maior que o limite."},
+        {"record is a link",
+         [] {
+             vantoria_test::write_file(products + "/other.json", "{}");
+             fs::create_symlink(products + "/other.json", record_file);
+         },
+         "Destino contém link ou arquivo especial."},
+        {"record cannot be written", [] { ::chmod(products.c_str(), 0555); }, "VT-D1-116-001-001"},
+        {"Kontakt 7 list is a folder", [] { fs::create_directories(kontakt_list(7)); },
+         "VT-D1-114-000-001"},
+        {"record disagrees with its hints", [] {}, "Metadados inconsistentes com o NICNT",
+         [] {
+             auto record = library();
+             record.jdx = "XYZ";
+             return record;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        with_tester(c.prepare, [&] {
+            EXPECT_EQ(outcome(kontakt::register_user(c.record, home)), c.error);
+            EXPECT_FALSE(fs::exists(kontakt_list(8)));
+        });
+    }
+}
+
+TEST(UserRegistration, UnregisterLeavesAnotherInstallationAlone) {
+    struct Case {
+        std::string content, error;
+    } cases[] = {
+        {"{\"ContentDir\":\"/Volumes/Other/My Lib\"}",
+         "O cadastro aponta para outra instalação. Foi preservado."},
+        {"{\"ContentDir\":1}", "O cadastro aponta para outra instalação. Foi preservado."},
+        {"[\"/Users/Shared/My Lib\"]", "O cadastro aponta para outra instalação. Foi preservado."},
+        {"{\"ContentDir\"", "Cadastro inválido"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        with_tester([] {},
+                    [&] {
+                        ASSERT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
+                        vantoria_test::write_file(record_file, c.content);
+                        EXPECT_EQ(outcome(kontakt::unregister_user(library(), home)), c.error);
+                        EXPECT_EQ(user_removed(), 0);
+                        EXPECT_EQ(vantoria_test::read_file(record_file), c.content);
+                        EXPECT_TRUE(uninstalled().empty());
+                    });
+    }
+}
