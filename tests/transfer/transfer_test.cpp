@@ -16,6 +16,7 @@
 #include "core/src/result/result.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/transfer/fixtures.hpp"
 
 using vantoria_core::os_error_text;
 using vantoria_core::pipeline::Control;
@@ -25,42 +26,14 @@ using vantoria_test::TempDir;
 using vantoria_test::write_file;
 namespace transfer = vantoria_desktop::transfer;
 namespace private_root = vantoria_test::private_root;
+using transfer_fixtures::outcome;
+using transfer_fixtures::TreeBuilder;
 
 namespace {
 
 constexpr const char* not_real = "Escolha uma pasta real, sem links ou redirecionamentos.";
 constexpr const char* too_large = "A biblioteca ultrapassou o limite de arquivos ou pastas.";
 constexpr const char* not_regular = "Arquivo especial ou link não permitido";
-
-// Builds a tree below a temporary folder by relative paths.
-struct TreeBuilder {
-    TempDir dir;
-    const std::string& root() const { return dir.path(); }
-    std::string operator/(const std::string& name) const { return dir / name; }
-    TreeBuilder& folder(const std::string& path) {
-        for (size_t pos = 0; pos <= path.size(); ++pos)
-            if (pos == path.size() || path[pos] == '/')
-                ::mkdir((dir / path.substr(0, pos)).c_str(), 0755);
-        return *this;
-    }
-    TreeBuilder& file(const std::string& path, const std::string& content = "") {
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos) folder(path.substr(0, slash));
-        write_file(dir / path, content);
-        return *this;
-    }
-    TreeBuilder& link(const std::string& path, const std::string& target) {
-        EXPECT_EQ(::symlink(target.c_str(), (dir / path).c_str()), 0) << path;
-        return *this;
-    }
-};
-
-template <class T>
-std::string outcome(const vantoria_core::Result<T>& result) {
-    if (!result) return result.error();
-    if constexpr (std::is_same_v<T, bool>) return *result ? "true" : "false";
-    return "ok";
-}
 
 transfer::Inventory sorted(transfer::Inventory list) {
     std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.path < b.path; });

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "desktop/src/kontakt/path_components.hpp"
+#include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer {
@@ -13,8 +14,6 @@ namespace {
 
 using vantoria_core::fail;
 using vantoria_core::os_failure;
-
-constexpr const char* not_a_real_folder = "Escolha uma pasta real, sem links ou redirecionamentos.";
 
 Result<std::string> current_folder() {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
@@ -35,7 +34,7 @@ Result<std::string> directory(const std::string& folder) {
     for (size_t count = parts.names.size() + 1; count-- > 0;) {
         struct stat st {};
         if (::lstat(kontakt::absolute_prefix(parts, count).c_str(), &st) != 0) return os_failure();
-        if (!S_ISDIR(st.st_mode)) return fail(not_a_real_folder);
+        if (!S_ISDIR(st.st_mode)) return fail(steps::not_a_real_folder);
     }
 
     std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr),

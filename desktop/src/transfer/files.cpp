@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "desktop/src/kontakt/path_components.hpp"
+#include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer {
@@ -18,25 +18,9 @@ using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
 
-constexpr size_t block_size = 1 << 20;
-
-Result<size_t> read_some(int fd, char* buffer, size_t size) {
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return os_failure();
-    }
-}
-
-Result<void> read_exactly(int fd, char* buffer, size_t size) {
-    while (size > 0) {
-        size_t n = TRY(read_some(fd, buffer, size));
-        if (n == 0) return fail("failed to fill whole buffer");
-        buffer += n;
-        size -= n;
-    }
-    return {};
-}
+using steps::block_size;
+using steps::read_exactly;
+using steps::read_some;
 
 Result<off_t> size_of(int fd) {
     struct stat st {};
@@ -82,13 +66,10 @@ Result<bool> same_file(const std::string& a, const std::string& b,
 }
 
 Result<bool> clone_local(int source, const std::string& target) {
-    auto parts = kontakt::split_path(target);
-    if (target.find('\0') != std::string::npos || parts.names.empty() ||
-        parts.names.back() == ".." || (!parts.absolute && parts.names.size() < 2))
-        return fail("Destino inválido");
-    std::string name(parts.names.back());
-    std::string parent = kontakt::absolute_prefix(parts, parts.names.size() - 1);
-    if (!parts.absolute) parent.erase(0, 1);
+    auto place = steps::parent_and_name(target);
+    if (!place) return fail("Destino inválido");
+    const std::string& name = place->name;
+    const std::string& parent = place->parent;
 
     UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return os_failure();

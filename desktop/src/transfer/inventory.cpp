@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer {
@@ -91,30 +92,11 @@ std::string relative_to(const std::string& root, const std::string& path) {
     return std::string(rest);
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
-            return false;
-    }
-    return true;
-}
-
-// The extension of the last component: after its last ".", unless that dot begins the name.
-std::string_view extension(std::string_view path) {
-    size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
-    return name.substr(dot + 1);
-}
-
 bool is_instrument(std::string_view path) {
     std::string_view first = path.substr(0, path.find('/'));
     // Invalid UTF-8 could never compare equal to this ASCII name, so the bytes can be compared.
-    return equals_ignoring_ascii_case(first, "instruments") &&
-           equals_ignoring_ascii_case(extension(path), "nki");
+    return steps::equals_ignoring_ascii_case(first, "instruments") &&
+           steps::equals_ignoring_ascii_case(steps::extension(path), "nki");
 }
 
 }  // namespace

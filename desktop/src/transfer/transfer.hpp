@@ -1,13 +1,14 @@
 #pragma once
-// Building blocks for copying a library into place and indexing it: folder checks, the
-// inventory of a folder, guarded opens, comparison and copy-on-write clones of files, and the
-// guards that remove what a failed operation created.
+// Copying a library into place and indexing it for Kontakt, with their building blocks: folder
+// checks, the inventory of a folder, guarded opens, comparison and copy-on-write clones of
+// files, and the guards that remove what a failed operation created.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/pipeline/control.hpp"
+#include "core/src/pipeline/progress.hpp"
 #include "core/src/result/result.hpp"
 
 namespace vantoria_desktop::transfer {
@@ -77,5 +78,31 @@ struct Temporary {
     Temporary(const Temporary&) = delete;
     ~Temporary();
 };
+
+// Makes a library usable in Kontakt: a cache file (.nkc) beside every listed archive (.nkx,
+// .nkr), then every listed instrument below Instruments rewritten (bank name when given, sample
+// references into `library`, each verified), saved first under `options.backup` when set.
+// Reports "index" progress from 90 up to below 99 percent.
+Result<void> index_files(const std::string& library, const Inventory& entries,
+                         const vantoria_core::pipeline::Control& control,
+                         const vantoria_core::pipeline::InstallOptions& options,
+                         const vantoria_core::pipeline::ProgressCallback& progress);
+
+// `index_files` over the files a download delivered, given by their paths relative to the
+// library folder; each must be a regular file in a real folder.
+Result<void> index_download(const std::string& library, const std::vector<std::string>& paths,
+                            vantoria_core::pipeline::ControlHandle control,
+                            const vantoria_core::pipeline::InstallOptions& options,
+                            vantoria_core::pipeline::ProgressCallback progress);
+
+// Installs the library held in the local copy `source` as `destination`/`name`: every file is
+// cloned or copied and verified into place, then the library is indexed. Returns the library
+// folder. A library folder made here is removed on failure unless `options.keep` is set; one
+// that existed (used only with `options.merge`) is never removed.
+Result<std::string> install_full(const std::string& source, const std::string& destination,
+                                 const std::string& name,
+                                 vantoria_core::pipeline::ControlHandle control,
+                                 const vantoria_core::pipeline::InstallOptions& options,
+                                 vantoria_core::pipeline::ProgressCallback progress);
 
 }  // namespace vantoria_desktop::transfer

@@ -1,0 +1,157 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/src/archive/file.hpp"
+#include "core/src/banks/banks.hpp"
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/indexing/rewrite.hpp"
+#include "core/src/nkc/nkc.hpp"
+#include "desktop/src/transfer/steps.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::transfer {
+namespace {
+
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+using vantoria_core::UniqueFd;
+using vantoria_core::pipeline::Control;
+using vantoria_core::pipeline::InstallOptions;
+using vantoria_core::pipeline::ProgressCallback;
+
+constexpr const char* instrument_too_large = "NKI maior que o limite suportado.";
+constexpr std::uint64_t max_instrument_size = vantoria_core::banks::max_instrument_size;
+
+// The "index" record of one file; the byte counts always give the whole list.
+struct Reporter {
+    const ProgressCallback& progress;
+    std::uint64_t total = 0;
+
+    void operator()(const std::string& path, double percent) const {
+        if (progress)
+            progress(
+                {vantoria_core::encoding::utf8_lossy(path), "index", percent, total, total, 0});
+    }
+};
+
+bool has_extension(std::string_view path, std::string_view wanted) {
+    return steps::equals_ignoring_ascii_case(steps::extension(path), wanted);
+}
+
+Result<std::string> build_cache(const std::string& archive, bool tree, const Control& control) {
+    vantoria_core::archive::DescriptorFile file(TRY(open_regular(archive)));
+    auto checkpoint = [&control] { return control.checkpoint(); };
+    return tree ? vantoria_core::nkc::build_nkr(file, checkpoint)
+                : vantoria_core::nkc::build(file, checkpoint);
+}
+
+// Whether the file at `path` exists (links followed) and holds exactly `bytes`. A link or
+// special file under that name is refused.
+Result<bool> holds(const std::string& path, std::string_view bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    UniqueFd file = TRY(open_regular(path));
+    if (::fstat(file.get(), &st) != 0) return os_failure();
+    if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+    std::string current(bytes.size(), '\0');
+    TRY(steps::read_exactly(file.get(), current.data(), current.size()));
+    return current == bytes;
+}
+
+Result<void> index_archive(const std::string& library, const Entry& entry, const Control& control,
+                           const Reporter& report) {
+    TRY(control.checkpoint());
+    report(entry.path, 90);
+    std::string archive = steps::join(library, entry.path);
+    std::string bytes = TRY(build_cache(archive, has_extension(entry.path, "nkr"), control));
+    std::string cache =
+        archive.substr(0, archive.size() - steps::extension(archive).size()) + "nkc";
+    if (TRY(holds(cache, bytes))) return {};
+    return steps::replace_file(cache, bytes, ".vt-cache-", control);
+}
+
+// Saves the instrument as `backup`/`relative` unless a copy is there already: the first saved
+// copy survives later runs.
+Result<void> back_up(const std::string& backup, const std::string& instrument,
+                     const std::string& relative) {
+    std::string copy = TRY(steps::backup_path(backup, relative));
+    struct stat st {};
+    if (::stat(copy.c_str(), &st) == 0) return {};
+    return steps::save_copy(instrument, copy);
+}
+
+// The whole instrument, refused when it grew past the limit since it was listed.
+Result<std::string> read_instrument(const std::string& path, std::uint64_t expected) {
+    UniqueFd file = TRY(open_regular(path));
+    std::string bytes;
+    bytes.reserve(expected);
+    for (;;) {
+        size_t old = bytes.size();
+        bytes.resize(old + steps::block_size);
+        size_t n = TRY(steps::read_some(file.get(), bytes.data() + old, steps::block_size));
+        bytes.resize(old + n);
+        if (n == 0) return bytes;
+        if (bytes.size() > max_instrument_size) return fail(instrument_too_large);
+    }
+}
+
+Result<void> index_instrument(const std::string& library, const Entry& entry, double percent,
+                              const Control& control, const InstallOptions& options,
+                              const Reporter& report) {
+    TRY(control.checkpoint());
+    report(entry.path, percent);
+    if (entry.size > max_instrument_size) return fail(instrument_too_large);
+    std::string instrument = steps::join(library, entry.path);
+    if (options.backup) TRY(back_up(*options.backup, instrument, entry.path));
+    std::string bytes = TRY(read_instrument(instrument, entry.size));
+    if (options.bank) bytes = TRY(vantoria_core::banks::patch(bytes, *options.bank));
+    bytes = TRY(vantoria_core::indexing::rewrite(bytes, library, entry.path));
+    TRY(control.checkpoint());
+    // Always written, also when nothing changed, so every instrument ends in the same state.
+    return steps::replace_file(instrument, bytes, ".vt-index-", control);
+}
+
+Result<Entry> listed_entry(const std::string& library, const std::string& relative) {
+    std::string file = steps::join(library, relative);
+    auto place = steps::parent_and_name(file);
+    if (!place) return fail("Destino inválido");
+    TRY(directory(place->parent));
+    UniqueFd open = TRY(open_regular(file));
+    struct stat st {};
+    if (::fstat(open.get(), &st) != 0) return os_failure();
+    return Entry{relative, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+Result<void> index_files(const std::string& library, const Inventory& entries,
+                         const Control& control, const InstallOptions& options,
+                         const ProgressCallback& progress) {
+    Reporter report{progress};
+    for (const auto& entry : entries)
+        report.total += entry.size;
+
+    for (const auto& entry : entries)
+        if (has_extension(entry.path, "nkx") || has_extension(entry.path, "nkr"))
+            TRY(index_archive(library, entry, control, report));
+
+    auto subset = instruments(entries);
+    for (size_t i = 0; i < subset.size(); ++i) {
+        double percent = 90 + 9.0 * static_cast<double>(i) / static_cast<double>(subset.size());
+        TRY(index_instrument(library, *subset[i], percent, control, options, report));
+    }
+    return {};
+}
+
+Result<void> index_download(const std::string& library, const std::vector<std::string>& paths,
+                            vantoria_core::pipeline::ControlHandle control,
+                            const InstallOptions& options, ProgressCallback progress) {
+    std::string folder = TRY(directory(library));
+    Inventory entries;
+    for (const auto& relative : paths)
+        entries.push_back(TRY(listed_entry(folder, relative)));
+    return index_files(folder, entries, *control, options, progress);
+}
+
+}  // namespace vantoria_desktop::transfer

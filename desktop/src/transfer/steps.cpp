@@ -1,0 +1,153 @@
+#include "desktop/src/transfer/steps.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/src/fd/write.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/kontakt/path_components.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::transfer::steps {
+namespace {
+
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+using vantoria_core::UniqueFd;
+
+// The next level of a folder chain, created when missing, never through a link.
+Result<UniqueFd> enter_level(int folder, const std::string& name) {
+    constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(folder, name.c_str(), flags));
+    if (!next && errno == ENOENT) {
+        if (::mkdirat(folder, name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure();
+        next.reset(::openat(folder, name.c_str(), flags));
+    }
+    if (next) return next;
+    int error = errno;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail(not_a_real_folder);
+    return os_failure(error);
+}
+
+}  // namespace
+
+std::optional<ParentAndName> parent_and_name(const std::string& path) {
+    auto parts = kontakt::split_path(path);
+    if (path.find('\0') != std::string::npos || parts.names.empty() || parts.names.back() == ".." ||
+        (!parts.absolute && parts.names.size() < 2))
+        return std::nullopt;
+    std::string parent = kontakt::absolute_prefix(parts, parts.names.size() - 1);
+    if (!parts.absolute) parent.erase(0, 1);
+    return ParentAndName{std::move(parent), std::string(parts.names.back())};
+}
+
+std::string join(const std::string& base, std::string_view relative) {
+    std::string out = base;
+    if (!out.ends_with('/')) out += '/';
+    out += relative;
+    return out;
+}
+
+std::string_view extension(std::string_view path) {
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+    return name.substr(dot + 1);
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
+            return false;
+    }
+    return true;
+}
+
+Result<size_t> read_some(int fd, char* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return os_failure();
+    }
+}
+
+Result<void> read_exactly(int fd, char* buffer, size_t size) {
+    while (size > 0) {
+        size_t n = TRY(read_some(fd, buffer, size));
+        if (n == 0) return fail("failed to fill whole buffer");
+        buffer += n;
+        size -= n;
+    }
+    return {};
+}
+
+Result<void> make_folders(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    auto parts = kontakt::split_path(folder);
+    UniqueFd level(::open(parts.absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!level) return os_failure();
+    for (auto name : parts.names)
+        level = TRY(enter_level(level.get(), std::string(name)));
+    return {};
+}
+
+Result<UniqueFd> create_new(const std::string& path) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file) return os_failure();
+    return file;
+}
+
+Result<void> close_file(UniqueFd file) {
+    if (::close(file.release()) != 0) return os_failure();
+    return {};
+}
+
+Result<std::string> backup_path(const std::string& backup, const std::string& relative) {
+    std::string copy = join(backup, relative);
+    auto place = parent_and_name(copy);
+    if (!place) return fail("Backup inválido");
+    TRY(make_folders(place->parent));
+    TRY(directory(place->parent));
+    return copy;
+}
+
+Result<void> save_copy(const std::string& source, const std::string& copy) {
+    UniqueFd from = TRY(open_regular(source));
+    UniqueFd to = TRY(create_new(copy));
+    std::unique_ptr<char[]> buffer(new char[block_size]);
+    for (;;) {
+        size_t n = TRY(read_some(from.get(), buffer.get(), block_size));
+        if (n == 0) break;
+        TRY(vantoria_core::write_all(to.get(), std::string_view(buffer.get(), n)));
+    }
+    TRY(vantoria_core::flush(to.get()));
+    return close_file(std::move(to));
+}
+
+Result<void> replace_file(const std::string& target, std::string_view bytes,
+                          std::string_view prefix,
+                          const vantoria_core::pipeline::Control& control) {
+    auto place = parent_and_name(target);
+    if (!place) return fail("Destino inválido");
+    Temporary temporary(
+        join(place->parent, std::string(prefix) + vantoria_core::random::uuid_v4()));
+    UniqueFd file = TRY(create_new(temporary.path));
+    TRY(vantoria_core::write_all(file.get(), bytes));
+    TRY(vantoria_core::flush(file.get()));
+    TRY(close_file(std::move(file)));
+    TRY(control.checkpoint());
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) return os_failure();
+    return {};
+}
+
+}  // namespace vantoria_desktop::transfer::steps

@@ -1,0 +1,66 @@
+#pragma once
+// File steps shared inside the transfer module: path pieces, folder creation that never follows
+// a link, new files, saved copies and guarded replacements of finished files.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/pipeline/control.hpp"
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::transfer::steps {
+
+using vantoria_core::Result;
+
+// Reads, copies and comparisons go in blocks of this size.
+inline constexpr size_t block_size = 1 << 20;
+
+inline constexpr const char* not_a_real_folder =
+    "Escolha uma pasta real, sem links ou redirecionamentos.";
+
+// The folder holding `path` and its final name; nothing when the path has no parent folder or
+// no final name (a bare name, "/", a final "..", a NUL byte).
+struct ParentAndName {
+    std::string parent;
+    std::string name;
+};
+std::optional<ParentAndName> parent_and_name(const std::string& path);
+
+// `base` + "/" + `relative` (no second slash when `base` ends with one).
+std::string join(const std::string& base, std::string_view relative);
+
+// The extension of the last component, after its last "." unless that dot begins the name.
+std::string_view extension(std::string_view path);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// One read of at most `size` bytes, repeated when interrupted; 0 at the end of the file.
+Result<size_t> read_some(int fd, char* buffer, size_t size);
+// Exactly `size` bytes ("failed to fill whole buffer" when the file ends first).
+Result<void> read_exactly(int fd, char* buffer, size_t size);
+
+// Creates every missing level of `folder` (mode 0777 before the umask), one level at a time
+// relative to the one above, so that no link at any level is followed. A link at a level
+// fails with "Escolha uma pasta real, sem links ou redirecionamentos.".
+Result<void> make_folders(const std::string& folder);
+
+// A new file, write only, mode 0666 before the umask; nothing in its place may exist yet.
+Result<vantoria_core::UniqueFd> create_new(const std::string& path);
+// Closes the file, reporting a failure of the close itself.
+Result<void> close_file(vantoria_core::UniqueFd file);
+
+// backup/relative, its parent folders made and checked to be real folders ("Backup inválido"
+// for a path without a parent folder).
+Result<std::string> backup_path(const std::string& backup, const std::string& relative);
+
+// Copies the regular file `source` into the new file `copy` and flushes it to disk.
+Result<void> save_copy(const std::string& source, const std::string& copy);
+
+// Replaces `target` with `bytes` through a temporary file named `prefix` + a fresh UUID in the
+// target's folder: written, flushed, closed, then moved over the target with one rename after a
+// last checkpoint of the job. The temporary file is removed on every failure.
+Result<void> replace_file(const std::string& target, std::string_view bytes,
+                          std::string_view prefix, const vantoria_core::pipeline::Control& control);
+
+}  // namespace vantoria_desktop::transfer::steps
