@@ -1,0 +1,314 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/write.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/transfer/steps.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::transfer {
+namespace {
+
+using vantoria_core::fail;
+using vantoria_core::os_failure;
+using vantoria_core::UniqueFd;
+using vantoria_core::pipeline::Control;
+using vantoria_core::pipeline::InstallOptions;
+using vantoria_core::pipeline::ProgressCallback;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* invalid_name = "Nome de pasta inválido.";
+constexpr const char* nested_folders = "Escolha um destino separado da pasta de origem.";
+constexpr const char* empty_source = "A pasta de origem está vazia.";
+constexpr const char* too_big = "Biblioteca grande demais";
+constexpr const char* folder_exists =
+    "Já existe uma pasta com esse nome. Nesta prévia, escolha outra pasta de destino para "
+    "preservar a instalação existente.";
+constexpr const char* target_exists = "Arquivo de destino já existe.";
+constexpr const char* special_target = "Destino contém link ou arquivo especial.";
+constexpr const char* invalid_target = "Destino inválido";
+constexpr const char* source_changed = "Arquivo de origem alterado durante a cópia.";
+constexpr const char* changed_on_open = "Arquivo de origem mudou durante a abertura.";
+constexpr const char* source_replaced = "Arquivo de origem foi substituído.";
+constexpr const char* source_grew = "Arquivo de origem cresceu durante a cópia.";
+constexpr const char* source_shrank = "Arquivo de origem ficou incompleto durante a cópia.";
+constexpr const char* copy_differs = "Falha na verificação da cópia.";
+constexpr const char* changed_while_copied = "Origem alterada durante a cópia.";
+
+constexpr auto report_interval = std::chrono::milliseconds(100);
+
+bool valid_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+// Whether `inner` is `outer` or lies below it, by whole components (both canonical).
+bool inside(std::string_view inner, std::string_view outer) {
+    if (outer == "/") return true;
+    return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// Component by component, each name byte by byte: the same as comparing the paths with "/"
+// ranked below every other byte, as the paths hold no empty components.
+bool component_order(const Entry& a, const Entry& b) {
+    auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+    return std::lexicographical_compare(a.path.begin(), a.path.end(), b.path.begin(), b.path.end(),
+                                        [&](char x, char y) { return rank(x) < rank(y); });
+}
+
+Result<Inventory> sorted_source(const std::string& source) {
+    Inventory list;
+    TRY(inventory(source, source, list, 0));
+    if (list.empty()) return fail(empty_source);
+    std::stable_sort(list.begin(), list.end(), component_order);
+    return list;
+}
+
+Result<std::uint64_t> total_size(const Inventory& list) {
+    std::uint64_t total = 0;
+    for (const auto& entry : list) {
+        if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return fail(too_big);
+        total += entry.size;
+    }
+    return total;
+}
+
+// The library folder under its guard; `compare` tells whether files found in it are compared
+// with the source (merge) or refused.
+struct LibraryFolder {
+    Created guard;
+    bool compare = false;
+};
+
+Result<LibraryFolder> library_folder(const std::string& library, const InstallOptions& options) {
+    struct stat st {};
+    if (options.merge && ::stat(library.c_str(), &st) == 0) {
+        TRY(directory(library));
+        LibraryFolder existing{Created(library), true};
+        existing.guard.keep = true;  // a folder that was there before is never removed
+        return existing;
+    }
+    if (::mkdir(library.c_str(), 0777) != 0) {
+        if (errno == EEXIST) return fail(folder_exists);
+        return os_failure();
+    }
+    LibraryFolder made{Created(library), options.merge};
+    made.guard.keep = options.keep;
+    return made;
+}
+
+bool same_time(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The source, still open, must have kept the size it was listed with and the modification
+// time it had when it was opened.
+Result<void> unchanged(int source, const struct stat& opened, std::uint64_t size) {
+    struct stat now {};
+    if (::fstat(source, &now) != 0) return os_failure();
+    if (static_cast<std::uint64_t>(now.st_size) != size || !same_time(now, opened))
+        return fail(changed_while_copied);
+    return {};
+}
+
+// The source opened for its copy, checked against what was listed and what was examined.
+struct OpenSource {
+    UniqueFd file;
+    struct stat opened {};
+};
+
+Result<OpenSource> open_source(const std::string& path, std::uint64_t size) {
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0) return os_failure();
+    if (!S_ISREG(seen.st_mode) || static_cast<std::uint64_t>(seen.st_size) != size)
+        return fail(source_changed);
+    OpenSource source{
+        UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
+    if (!source.file) return os_failure();
+    if (::fstat(source.file.get(), &source.opened) != 0) return os_failure();
+    if (!S_ISREG(source.opened.st_mode) || source.opened.st_size != seen.st_size)
+        return fail(changed_on_open);
+    if (source.opened.st_dev != seen.st_dev || source.opened.st_ino != seen.st_ino)
+        return fail(source_replaced);
+    return source;
+}
+
+// One installation's working state: the byte counts, the clocks and the copy buffer.
+class Installer {
+  public:
+    Installer(std::string source, std::string library, bool compare, std::uint64_t total,
+              const Control& control, const InstallOptions& options,
+              const ProgressCallback& progress)
+        : source_(std::move(source)),
+          library_(std::move(library)),
+          compare_(compare),
+          total_(total),
+          control_(control),
+          options_(options),
+          progress_(progress),
+          buffer_(new char[steps::block_size]) {}
+
+    Result<void> install(const Entry& entry);
+
+  private:
+    Result<void> copy(const std::string& from, const std::string& to, const std::string& folder,
+                      const Entry& entry);
+    Result<void> stream(int source, const std::string& target, const Entry& entry);
+    Result<void> verify(const std::string& copy, const std::string& digest);
+    void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
+                double speed);
+    bool due() const { return Clock::now() - last_report_ >= report_interval; }
+    double speed() const;
+    double copied_percent(double when_empty) const {
+        return total_ == 0 ? when_empty : static_cast<double>(done_) / total_ * 90;
+    }
+
+    std::string source_;
+    std::string library_;
+    bool compare_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0;
+    const Control& control_;
+    const InstallOptions& options_;
+    const ProgressCallback& progress_;
+    std::unique_ptr<char[]> buffer_;
+    bool copying_ = false;  // whether the copy of a first file began
+    Clock::time_point started_{};
+    Clock::time_point last_report_ = Clock::now();
+};
+
+void Installer::report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
+                       double speed) {
+    last_report_ = Clock::now();
+    if (progress_)
+        progress_({vantoria_core::encoding::utf8_lossy(entry.path), phase, percent, bytes, total_,
+                   speed});
+}
+
+double Installer::speed() const {
+    double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+    return static_cast<double>(done_) / std::max(elapsed, 0.01);
+}
+
+Result<void> Installer::install(const Entry& entry) {
+    TRY(control_.checkpoint());
+    std::string from = steps::join(source_, entry.path);
+    std::string to = steps::join(library_, entry.path);
+    auto place = steps::parent_and_name(to);
+    if (!place) return fail(invalid_target);
+    TRY(steps::make_folders(place->parent));
+    TRY(directory(place->parent));
+
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return fail(special_target);
+        if (!compare_) return fail(target_exists);
+        if (TRY(same_file(from, to, control_))) {
+            std::uint64_t bytes = done_ + entry.size;
+            report(entry, "scan",
+                   static_cast<double>(bytes) / std::max<std::uint64_t>(total_, 1) * 90, bytes, 0);
+            done_ = bytes;
+            return {};
+        }
+        if (options_.backup &&
+            steps::equals_ignoring_ascii_case(steps::extension(entry.path), "nki"))
+            TRY(steps::save_copy(to, TRY(steps::backup_path(*options_.backup, entry.path))));
+    } else if (errno != ENOENT) {
+        return os_failure();
+    }
+    return copy(from, to, place->parent, entry);
+}
+
+Result<void> Installer::copy(const std::string& from, const std::string& to,
+                             const std::string& folder, const Entry& entry) {
+    Temporary temporary(steps::join(folder, ".vt-copy-" + vantoria_core::random::uuid_v4()));
+    OpenSource source = TRY(open_source(from, entry.size));
+    if (!copying_) {
+        copying_ = true;
+        started_ = last_report_ = Clock::now();
+    }
+    if (TRY(clone_local(source.file.get(), temporary.path))) {
+        TRY(control_.checkpoint());
+        TRY(unchanged(source.file.get(), source.opened, entry.size));
+        if (::rename(temporary.path.c_str(), to.c_str()) != 0) return os_failure();
+        done_ += entry.size;
+        if (due() || done_ == total_) report(entry, "copy", copied_percent(90), done_, speed());
+        return {};
+    }
+    TRY(stream(source.file.get(), temporary.path, entry));
+    TRY(unchanged(source.file.get(), source.opened, entry.size));
+    if (::rename(temporary.path.c_str(), to.c_str()) != 0) return os_failure();
+    return {};
+}
+
+// Copies the source into the new file `target` block by block and reads the copy back.
+Result<void> Installer::stream(int source, const std::string& target, const Entry& entry) {
+    UniqueFd copy = TRY(steps::create_new(target));
+    vantoria_core::digest::Sha256 written;
+    std::uint64_t copied = 0;
+    for (;;) {
+        TRY(control_.checkpoint());
+        size_t n = TRY(steps::read_some(source, buffer_.get(), steps::block_size));
+        if (n == 0) break;
+        copied += n;
+        if (copied > entry.size) return fail(source_grew);
+        TRY(vantoria_core::write_all(copy.get(), std::string_view(buffer_.get(), n)));
+        written.update(buffer_.get(), n);
+        done_ += n;
+        if (due()) report(entry, "copy", copied_percent(0), done_, speed());
+    }
+    if (copied != entry.size) return fail(source_shrank);
+    TRY(vantoria_core::flush(copy.get()));
+    TRY(steps::close_file(std::move(copy)));
+    return verify(target, written.finish());
+}
+
+Result<void> Installer::verify(const std::string& copy, const std::string& digest) {
+    UniqueFd file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return os_failure();
+    vantoria_core::digest::Sha256 read_back;
+    for (;;) {
+        TRY(control_.checkpoint());
+        size_t n = TRY(steps::read_some(file.get(), buffer_.get(), steps::block_size));
+        if (n == 0) break;
+        read_back.update(buffer_.get(), n);
+    }
+    if (read_back.finish() != digest) return fail(copy_differs);
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> install_full(const std::string& source, const std::string& destination,
+                                 const std::string& name,
+                                 vantoria_core::pipeline::ControlHandle control,
+                                 const InstallOptions& options, ProgressCallback progress) {
+    if (!valid_name(name)) return fail(invalid_name);
+    std::string from = TRY(directory(source));
+    std::string library = steps::join(TRY(directory(destination)), name);
+    if (inside(library, from) || inside(from, library)) return fail(nested_folders);
+    TRY(control->checkpoint());
+
+    Inventory list = TRY(sorted_source(from));
+    std::uint64_t total = TRY(total_size(list));
+    LibraryFolder folder = TRY(library_folder(library, options));
+
+    Installer installer(from, library, folder.compare, total, *control, options, progress);
+    for (const auto& entry : list)
+        TRY(installer.install(entry));
+    TRY(index_files(library, list, *control, options, progress));
+    TRY(control->checkpoint());
+    folder.guard.keep = true;
+    return library;
+}
+
+}  // namespace vantoria_desktop::transfer

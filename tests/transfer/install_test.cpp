@@ -1,0 +1,384 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/src/transfer/transfer.hpp"
+#include "tests/support/private_root/private_root.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/transfer/fixtures.hpp"
+
+namespace {
+
+using namespace transfer_fixtures;
+using vantoria_core::os_error_text;
+using vantoria_core::pipeline::Control;
+using vantoria_core::pipeline::InstallOptions;
+using vantoria_core::pipeline::Progress;
+using vantoria_test::list_folder;
+using vantoria_test::read_file;
+using vantoria_test::write_file;
+namespace transfer = vantoria_desktop::transfer;
+namespace private_root = vantoria_test::private_root;
+
+constexpr const char* not_real = "Escolha uma pasta real, sem links ou redirecionamentos.";
+constexpr const char* special_target = "Destino contém link ou arquivo especial.";
+
+// A local copy of a small library: documents (one level deeper too), an instrument playing one
+// of its samples and a monolith, in this sorted order.
+struct Source : TreeBuilder {
+    const std::string kit = instrument_playing("kick.wav");
+    Source() {
+        file("Docs/Manual/guide.txt", "guide");
+        file("Docs/readme.txt", "read me");
+        file("Instruments/Kit.nki", kit);
+        file("Samples/Drums.nkx", monolith());
+        file("Samples/kick.wav", "RIFF-kick");
+    }
+    std::uint64_t total() const {
+        std::uint64_t sum = 0;
+        for (const auto& entry : MUST(listed()))
+            sum += entry.size;
+        return sum;
+    }
+    vantoria_core::Result<transfer::Inventory> listed() const {
+        transfer::Inventory list;
+        TRY(transfer::inventory(root(), root(), list, 0));
+        return list;
+    }
+};
+
+struct Install {
+    std::shared_ptr<Control> control = std::make_shared<Control>();
+    InstallOptions options{std::nullopt, "Vantoria", false, false};
+    Recorder recorder;
+
+    vantoria_core::Result<std::string> run(const std::string& source,
+                                           const std::string& destination,
+                                           const std::string& name = "Lib") {
+        return transfer::install_full(source, destination, name, control, options,
+                                      recorder.callback());
+    }
+};
+
+// Copy and scan records come first, at most 90 %, then index records from 90 up to below 99;
+// percentages never fall and every record carries the library's total.
+void expect_well_ordered(const std::vector<Progress>& records, std::uint64_t total) {
+    bool indexing = false;
+    double last = 0;
+    for (const auto& record : records) {
+        SCOPED_TRACE(record.phase + " " + record.file);
+        indexing = indexing || record.phase == "index";
+        if (indexing) {
+            EXPECT_EQ(record.phase, "index");
+            EXPECT_GE(record.percent, 90);
+            EXPECT_LT(record.percent, 99);
+        } else {
+            EXPECT_TRUE(record.phase == "copy" || record.phase == "scan");
+            EXPECT_LE(record.percent, 90);
+        }
+        EXPECT_GE(record.percent, last);
+        EXPECT_LE(record.bytes, total);
+        EXPECT_EQ(record.total, total);
+        last = record.percent;
+    }
+}
+
+void expect_installed(const Source& source, const std::string& library) {
+    for (const char* same : {"Docs/readme.txt", "Samples/Drums.nkx", "Samples/kick.wav"})
+        EXPECT_EQ(read_file(library + "/" + same), read_file(source / same)) << same;
+    const std::string kit = read_file(library + "/Instruments/Kit.nki");
+    EXPECT_EQ(sample_of(kit), "../Samples/kick.wav");
+    EXPECT_EQ(bank_of(kit), "Vantoria");
+    EXPECT_EQ(::access((library + "/Samples/Drums.nkc").c_str(), F_OK), 0);
+    EXPECT_EQ(read_file(source / "Instruments/Kit.nki"), source.kit)
+        << "the source stays as it was";
+    EXPECT_EQ(temporaries(library), std::vector<std::string>{});
+}
+
+TEST(InstallFull, CopiesVerifiesAndIndexesTheLibrary) {
+    Source source;
+    TempDir destination;
+    Install install;
+    const std::string library = MUST(install.run(source.root(), destination.path() + "/."));
+    EXPECT_EQ(library, MUST(transfer::directory(destination.path())) + "/Lib");
+    expect_installed(source, library);
+    expect_well_ordered(install.recorder.records, source.total());
+    EXPECT_EQ(install.recorder.files("index"),
+              (std::vector<std::string>{"Samples/Drums.nkx", "Instruments/Kit.nki"}));
+}
+
+TEST(InstallFull, RefusesBadNamesNestedFoldersAndUnusableSourcesBeforeCreatingAnything) {
+    TempDir destination;
+    Source source;
+    TreeBuilder empty, linked;
+    linked.file("Samples/a.wav", "a").link("Samples/b.wav", "a.wav");
+    TreeBuilder holder;
+    holder.file("Lib/inner/a.wav", "a");
+    struct Case {
+        std::string source, destination, name, expected;
+    };
+    const Case cases[] = {
+        {source.root(), destination.path(), "", "Nome de pasta inválido."},
+        {source.root(), destination.path(), ".", "Nome de pasta inválido."},
+        {source.root(), destination.path(), "..", "Nome de pasta inválido."},
+        {source.root(), destination.path(), "a/b", "Nome de pasta inválido."},
+        {source.root(), destination.path(), "a\\b", "Nome de pasta inválido."},
+        {source.root(), source.root(), "Lib", "Escolha um destino separado da pasta de origem."},
+        {holder / "Lib/inner", holder.root(), "Lib",
+         "Escolha um destino separado da pasta de origem."},
+        {destination / "missing", destination.path(), "Lib", os_error_text(ENOENT)},
+        {source.root(), destination / "missing", "Lib", os_error_text(ENOENT)},
+        {empty.root(), destination.path(), "Lib", "A pasta de origem está vazia."},
+        {linked.root(), destination.path(), "Lib",
+         "Link não permitido na origem: " + (linked / "Samples/b.wav")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected + " / " + c.name);
+        Install install;
+        EXPECT_EQ(outcome(install.run(c.source, c.destination, c.name)), c.expected);
+        EXPECT_EQ(list_folder(destination.path()), std::vector<std::string>{});
+        EXPECT_EQ(list_folder(source.root()),
+                  (std::vector<std::string>{"Docs", "Instruments", "Samples"}));
+    }
+}
+
+TEST(InstallFull, AnExistingFolderIsUsedOnlyWhenMerging) {
+    Source source;
+    TreeBuilder destination;
+    destination.file("Lib/mine.txt", "mine");
+    Install install;
+    EXPECT_EQ(outcome(install.run(source.root(), destination.root())),
+              "Já existe uma pasta com esse nome. Nesta prévia, escolha outra pasta de destino "
+              "para preservar a instalação existente.");
+    EXPECT_EQ(list_folder(destination / "Lib"), std::vector<std::string>{"mine.txt"});
+    EXPECT_TRUE(install.recorder.records.empty());
+}
+
+TEST(InstallFull, MergeSkipsEqualFilesAndSavesReplacedInstruments) {
+    Source source;
+    TreeBuilder destination;
+    destination.file("Lib/Docs/readme.txt", "read me")
+        .file("Lib/Instruments/Kit.nki", "the user's own edit")
+        .file("Lib/Samples/kick.wav", "older kick")
+        .file("Lib/Extra/mine.txt", "mine");
+    TempDir backup;
+    Install install;
+    install.options.merge = true;
+    install.options.backup = backup.path();
+    const std::string library = MUST(install.run(source.root(), destination.root()));
+
+    expect_installed(source, library);
+    EXPECT_EQ(read_file(library + "/Extra/mine.txt"), "mine");
+    EXPECT_EQ(read_file(backup / "Instruments/Kit.nki"), "the user's own edit");
+    EXPECT_EQ(list_folder(backup.path()), std::vector<std::string>{"Instruments"});
+    EXPECT_EQ(list_folder(backup / "Instruments"), std::vector<std::string>{"Kit.nki"});
+
+    const auto& records = install.recorder.records;
+    expect_well_ordered(records, source.total());
+    ASSERT_EQ(install.recorder.files("scan"), std::vector<std::string>{"Docs/readme.txt"});
+    auto scan = std::find_if(records.begin(), records.end(),
+                             [](const Progress& r) { return r.phase == "scan"; });
+    // The guide copied before it and the skipped file itself count as done.
+    EXPECT_EQ(scan->bytes, 12u);
+    EXPECT_DOUBLE_EQ(scan->percent, 12.0 / source.total() * 90);
+    EXPECT_EQ(scan->speed, 0);
+}
+
+TEST(InstallFull, AFailureRemovesAFolderItMadeUnlessKept) {
+    struct Case {
+        const char* name;
+        bool keep, merge, existed;
+    };
+    const Case cases[] = {{"made, not kept", false, false, false},
+                          {"made, kept", true, false, false},
+                          {"made while merging", false, true, false},
+                          {"there before", false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source;
+        source.file("Instruments/Lost.nki", instrument_playing("nowhere.wav"));
+        TreeBuilder destination;
+        if (c.existed) destination.file("Lib/mine.txt", "mine");
+        Install install;
+        install.options.keep = c.keep;
+        install.options.merge = c.merge;
+        EXPECT_EQ(outcome(install.run(source.root(), destination.root())),
+                  "Sample não resolvido: nowhere.wav");
+        if (!c.keep && !c.existed) {
+            EXPECT_EQ(list_folder(destination.root()), std::vector<std::string>{});
+            continue;
+        }
+        // What was copied stays, each file whole.
+        EXPECT_EQ(read_file(destination / "Lib/Samples/kick.wav"), "RIFF-kick");
+        EXPECT_EQ(read_file(destination / "Lib/Instruments/Lost.nki"),
+                  instrument_playing("nowhere.wav"));
+        EXPECT_EQ(temporaries(destination.root()), std::vector<std::string>{});
+        if (c.existed) {
+            EXPECT_EQ(read_file(destination / "Lib/mine.txt"), "mine");
+        }
+    }
+}
+
+TEST(InstallFull, RefusesLinksAndSpecialFilesInTheLibraryFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(TreeBuilder&)> plant;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a folder replaced by a link",
+         [](TreeBuilder& d) { d.folder("Outside").folder("Lib").link("Lib/Docs", "../Outside"); },
+         not_real},
+        {"a file replaced by a link",
+         [](TreeBuilder& d) {
+             d.folder("Outside").file("Lib/Docs/x").link("Lib/Docs/readme.txt", "../../Outside");
+         },
+         special_target},
+        {"a named pipe",
+         [](TreeBuilder& d) {
+             d.folder("Outside").folder("Lib/Docs");
+             ASSERT_EQ(::mkfifo((d / "Lib/Docs/readme.txt").c_str(), 0644), 0);
+         },
+         special_target},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source;
+        TreeBuilder destination;
+        c.plant(destination);
+        Install install;
+        install.options.merge = true;
+        EXPECT_EQ(outcome(install.run(source.root(), destination.root())), c.expected);
+        EXPECT_EQ(list_folder(destination / "Outside"), std::vector<std::string>{})
+            << "nothing is made through a link";
+        EXPECT_EQ(temporaries(destination.root()), std::vector<std::string>{});
+    }
+}
+
+// A source with a file copied first, one the library holds already (its "scan" record is the
+// moment to act) and a large one streamed in 1 MiB blocks.
+struct ChangingSource : TreeBuilder {
+    static constexpr size_t large = 3 << 20;
+    ChangingSource() {
+        file("a.bin", "first").file("b.txt", "same").file("c.big", std::string(large, 'c'));
+    }
+};
+
+TEST(InstallFull, ASourceChangingDuringTheCopyIsRefused) {
+    using Change = std::function<void(const std::string& file)>;
+    auto append = [](const std::string& file) {
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_EQ(::write(fd, "more", 4), 4);
+        ::close(fd);
+    };
+    auto truncate = [](const std::string& file) {
+        ASSERT_EQ(::truncate(file.c_str(), 3 << 19), 0);
+    };
+    auto overwrite = [](const std::string& file) {
+        int fd = ::open(file.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, "X", 1, ChangingSource::large - 1), 1);
+        const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    };
+    struct Case {
+        const char* name;
+        bool during_copy;  // else right after the inventory
+        Change change;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"grown since the inventory", false, append, "Arquivo de origem alterado durante a cópia."},
+        {"appended to", true, append, "Arquivo de origem cresceu durante a cópia."},
+        {"truncated", true, truncate, "Arquivo de origem ficou incompleto durante a cópia."},
+        {"changed in place", true, overwrite, "Origem alterada durante a cópia."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangingSource source;
+        TreeBuilder destination;
+        destination.file("Lib/b.txt", "same");
+        Install install;
+        install.options.merge = true;
+        install.recorder.also = [&](const Progress& record) {
+            if (record.file == "b.txt" && !c.during_copy) c.change(source / "c.big");
+            // The next report comes after the first block of c.big.
+            if (record.file == "b.txt" && c.during_copy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            if (record.file == "c.big" && record.phase == "copy") c.change(source / "c.big");
+        };
+        EXPECT_EQ(outcome(install.run(source.root(), destination.root())), c.expected);
+        EXPECT_EQ(list_folder(destination / "Lib"), (std::vector<std::string>{"a.bin", "b.txt"}));
+    }
+}
+
+TEST(InstallFull, PauseHoldsTheCopyAndCancelStopsIt) {
+    ChangingSource source;
+    TreeBuilder destination;
+    destination.file("Lib/b.txt", "same");
+    Install install;
+    install.options.merge = true;
+    std::promise<void> paused;
+    install.recorder.also = [&](const Progress& record) {
+        if (record.file != "b.txt") return;
+        install.control->pause();
+        paused.set_value();
+    };
+    auto running = std::async(std::launch::async,
+                              [&] { return install.run(source.root(), destination.root()); });
+    paused.get_future().wait();
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(list_folder(destination / "Lib"), (std::vector<std::string>{"a.bin", "b.txt"}));
+    install.control->resume();
+    MUST(running.get());
+    EXPECT_EQ(read_file(destination / "Lib/c.big"), read_file(source / "c.big"));
+
+    // Cancelled while indexing a fresh installation: the new folder goes.
+    Source library;
+    TempDir fresh;
+    Install cancelled;
+    cancelled.recorder.also = [&](const Progress& record) {
+        if (record.phase == "index") cancelled.control->cancel();
+    };
+    EXPECT_EQ(outcome(cancelled.run(library.root(), fresh.path())), "Installation cancelled");
+    EXPECT_EQ(list_folder(fresh.path()), std::vector<std::string>{});
+}
+
+TEST(InstallFull, ClonesWhereTheVolumeCan) {
+    private_root::run([] {
+        if (!private_root::mount_cloning_volume("/Volumes/Clones")) return;
+        ::mkdir("/Volumes/Clones/Backup", 0755);
+        ::mkdir("/Volumes/Clones/Libraries", 0755);
+        write_file("/Volumes/Clones/Backup/a.wav", std::string(200000, 'a'));
+        write_file("/Volumes/Clones/Backup/b.wav", "b");
+        Install install;
+        const std::string library =
+            MUST(install.run("/Volumes/Clones/Backup", "/Volumes/Clones/Libraries"));
+        EXPECT_EQ(read_file(library + "/a.wav"), std::string(200000, 'a'));
+        EXPECT_EQ(read_file(library + "/b.wav"), "b");
+        // A clone reports when the last byte is in place.
+        const auto& records = install.recorder.records;
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().phase, "copy");
+        EXPECT_EQ(records.back().file, "b.wav");
+        EXPECT_EQ(records.back().bytes, 200001u);
+        EXPECT_DOUBLE_EQ(records.back().percent, 90);
+        EXPECT_GT(records.back().speed, 0);
+        expect_well_ordered(records, 200001);
+        ::umount("/Volumes/Clones");
+    });
+}
+
+}  // namespace
