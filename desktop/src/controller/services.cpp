@@ -1,7 +1,9 @@
 #include "desktop/src/controller/services.hpp"
 
 #include "desktop/src/kontakt/command.hpp"
+#include "desktop/src/kontakt/discover.hpp"
 #include "desktop/src/native/native.hpp"
+#include "desktop/src/references/references.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -27,6 +29,14 @@ Result<void> open_in_file_manager(const std::string& folder) {
     return {};
 }
 
+// A library registered through Kontakt's preference files first, else the folder that the
+// system-wide registration records name.
+std::optional<std::string> registered_folder(const std::string& folder_name) {
+    if (auto folder = kontakt::discover_registered(folder_name)) return folder;
+    if (auto record = references::find(folder_name)) return record->library;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Services default_services() {
@@ -34,6 +44,7 @@ Services default_services() {
     services.open_accounts = [](const std::string& root) { return accounts::open(root); };
     services.native = std::make_shared<PlatformHosts>();
     services.open_folder = open_in_file_manager;
+    services.find_registered = registered_folder;
     services.commands = command_table();
     return services;
 }
