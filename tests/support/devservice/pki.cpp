@@ -70,10 +70,19 @@ std::string Credentials::certificate_pem() const {
     return bio_text(bio.get());
 }
 
-std::string Credentials::key_pem() const {
+std::string private_key_pem(EVP_PKEY* key) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     return bio_text(bio.get());
+}
+
+KeyPtr read_private_key_pem(const std::string& pem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+}
+
+std::string Credentials::key_pem() const {
+    return private_key_pem(key.get());
 }
 
 TestPki::TestPki() {
@@ -91,10 +100,8 @@ TestPki::TestPki() {
 TestPki::TestPki(const std::string& certificate_pem, const std::string& key_pem) {
     std::unique_ptr<BIO, BioFree> cert_bio(
         BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())));
-    std::unique_ptr<BIO, BioFree> key_bio(
-        BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
     authority_.certificate.reset(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
-    authority_.key.reset(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    authority_.key = read_private_key_pem(key_pem);
     if (!authority_.certificate || !authority_.key)
         throw std::runtime_error("cannot read the authority's PEM files");
 }

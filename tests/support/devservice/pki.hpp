@@ -23,6 +23,10 @@ struct Credentials {
     std::string key_pem() const;
 };
 
+// PKCS#8 PEM of a private key, and a private key read from PEM (null when unreadable).
+std::string private_key_pem(EVP_PKEY* key);
+KeyPtr read_private_key_pem(const std::string& pem);
+
 class TestPki {
   public:
     // A fresh authority.

@@ -92,17 +92,18 @@ std::string encode_base64(const std::string& bytes) {
     return text;
 }
 
-// The manifest signing key, made once per process (3072-bit keys take a while).
-EVP_PKEY* manifest_key() {
+// The manifest signing key of services that bring none, made once per process (3072-bit keys
+// take a while).
+EVP_PKEY* shared_manifest_key() {
     static KeyPtr key(EVP_RSA_gen(3072));
     return key.get();
 }
 
-std::string sign_payload(const std::string& payload) {
+std::string sign_payload(EVP_PKEY* key, const std::string& payload) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     EVP_MD_CTX_free);
     size_t length = 0;
-    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, manifest_key());
+    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key);
     EVP_DigestSign(context.get(), nullptr, &length,
                    reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
     std::string signature(length, '\0');
@@ -173,6 +174,8 @@ struct DevService::State {
     std::thread storage_thread;
     int storage_port = 0;
     std::map<uint64_t, Json> libraries;  // product → library, files with their "sha256"
+    KeyPtr own_manifest_key;
+    EVP_PKEY* manifest_key = nullptr;
 
     mutable std::mutex lock;
     std::condition_variable stopping_changed;
@@ -192,6 +195,7 @@ struct DevService::State {
     void load_seed(const Json& seed);
     void publish(Json library);
     Json manifest(uint64_t product, const std::string& installation) const;
+    Json storage_reply(uint64_t product, uint64_t number, uint64_t offset) const;
     Reply chunk(const Json& body, const std::optional<Fault>& fault, httplib::Response& response,
                 bool& answered);
     void handle_storage(const httplib::Request& request, httplib::Response& response);
@@ -252,6 +256,23 @@ Json DevService::State::manifest(uint64_t product, const std::string& installati
             {"files", std::move(files)}};
 }
 
+Json DevService::State::storage_reply(uint64_t product, uint64_t number, uint64_t offset) const {
+    const Json& file = libraries.at(product)["files"].at(number);
+    uint64_t size = file.value("size", uint64_t{0});
+    uint64_t length = std::min(block_size, size - offset);
+    std::string last = std::to_string(offset + length - 1);
+    return {{"transport", "r2"},
+            {"url", "https://127.0.0.1:" + std::to_string(storage_port) + "/vantoria-libraries/" +
+                        std::to_string(product) + "/" + std::to_string(number)},
+            {"length", length},
+            {"offset", offset},
+            {"size", size},
+            {"headers",
+             {{"range", "bytes=" + std::to_string(offset) + "-" + last},
+              {"if-match", "\"" + file["sha256"].get<std::string>().substr(0, 16) + "\""},
+              {"x-vt-download-proof", proof_for(product, number, offset)}}}};
+}
+
 Reply DevService::State::chunk(const Json& body, const std::optional<Fault>& fault,
                                httplib::Response& response, bool& answered) {
     auto found = libraries.find(body.value("product", uint64_t{0}));
@@ -265,21 +286,7 @@ Reply DevService::State::chunk(const Json& body, const std::optional<Fault>& fau
     if (offset >= size) return refuse(400, "Trecho fora do arquivo.");
     uint64_t length = std::min(block_size, size - offset);
     std::string form = library.value("form", "binary");
-    if (form == "storage") {
-        std::string last = std::to_string(offset + length - 1);
-        return {
-            200,
-            {{"transport", "r2"},
-             {"url", "https://127.0.0.1:" + std::to_string(storage_port) + "/vantoria-libraries/" +
-                         std::to_string(found->first) + "/" + std::to_string(number)},
-             {"length", length},
-             {"offset", offset},
-             {"size", size},
-             {"headers",
-              {{"range", "bytes=" + std::to_string(offset) + "-" + last},
-               {"if-match", "\"" + file["sha256"].get<std::string>().substr(0, 16) + "\""},
-               {"x-vt-download-proof", proof_for(found->first, number, offset)}}}}};
-    }
+    if (form == "storage") return {200, storage_reply(found->first, number, offset)};
     std::string bytes = file_bytes(file.value("seed", uint64_t{0}), offset, length);
     if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
     if (form == "inline") return {200, {{"offset", offset}, {"data", encode_base64(bytes)}}};
@@ -577,7 +584,7 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
                         std::string payload = document.dump();
                         reply = {200,
                                  {{"payload", encode_base64(payload)},
-                                  {"signature", sign_payload(payload)}}};
+                                  {"signature", sign_payload(manifest_key, payload)}}};
                     }
                 } else if (op == "chunk") {
                     reply = chunk(body, fault, response, answered);
@@ -602,6 +609,15 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
     state_->pki = options.pki ? options.pki : std::make_shared<TestPki>();
     state_->credentials = state_->pki->issue(options.certificate_host);
     state_->load_seed(options.seed);
+    if (!options.manifest_key_pem.empty()) {
+        state_->own_manifest_key = read_private_key_pem(options.manifest_key_pem);
+        if (!state_->own_manifest_key ||
+            EVP_PKEY_get_base_id(state_->own_manifest_key.get()) != EVP_PKEY_RSA)
+            throw std::runtime_error("the manifest key is not an RSA private key");
+        state_->manifest_key = state_->own_manifest_key.get();
+    } else {
+        state_->manifest_key = shared_manifest_key();
+    }
     state_->server = std::make_unique<httplib::SSLServer>(state_->credentials.certificate.get(),
                                                           state_->credentials.key.get());
     if (!state_->server->is_valid()) throw std::runtime_error("TLS server set-up failed");
@@ -663,14 +679,23 @@ std::string DevService::storage_prefix() const {
 
 std::string DevService::server_key() const {
     unsigned char* out = nullptr;
-    int length = i2d_PublicKey(manifest_key(), &out);
+    int length = i2d_PublicKey(state_->manifest_key, &out);
     std::string der(reinterpret_cast<char*>(out), static_cast<size_t>(length));
     OPENSSL_free(out);
     return der;
 }
 
+Json DevService::storage_authorization(uint32_t product, uint64_t file, uint64_t offset) const {
+    std::lock_guard guard(state_->lock);
+    return state_->storage_reply(product, file, offset);
+}
+
+std::string DevService::manifest_key_pem() const {
+    return private_key_pem(state_->manifest_key);
+}
+
 std::string DevService::sign(const std::string& payload) const {
-    return sign_payload(payload);
+    return sign_payload(state_->manifest_key, payload);
 }
 
 void DevService::publish(Json library) {

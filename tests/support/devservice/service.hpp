@@ -66,6 +66,8 @@ struct Options {
     uint16_t port = 0;  // 0: any free port
     // The authority that issues the certificate; a fresh one when none is given.
     std::shared_ptr<const TestPki> pki;
+    // The manifest signing key (PEM of an RSA key); empty: one key made once per process.
+    std::string manifest_key_pem;
 };
 
 class DevService {
@@ -81,12 +83,17 @@ class DevService {
     std::string storage_prefix() const;
     // The service's manifest key: DER of a PKCS#1 RSAPublicKey (3072 bits).
     std::string server_key() const;
+    // Its private half, as PEM.
+    std::string manifest_key_pem() const;
     // Base64 of the service's signature over `payload`.
     std::string sign(const std::string& payload) const;
     // Adds or replaces a library (same "product").
     void publish(Json library);
     // The manifest document the service signs for a product and installation.
     Json manifest(uint32_t product, const std::string& installation) const;
+    // The object-storage answer to a block request at `offset` of a published file: "url",
+    // "headers" (range, if-match, x-vt-download-proof), "length", "offset", "size".
+    Json storage_authorization(uint32_t product, uint64_t file, uint64_t offset) const;
     // https://127.0.0.1:<port>/vantoria
     std::string base_url() const;
     std::string ca_pem() const;
