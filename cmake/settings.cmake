@@ -1,6 +1,6 @@
 # Fixed settings of the build, compiled into a generated header (build_settings.hpp).
 set(VT_CENTRAL_BASE "https://central.example.com" CACHE STRING "Base address of the central service")
-set(VT_CENTRAL_PUBLIC_KEY "" CACHE STRING "PEM of the central service's public key (empty: none built in)")
+set(VT_CENTRAL_PUBLIC_KEY "" CACHE STRING "Base64 of the DER of the central service's manifest key as a PKCS#1 RSAPublicKey (empty: none built in)")
 set(VT_STORAGE_PREFIX "https://storage.example.com/vantoria-libraries/" CACHE STRING "Object-storage prefix")
 set(VT_PURCHASE_URL "https://shop.example.com/" CACHE STRING "Address opened by the purchase link")
 set(VT_SOURCE_ROOT "/Volumes/Server/Libraries" CACHE STRING "Local library source folder")
