@@ -381,4 +381,24 @@ TEST(InstallFull, ClonesWhereTheVolumeCan) {
     });
 }
 
+TEST(InstallFull, SystemFailuresAsAnOrdinaryUser) {
+    private_root::run([] {
+        ::mkdir("/Users/Shared/Backup", 0755);
+        write_file("/Users/Shared/Backup/a.wav", "a");
+        write_file("/Users/Shared/Backup/z.wav", "z");
+        ::chmod("/Users/Shared/Backup/z.wav", 0600);
+        ::mkdir("/Library/Closed", 0755);
+        auto user = private_root::make_user("/Users/vt");
+        private_root::run_as(user, [] {
+            const std::string denied = os_error_text(EACCES);
+            Install closed;
+            EXPECT_EQ(outcome(closed.run("/Users/Shared/Backup", "/Library/Closed")), denied);
+            // An unreadable source file fails when its turn comes; the new folder goes.
+            Install unreadable;
+            EXPECT_EQ(outcome(unreadable.run("/Users/Shared/Backup", "/Users/vt")), denied);
+            EXPECT_EQ(list_folder("/Users/vt"), std::vector<std::string>{});
+        });
+    });
+}
+
 }  // namespace
