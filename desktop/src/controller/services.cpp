@@ -1,8 +1,11 @@
 #include "desktop/src/controller/services.hpp"
 
+#include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/kontakt/command.hpp"
 #include "desktop/src/kontakt/discover.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/native/native.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/references/references.hpp"
 
 namespace vantoria_desktop::controller {
@@ -46,6 +49,12 @@ Services default_services() {
     services.open_folder = open_in_file_manager;
     services.find_registered = registered_folder;
     services.commands = command_table();
+    services.inspect = [](const std::string& folder, const std::string& version) {
+        return kontakt::inspect(folder, version);
+    };
+    services.authorize = [] { return activation::prepare(); };
+    services.trash = [](const std::string& path) { return native::trash(path); };
+    services.source_root = platform_paths::source_root();
     return services;
 }
 

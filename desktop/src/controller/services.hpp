@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/src/authorization/authorization.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/pipeline/control.hpp"
+#include "core/src/pipeline/progress.hpp"
+#include "core/src/registration/metadata.hpp"
 #include "core/src/result/result.hpp"
 #include "desktop/src/accounts/local_accounts.hpp"
 
@@ -20,6 +23,9 @@ using vantoria_core::Result;
 using vantoria_core::json::Json;
 using vantoria_core::pipeline::Control;
 using vantoria_core::pipeline::ControlHandle;
+using vantoria_core::pipeline::InstallOptions;
+using vantoria_core::pipeline::ProgressCallback;
+using vantoria_core::registration::Metadata;
 
 inline constexpr const char* unavailable_message = "Operação indisponível.";
 
@@ -50,6 +56,42 @@ struct Services {
     // library folder name, when there is one.
     std::function<std::optional<std::string>(const std::string& folder_name)> find_registered;
     std::map<std::string, CommandHandler, std::less<>> commands;
+
+    // The library installation, Kontakt's records and the privileged writer. A hook left empty
+    // makes the flow that needs it fail with "Operação indisponível.".
+    //
+    // The registration record of the library in a folder (the version where its NICNT has none).
+    std::function<Result<Metadata>(const std::string& folder, const std::string& version)> inspect;
+    // Copies a local copy of a library into destination/folder_name, verifies and indexes it.
+    std::function<Result<void>(const std::string& source, const std::string& destination,
+                               const std::string& folder_name, const Control& control,
+                               const InstallOptions& options, const ProgressCallback& progress)>
+        install_full;
+    // Indexes the downloaded files (paths relative to the library folder).
+    std::function<Result<void>(const std::string& library, const std::vector<std::string>& paths,
+                               const Control& control, const InstallOptions& options,
+                               const ProgressCallback& progress)>
+        index_download;
+    // Kontakt's user-level records of a library.
+    std::function<Result<void>(const Metadata& record, const std::string& home)> register_user;
+    // Kontakt's browser artwork of a library; the Kontakt versions whose caches were moved aside.
+    std::function<Result<std::vector<int>>(
+        const Metadata& record, uint32_t product, const std::string& library,
+        const std::string& home, const std::string& artwork_folder, const std::string& image_file,
+        const std::optional<std::string>& wallpaper, const std::optional<std::string>& tile,
+        const std::optional<std::string>& banner)>
+        install_artwork;
+    // Obtains the administrator right of the process (the user may be asked).
+    std::function<Result<void>()> authorize;
+    // Carries out one prepared privileged request (its checked contents and its text) with the
+    // writer carried in the resources folder.
+    std::function<Result<void>(const vantoria_core::authorization::Verified& verified,
+                               const std::string& envelope, const std::string& resources)>
+        apply_privileged;
+    // Moves a file or folder to the user's Trash.
+    std::function<Result<void>(const std::string& path)> trash;
+    // The local library source folder that installations must stay apart from.
+    std::string source_root;
 };
 
 // The services of the application, with every job command of the page.
