@@ -9,6 +9,7 @@
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/hex.hpp"
 #include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/platform/elevation/launcher.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -67,7 +68,7 @@ TEST_F(Elevated, AuthorizeNeedsTheRightAndLeavesTheBufferAloneOnFailure) {
     ASSERT_EQ(script->launches.size(), 1u);
     EXPECT_EQ(script->launches[0],
               (std::vector<std::string>{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
-                                        "/bin/sh", "-p", "-c", activation::launcher_script,
+                                        "/bin/sh", "-p", "-c", elevation::launcher_script,
                                         "Vantoria", "/w", "/r", "00"}));
 }
 

@@ -34,15 +34,8 @@ inline constexpr const char* cancelled_message = "Autorização administrativa c
 // Obtains the right for the process (asking the user when it is not held yet) and keeps it.
 Result<void> prepare();
 
-// The launcher script, one line of shell run as root.
-extern const char* const launcher_script;
-// The launch command: /usr/bin/env with an empty environment but PATH, running the launcher
-// with the writer path, the request path and the expected SHA-256 as $1, $2, $3.
-std::vector<std::string> launch_command(const std::string& writer, const std::string& request,
-                                        const std::string& sha256);
-
-// Replaces the elevation backend (the root backend by default) and forgets any held right;
-// returns the one it replaced.
+// Replaces the elevation backend (by default the one for the process's user) and forgets any held
+// right; returns the one it replaced.
 std::unique_ptr<platform::elevation::Backend> use_backend(
     std::unique_ptr<platform::elevation::Backend> backend);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -58,6 +59,18 @@ std::expected<Launched, int32_t> launch_directly(const std::vector<std::string>&
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return std::unexpected(status_tool_failed);
     return Launched{std::move(read_end), [pid] { wait_for(pid); }};
+}
+
+std::string read_to_end(int fd, size_t limit) {
+    std::string kept;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return kept;
+        size_t room = limit - kept.size();
+        kept.append(buffer, std::min(room, static_cast<size_t>(n)));
+    }
 }
 
 }  // namespace vantoria_desktop::platform::elevation

@@ -1,7 +1,7 @@
 #pragma once
 // Where the administrator right of the process comes from. A process that runs as root holds it
 // at once and starts privileged programs directly; a desktop user's process gets it through a
-// small root broker started once per run (a backend of its own). Tests bring doubles.
+// small root broker that pkexec starts once per run. Tests bring doubles.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,7 +42,21 @@ class Backend {
 // root (any other process is refused), and launch starts the program directly.
 std::unique_ptr<Backend> root_backend();
 
+// The backend of a desktop user's process. Obtaining the right runs `start` (in the
+// application: pkexec with the broker's path), which starts the root broker once; the broker
+// then runs each launch command for the process, and only the launcher for the writer whose
+// digest it carries. Releasing the right ends the broker.
+std::unique_ptr<Backend> broker_backend(std::vector<std::string> start);
+// pkexec running the broker at `broker` (an absolute path) as root.
+std::vector<std::string> pkexec_command(const std::string& broker);
+// The root backend for a process that runs as root, else the broker backend through pkexec.
+std::unique_ptr<Backend> default_backend(const std::string& broker);
+
 // Starts argv directly as the calling process's user, as the root backend does.
 std::expected<Launched, int32_t> launch_directly(const std::vector<std::string>& argv);
+
+// Reads `fd` to its end and keeps the first `limit` bytes: the programs writing into it never
+// block on a full pipe.
+std::string read_to_end(int fd, size_t limit);
 
 }  // namespace vantoria_desktop::platform::elevation

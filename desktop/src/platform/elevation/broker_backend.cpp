@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/src/fd/write.hpp"
+#include "desktop/src/platform/elevation/broker_protocol.hpp"
+#include "desktop/src/platform/elevation/elevation.hpp"
+
+extern char** environ;
+
+namespace vantoria_desktop::platform::elevation {
+
+namespace {
+
+using vantoria_core::UniqueFd;
+
+// The broker speaks on its standard input and output, both one end of a socket pair; its
+// standard error (and pkexec's) goes nowhere.
+std::expected<pid_t, int32_t> spawn_on(const std::vector<std::string>& start, int channel) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, channel, 0);
+    posix_spawn_file_actions_adddup2(&actions, channel, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<char*> args;
+    for (const auto& arg : start)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, start[0].c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::unexpected(status_tool_failed);
+    return pid;
+}
+
+// The output of one launch, readable from its start like the pipe of a direct launch.
+std::expected<UniqueFd, int32_t> readable_copy(const std::string& output) {
+    UniqueFd file(memfd_create("vt-launch-output", MFD_CLOEXEC));
+    if (!file || !vantoria_core::write_all(file.get(), output) ||
+        lseek(file.get(), 0, SEEK_SET) != 0)
+        return std::unexpected(status_tool_failed);
+    return file;
+}
+
+class BrokerBackend : public Backend {
+  public:
+    explicit BrokerBackend(std::vector<std::string> start) : start_(std::move(start)) {}
+    ~BrokerBackend() override { release(); }
+
+    int32_t obtain() override {
+        release();
+        if (start_.empty()) return status_denied;
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return status_tool_failed;
+        UniqueFd ours(ends[0]), theirs(ends[1]);
+        auto pid = spawn_on(start_, theirs.get());
+        if (!pid) return pid.error();
+        theirs.reset();
+        channel_ = std::move(ours);
+        pid_ = *pid;
+        // The greeting comes only from a broker running as root; pkexec ends without it when
+        // the user dismisses the prompt or is refused.
+        if (!broker::read_greeting(channel_.get())) {
+            release();
+            return status_denied;
+        }
+        return status_success;
+    }
+
+    // Closing the channel ends the broker; it is waited for.
+    void release() override {
+        channel_.reset();
+        if (pid_ < 0) return;
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+    std::expected<Launched, int32_t> launch(const std::vector<std::string>& argv) override {
+        if (!channel_) return std::unexpected(status_tool_failed);
+        auto reply = exchange(argv);
+        if (!reply) {
+            release();  // a broker that stops making sense is not talked to again
+            return std::unexpected(status_tool_failed);
+        }
+        if (reply->status != status_success) return std::unexpected(reply->status);
+        auto output = readable_copy(reply->output);
+        if (!output) return std::unexpected(output.error());
+        return Launched{std::move(*output), {}};
+    }
+
+  private:
+    vantoria_core::Result<broker::Reply> exchange(const std::vector<std::string>& argv) {
+        TRY(broker::send_all(channel_.get(), broker::encode_request(argv)));
+        return broker::read_reply(channel_.get());
+    }
+
+    std::vector<std::string> start_;
+    UniqueFd channel_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> broker_backend(std::vector<std::string> start) {
+    return std::make_unique<BrokerBackend>(std::move(start));
+}
+
+std::vector<std::string> pkexec_command(const std::string& broker) {
+    return {"/usr/bin/pkexec", broker};
+}
+
+std::unique_ptr<Backend> default_backend(const std::string& broker) {
+    if (geteuid() == 0) return root_backend();
+    return broker_backend(pkexec_command(broker));
+}
+
+}  // namespace vantoria_desktop::platform::elevation

@@ -1,0 +1,119 @@
+#include "desktop/src/platform/elevation/broker_protocol.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantoria_desktop::platform::elevation::broker {
+
+namespace {
+
+using vantoria_core::fail;
+
+constexpr const char* cut_short = "broker stream cut short";
+
+template <class T>
+void put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Up to `size` bytes; fewer only at the end of the stream.
+Result<std::string> read_some(int fd, size_t size) {
+    std::string bytes(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return vantoria_core::os_failure();
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+Result<std::string> read_exact(int fd, size_t size) {
+    std::string bytes = TRY(read_some(fd, size));
+    if (bytes.size() != size) return fail(cut_short);
+    return bytes;
+}
+
+template <class T>
+Result<T> read_number(int fd) {
+    std::string bytes = TRY(read_exact(fd, sizeof(T)));
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+std::vector<std::string> split_arguments(std::string_view body) {
+    std::vector<std::string> argv;
+    while (!body.empty()) {
+        size_t end = body.find('\0');
+        argv.emplace_back(body.substr(0, end));
+        body.remove_prefix(end + 1);
+    }
+    return argv;
+}
+
+}  // namespace
+
+std::string encode_request(const std::vector<std::string>& argv) {
+    std::string body;
+    for (const auto& arg : argv) {
+        body += arg;
+        body += '\0';
+    }
+    std::string out;
+    put(out, static_cast<uint32_t>(body.size()));
+    return out + body;
+}
+
+std::string encode_reply(const Reply& reply) {
+    std::string out;
+    put(out, reply.status);
+    put(out, static_cast<uint32_t>(reply.output.size()));
+    return out + reply.output;
+}
+
+Result<std::optional<std::vector<std::string>>> read_request(int fd) {
+    std::string head = TRY(read_some(fd, sizeof(uint32_t)));
+    if (head.empty()) return std::nullopt;
+    if (head.size() != sizeof(uint32_t)) return fail(cut_short);
+    uint32_t size;
+    std::memcpy(&size, head.data(), sizeof size);
+    if (size > request_limit) return fail("broker request too large");
+    std::string body = TRY(read_exact(fd, size));
+    if (!body.empty() && body.back() != '\0') return fail("broker request not terminated");
+    return split_arguments(body);
+}
+
+Result<Reply> read_reply(int fd) {
+    Reply reply;
+    reply.status = TRY(read_number<int32_t>(fd));
+    uint32_t size = TRY(read_number<uint32_t>(fd));
+    if (size > output_limit) return fail("broker reply too large");
+    reply.output = TRY(read_exact(fd, size));
+    return reply;
+}
+
+Result<void> read_greeting(int fd) {
+    if (TRY(read_some(fd, greeting.size())) != greeting) return fail("no broker greeting");
+    return {};
+}
+
+Result<void> send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return vantoria_core::os_failure();
+        if (n == 0) return fail("failed to write whole buffer");
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace vantoria_desktop::platform::elevation::broker

@@ -1,0 +1,17 @@
+#pragma once
+// The privileged launcher: one line of shell, run as root for each privileged step, that copies
+// the writer into a private root stage, checks the copy's SHA-256 and runs it with the request
+// file. The application and the root broker build the same command from it.
+#include <string>
+#include <vector>
+
+namespace vantoria_desktop::platform::elevation {
+
+extern const char* const launcher_script;
+
+// /usr/bin/env with an empty environment but PATH, running the launcher with the writer path,
+// the request path and the expected SHA-256 as $1, $2, $3.
+std::vector<std::string> launch_command(const std::string& writer, const std::string& request,
+                                        const std::string& sha256);
+
+}  // namespace vantoria_desktop::platform::elevation

@@ -1,0 +1,204 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/hex.hpp"
+#include "desktop/src/platform/elevation/broker_protocol.hpp"
+#include "desktop/src/platform/elevation/elevation.hpp"
+#include "desktop/src/platform/elevation/launcher.hpp"
+#include "tests/support/private_root/private_root.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace elevation = vantoria_desktop::platform::elevation;
+namespace broker = elevation::broker;
+namespace private_root = vantoria_test::private_root;
+using vantoria_core::UniqueFd;
+
+namespace {
+
+std::string sha256_of(const std::string& bytes) {
+    return vantoria_core::encoding::hex(vantoria_core::digest::sha256(bytes));
+}
+
+// What a launch through `backend` printed, or its refusal status.
+std::expected<std::string, int32_t> run(elevation::Backend& backend,
+                                        const std::vector<std::string>& argv) {
+    auto launched = backend.launch(argv);
+    if (!launched) return std::unexpected(launched.error());
+    std::string output = elevation::read_to_end(launched->output.get(), 1 << 20);
+    if (launched->reap) launched->reap();
+    return output;
+}
+
+// The broker started directly (the test runs as root) in place of pkexec.
+class Broker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+        ASSERT_EQ(backend->obtain(), elevation::status_success);
+        stub = folder / "stub_writer";
+        vantoria_test::write_file(stub, "#!/bin/sh\ntouch \"$1\"\n");
+        chmod(stub.c_str(), 0755);
+        marker = folder / "ran";
+    }
+
+    bool stub_ran() const { return access(marker.c_str(), F_OK) == 0; }
+
+    std::unique_ptr<elevation::Backend> backend = elevation::broker_backend({VT_BROKER});
+    vantoria_test::TempDir folder;
+    std::string writer_digest = sha256_of(vantoria_test::read_file(VT_WRITER));
+    std::string stub, marker;
+};
+
+}  // namespace
+
+TEST_F(Broker, RunsTheLauncherWithTheDigestItCarries) {
+    // The built writer passes the launcher's check; what it prints is its own.
+    auto output = run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->find("VT-D1-100-"), std::string::npos) << *output;
+    // Another program offered under the same digest is copied, refused by the check, never run.
+    EXPECT_EQ(run(*backend, elevation::launch_command(stub, marker, writer_digest)),
+              "VT-D1-100-000-007\n");
+    EXPECT_FALSE(stub_ran());
+}
+
+TEST_F(Broker, RefusesEverythingElseAndKeepsServing) {
+    auto launcher =
+        elevation::launch_command(stub, marker, sha256_of(vantoria_test::read_file(stub)));
+    auto with = [&](size_t index, std::string value) {
+        auto argv = elevation::launch_command(VT_WRITER, marker, writer_digest);
+        argv[index] = std::move(value);
+        return argv;
+    };
+    auto longer = elevation::launch_command(VT_WRITER, marker, writer_digest);
+    longer.push_back("extra");
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"the digest of another writer", launcher},
+        {"another program", {"/bin/sh", "-c", "touch " + marker}},
+        {"another script", with(6, "touch " + marker)},
+        {"another environment", with(2, "PATH=/tmp")},
+        {"a relative writer path", with(8, "stub_writer")},
+        {"a relative request path", with(9, "ran")},
+        {"an extra argument", longer},
+        {"nothing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(*backend, c.argv), std::unexpected(elevation::status_tool_failed));
+    }
+    EXPECT_FALSE(stub_ran());
+    EXPECT_TRUE(run(*backend, elevation::launch_command(stub, marker, writer_digest)));
+}
+
+TEST_F(Broker, ReleaseEndsTheBrokerAndObtainStartsAnother) {
+    backend->release();
+    EXPECT_EQ(run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest)),
+              std::unexpected(elevation::status_tool_failed));
+    ASSERT_EQ(backend->obtain(), elevation::status_success);
+    EXPECT_TRUE(run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest)));
+}
+
+namespace {
+
+// The broker on a socket of the test's own, to speak its protocol byte by byte.
+struct RawBroker {
+    UniqueFd channel;
+    pid_t pid = -1;
+
+    RawBroker() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        channel.reset(ends[0]);
+        UniqueFd theirs(ends[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
+        char* argv[] = {const_cast<char*>(VT_BROKER), nullptr};
+        if (posix_spawn(&pid, VT_BROKER, &actions, nullptr, argv, environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    void send(std::string_view bytes) { ASSERT_TRUE(broker::send_all(channel.get(), bytes)); }
+
+    // What the broker says until it closes its side, and then its exit status.
+    std::pair<std::string, int> finish() {
+        shutdown(channel.get(), SHUT_WR);
+        std::string said = elevation::read_to_end(channel.get(), 1 << 20);
+        int status = -1;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return {said, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+};
+
+std::string frame(uint32_t size, std::string_view body) {
+    std::string out(reinterpret_cast<const char*>(&size), sizeof size);
+    return out.append(body);
+}
+
+}  // namespace
+
+TEST(BrokerProtocol, AStreamOutOfStepEndsTheBroker) {
+    if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+    std::string greeting(broker::greeting);
+    struct Case {
+        const char* name;
+        std::string sent;
+        int status;
+    } cases[] = {
+        {"the application lets go", "", 0},
+        {"a request over the limit", frame(broker::request_limit + 1, ""), 1},
+        {"an argument without its NUL", frame(3, "abc"), 1},
+        {"a request cut short", frame(10, "abc"), 1},
+        {"a length cut short", "ab", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawBroker raw;
+        ASSERT_GT(raw.pid, 0);
+        raw.send(c.sent);
+        EXPECT_EQ(raw.finish(), std::make_pair(greeting, c.status));
+    }
+}
+
+TEST(BrokerProtocol, ABrokerNotRunningAsRootNeverGreets) {
+    vantoria_test::TempDir folder;
+    chmod(folder.path().c_str(), 0755);
+    private_root::User nobody = private_root::make_user(folder / "home");
+    private_root::run_as(nobody, [] {
+        auto backend = elevation::broker_backend({VT_BROKER});
+        EXPECT_EQ(backend->obtain(), elevation::status_denied);
+        EXPECT_EQ(run(*backend, {"/bin/true"}), std::unexpected(elevation::status_tool_failed));
+    });
+}
+
+TEST(BrokerProtocol, AStartThatFailsHoldsNoRight) {
+    for (const char* start : {"/bin/false", "/nonexistent/pkexec"}) {
+        SCOPED_TRACE(start);
+        auto backend = elevation::broker_backend({start});
+        EXPECT_NE(backend->obtain(), elevation::status_success);
+        EXPECT_EQ(run(*backend, {"/bin/true"}), std::unexpected(elevation::status_tool_failed));
+    }
+}
+
+TEST(BrokerProtocol, ARootProcessNeedsNoBroker) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs as root (CI runs as root)";
+    auto backend = elevation::default_backend("/nonexistent/elevation_broker");
+    EXPECT_EQ(backend->obtain(), elevation::status_success);
+    EXPECT_EQ(run(*backend, {"/bin/echo", "direct"}), "direct\n");
+}
