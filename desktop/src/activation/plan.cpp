@@ -1,0 +1,234 @@
+#include "desktop/src/activation/plan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/src/account_storage/atomic.hpp"
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/diagnostics/diagnostics.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+
+namespace vantoria_desktop::activation {
+
+namespace {
+
+namespace authorization = vantoria_core::authorization;
+using platform_paths::join;
+
+constexpr const char* failure_text =
+    "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre em "
+    "contato com o suporte. Código: VT-201-";
+
+constexpr size_t output_size = 8192;
+constexpr uint64_t read_back_limit = 1'048'576;
+// The writer is a small executable; anything far larger is not it.
+constexpr uint64_t writer_limit = 64ull << 20;
+
+constexpr uint16_t launcher_area = 100, read_back_area = 107;
+constexpr uint16_t launch_failed = 1, no_completion = 2;
+constexpr uint16_t still_there = 1, unreadable = 2, different = 3;
+
+enum Stage {
+    stage_folder = 2,
+    request_file = 3,
+    writer_copy = 4,
+    launch = 5,
+    outcome = 6,
+    read_back = 7
+};
+
+struct Failure {
+    Stage stage;
+    std::string error;
+};
+using Step = std::expected<void, Failure>;
+
+std::unexpected<Failure> at(Stage stage, std::string error) {
+    return std::unexpected(Failure{stage, std::move(error)});
+}
+
+int operation_digit(const std::string& operation) {
+    if (operation == "register") return 1;
+    if (operation == "install") return 2;
+    if (operation == "unregister") return 3;
+    if (operation == "uninstall") return 4;
+    return 0;
+}
+
+std::string failure_message(const std::string& operation, const Failure& failure) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%d%02d.", operation_digit(operation),
+                  static_cast<int>(failure.stage));
+    std::string message = failure_text + std::string(code);
+    if (auto support = diagnostics::extract(failure.error)) message += " " + *support;
+    return message;
+}
+
+// TMPDIR when it names a real folder by an absolute path without "." or ".." parts: the
+// launcher runs as root with another working folder, and must not be led elsewhere by a link.
+std::string temporary_folder() {
+    const char* named = std::getenv("TMPDIR");
+    if (!named || named[0] != '/') return "/tmp";
+    std::string_view path = named;
+    for (size_t start = 1; start < path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        std::string_view part = path.substr(start, end - start);
+        if (part == "." || part == "..") return "/tmp";
+        start = end + 1;
+    }
+    struct stat st {};
+    if (lstat(named, &st) != 0 || !S_ISDIR(st.st_mode)) return "/tmp";
+    return named;
+}
+
+// The stage folder, removed with what it holds when the step ends, whatever its outcome. It
+// is private to this user and holds only files the step wrote.
+class StageFolder {
+  public:
+    static std::expected<StageFolder, Failure> create() {
+        std::string path =
+            join(temporary_folder(), "vt-authorize-" + vantoria_core::random::uuid_v4());
+        if (mkdir(path.c_str(), 0700) != 0) return at(stage_folder, vantoria_core::last_os_error());
+        StageFolder folder(path);
+        if (chmod(path.c_str(), 0700) != 0) return at(stage_folder, vantoria_core::last_os_error());
+        return folder;
+    }
+    StageFolder(StageFolder&& other) noexcept : path_(std::exchange(other.path_, "")) {}
+    StageFolder& operator=(StageFolder&&) = delete;
+    ~StageFolder() { remove(); }
+
+    const std::string& path() const { return path_; }
+
+  private:
+    explicit StageFolder(std::string path) : path_(std::move(path)) {}
+
+    void remove() {
+        if (path_.empty()) return;
+        int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
+            while (dirent* entry = readdir(dir)) {
+                std::string_view name = entry->d_name;
+                if (name != "." && name != "..") unlinkat(fd, entry->d_name, 0);
+            }
+            closedir(dir);
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        rmdir(path_.c_str());
+    }
+
+    std::string path_;
+};
+
+Step write_stage_file(const std::string& path, std::string_view bytes, Stage stage) {
+    auto written = vantoria_core::account_storage::atomic(path, bytes);
+    if (!written) return at(stage, written.error());
+    return {};
+}
+
+bool usable_path(const std::string& path) {
+    return path.find('\0') == std::string::npos && vantoria_core::encoding::is_valid_utf8(path);
+}
+
+std::string completion_line(const Plan& plan) {
+    const auto& manifest = plan.verified.manifest;
+    return "RX_ACTIVATION_OK:" + manifest.operation + ":" + manifest.request + ":" +
+           std::to_string(plan.verified.files.size());
+}
+
+// Lines split at line feeds, a carriage return before a line feed dropped with it.
+bool has_line(std::string_view output, std::string_view expected) {
+    while (!output.empty()) {
+        size_t end = output.find('\n');
+        std::string_view line = output.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (line == expected) return true;
+        if (end == std::string_view::npos) break;
+        output.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+std::string support_code_or(std::string_view output, uint16_t check) {
+    return diagnostics::extract(output).value_or(diagnostics::code(launcher_area, 0, check));
+}
+
+Step judge(const Plan& plan, int32_t status, std::string_view output) {
+    if (status != 0) return at(launch, support_code_or(output, launch_failed));
+    if (!has_line(output, completion_line(plan)))
+        return at(outcome, support_code_or(output, no_completion));
+    return {};
+}
+
+// The first file that is not as the request meant it: still there after "uninstall", missing
+// or different after any other operation.
+Step read_back_files(const Plan& plan) {
+    bool removing = plan.verified.manifest.operation == "uninstall";
+    uint64_t item = 0;
+    for (const auto& [path, bytes] : plan.verified.files) {
+        ++item;
+        if (removing) {
+            struct stat st {};
+            if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+                return at(read_back, diagnostics::code(read_back_area, item, still_there));
+            continue;
+        }
+        auto found = kontakt::read(path, read_back_limit);
+        if (!found) return at(read_back, diagnostics::code(read_back_area, item, unreadable));
+        if (*found != bytes)
+            return at(read_back, diagnostics::code(read_back_area, item, different));
+    }
+    return {};
+}
+
+Step run(const Plan& plan, const std::string& resources) {
+    auto folder = StageFolder::create();
+    if (!folder) return std::unexpected(folder.error());
+    std::string request = join(folder->path(), "authorization.json");
+    std::string writer = join(folder->path(), "helper");
+    TRY(write_stage_file(request, plan.envelope, request_file));
+    auto bytes = kontakt::read(join(resources, writer_name), writer_limit);
+    if (!bytes) return at(writer_copy, bytes.error());
+    TRY(write_stage_file(writer, *bytes, writer_copy));
+    std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
+    if (!usable_path(writer) || !usable_path(request)) return at(writer_copy, "Caminho inválido");
+
+    char buffer[output_size] = {};
+    int32_t status =
+        rx_authorize(writer.c_str(), request.c_str(), digest.c_str(), buffer, sizeof buffer);
+    std::string output = vantoria_core::encoding::utf8_lossy({buffer, std::strlen(buffer)});
+    TRY(judge(plan, status, output));
+    return read_back_files(plan);
+}
+
+}  // namespace
+
+Result<void> Plan::apply(const std::string& resources) const {
+    auto done = run(*this, resources);
+    if (!done)
+        return vantoria_core::fail(failure_message(verified.manifest.operation, done.error()));
+    return {};
+}
+
+Result<Plan> registration_plan(const std::string& operation, uint32_t product,
+                               const vantoria_core::registration::Metadata& record,
+                               std::optional<std::string> installation) {
+    Plan plan;
+    plan.envelope = authorization::envelope(
+        authorization::registration_request(operation, product, record, std::move(installation)));
+    plan.verified = TRY(authorization::verify(plan.envelope));
+    return plan;
+}
+
+}  // namespace vantoria_desktop::activation

@@ -1,0 +1,340 @@
+#include "desktop/src/activation/plan.hpp"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/src/digest/digest.hpp"
+#include "core/src/encoding/base64.hpp"
+#include "core/src/random/random.hpp"
+#include "core/src/registration/product_hints.hpp"
+#include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+#include "desktop/src/platform/elevation/elevation.hpp"
+#include "tests/support/private_root/private_root.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace vantoria_desktop;
+namespace authorization = vantoria_core::authorization;
+namespace elevation = vantoria_desktop::platform::elevation;
+namespace private_root = vantoria_test::private_root;
+using activation::Plan;
+using vantoria_core::registration::Metadata;
+
+namespace {
+
+Metadata library_record(const std::string& folder) {
+    Metadata record;
+    record.xml = MUST(vantoria_core::registration::extract(
+        "<ProductHints><Product><Name>Lib</Name><HU>H</HU><JDX>J</JDX></Product></ProductHints>"));
+    record.name = "Lib";
+    record.hu = "H";
+    record.jdx = "J";
+    record.contentVersion = "1.0.0";
+    record.library = folder;
+    record.hfs = MUST(kontakt::hfs(folder));
+    return record;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+Plan file_plan(const std::string& operation, const Files& files) {
+    authorization::Manifest manifest;
+    manifest.operation = operation;
+    manifest.product = 7;
+    manifest.request = vantoria_core::random::uuid_v4();
+    for (const auto& [path, content] : files)
+        manifest.files.push_back({path, vantoria_core::encoding::base64_encode(content),
+                                  authorization::hex(vantoria_core::digest::sha256(content))});
+    Plan plan;
+    plan.envelope = authorization::envelope(manifest);
+    plan.verified = MUST(authorization::verify(plan.envelope));
+    return plan;
+}
+
+std::string completion(const Plan& plan) {
+    const auto& manifest = plan.verified.manifest;
+    return "RX_ACTIVATION_OK:" + manifest.operation + ":" + manifest.request + ":" +
+           std::to_string(plan.verified.files.size());
+}
+
+std::string failed(const std::string& code, const std::string& support = "") {
+    return "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, "
+           "entre em contato com o suporte. Código: VT-201-" +
+           code + "." + (support.empty() ? "" : " " + support);
+}
+
+std::string outcome(const vantoria_core::Result<void>& done) {
+    return done ? "ok" : done.error();
+}
+
+// The names in a folder, one per line.
+std::string listing(const std::string& folder) {
+    std::string names;
+    for (const auto& name : vantoria_test::list_folder(folder))
+        names += name + "\n";
+    return names;
+}
+
+// Inside a private root, as root with the right held: the writer in `resources` is whatever
+// shell script a test puts there.
+class StubWriter : public ::testing::Test {
+  protected:
+    static constexpr const char* resources = "/Users/resources";
+
+    static void in_private_root(const std::function<void()>& body) {
+        private_root::run([&] {
+            activation::use_backend(elevation::root_backend());
+            ASSERT_EQ(rx_prepare_authorization(), 0);
+            ASSERT_EQ(mkdir(resources, 0755), 0);
+            body();
+        });
+    }
+
+    static void writer(const std::string& script) {
+        vantoria_test::write_file(std::string(resources) + "/" + activation::writer_name,
+                                  "#!/bin/sh\n" + script);
+    }
+};
+
+}  // namespace
+
+TEST(RegistrationPlan, IsBuiltLocallyAndChecked) {
+    Metadata record = library_record("/Users/Shared/Lib");
+    Plan plan = MUST(activation::registration_plan("unregister", 9, record, "installation-1"));
+    const auto& manifest = plan.verified.manifest;
+    EXPECT_EQ(manifest.version, 2u);
+    EXPECT_EQ(manifest.operation, "unregister");
+    EXPECT_EQ(manifest.product, 9u);
+    EXPECT_EQ(manifest.revision, 0u);
+    EXPECT_TRUE(manifest.files.empty());
+    EXPECT_TRUE(plan.verified.files.empty());
+    EXPECT_EQ(manifest.registration, record);
+    EXPECT_EQ(manifest.installation, "installation-1");
+    EXPECT_TRUE(vantoria_core::random::is_uuid(manifest.request));
+    EXPECT_EQ(MUST(authorization::verify(plan.envelope)).manifest.request, manifest.request);
+    Plan again = MUST(activation::registration_plan("unregister", 9, record, std::nullopt));
+    EXPECT_NE(again.verified.manifest.request, manifest.request);
+    EXPECT_EQ(again.verified.manifest.installation, std::nullopt);
+
+    Metadata odd = record;
+    odd.hfs = "Macintosh HD:Users:Shared:Lib";
+    EXPECT_EQ(activation::registration_plan("register", 9, odd, std::nullopt).error(),
+              "Invalid registration path");
+    EXPECT_EQ(activation::registration_plan("install", 9, record, std::nullopt).error(),
+              "Unsupported request");
+}
+
+TEST_F(StubWriter, ARegisterSucceedsOnItsCompletionLineAndLeavesNoStage) {
+    in_private_root([] {
+        ASSERT_EQ(mkdir("/Users/tmp", 01777), 0);
+        setenv("TMPDIR", "/Users/tmp", 1);
+        Plan plan =
+            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        writer(
+            "cp \"$1\" /Users/seen.json\n"
+            "stat -c '%a %n' \"$(dirname \"$1\")\" > /Users/seen-stage\n"
+            "echo 'Arquivos de configuração verificados e instalados.'\n"
+            "printf '" +
+            completion(plan) + "\\r\\n'\n");
+        EXPECT_EQ(outcome(plan.apply(resources)), "ok");
+        EXPECT_EQ(vantoria_test::read_file("/Users/seen.json"), plan.envelope);
+        std::string stage = vantoria_test::read_file("/Users/seen-stage");
+        EXPECT_TRUE(stage.starts_with("700 /Users/tmp/vt-authorize-")) << stage;
+        EXPECT_TRUE(vantoria_core::random::is_uuid(stage.substr(28, 36))) << stage;
+        EXPECT_EQ(listing("/Users/tmp"), "");
+        EXPECT_EQ(listing("/tmp"), "");  // nor the launcher's own stage
+    });
+}
+
+TEST_F(StubWriter, WithoutTheCompletionLineOfThisRequestTheStepFails) {
+    in_private_root([] {
+        Plan plan =
+            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        std::string line = completion(plan);
+        std::string other = completion(
+            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i")));
+        std::string none = failed("106", "VT-D1-100-000-002");
+        struct Case {
+            std::string printed;
+            std::string expected;
+        } cases[] = {
+            {"first\n" + line + "\nlast\n", "ok"},
+            {"first\n" + line, "ok"},
+            {"", none},
+            {other + "\n", none},
+            {line.substr(0, line.size() - 1) + "1\n", none},
+            {line + " \n", none},
+            {"x" + line + "\n", none},
+            {"RX_ACTIVATION_OK:unregister" + line.substr(line.find(':', 17)) + "\n", none},
+            {"Arquivos de configuração verificados e instalados.\nVT-D1-103-002-001\n",
+             failed("106", "VT-D1-103-002-001")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.printed);
+            vantoria_test::write_file("/Users/printed", c.printed);
+            writer("cat /Users/printed\n");
+            EXPECT_EQ(outcome(plan.apply(resources)), c.expected);
+        }
+        EXPECT_EQ(listing("/tmp"), "");
+    });
+}
+
+TEST_F(StubWriter, ALaunchWithoutTheRightFails) {
+    in_private_root([] {
+        writer("echo never\n");
+        rx_release_authorization();
+        Plan plan =
+            MUST(activation::registration_plan("unregister", 7, library_record("/Users/L"), "i"));
+        EXPECT_EQ(outcome(plan.apply(resources)), failed("305", "VT-D1-100-000-001"));
+        EXPECT_EQ(listing("/tmp"), "");
+    });
+}
+
+TEST_F(StubWriter, FilesAreReadBackAfterTheWriterCompleted) {
+    in_private_root([] {
+        ASSERT_EQ(mkdir("/Library/A", 0755), 0);
+        Files files = {{"/Library/A/one.txt", "first"}, {"/Library/A/two.txt", "second"}};
+        Plan install = file_plan("install", files);
+        Plan uninstall = file_plan("uninstall", files);
+        struct Case {
+            const char* name;
+            const Plan& plan;
+            std::string effect;
+            std::string expected;
+        } cases[] = {
+            {"both written", install, "printf first > one.txt; printf second > two.txt", "ok"},
+            {"the second differs", install, "printf first > one.txt; printf secon_ > two.txt",
+             failed("207", "VT-D1-107-002-003")},
+            {"the second longer", install, "printf first > one.txt; printf second! > two.txt",
+             failed("207", "VT-D1-107-002-003")},
+            {"the first missing", install, "printf second > two.txt",
+             failed("207", "VT-D1-107-001-002")},
+            {"the first a link to the right bytes", install,
+             "printf first > real; ln -s real one.txt; printf second > two.txt",
+             failed("207", "VT-D1-107-001-002")},
+            {"both removed", uninstall, "", "ok"},
+            {"the first still there", uninstall, "printf first > one.txt",
+             failed("407", "VT-D1-107-001-001")},
+            {"the second a dangling link", uninstall, "ln -s nowhere two.txt",
+             failed("407", "VT-D1-107-002-001")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            writer("cd /Library/A && rm -f * && " + c.effect + "\necho '" + completion(c.plan) +
+                   "'\n");
+            EXPECT_EQ(outcome(c.plan.apply(resources)), c.expected);
+        }
+    });
+}
+
+TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
+    in_private_root([] {
+        // A read-only folder, a nearly full one and one whose name is not UTF-8.
+        for (const char* folder : {"/Users/tmp", "/Users/ro", "/Users/full", "/Users/\xff"})
+            ASSERT_EQ(mkdir(folder, 0755), 0);
+        ASSERT_EQ(mount("tmpfs", "/Users/ro", "tmpfs", MS_RDONLY, nullptr), 0);
+        ASSERT_EQ(mount("tmpfs", "/Users/full", "tmpfs", 0, "size=64k"), 0);
+        Plan small =
+            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        Plan large = file_plan("install", {{"/Library/big", std::string(100'000, 'b')}});
+        struct Case {
+            const char* name;
+            const char* tmpdir;
+            const Plan& plan;
+            std::string writer;
+            std::string expected;
+        } cases[] = {
+            {"no stage folder", "/Users/ro", small, "exit 0\n", failed("102")},
+            {"no room for the request", "/Users/full", large, "exit 0\n", failed("203")},
+            {"no room for the writer", "/Users/full", small,
+             "exit 0\n#" + std::string(100'000, 'w') + "\n", failed("104")},
+            {"no writer", "/Users/tmp", small, "", failed("104")},
+            {"a stage path that is not UTF-8", "/Users/\xff", small, "exit 0\n", failed("104")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string carried = std::string(resources) + "/" + activation::writer_name;
+            unlink(carried.c_str());
+            if (!c.writer.empty()) writer(c.writer);
+            setenv("TMPDIR", c.tmpdir, 1);
+            EXPECT_EQ(outcome(c.plan.apply(resources)), c.expected);
+            if (std::string(c.tmpdir) != "/Users/ro") {
+                EXPECT_EQ(listing(c.tmpdir), "");
+            }
+        }
+    });
+}
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// The built writer, run through the built broker as pkexec would start it, inside a private root.
+class RealWriter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
+        auto probe = elevation::launch_directly({VT_WRITER});
+        ASSERT_TRUE(probe);
+        std::string said = elevation::read_to_end(probe->output.get(), 4096);
+        probe->reap();
+        if (said.empty()) GTEST_SKIP() << "the writer executable is not built yet";
+    }
+
+    static void in_private_root(const std::function<void()>& body) {
+        private_root::run([&] {
+            activation::use_backend(elevation::broker_backend({VT_BROKER}));
+            ASSERT_EQ(rx_prepare_authorization(), 0);
+            body();
+            rx_release_authorization();
+        });
+    }
+
+    static Plan plan(const std::string& operation, const Metadata& record) {
+        return MUST(activation::registration_plan(operation, 7, record, "installation"));
+    }
+
+    const std::string resources = folder_of(VT_WRITER);
+};
+
+}  // namespace
+
+TEST_F(RealWriter, RegistersAndUnregistersALibrary) {
+    in_private_root([this] {
+        Metadata record = library_record("/Users/Shared/Lib");
+        std::string xml = "/Library/Application Support/Native Instruments/Service Center/Lib.xml";
+        std::string plist = "/Library/Preferences/com.native-instruments.Lib.plist";
+
+        EXPECT_EQ(outcome(plan("register", record).apply(resources)), "ok");
+        EXPECT_EQ(vantoria_test::read_file(xml), record.xml);
+        struct stat st {};
+        ASSERT_EQ(lstat(plist.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+
+        EXPECT_EQ(outcome(plan("unregister", record).apply(resources)), "ok");
+        EXPECT_NE(lstat(xml.c_str(), &st), 0);
+        EXPECT_NE(lstat(plist.c_str(), &st), 0);
+        EXPECT_EQ(listing("/tmp"), "");
+    });
+}
+
+TEST_F(RealWriter, TheWritersRefusalsArriveWithTheirCodes) {
+    in_private_root([this] {
+        Metadata elsewhere = library_record("/Users/Shared/Lib");
+        elsewhere.hfs = MUST(kontakt::hfs("/Users/Shared/Other"));
+        EXPECT_EQ(outcome(plan("register", elsewhere).apply(resources)),
+                  failed("106", "VT-D1-102-000-009"));
+        // Nothing registered: the records to remove are not there.
+        EXPECT_EQ(outcome(plan("unregister", library_record("/Users/Shared/Lib")).apply(resources)),
+                  failed("306", "VT-D1-102-000-099"));
+        EXPECT_EQ(listing("/Library"), "");
+    });
+}
