@@ -281,11 +281,6 @@ class RealWriter : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
-        auto probe = elevation::launch_directly({VT_WRITER});
-        ASSERT_TRUE(probe);
-        std::string said = elevation::read_to_end(probe->output.get(), 4096);
-        probe->reap();
-        if (said.empty()) GTEST_SKIP() << "the writer executable is not built yet";
     }
 
     static void in_private_root(const std::function<void()>& body) {
