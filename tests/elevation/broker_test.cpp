@@ -63,10 +63,10 @@ class Broker : public ::testing::Test {
 }  // namespace
 
 TEST_F(Broker, RunsTheLauncherWithTheDigestItCarries) {
-    // The built writer passes the launcher's check; what it prints is its own.
-    auto output = run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest));
-    ASSERT_TRUE(output);
-    EXPECT_EQ(output->find("VT-D1-100-"), std::string::npos) << *output;
+    // The built writer passes the launcher's check and runs as root: it reports the missing
+    // request file.
+    EXPECT_EQ(run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest)),
+              "VT-D1-102-000-003\n");
     // Another program offered under the same digest is copied, refused by the check, never run.
     EXPECT_EQ(run(*backend, elevation::launch_command(stub, marker, writer_digest)),
               "VT-D1-100-000-007\n");
