@@ -151,6 +151,27 @@ TEST(Refresh, AFailedMoveIsUndone) {
                                         "komplete.db3-wal"}));
 }
 
+TEST(Refresh, MusicHostAppearingMidway) {
+    // A check at the start (1), before the first move (2) and inside each move (3, 4); what
+    // moved before the refusal is put back.
+    const std::string running = "Feche os aplicativos antes de continuar: reaper";
+    for (int fail_at : {1, 2, 3, 4}) {
+        SCOPED_TRACE(fail_at);
+        Home home;
+        home.put(home.kontakt(7) + "/komplete.db3", "db");
+        home.put(home.kontakt(7) + "/komplete.db3-wal", "wal");
+        int calls = 0;
+        const auto idle = [&]() -> vantoria_core::Result<void> {
+            if (++calls == fail_at) return vantoria_core::fail(running);
+            return {};
+        };
+        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error(), running);
+        EXPECT_EQ(calls, fail_at);
+        EXPECT_EQ(read_file(home.kontakt(7) + "/komplete.db3"), "db");
+        EXPECT_EQ(read_file(home.kontakt(7) + "/komplete.db3-wal"), "wal");
+    }
+}
+
 TEST(Refresh, Park) {
     TempDir dir;
     const std::string file = dir / "MST_artwork.png";

@@ -10,7 +10,6 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/native/native.hpp"
 
 namespace vantoria_desktop::browser {
 namespace {
@@ -136,9 +135,9 @@ bool is_cache_file(std::string_view name, std::string_view id) {
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Result<void> park(const std::string& path, const std::string& backup_id) {
+Result<void> park(const std::string& path, const std::string& backup_id, const IdleCheck& idle) {
     TRY(kontakt::safe(path, false));
-    TRY(native::ensure_idle());
+    TRY(idle());
     const std::string place = backup_place(path, backup_id);
     TRY(kontakt::safe(place, true));
     if (exists(place)) return vantoria_core::fail("Backup já existe.");
@@ -146,8 +145,9 @@ Result<void> park(const std::string& path, const std::string& backup_id) {
     return {};
 }
 
-Result<std::vector<uint32_t>> refresh(std::string_view xml, const std::string& home) {
-    TRY(native::ensure_idle());
+Result<std::vector<uint32_t>> refresh(std::string_view xml, const std::string& home,
+                                      const IdleCheck& idle) {
+    TRY(idle());
     const std::string backup_id = vantoria_core::random::uuid_v4();
     const std::optional<std::string> id = snpid(xml);
     const std::string instruments = home + "/Library/Application Support/Native Instruments";
@@ -160,10 +160,10 @@ Result<std::vector<uint32_t>> refresh(std::string_view xml, const std::string& h
     }
     for (const std::string& path : collected.paths)
         TRY(kontakt::safe(path, false));
-    TRY(native::ensure_idle());
+    TRY(idle());
 
     for (size_t i = 0; i < collected.paths.size(); ++i) {
-        auto moved = park(collected.paths[i], backup_id);
+        auto moved = park(collected.paths[i], backup_id, idle);
         if (moved) continue;
         // Put back what was moved, newest first, where nothing took its place meanwhile.
         for (size_t j = i; j-- > 0;) {
