@@ -1,0 +1,219 @@
+#include "desktop/src/browser/library_artwork.hpp"
+
+#include <sys/stat.h>
+
+#include "core/src/json/json.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/browser/artwork.hpp"
+#include "desktop/src/browser/render.hpp"
+#include "desktop/src/diagnostics/diagnostics.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/platform/unicode/unicode.hpp"
+
+namespace vantoria_desktop::browser {
+namespace {
+
+using vantoria_core::fail;
+using vantoria_core::json::Json;
+
+constexpr uint64_t max_read = 16777216;
+constexpr const char* reserved = "Artwork reservado para outra biblioteca.";
+constexpr const char* owned_elsewhere = "Artwork pertence a outra instalação.";
+constexpr const char* not_an_object = "Histórico inválido";
+
+// The library's own artwork folders, in the order they are searched.
+constexpr const char* library_art_folders[] = {"Browser Artwork", "Resources/Browser Artwork"};
+constexpr const char* wallpapers[] = {"wallpaper.png", "Wallpaper.png", "wallpaper.jpg",
+                                      "Wallpaper.jpg"};
+
+// The steps of writing one artwork file, as the checks of its support code.
+enum Check : uint16_t { path_check = 1, present_read = 2, move_aside = 3, file_write = 4 };
+
+// Whether something is at `path`, links followed.
+bool exists(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+bool is_regular(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The ownership record: one object with a member per library; a file holding null is empty.
+Result<Json> read_owners(const std::string& path) {
+    Json owners = TRY(read_json(path));
+    if (owners.is_null()) return Json::object();
+    if (!owners.is_object()) return fail(not_an_object);
+    return owners;
+}
+
+Result<void> write_owners(const std::string& path, const Json& owners) {
+    return kontakt::replace(path, vantoria_core::json::dump(owners));
+}
+
+std::string member_name(const Metadata& record) {
+    return platform::unicode::lower_case(record.name);
+}
+
+Json member(const std::string& library, uint32_t product) {
+    return Json{{"library", library}, {"product", product}};
+}
+
+// A member belongs to an installation when it names the same product (a whole number written
+// without sign, fraction or exponent) and the same library folder.
+bool belongs_to(const Json& entry, uint32_t product, const std::string& library) {
+    if (!entry.is_object()) return false;
+    const auto id = entry.find("product");
+    const auto folder = entry.find("library");
+    return id != entry.end() && id->is_number_unsigned() && id->get<uint64_t>() == product &&
+           folder != entry.end() && folder->is_string() &&
+           folder->get_ref<const std::string&>() == library;
+}
+
+// The first of the library's ready-made artwork files: the target names in its artwork
+// folders, in order.
+std::optional<std::string> ready_made(const std::string& library) {
+    for (const char* folder : library_art_folders)
+        for (const Target& target : targets) {
+            std::string path = library + "/" + folder + "/" + std::string(target.name);
+            if (is_regular(path)) return path;
+        }
+    return std::nullopt;
+}
+
+std::optional<std::string> wallpaper_file(const std::string& library) {
+    for (const char* name : wallpapers)
+        if (is_regular(library + "/" + name)) return library + "/" + name;
+    return std::nullopt;
+}
+
+struct Source {
+    std::string picture;
+    bool from_files;  // a file of the library or the catalogue picture
+};
+
+Result<Source> source_picture(const std::string& library, const std::string& catalogue_picture,
+                              const std::optional<std::string>& wallpaper) {
+    if (wallpaper) return Source{*wallpaper, false};
+    std::vector<std::string> embedded = embedded_pngs(TRY(kontakt::nicnt_bytes(library)));
+    if (embedded.size() == 1) return Source{std::move(embedded.front()), false};
+    const std::string path =
+        ready_made(library).value_or(wallpaper_file(library).value_or(catalogue_picture));
+    return Source{TRY(kontakt::read(path, max_read)), true};
+}
+
+// Each of the library's own artwork files stands in for the picture rendered under its name.
+Result<void> prefer_ready_made(Rendered& pictures, const std::string& library) {
+    for (auto& [name, bytes] : pictures) {
+        for (const char* folder : library_art_folders) {
+            const std::string path = library + "/" + folder + "/" + name;
+            if (!exists(path)) continue;
+            for (auto& [own_name, own_bytes] : TRY(render(TRY(kontakt::read(path, max_read)))))
+                if (own_name == name) bytes = std::move(own_bytes);
+            break;
+        }
+    }
+    return {};
+}
+
+Result<Rendered> pictures_for(const std::string& library, const std::string& catalogue_picture,
+                              const std::optional<std::string>& wallpaper) {
+    const Source source = TRY(source_picture(library, catalogue_picture, wallpaper));
+    Rendered pictures = TRY(render(source.picture));
+    if (source.from_files) TRY(prefer_ready_made(pictures, library));
+    return pictures;
+}
+
+// Writes the `item`-th artwork file unless it already holds `bytes`; a changed file is moved
+// aside first. A failure is reported by its support code only.
+Result<void> write_picture(const std::string& path, const std::string& bytes, uint64_t item,
+                           const std::string& backup_id, const IdleCheck& idle) {
+    TRY(idle());
+    const auto step = [item](Check check) {
+        return diagnostics::Diagnostic{artwork_area, item, check};
+    };
+    TRY(step(path_check).diagnostic(kontakt::safe(path, true)));
+    if (exists(path)) {
+        if (TRY(step(present_read).diagnostic(kontakt::read(path, max_read))) == bytes) return {};
+        TRY(step(move_aside).diagnostic(park(path, backup_id, idle)));
+    }
+    TRY(step(file_write).diagnostic(kontakt::replace(path, bytes)));
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint32_t>> install(
+    const Metadata& record, uint32_t product, const std::string& library, const std::string& home,
+    const std::string& ownership, const std::string& catalogue_picture,
+    const std::optional<std::string>& wallpaper, const std::optional<std::string>& tile,
+    const std::optional<std::string>& banner, const IdleCheck& idle) {
+    TRY(idle());
+    const std::string owners_path = ownership + "/" + owners_file;
+    TRY(kontakt::safe(owners_path, true));
+    Json owners = TRY(read_owners(owners_path));
+    const std::string name = member_name(record);
+    if (owners.contains(name) && !belongs_to(owners[name], product, record.library))
+        return fail(reserved);
+
+    const std::string folder = TRY(artdir(art_root(), record.name));
+    Rendered pictures = TRY(pictures_for(library, catalogue_picture, wallpaper));
+    TRY(apply_explicit_assets(pictures, tile, banner));
+
+    // An installed banner never stays in both forms.
+    const std::string backup_id = vantoria_core::random::uuid_v4();
+    const std::string other_banner = folder + "/" + (banner ? banner_png : banner_webp);
+    if (exists(other_banner)) {
+        TRY(kontakt::safe(other_banner, false));
+        TRY(park(other_banner, backup_id, idle));
+    }
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const auto& [file, bytes] = pictures[i];
+        TRY(write_picture(folder + "/" + file, bytes, i + 1, backup_id, idle));
+    }
+
+    owners[name] = member(record.library, product);
+    TRY(write_owners(owners_path, owners));
+    return refresh(record.xml, home, idle);
+}
+
+Result<void> relocate(const Metadata& old_record, const Metadata& new_record, uint32_t product,
+                      const std::string& home, const std::string& ownership,
+                      const IdleCheck& idle) {
+    const std::string owners_path = ownership + "/" + owners_file;
+    TRY(kontakt::safe(owners_path, true));
+    Json owners = TRY(read_owners(owners_path));
+    const std::string name = member_name(old_record);
+    if (owners.contains(name)) {
+        if (!belongs_to(owners[name], product, old_record.library)) return fail(owned_elsewhere);
+        owners[name] = member(new_record.library, product);
+        TRY(write_owners(owners_path, owners));
+    }
+    TRY(refresh(new_record.xml, home, idle));
+    return {};
+}
+
+Result<std::vector<uint32_t>> uninstall(const Metadata& record, uint32_t product,
+                                        const std::string& home, const std::string& ownership,
+                                        const IdleCheck& idle) {
+    TRY(idle());
+    const std::string owners_path = ownership + "/" + owners_file;
+    Json owners = TRY(read_owners(owners_path));
+    const std::string name = member_name(record);
+    if (owners.contains(name)) {
+        if (!belongs_to(owners[name], product, record.library)) return fail(owned_elsewhere);
+        const std::string folder = TRY(artdir(art_root(), record.name));
+        const std::string backup_id = vantoria_core::random::uuid_v4();
+        for (const Target& target : targets) {
+            const std::string path = folder + "/" + std::string(target.name);
+            if (exists(path)) TRY(park(path, backup_id, idle));
+        }
+        owners.erase(name);
+        TRY(write_owners(owners_path, owners));
+    }
+    return refresh(record.xml, home, idle);
+}
+
+}  // namespace vantoria_desktop::browser
