@@ -19,6 +19,12 @@ using vantoria_test::read_file;
 using vantoria_test::TempDir;
 using vantoria_test::write_file;
 
+// Other tests of the suite run processes named like music hosts; these tests are not about
+// that check.
+vantoria_core::Result<void> idle() {
+    return {};
+}
+
 const std::string hints = "<ProductHints><Product><SNPID>A1B</SNPID></Product></ProductHints>";
 
 TEST(Refresh, Snpid) {
@@ -73,7 +79,7 @@ std::vector<std::string> backed_up(const std::string& folder) {
 
 TEST(Refresh, NothingToMove) {
     Home home;
-    EXPECT_TRUE(MUST(browser::refresh(hints, home.dir.path())).empty());
+    EXPECT_TRUE(MUST(browser::refresh(hints, home.dir.path(), idle)).empty());
 }
 
 TEST(Refresh, MovesDatabasesAndTheLibrarysCaches) {
@@ -85,7 +91,7 @@ TEST(Refresh, MovesDatabasesAndTheLibrarysCaches) {
          {"KA1B.cache", "KA1B12.cache", "kA1B.cache", "KA1B.cache.old", "KC2D.cache"})
         home.put(caches + "/" + name);
 
-    EXPECT_EQ(MUST(browser::refresh(hints, home.dir.path())), std::vector<uint32_t>{7});
+    EXPECT_EQ(MUST(browser::refresh(hints, home.dir.path(), idle)), std::vector<uint32_t>{7});
     EXPECT_EQ(backed_up(home.kontakt(7)),
               (std::vector<std::string>{"komplete.db3", "komplete.db3-wal"}));
     EXPECT_EQ(list_folder(home.kontakt(7)), std::vector<std::string>{".vt-browser-backups"});
@@ -99,7 +105,7 @@ TEST(Refresh, WithoutOneSnpidOnlyDatabasesMove) {
     Home home;
     home.put(home.kontakt(8) + "/komplete.db3-shm");
     home.put(home.kontakt(8) + "/LibrariesCache/KA1B.cache");
-    EXPECT_EQ(MUST(browser::refresh("<SNPID>A1B</SNPID><SNPID>A1B</SNPID>", home.dir.path())),
+    EXPECT_EQ(MUST(browser::refresh("<SNPID>A1B</SNPID><SNPID>A1B</SNPID>", home.dir.path(), idle)),
               std::vector<uint32_t>{8});
     EXPECT_EQ(list_folder(home.kontakt(8) + "/LibrariesCache"),
               std::vector<std::string>{"KA1B.cache"});
@@ -112,7 +118,7 @@ TEST(Refresh, LinksStopItBeforeAnythingMoves) {
         home.put(home.dir.path() + "/elsewhere/komplete.db3");
         home.put(home.kontakt(8) + "/komplete.db3");
         std::filesystem::create_directory_symlink(home.dir.path() + "/elsewhere", home.kontakt(7));
-        EXPECT_EQ(browser::refresh(hints, home.dir.path()).error(),
+        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error(),
                   "Pasta contém link ou redirecionamento.");
         EXPECT_EQ(list_folder(home.kontakt(8)), std::vector<std::string>{"komplete.db3"});
     }
@@ -123,7 +129,7 @@ TEST(Refresh, LinksStopItBeforeAnythingMoves) {
         std::filesystem::create_symlink(home.dir.path() + "/real.db3",
                                         home.kontakt(7) + "/komplete.db3");
         home.put(home.kontakt(7) + "/LibrariesCache/KA1B.cache");
-        EXPECT_EQ(browser::refresh(hints, home.dir.path()).error(),
+        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error(),
                   "Destino contém link ou arquivo especial.");
         EXPECT_EQ(list_folder(home.kontakt(7)),
                   (std::vector<std::string>{"LibrariesCache", "komplete.db3", "komplete.db3-wal"}));
@@ -140,7 +146,7 @@ TEST(Refresh, AFailedMoveIsUndone) {
     home.put(home.kontakt(7) + "/komplete.db3-wal");
     // The second move needs a backup folder where a plain file stands.
     home.put(home.kontakt(7) + "/.vt-browser-backups", "in the way");
-    const auto result = browser::refresh(hints, home.dir.path());
+    const auto result = browser::refresh(hints, home.dir.path(), idle);
     ASSERT_FALSE(result);
     EXPECT_EQ(read_file(cache), "cache");  // the first move was taken back
     EXPECT_TRUE(list_folder(home.kontakt(7) + "/LibrariesCache/.vt-browser-backups/" +
@@ -177,16 +183,17 @@ TEST(Refresh, Park) {
     const std::string file = dir / "MST_artwork.png";
     const std::string id = "0b5a9a40-3c1f-4d7e-9a8b-2f6c1d0e9f11";
     write_file(file, "one");
-    MUST(browser::park(file, id));
+    MUST(browser::park(file, id, idle));
     EXPECT_EQ(read_file(dir / (".vt-browser-backups/" + id + "/MST_artwork.png")), "one");
     EXPECT_FALSE(std::filesystem::exists(file));
 
     write_file(file, "two");
-    EXPECT_EQ(browser::park(file, id).error(), "Backup já existe.");
+    EXPECT_EQ(browser::park(file, id, idle).error(), "Backup já existe.");
     EXPECT_EQ(read_file(file), "two");
     EXPECT_EQ(read_file(dir / (".vt-browser-backups/" + id + "/MST_artwork.png")), "one");
 
-    EXPECT_EQ(browser::park(dir / "missing", id).error(), vantoria_core::os_error_text(ENOENT));
+    EXPECT_EQ(browser::park(dir / "missing", id, idle).error(),
+              vantoria_core::os_error_text(ENOENT));
 }
 
 }  // namespace
