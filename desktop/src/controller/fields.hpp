@@ -3,11 +3,13 @@
 // central service, state files. Nothing here throws on a value of an unexpected kind.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/src/json/json.hpp"
+#include "desktop/src/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -49,6 +51,14 @@ inline bool flag(const Json& object, std::string_view name) {
 inline bool names_folder(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether `path` is `folder` or lies below it, compared component by component.
+inline bool inside(const std::string& path, const std::string& folder) {
+    auto outer = kontakt::split_path(folder);
+    auto inner = kontakt::split_path(path);
+    if (outer.names.size() > inner.names.size()) return false;
+    return std::equal(outer.names.begin(), outer.names.end(), inner.names.begin());
 }
 
 }  // namespace vantoria_desktop::controller

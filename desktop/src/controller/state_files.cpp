@@ -73,14 +73,6 @@ bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-// Whether `path` is `folder` or lies below it, compared component by component.
-bool inside(const std::string& path, const std::string& folder) {
-    auto outer = kontakt::split_path(folder);
-    auto inner = kontakt::split_path(path);
-    if (outer.names.size() > inner.names.size()) return false;
-    return std::equal(outer.names.begin(), outer.names.end(), inner.names.begin());
-}
-
 }  // namespace
 
 Result<Json> read_json(const std::string& path, Json fallback) {
