@@ -52,6 +52,9 @@ class App {
 
     // Carries out one job command.
     Result<void> command(Json command, ControlHandle control);
+    // Installs a library, or runs one of the variants of the installation named by `action`
+    // ("install", "backup", "repair", "reinstall", "update", "updateSamples", "configure").
+    Result<void> install(uint32_t id, const std::string& action, ControlHandle control);
 
     // Hands one event to the main loop; dropped when the loop is closed.
     void send(Json event) const;
@@ -105,6 +108,10 @@ class App {
     Result<Json> sync();
     // Answers the page's "state": the pending verification, or the synchronised state.
     Result<void> auth_state();
+
+    // Carries out a privileged "register" or "unregister" of a library for one installation.
+    Result<void> privileged_step(const std::string& operation, uint32_t product,
+                                 const Metadata& record, const std::string& installation) const;
 
     // Progress callbacks for the download and the local installation of one product.
     ProgressCallback download_progress(uint32_t id) const;

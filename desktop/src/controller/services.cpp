@@ -7,6 +7,7 @@
 #include "desktop/src/native/native.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/references/references.hpp"
+#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -52,6 +53,8 @@ Services default_services() {
     services.inspect = [](const std::string& folder, const std::string& version) {
         return kontakt::inspect(folder, version);
     };
+    services.install_full = transfer::install_full;
+    services.index_download = transfer::index_download;
     services.authorize = [] { return activation::prepare(); };
     services.trash = [](const std::string& path) { return native::trash(path); };
     services.source_root = platform_paths::source_root();

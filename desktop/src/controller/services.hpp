@@ -62,15 +62,16 @@ struct Services {
     //
     // The registration record of the library in a folder (the version where its NICNT has none).
     std::function<Result<Metadata>(const std::string& folder, const std::string& version)> inspect;
-    // Copies a local copy of a library into destination/folder_name, verifies and indexes it.
-    std::function<Result<void>(const std::string& source, const std::string& destination,
-                               const std::string& folder_name, const Control& control,
-                               const InstallOptions& options, const ProgressCallback& progress)>
+    // Copies a local copy of a library into destination/folder_name, verifies and indexes it;
+    // the library folder.
+    std::function<Result<std::string>(const std::string& source, const std::string& destination,
+                                      const std::string& folder_name, ControlHandle control,
+                                      const InstallOptions& options, ProgressCallback progress)>
         install_full;
     // Indexes the downloaded files (paths relative to the library folder).
     std::function<Result<void>(const std::string& library, const std::vector<std::string>& paths,
-                               const Control& control, const InstallOptions& options,
-                               const ProgressCallback& progress)>
+                               ControlHandle control, const InstallOptions& options,
+                               ProgressCallback progress)>
         index_download;
     // Kontakt's user-level records of a library.
     std::function<Result<void>(const Metadata& record, const std::string& home)> register_user;

@@ -1,0 +1,406 @@
+// The installation road, from the page's install button to Kontakt's library list, and its
+// variants: installing from a local copy of the library (backup), installing again into the
+// registered folder (repair, reinstall), updating it in place (update, updateSamples) and
+// continuing an installation that did not finish (configure).
+//
+// Nothing is rolled back on failure: from the pending mark on, the state files say what is left
+// to do, and configure picks the installation up from the job record.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/src/account_storage/atomic.hpp"
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/random/random.hpp"
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/fields.hpp"
+#include "desktop/src/controller/install.hpp"
+#include "desktop/src/kontakt/files.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+using platform_paths::join;
+using vantoria_core::fail;
+
+constexpr uint64_t state_file_limit = 16'777'216;
+constexpr const char* default_version = "1.0.0";
+constexpr const char* last_folder_file = "last-install-folder.txt";
+
+constexpr const char* not_owned_message = "Este produto não está disponível na sua conta.";
+constexpr const char* already_installed_message = "A biblioteca já está instalada.";
+constexpr const char* install_first_message = "Instale a biblioteca antes de atualizar.";
+constexpr const char* invalid_name_message = "Nome inválido";
+constexpr const char* no_folder_message = "Pasta não cadastrada no painel.";
+constexpr const char* invalid_folder_message = "Pasta de biblioteca inválida.";
+constexpr const char* not_apart_message = "Escolha um destino separado da origem.";
+constexpr const char* invalid_target_message = "Destino inválido";
+
+constexpr const char* cancel_word = "Cancelar";
+constexpr const char* update_files = "Atualizar arquivos diferentes";
+constexpr const char* clean_install = "Instalação limpa";
+constexpr const char* backup_first = "Fazer backup antes de substituir";
+constexpr const char* replace_without_backup = "Substituir sem backup";
+constexpr const char* trash_and_install = "Mover para a Lixeira e instalar";
+constexpr const char* update_samples = "Atualizar samples";
+
+bool is_update(std::string_view operation) {
+    return operation == "update" || operation == "updateSamples";
+}
+
+bool contains(const std::vector<uint32_t>& list, uint32_t id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::string job_name(uint32_t id) {
+    return "installation-job-" + std::to_string(id) + ".json";
+}
+
+// The folder above an absolute path; none for "/" or a relative path.
+Result<std::string> parent_folder(const std::string& path) {
+    auto parts = kontakt::split_path(path);
+    if (!parts.absolute || parts.names.empty()) return fail(invalid_target_message);
+    return kontakt::absolute_prefix(parts, parts.names.size() - 1);
+}
+
+// Every neighbour an installation reaches; one that is not there ends the run before it starts.
+Result<void> ready(const Services& services, std::string_view action) {
+    const bool copying = action == "backup";
+    if (!services.inspect || !services.authorize || !services.apply_privileged ||
+        !services.register_user || !services.install_artwork || !services.trash ||
+        (copying ? !services.install_full : !services.index_download))
+        return fail(unavailable_message);
+    return {};
+}
+
+// One run of the road. `operation` starts as the action; a configure that resumes an update
+// becomes that update.
+struct Run {
+    Run(App& app, uint32_t id, const std::string& action, ControlHandle handle)
+        : app(app), id(id), action(action), operation(action), handle(std::move(handle)) {}
+
+    App& app;
+    const uint32_t id;
+    const std::string action;
+    std::string operation;
+    const ControlHandle handle;
+    const Control& control = *handle;
+
+    Json entry;  // the catalogue entry
+    std::string name, version, folder_name, installation;
+    Json job = Json::object();  // the job record an earlier run left
+    std::string destination, library, source;
+    bool merge = false;
+    bool backup = false;
+    std::string backups;
+    Metadata record;
+
+    const Services& services() const { return app.services(); }
+    central::Client& client() { return app.accounts().client; }
+    // A file of the account folder, which is checked again on every use.
+    Result<std::string> account_file(const std::string& file) const {
+        return join(TRY(app.account_root()), file);
+    }
+    Result<void> write_job(const Json& record) const {
+        return vantoria_core::account_storage::atomic(TRY(account_file(job_name(id))),
+                                                      vantoria_core::json::dump(record));
+    }
+    Result<void> read_job() {
+        job = TRY(read_json(TRY(account_file(job_name(id))), Json::object()));
+        return {};
+    }
+};
+
+// Ownership, and what the variants require of the installed list and the job record.
+Result<void> check_account(Run& run) {
+    if (!contains(run.app.owned(), run.id)) return fail(not_owned_message);
+    if (run.action == "backup" && contains(run.app.installed(), run.id))
+        return fail(already_installed_message);
+    if (run.action == "configure") {
+        TRY(run.read_job());
+        auto stored = text_if(run.job, "operation");
+        if (!flag(run.job, "copied") && stored && is_update(*stored)) run.operation = *stored;
+    }
+    if (is_update(run.action) && !contains(run.app.installed(), run.id))
+        return fail(install_first_message);
+    return {};
+}
+
+// Name, version and folder name from the catalogue entry, and the installation's identifier.
+Result<void> read_entry(Run& run) {
+    run.entry = TRY(run.app.metadata(run.id));
+    auto name = text_if(run.entry, "name");
+    if (!name) return fail(invalid_name_message);
+    run.name = *name;
+    run.version = text_if(run.entry, "version").value_or(default_version);
+    auto folder = text_if(run.entry, "folder");
+    if (!folder) return fail(no_folder_message);
+    if (folder->empty() || *folder == "." || *folder == ".." ||
+        folder->find_first_of("/\\") != std::string::npos)
+        return fail(invalid_folder_message);
+    run.folder_name = *folder;
+    run.installation = TRY(run.app.ensure_installation(run.id));
+    return {};
+}
+
+// The destination the user picks, starting where the last installation went.
+Result<void> picked_places(Run& run) {
+    if (run.operation == "backup")
+        run.source = TRY(
+            run.app.pick("Selecione a pasta de backup da biblioteca", run.services().source_root));
+    const std::string last = TRY(run.account_file(last_folder_file));
+    auto start = kontakt::read(last, state_file_limit);
+    const std::string picked =
+        TRY(run.app.pick("Onde deseja instalar a " + run.name + "?",
+                         start ? *start : platform_paths::default_destination()));
+    TRY(vantoria_core::account_storage::atomic(last, vantoria_core::encoding::utf8_lossy(picked)));
+    run.destination = TRY(transfer::directory(picked));
+    run.library = join(run.destination, run.folder_name);
+    return {};
+}
+
+// The registered folder, or the target an interrupted configure left in its job record.
+Result<void> registered_places(Run& run) {
+    auto target = text_if(run.job, "target");
+    if (run.operation == "configure" && target) {
+        run.library = *target;
+        run.destination = TRY(transfer::directory(TRY(parent_folder(*target))));
+        return {};
+    }
+    const std::string registered = TRY(run.app.installed_path(run.id));
+    run.destination = TRY(transfer::directory(TRY(parent_folder(registered))));
+    run.library =
+        run.operation == "configure" ? join(run.destination, run.folder_name) : registered;
+    return {};
+}
+
+// The library folder may not lie inside the local library source folder, nor, for a backup,
+// be nested with the copy it comes from.
+Result<void> keep_apart(Run& run) {
+    if (run.operation == "backup") {
+        run.source = TRY(transfer::directory(run.source));
+        if (inside(run.source, run.library) || inside(run.library, run.source))
+            return fail(not_apart_message);
+    }
+    auto origin = transfer::directory(run.services().source_root);
+    if (origin && inside(run.library, *origin)) return fail(not_apart_message);
+    return {};
+}
+
+Result<void> choose_places(Run& run) {
+    if (run.operation == "install" || run.operation == "backup")
+        TRY(picked_places(run));
+    else
+        TRY(registered_places(run));
+    if (run.operation != "backup") run.source = run.library;
+    return keep_apart(run);
+}
+
+Result<void> update_question(Run& run) {
+    std::string reply;
+    if (run.operation == "update") {
+        reply = TRY(run.app.ask("Atualizar biblioteca?",
+                                "Somente arquivos novos ou alterados na versão publicada serão "
+                                "atualizados. Como deseja tratar os .nki que serão substituídos?",
+                                {backup_first, replace_without_backup, cancel_word}));
+        run.backup = reply == backup_first;
+    } else {
+        reply = TRY(run.app.ask("Atualizar biblioteca?",
+                                "Os samples publicados serão atualizados. Salve seu trabalho e "
+                                "feche também qualquer DAW que esteja usando esta biblioteca.",
+                                {update_samples, cancel_word}));
+        run.backup = true;
+    }
+    if (reply == cancel_word) return fail(cancelled_message);
+    run.merge = true;
+    return {};
+}
+
+// A library folder already in the destination: update it in place, or move it to the Trash.
+Result<void> existing_folder(Run& run) {
+    struct stat info;
+    if (::stat(run.library.c_str(), &info) != 0) return {};
+    TRY(transfer::directory(run.library));
+    const std::string reply =
+        TRY(run.app.ask("Esta biblioteca já existe no destino",
+                        run.library + "\n\nAtualizar copia apenas arquivos diferentes ou ausentes. "
+                                      "Instalação limpa move a pasta atual inteira para a Lixeira.",
+                        {update_files, clean_install, cancel_word}));
+    if (reply == update_files) {
+        const std::string how = TRY(run.app.ask(
+            "Substituição de arquivos",
+            "Os arquivos diferentes dos arquivos de origem serão substituídos. Como deseja tratar "
+            "os instrumentos .nki modificados?",
+            {backup_first, replace_without_backup, cancel_word}));
+        if (how == cancel_word) return fail(cancelled_message);
+        run.merge = true;
+        run.backup = how == backup_first;
+        return {};
+    }
+    if (reply != clean_install) return fail(cancelled_message);
+    const std::string sure = TRY(
+        run.app.ask("Fazer instalação limpa?",
+                    "A pasta atual, incluindo presets e arquivos adicionais, será movida para a "
+                    "Lixeira.",
+                    {trash_and_install, cancel_word}));
+    if (sure != trash_and_install) return fail(cancelled_message);
+    TRY(run.app.close_hosts(run.control));
+    return run.services().trash(run.library);
+}
+
+Result<void> questions(Run& run) {
+    if (is_update(run.operation)) return update_question(run);
+    if (run.operation == "configure") {
+        run.merge = true;
+        run.backup = true;
+        return {};
+    }
+    return existing_folder(run);
+}
+
+// The administrator right, no Kontakt or music host running, and the state files that mark the
+// installation as begun.
+Result<void> begin(Run& run, bool write_job) {
+    TRY(run.services().authorize());
+    TRY(run.app.close_hosts(run.control));
+    TRY(run.app.remember(run.id, run.library));
+    TRY(run.app.set_pending(run.id, true));
+    if (write_job) {
+        TRY(run.write_job({{"copied", false},
+                           {"operation", run.operation},
+                           {"source", run.source},
+                           {"target", run.library}}));
+    }
+    run.backups = join(TRY(run.account_file("nki-backups")), vantoria_core::random::uuid_v4());
+    return {};
+}
+
+// The record of the library in the source folder, naming the library folder.
+Result<void> read_record(Run& run) {
+    run.record = TRY(run.services().inspect(run.source, run.version));
+    run.record.library = vantoria_core::encoding::utf8_lossy(run.library);
+    run.record.hfs = TRY(kontakt::hfs(run.library));
+    return {};
+}
+
+InstallOptions options(const Run& run) {
+    InstallOptions chosen;
+    if (run.backup) chosen.backup = run.backups;
+    chosen.bank = run.record.name;
+    chosen.merge = run.merge;
+    chosen.keep = true;
+    return chosen;
+}
+
+Result<void> download(Run& run) {
+    run.app.send({{"type", "progress"},
+                  {"id", run.id},
+                  {"percent", 0},
+                  {"phase", "prepare"},
+                  {"message", "Preparando download"}});
+    std::optional<std::string> group;
+    if (run.operation == "update") group = "instruments";
+    if (run.operation == "updateSamples") group = "samples";
+    TRY(run.client().download_selected(
+        run.id, run.installation, run.folder_name, run.library,
+        run.backup ? std::optional<std::string>(run.backups) : std::nullopt, run.control, group,
+        run.app.download_progress(run.id)));
+    TRY(read_record(run));
+    const auto paths = TRY(run.client().downloaded_paths(run.id));
+    return run.services().index_download(run.library, paths, run.handle, options(run),
+                                         run.app.local_progress(run.id, true));
+}
+
+Result<void> copy_local(Run& run) {
+    TRY(read_record(run));
+    TRY(run.services().install_full(run.source, run.destination, run.folder_name, run.handle,
+                                    options(run), run.app.local_progress(run.id, false)));
+    return {};
+}
+
+// The library's files in place and indexed, and the job record saying so.
+Result<void> put_in_place(Run& run) {
+    TRY(run.operation == "backup" ? copy_local(run) : download(run));
+    return run.write_job({{"copied", true}, {"source", run.source}, {"target", run.library}});
+}
+
+// Kontakt's system-wide and user-level records of the library.
+Result<void> register_library(Run& run) {
+    TRY(run.control.checkpoint());
+    TRY(run.app.close_hosts(run.control));
+    run.app.progress(run.id, "Concluindo instalação");
+    TRY(run.app.privileged_step("register", run.id, run.record, run.installation));
+    TRY(run.services().register_user(run.record, TRY(platform_paths::user_home())));
+    return run.control.checkpoint();
+}
+
+Result<void> remove_job(const Run& run) {
+    const std::string path = TRY(run.account_file(job_name(run.id)));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
+    return {};
+}
+
+// The central service, the account's lists and the download records learn that the
+// installation is complete; the page gets the done event.
+Result<void> complete(Run& run, const std::vector<int>& reindex) {
+    TRY(run.control.checkpoint());
+    TRY(accounts::call(run.client(), "installation-complete",
+                       {{"installation", run.installation}, {"product", run.id}}));
+    const auto& account = run.client().account();
+    std::vector<uint32_t> installed = ids(account ? copied(*account, "installed") : Json());
+    if (!contains(installed, run.id)) installed.push_back(run.id);
+    TRY(run.app.accounts().update(run.app.owned(), installed));
+    TRY(run.operation == "backup" ? run.client().forget_release(run.id)
+                                  : run.client().complete_download(run.id));
+    TRY(run.app.set_pending(run.id, false));
+    TRY(remove_job(run));
+    run.app.send({{"type", "done"},
+                  {"id", run.id},
+                  {"destination", run.library},
+                  {"repair", run.operation == "repair"},
+                  {"updated", is_update(run.operation)},
+                  {"state", run.app.state()},
+                  {"kontaktReindex", reindex}});
+    return {};
+}
+
+Result<void> finish(Run& run) {
+    TRY(register_library(run));
+    const auto reindex = TRY(install_artwork(run.app, run.id, run.entry, run.record, run.library));
+    return complete(run, reindex);
+}
+
+// The files were copied and indexed before the interruption: only registration, artwork and
+// completion are left, in the registered folder.
+Result<void> resume_copied(Run& run) {
+    run.library = TRY(run.app.installed_path(run.id));
+    run.destination = TRY(parent_folder(run.library));
+    TRY(begin(run, false));
+    run.record = TRY(run.services().inspect(run.library, run.version));
+    return finish(run);
+}
+
+}  // namespace
+
+Result<void> App::install(uint32_t id, const std::string& action, ControlHandle control) {
+    TRY(ready(services_, action));
+    Run run(*this, id, action, std::move(control));
+    TRY(sync());
+    TRY(check_account(run));
+    TRY(read_entry(run));
+    if (action != "configure") TRY(run.read_job());
+    if (run.operation == "configure" && flag(run.job, "copied")) return resume_copied(run);
+    TRY(choose_places(run));
+    TRY(questions(run));
+    TRY(begin(run, true));
+    TRY(put_in_place(run));
+    return finish(run);
+}
+
+}  // namespace vantoria_desktop::controller

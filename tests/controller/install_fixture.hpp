@@ -1,0 +1,260 @@
+#pragma once
+// The page, the real dispatcher and controller thread and the development service, with the
+// library installation, Kontakt's records, the privileged writer and the Trash replaced by fakes
+// that record their calls and fail on request.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "core/src/encoding/base64.hpp"
+#include "core/src/registration/product_hints.hpp"
+#include "tests/controller/account_fixture.hpp"
+#include "tests/support/images/pictures.hpp"
+#include "tests/support/main_thread/elevation_double.hpp"
+#include "tests/support/main_thread/main_thread.hpp"
+
+namespace vantoria_test {
+
+using vantoria_core::Result;
+using vantoria_core::registration::Metadata;
+using vantoria_desktop::controller::InstallOptions;
+using vantoria_devservice::ana_id;
+
+inline constexpr uint32_t product = 101;
+
+// The library the development service serves for the product: two instruments, one sample.
+inline Json served_library() {
+    return Json::parse(R"({"product": 101, "folder": "Cordas", "id": "m-101-1",
+        "releases": {"instruments": "I1", "samples": "S1"},
+        "files": [{"path": "Instruments/Violino.nki", "size": 3000, "seed": 1},
+                  {"path": "Instruments/Viola.nki", "size": 2000, "seed": 2},
+                  {"path": "Samples/arco.ncw", "size": 5000, "seed": 3}]})");
+}
+
+inline std::string data_address(const std::string& type, const std::string& bytes) {
+    return "data:image/" + type + ";base64," + vantoria_core::encoding::base64_encode(bytes);
+}
+
+inline Json catalogue_entry() {
+    return {{"id", product},
+            {"name", "Cordas"},
+            {"version", "1.2.0"},
+            {"folder", "Cordas"},
+            {"image", data_address("png", images::black_png(8, 8))}};
+}
+
+// Ana owns 101; the catalogue lists it with a picture.
+inline Json install_seed(Json entry = catalogue_entry()) {
+    Json seed = vantoria_devservice::test_seed();
+    seed["catalog"] = Json::array({std::move(entry)});
+    seed["libraries"] = Json::array({served_library()});
+    return seed;
+}
+
+// Native hosts that never run.
+struct IdleHosts : vantoria_desktop::controller::NativeHosts {
+    Result<std::vector<std::string>> kontakt_running() override {
+        return std::vector<std::string>{};
+    }
+    Result<void> close_kontakt(const vantoria_desktop::controller::Control&) override { return {}; }
+    Result<void> ensure_idle() override { return {}; }
+};
+
+// What the fakes were asked, one line per call, and the failures they are to report.
+struct Neighbours {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> failures;  // hook name -> error text
+    std::vector<InstallOptions> options;          // of every copy or indexing
+    std::vector<std::string> indexed;             // paths handed to the indexing
+    std::vector<Json> requests;                   // privileged request documents
+    std::function<void(const vantoria_desktop::controller::ControlHandle&)> while_indexing;
+
+    Result<void> called(const std::string& hook, const std::string& detail) {
+        std::lock_guard held(lock);
+        calls.push_back(hook + " " + detail);
+        auto failure = failures.find(hook);
+        if (failure != failures.end()) return vantoria_core::fail(failure->second);
+        return {};
+    }
+    std::vector<std::string> names() {
+        std::lock_guard held(lock);
+        std::vector<std::string> out;
+        for (const auto& call : calls)
+            out.push_back(call.substr(0, call.find(' ')));
+        return out;
+    }
+};
+
+inline Metadata record_in(const std::string& folder) {
+    Metadata record;
+    record.name = "Cordas";
+    record.hu = "H";
+    record.jdx = "J";
+    record.xml = MUST(vantoria_core::registration::extract(
+        "<ProductHints><Product><Name>Cordas</Name><HU>H</HU><JDX>J</JDX></Product>"
+        "</ProductHints>"));
+    record.library = folder;
+    record.contentVersion = "1.2.0";
+    record.hfs = "inspected:";
+    return record;
+}
+
+// Installs the fakes into the services.
+inline void fake_neighbours(vantoria_desktop::controller::Services& services,
+                            std::shared_ptr<Neighbours> n) {
+    using vantoria_desktop::controller::ControlHandle;
+    using vantoria_desktop::controller::ProgressCallback;
+    services.native = std::make_shared<IdleHosts>();
+    services.inspect = [n](const std::string& folder,
+                           const std::string& version) -> Result<Metadata> {
+        TRY(n->called("inspect", folder + " " + version));
+        return record_in(folder);
+    };
+    services.index_download = [n](const std::string& library, const std::vector<std::string>& paths,
+                                  ControlHandle control, const InstallOptions& options,
+                                  ProgressCallback progress) -> Result<void> {
+        {
+            std::lock_guard held(n->lock);
+            n->options.push_back(options);
+            n->indexed = paths;
+        }
+        progress({"Instruments/Violino.nki", "index", 50, 1, 2, 0});
+        if (n->while_indexing) n->while_indexing(control);
+        TRY(control->checkpoint());
+        return n->called("index_download", library);
+    };
+    services.install_full = [n](const std::string& source, const std::string& destination,
+                                const std::string& name, ControlHandle,
+                                const InstallOptions& options,
+                                ProgressCallback progress) -> Result<std::string> {
+        {
+            std::lock_guard held(n->lock);
+            n->options.push_back(options);
+        }
+        progress({"Instruments/Violino.nki", "copy", 50, 1, 2, 0});
+        TRY(n->called("install_full", source + " " + destination + " " + name));
+        std::filesystem::create_directories(destination + "/" + name);
+        return destination + "/" + name;
+    };
+    services.register_user = [n](const Metadata& record, const std::string& home) {
+        return n->called("register_user", record.library + " " + home);
+    };
+    services.install_artwork =
+        [n](const Metadata& record, uint32_t id, const std::string& library, const std::string&,
+            const std::string& bookkeeping, const std::string& image,
+            const std::optional<std::string>& wallpaper, const std::optional<std::string>&,
+            const std::optional<std::string>&) -> Result<std::vector<int>> {
+        TRY(n->called("install_artwork", record.name + " " + std::to_string(id) + " " + library +
+                                             " " + bookkeeping + " " + image + " " +
+                                             (wallpaper ? "wallpaper" : "-")));
+        return std::vector<int>{8};
+    };
+    services.authorize = [n] { return n->called("authorize", ""); };
+    services.apply_privileged = [n](const vantoria_core::authorization::Verified& verified,
+                                    const std::string&,
+                                    const std::string& resources) -> Result<void> {
+        {
+            std::lock_guard held(n->lock);
+            n->requests.push_back(vantoria_core::authorization::to_json(verified.manifest));
+        }
+        return n->called("apply_privileged", verified.manifest.operation + " " + resources);
+    };
+    services.trash = [n](const std::string& path) -> Result<void> {
+        TRY(n->called("trash", path));
+        std::filesystem::remove_all(path);
+        return {};
+    };
+}
+
+// The page signed in as Ana, with the fakes and a folder to install into.
+struct InstallPage : testing::Test {
+    std::shared_ptr<ElevationScript> elevation = std::make_shared<ElevationScript>();
+    ScopedElevation scoped{elevation};
+    TempDir temp;
+    std::string root = temp / "data";
+    std::string libraries = temp / "Libraries";
+    std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<Neighbours> neighbours = std::make_shared<Neighbours>();
+    std::optional<vantoria_devservice::DevService> service;
+    std::optional<MainThread> main;
+    std::deque<std::string> replies;  // the page's answers to the questions, in order
+    std::vector<Json> questions;
+    int requests = 0;
+
+    void start(Json seed = install_seed()) {
+        requests = 0;
+        std::filesystem::create_directories(libraries);
+        vantoria_devservice::Options options;
+        options.seed = std::move(seed);
+        service.emplace(std::move(options));
+        vantoria_desktop::controller::Services services =
+            vantoria_desktop::controller::default_services();
+        services.open_accounts =
+            accounts_with(vantoria_devservice::client_settings(*service, keychain));
+        services.source_root = temp / "Source";
+        fake_neighbours(services, neighbours);
+        main.emplace(std::move(services), root, "/app/Resources");
+        main->answer = [this](const Json& event) -> std::optional<Json> {
+            questions.push_back(event);
+            if (replies.empty()) return Json{{"choice", "Cancelar"}};
+            std::string reply = replies.front();
+            replies.pop_front();
+            return Json{{"choice", reply}};
+        };
+        run({{"action", "login"}, {"email", "ana@example.com"}, {"password", "senha-ana"}});
+    }
+    void SetUp() override { start(); }
+
+    // Posts one command and returns the events it caused.
+    std::vector<Json> run(Json command) {
+        size_t from = main->events.size();
+        main->post(std::move(command));
+        EXPECT_TRUE(main->run_until_finished(++requests));
+        std::vector<Json> events;
+        for (size_t i = from; i < main->events.size(); ++i)
+            events.push_back(Json::parse(main->events[i]));
+        return events;
+    }
+    std::vector<Json> install(const std::string& action = "install") {
+        return run({{"action", action}, {"id", product}});
+    }
+
+    std::string account() const { return root + "/" + ana_id; }
+    std::string library() const { return libraries + "/Cordas"; }
+    std::string job_file() const { return account() + "/installation-job-101.json"; }
+    Json account_json(const std::string& name) const {
+        return Json::parse(read_file(account() + "/" + name));
+    }
+    bool exists(const std::string& path) const { return std::filesystem::exists(path); }
+    // The installation recorded for the product, as a finished run leaves it.
+    void record_installed(const std::string& folder) {
+        std::filesystem::create_directories(folder);
+        write_file(account() + "/installations.json", vantoria_core::json::dump({{"101", folder}}));
+        service->publish(served_library());
+    }
+    std::vector<std::string> ops() const {
+        std::vector<std::string> out;
+        for (const auto& entry : service->log())
+            out.push_back(entry.op == "api" ? "api:" + entry.path : entry.op);
+        return out;
+    }
+    size_t count_op(const std::string& op) const {
+        auto all = ops();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), op));
+    }
+};
+
+// The events of one type, in order.
+inline std::vector<Json> of_type(const std::vector<Json>& events, const std::string& type) {
+    std::vector<Json> out;
+    for (const auto& event : events)
+        if (event.value("type", "") == type) out.push_back(event);
+    return out;
+}
+
+}  // namespace vantoria_test

@@ -1,0 +1,183 @@
+// The installation road through the real dispatcher and controller thread: the download from the
+// development service, the fakes of the library installation and of Kontakt's records, the
+// questions, the failures of each step, cancelling mid-way and the artwork's pictures.
+#include "desktop/src/locale/locale.hpp"
+#include "tests/controller/install_fixture.hpp"
+
+using namespace vantoria_test;
+using vantoria_devservice::Fault;
+using vantoria_devservice::file_bytes;
+
+namespace {
+
+Json error_event(const std::string& message, const std::string& operation = "install") {
+    return {{"type", "error"}, {"step", "error"}, {"operation", operation}, {"message", message}};
+}
+
+std::string picker(const std::string& title, const std::string& start) {
+    return vantoria_desktop::locale::text(title) + "|" + start;
+}
+
+}  // namespace
+
+TEST_F(InstallPage, InstallsTheDownloadedLibraryIntoThePickedFolder) {
+    main->folders = {libraries};
+    auto events = install();
+    ASSERT_EQ(events.back().at("type"), "done") << events.back().dump();
+
+    EXPECT_EQ(main->folder_requests,
+              std::vector<std::string>{picker("Onde deseja instalar a Cordas?", "/Users/Shared")});
+    EXPECT_EQ(read_file(library() + "/Instruments/Violino.nki"), file_bytes(1, 0, 3000));
+    EXPECT_EQ(read_file(library() + "/Samples/arco.ncw"), file_bytes(3, 0, 5000));
+    EXPECT_TRUE(questions.empty());
+
+    EXPECT_EQ(neighbours->names(),
+              (std::vector<std::string>{"authorize", "inspect", "index_download",
+                                        "apply_privileged", "register_user", "install_artwork"}));
+    EXPECT_EQ(neighbours->calls[1], "inspect " + library() + " 1.2.0");
+    ASSERT_EQ(neighbours->options.size(), 1u);
+    const InstallOptions& options = neighbours->options[0];
+    EXPECT_FALSE(options.backup);
+    EXPECT_EQ(options.bank, "Cordas");
+    EXPECT_FALSE(options.merge);
+    EXPECT_TRUE(options.keep);
+    auto indexed = neighbours->indexed;
+    std::sort(indexed.begin(), indexed.end());
+    EXPECT_EQ(indexed, (std::vector<std::string>{"Instruments/Viola.nki", "Instruments/Violino.nki",
+                                                 "Samples/arco.ncw"}));
+
+    const std::string installation = account_json("installation-ids.json").at("101");
+    ASSERT_EQ(neighbours->requests.size(), 1u);
+    const Json& request = neighbours->requests[0];
+    EXPECT_EQ(request.at("operation"), "register");
+    EXPECT_EQ(request.at("product"), product);
+    EXPECT_EQ(request.at("installation"), installation);
+    EXPECT_EQ(request.at("registration").at("library"), library());
+    std::string hfs = "Macintosh HD" + library() + ":";
+    std::replace(hfs.begin(), hfs.end(), '/', ':');
+    EXPECT_EQ(request.at("registration").at("hfs"), hfs);
+    EXPECT_EQ(neighbours->calls[3], "apply_privileged register /app/Resources");
+    EXPECT_EQ(neighbours->calls[4], "register_user " + library() + " " + getenv("HOME"));
+    EXPECT_EQ(neighbours->calls[5], "install_artwork Cordas 101 " + library() + " " + root +
+                                        "/modern-browser " + account() +
+                                        "/catalog-image-101.png -");
+    EXPECT_EQ(read_file(account() + "/catalog-image-101.png"), images::black_png(8, 8));
+
+    // The page's events, in order.
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[0].at("phase"), "scan");
+    EXPECT_EQ(events[1], (Json{{"type", "progress"},
+                               {"id", product},
+                               {"percent", 0},
+                               {"phase", "prepare"},
+                               {"message", "Preparando download"}}));
+    size_t at = 2;
+    for (; at < events.size() && events[at].at("phase") != "resave"; ++at) {
+        SCOPED_TRACE(events[at].dump());
+        EXPECT_LE(events[at].at("percent").get<double>(), 85.0);
+        EXPECT_TRUE(events[at].contains("eta"));
+    }
+    EXPECT_GT(at, 2u);
+    ASSERT_EQ(events.size(), at + 3);
+    EXPECT_EQ(events[at].at("percent"), 92.0);
+    EXPECT_EQ(events[at + 1], (Json{{"type", "progress"},
+                                    {"id", product},
+                                    {"percent", 98},
+                                    {"phase", "registration"},
+                                    {"message", "Concluindo instalação"}}));
+    const Json& done = events[at + 2];
+    EXPECT_EQ(done.at("type"), "done");
+    EXPECT_EQ(done.at("destination"), library());
+    EXPECT_EQ(done.at("repair"), false);
+    EXPECT_EQ(done.at("updated"), false);
+    EXPECT_EQ(done.at("kontaktReindex"), Json({8}));
+    EXPECT_EQ(done.at("state").at("installed"), Json({product}));
+    EXPECT_EQ(done.at("state").at("activationPending"), Json::array());
+    EXPECT_EQ(done.at("state").at("installedReleases").at("101").at("samples"), "S1");
+
+    // The state files and the records of a completed installation.
+    EXPECT_EQ(read_file(account() + "/last-install-folder.txt"), libraries);
+    EXPECT_EQ(account_json("installations.json"), (Json{{"101", library()}}));
+    EXPECT_EQ(account_json("activation-pending.json"), Json::array());
+    EXPECT_FALSE(exists(job_file()));
+    EXPECT_TRUE(exists(root + "/installed-release-101.json"));
+    EXPECT_FALSE(exists(root + "/download-cache/101"));
+    bool completed = false;
+    for (const auto& entry : service->log()) {
+        if (entry.path != "installation-complete") continue;
+        Json body = Json::parse(entry.body);
+        EXPECT_EQ(body.at("fields"), (Json{{"installation", installation}, {"product", product}}))
+            << entry.body;
+        completed = true;
+    }
+    EXPECT_TRUE(completed);
+}
+
+TEST_F(InstallPage, RefusalsBeforeTheStateFilesChange) {
+    struct Case {
+        const char* name;
+        Json entry;  // the catalogue entry of 101
+        uint32_t id;
+        std::string job;  // content of the job record; empty for none
+        std::vector<std::optional<std::string>> folders;
+        std::string expected;  // the error text; "cancelled" for {type:"cancelled"}
+    } cases[] = {
+        {"not owned",
+         catalogue_entry(),
+         103,
+         "",
+         {},
+         "Este produto não está disponível na sua conta."},
+        {"no name", Json{{"id", product}, {"folder", "Cordas"}}, product, "", {}, "Nome inválido"},
+        {"no folder name",
+         Json{{"id", product}, {"name", "Cordas"}},
+         product,
+         "",
+         {},
+         "Pasta não cadastrada no painel."},
+        {"two dots",
+         Json{{"id", product}, {"name", "C"}, {"folder", ".."}},
+         product,
+         "",
+         {},
+         "Pasta de biblioteca inválida."},
+        {"backslash",
+         Json{{"id", product}, {"name", "C"}, {"folder", "A\\B"}},
+         product,
+         "",
+         {},
+         "Pasta de biblioteca inválida."},
+        {"job record not JSON", catalogue_entry(), product, "{", {}, "Histórico local inválido."},
+        {"picker dismissed", catalogue_entry(), product, "", {std::nullopt}, "cancelled"},
+        {"inside the source folder",
+         catalogue_entry(),
+         product,
+         "",
+         {"Source"},
+         "Escolha um destino separado da origem."},
+        {"the source folder itself",
+         Json{{"id", product}, {"name", "C"}, {"folder", "Source"}},
+         product,
+         "",
+         {""},
+         "Escolha um destino separado da origem."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.reset();
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(temp / "Source");
+        start(install_seed(c.entry));
+        if (!c.job.empty()) write_file(job_file(), c.job);
+        for (const auto& folder : c.folders)
+            main->folders.push_back(folder ? std::optional<std::string>(temp / *folder)
+                                           : std::nullopt);
+        auto events = run({{"action", "install"}, {"id", c.id}});
+        Json expected =
+            c.expected == "cancelled" ? Json{{"type", "cancelled"}} : error_event(c.expected);
+        EXPECT_EQ(events.back(), expected);
+        EXPECT_TRUE(neighbours->calls.empty());
+        EXPECT_FALSE(exists(account() + "/activation-pending.json"));
+        EXPECT_FALSE(exists(account() + "/installations.json"));
+    }
+}
