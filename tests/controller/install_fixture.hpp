@@ -155,14 +155,14 @@ inline void fake_neighbours(vantoria_desktop::controller::Services& services,
         return std::vector<int>{8};
     };
     services.authorize = [n] { return n->called("authorize", ""); };
-    services.apply_privileged = [n](const vantoria_core::authorization::Verified& verified,
-                                    const std::string&,
+    services.apply_privileged = [n](const vantoria_desktop::activation::Plan& plan,
                                     const std::string& resources) -> Result<void> {
+        const auto& manifest = plan.verified.manifest;
         {
             std::lock_guard held(n->lock);
-            n->requests.push_back(vantoria_core::authorization::to_json(verified.manifest));
+            n->requests.push_back(vantoria_core::authorization::to_json(manifest));
         }
-        return n->called("apply_privileged", verified.manifest.operation + " " + resources);
+        return n->called("apply_privileged", manifest.operation + " " + resources);
     };
     services.trash = [n](const std::string& path) -> Result<void> {
         TRY(n->called("trash", path));

@@ -56,6 +56,9 @@ Services default_services() {
     services.install_full = transfer::install_full;
     services.index_download = transfer::index_download;
     services.authorize = [] { return activation::prepare(); };
+    services.apply_privileged = [](const activation::Plan& plan, const std::string& resources) {
+        return plan.apply(resources);
+    };
     services.trash = [](const std::string& path) { return native::trash(path); };
     services.source_root = platform_paths::source_root();
     return services;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/src/authorization/authorization.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/pipeline/control.hpp"
 #include "core/src/pipeline/progress.hpp"
 #include "core/src/registration/metadata.hpp"
 #include "core/src/result/result.hpp"
 #include "desktop/src/accounts/local_accounts.hpp"
+#include "desktop/src/activation/plan.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -84,10 +84,9 @@ struct Services {
         install_artwork;
     // Obtains the administrator right of the process (the user may be asked).
     std::function<Result<void>()> authorize;
-    // Carries out one prepared privileged request (its checked contents and its text) with the
-    // writer carried in the resources folder.
-    std::function<Result<void>(const vantoria_core::authorization::Verified& verified,
-                               const std::string& envelope, const std::string& resources)>
+    // Carries out one prepared privileged request with the writer carried in the resources
+    // folder.
+    std::function<Result<void>(const activation::Plan& plan, const std::string& resources)>
         apply_privileged;
     // Moves a file or folder to the user's Trash.
     std::function<Result<void>(const std::string& path)> trash;
