@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,8 +137,9 @@ void curl_plus_openssl(benchmark::State& state) {
         std::ofstream config(folder + "/config-" + std::to_string(i));
         for (uint64_t offset = 0; offset < file_size; offset += block) {
             Json reply = b.service.storage_authorization(product, i, offset);
+            // Options after "next" start afresh, so every block names them again.
             config << "url = \"" << reply["url"].get<std::string>() << "\"\n"
-                   << "user-agent = \"Vantoria/1.0\"\n";
+                   << "cacert = \"" << ca << "\"\nfail\nuser-agent = \"Vantoria/1.0\"\n";
             for (const char* name : {"range", "if-match", "x-vt-download-proof"}) {
                 std::string value = reply["headers"][name];
                 std::string escaped;
@@ -157,8 +157,7 @@ void curl_plus_openssl(benchmark::State& state) {
         auto start = Clock::now();
         for (int i = 0; i < file_count; ++i) {
             std::string part = folder + "/part-" + std::to_string(i);
-            if (shell("curl -sS --fail --cacert " + ca + " -K " + folder + "/config-" +
-                      std::to_string(i) + " > " + part) != 0)
+            if (shell("curl -sS -K " + folder + "/config-" + std::to_string(i) + " > " + part) != 0)
                 return state.SkipWithError("curl failed");
         }
         if (shell("openssl dgst -sha256" + names + " > " + folder + "/digests") != 0)
@@ -213,7 +212,8 @@ void openssl_dgst(benchmark::State& state) {
     }
 }
 
-// The whole download in the tests' download child; its peak resident set from wait4.
+// The whole download in the tests' download child; its peak resident set as it reports it
+// (the maxrss of wait4 would start from this process's own, inherited across the exec).
 void peak_memory(benchmark::State& state, const std::string& form) {
     note_load(state);
     Bench& b = bench();
@@ -228,8 +228,10 @@ void peak_memory(benchmark::State& state, const std::string& form) {
                     {"product", product},
                     {"installation", installation},
                     {"folder", "Grande"},
-                    {"keychain", Json::array()}};
+                    {"keychain", Json::array()},
+                    {"report_peak", true}};
     std::string request_path = b.temp / "request.json";
+    std::string peak_path = b.temp / "peak.txt";
     std::ofstream(request_path) << request.dump();
     std::string program = VT_DOWNLOAD_CHILD;
     for (auto _ : state) {
@@ -237,6 +239,8 @@ void peak_memory(benchmark::State& state, const std::string& form) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, peak_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         char* argv[] = {program.data(), request_path.data(), nullptr};
         pid_t pid = 0;
         auto start = Clock::now();
@@ -244,13 +248,17 @@ void peak_memory(benchmark::State& state, const std::string& form) {
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return state.SkipWithError("cannot start the download child");
         int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
+        ::waitpid(pid, &status, 0);
         double seconds = seconds_since(start);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return state.SkipWithError("the download child failed");
         report(state, seconds, file_size * file_count);
-        state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+        std::ifstream peak(peak_path);
+        std::string word;
+        double kib = 0;
+        peak >> word >> kib;
+        if (word != "peak_kib") return state.SkipWithError("the download child told no peak");
+        state.counters["peak_MiB"] = kib / 1024;
     }
     b.clear();
 }

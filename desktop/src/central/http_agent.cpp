@@ -59,10 +59,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The body's announced length within the limit: room made once for a whole block, so that an
+// 8 MiB body is not grown by doubling (which would hold twice its size for a moment).
+size_t announced_length(const HttpHead& head, uint64_t limit) {
+    const std::string* value = head.header("content-length");
+    if (!value || value->empty() || value->size() > 19 ||
+        value->find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    unsigned long long length = std::strtoull(value->c_str(), nullptr, 10);
+    return static_cast<size_t>(std::min<unsigned long long>(length, limit));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     size_t length = size * count;
-    if (!transfer.body_limit) transfer.body_limit = (*transfer.limit)(transfer.reply.head);
+    if (!transfer.body_limit) {
+        transfer.body_limit = (*transfer.limit)(transfer.reply.head);
+        transfer.reply.body.reserve(announced_length(transfer.reply.head, *transfer.body_limit));
+    }
     if (transfer.reply.body.size() + length > *transfer.body_limit) {
         transfer.overflow = true;
         return 0;

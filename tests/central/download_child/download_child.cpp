@@ -3,10 +3,15 @@
 // The request names the service (base_url, storage_prefix, server_key in Base64, ca_pem), the
 // data folder, the target, the product, installation and folder, and the keychain items to
 // start with ([service, account, secret], so that no device key is made). Every progress record
-// writes one byte to standard output; the exit status is 0 once the download is complete.
+// writes one byte to standard output; the exit status is 0 once the download is complete. With
+// "report_peak" true, the peak resident set of this program (VmHWM, in KiB) is written to
+// standard error at the end as "peak_kib <n>": unlike the maxrss of getrusage, it does not
+// start from the resident set of the process that spawned this one.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/src/encoding/base64.hpp"
 #include "core/src/json/json.hpp"
@@ -39,6 +44,16 @@ vantoria_core::Result<std::string> run(const Json& request) {
 
 }  // namespace
 
+void report_peak() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            std::fprintf(stderr, "peak_kib %ld\n", std::strtol(line + 6, nullptr, 10));
+    std::fclose(status);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     std::FILE* file = std::fopen(argv[1], "rb");
@@ -51,6 +66,7 @@ int main(int argc, char** argv) {
     auto request = vantoria_core::json::parse(text);
     if (!request) return 2;
     auto result = run(*request);
+    if (request->value("report_peak", false)) report_peak();
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().c_str());
         return 1;
