@@ -446,5 +446,5 @@ TEST_F(ControllerTest, TheDefaultServicesPretendNothing) {
     ASSERT_TRUE(main.run_until_finished(2));
     EXPECT_EQ(main.events,
               compact_all({signed_out_state(), pre_event(2), signed_out_state(),
-                           error_event("error", "install", "Operação indisponível.")}));
+                           error_event("error", "install", central::connection_message)}));
 }

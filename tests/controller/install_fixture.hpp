@@ -148,11 +148,11 @@ inline void fake_neighbours(vantoria_desktop::controller::Services& services,
         [n](const Metadata& record, uint32_t id, const std::string& library, const std::string&,
             const std::string& bookkeeping, const std::string& image,
             const std::optional<std::string>& wallpaper, const std::optional<std::string>&,
-            const std::optional<std::string>&) -> Result<std::vector<int>> {
+            const std::optional<std::string>&) -> Result<std::vector<uint32_t>> {
         TRY(n->called("install_artwork", record.name + " " + std::to_string(id) + " " + library +
                                              " " + bookkeeping + " " + image + " " +
                                              (wallpaper ? "wallpaper" : "-")));
-        return std::vector<int>{8};
+        return std::vector<uint32_t>{8};
     };
     services.authorize = [n] { return n->called("authorize", ""); };
     services.apply_privileged = [n](const vantoria_desktop::activation::Plan& plan,

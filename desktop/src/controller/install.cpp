@@ -348,7 +348,7 @@ Result<void> remove_job(const Run& run) {
 
 // The central service, the account's lists and the download records learn that the
 // installation is complete; the page gets the done event.
-Result<void> complete(Run& run, const std::vector<int>& reindex) {
+Result<void> complete(Run& run, const std::vector<uint32_t>& reindex) {
     TRY(run.control.checkpoint());
     TRY(accounts::call(run.client(), "installation-complete",
                        {{"installation", run.installation}, {"product", run.id}}));

@@ -81,8 +81,8 @@ Result<Picture> webp_picture(const Json& entry, std::string_view name) {
 
 }  // namespace
 
-Result<std::vector<int>> install_artwork(App& app, uint32_t id, const Json& entry,
-                                         const Metadata& record, const std::string& library) {
+Result<std::vector<uint32_t>> install_artwork(App& app, uint32_t id, const Json& entry,
+                                              const Metadata& record, const std::string& library) {
     const std::string picture = TRY(catalogue_picture(id, entry));
     const std::string picture_file =
         join(TRY(app.account_root()), "catalog-image-" + std::to_string(id) + ".png");

@@ -1,9 +1,11 @@
 #include "desktop/src/controller/services.hpp"
 
 #include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/browser/library_artwork.hpp"
 #include "desktop/src/kontakt/command.hpp"
 #include "desktop/src/kontakt/discover.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/kontakt/user_registration.hpp"
 #include "desktop/src/native/native.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/references/references.hpp"
@@ -55,6 +57,17 @@ Services default_services() {
     };
     services.install_full = transfer::install_full;
     services.index_download = transfer::index_download;
+    services.register_user = [](const Metadata& record, const std::string& home) {
+        return kontakt::register_user(record, home);
+    };
+    services.install_artwork =
+        [](const Metadata& record, uint32_t product, const std::string& library,
+           const std::string& home, const std::string& artwork_folder,
+           const std::string& image_file, const std::optional<std::string>& wallpaper,
+           const std::optional<std::string>& tile, const std::optional<std::string>& banner) {
+            return browser::install(record, product, library, home, artwork_folder, image_file,
+                                    wallpaper, tile, banner);
+        };
     services.authorize = [] { return activation::prepare(); };
     services.apply_privileged = [](const activation::Plan& plan, const std::string& resources) {
         return plan.apply(resources);

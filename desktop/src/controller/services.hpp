@@ -76,7 +76,7 @@ struct Services {
     // Kontakt's user-level records of a library.
     std::function<Result<void>(const Metadata& record, const std::string& home)> register_user;
     // Kontakt's browser artwork of a library; the Kontakt versions whose caches were moved aside.
-    std::function<Result<std::vector<int>>(
+    std::function<Result<std::vector<uint32_t>>(
         const Metadata& record, uint32_t product, const std::string& library,
         const std::string& home, const std::string& artwork_folder, const std::string& image_file,
         const std::optional<std::string>& wallpaper, const std::optional<std::string>& tile,
