@@ -181,3 +181,140 @@ TEST_F(InstallPage, RefusalsBeforeTheStateFilesChange) {
         EXPECT_FALSE(exists(account() + "/installations.json"));
     }
 }
+
+TEST_F(InstallPage, AFailedStepEndsTheRunAndLeavesWhatConfigureNeeds) {
+    struct Case {
+        const char* hook;  // the failing neighbour; "download" for the service
+        const char* message;
+        std::optional<bool> copied;  // the job record left; none for no record
+    } cases[] = {
+        {"authorize", "Autorização administrativa cancelada.", std::nullopt},
+        {"download", "Biblioteca indisponível.", false},
+        {"inspect", "A biblioteca precisa conter exatamente um NICNT.", false},
+        {"index_download", "Falha na verificação da cópia.", false},
+        {"apply_privileged",
+         "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre "
+         "em contato com o suporte. Código: VT-201-105.",
+         true},
+        {"register_user", "Preferências de usuário não podem ser gravadas como root.", true},
+        {"install_artwork", "Artwork reservado para outra biblioteca.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        std::filesystem::remove_all(library());
+        std::filesystem::remove_all(account());
+        neighbours->calls.clear();
+        neighbours->failures = {{c.hook, c.message}};
+        if (std::string(c.hook) == "download") {
+            Fault refusal;
+            refusal.op = "manifest";
+            refusal.status = 403;
+            refusal.body = R"({"error":"Biblioteca indisponível."})";
+            service->script(refusal);
+        }
+        main->folders = {libraries};
+        auto events = install();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), error_event(c.message));
+        EXPECT_EQ(events[events.size() - 2].at("type"), "state");
+        const bool begun = c.copied.has_value();
+        if (begun) {
+            EXPECT_EQ(account_json("activation-pending.json"), Json({product}));
+            Json job = account_json("installation-job-101.json");
+            EXPECT_EQ(job.at("copied"), *c.copied);
+            EXPECT_EQ(job.at("target"), library());
+            EXPECT_EQ(job.at("source"), library());
+            EXPECT_EQ(job.contains("operation"), !*c.copied);
+        } else {
+            EXPECT_FALSE(exists(job_file()));
+            EXPECT_FALSE(exists(account() + "/activation-pending.json"));
+        }
+        EXPECT_EQ(count_op("api:installation-complete"), 0u);
+    }
+}
+
+TEST_F(InstallPage, CancelDuringTheIndexingStopsBeforeTheRegistration) {
+    std::optional<vantoria_desktop::Proxy> page = main->proxy();
+    neighbours->while_indexing = [&](const vantoria_desktop::controller::ControlHandle& control) {
+        (void)page->post(vantoria_desktop::Command{{{"action", "cancelTransfer"}}});
+        while (control->checkpoint())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    main->folders = {libraries};
+    auto events = install();
+    EXPECT_EQ(events.back(),
+              error_event("Instalação cancelada. Você pode concluir ou descartar a pendência."));
+    EXPECT_EQ(neighbours->names(), (std::vector<std::string>{"authorize", "inspect"}));
+    EXPECT_EQ(account_json("installation-job-101.json").at("copied"), false);
+    EXPECT_EQ(account_json("activation-pending.json"), Json({product}));
+
+    // Continuing picks the job record up: the files already in place are kept.
+    neighbours->while_indexing = nullptr;
+    service->clear_log();
+    events = install("configure");
+    ASSERT_EQ(events.back().at("type"), "done") << events.back().dump();
+    EXPECT_EQ(count_op("chunk"), 0u);
+    EXPECT_TRUE(neighbours->options.back().merge);
+    EXPECT_TRUE(neighbours->options.back().backup);
+    EXPECT_FALSE(exists(job_file()));
+}
+
+TEST_F(InstallPage, PicturesOfTheCatalogueEntry) {
+    const std::string webp = images::webp(4, 4, [](uint32_t, uint32_t) {
+        return images::Colour{1, 2, 3};
+    });
+    const std::string tile_text(2'800'000, 'A');
+    struct Case {
+        const char* name;
+        Json members;          // set on the catalogue entry
+        std::string expected;  // the error text; empty for success
+    } cases[] = {
+        {"no base64 mark", {{"image", "data:image/png,abc"}}, "Imagem inválida"},
+        {"not Base64", {{"image", "data:image/png;base64,@@@@"}}, "Imagem inválida"},
+        {"no picture", {{"id", 104}, {"image", nullptr}}, "Imagem da biblioteca indisponível."},
+        {"not a picture", {{"image", data_address("png", "text")}}, "Formato de imagem inválido."},
+        {"wallpaper at the limit",
+         {{"kontakt_wallpaper", data_address("png", std::string(2'097'152, 'w'))}},
+         ""},
+        {"wallpaper past the limit",
+         {{"kontakt_wallpaper", data_address("png", std::string(2'097'153, 'w'))}},
+         "Wallpaper excede o limite"},
+        {"wallpaper without mark",
+         {{"kontakt_wallpaper", "data:image/png,x"}},
+         "Wallpaper inválido"},
+        {"empty wallpaper", {{"kontakt_wallpaper", ""}}, ""},
+        {"tile of the largest size", {{"kontakt_tile", "data:image/webp;base64," + tile_text}}, ""},
+        {"tile too large",
+         {{"kontakt_tile", "data:image/webp;base64," + tile_text + "A"}},
+         "Imagem excede o limite"},
+        {"banner as PNG", {{"kontakt_banner", data_address("png", webp)}}, "Imagem WebP inválida"},
+        {"banner not Base64",
+         {{"kontakt_banner", "data:image/webp;base64,!"}},
+         "Imagem WebP inválida"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json entry = catalogue_entry();
+        entry.update(c.members);
+        uint32_t id = entry.at("id");
+        Json seed = install_seed(entry);
+        seed["accounts"][0]["owned"].push_back(104);
+        main.reset();
+        std::filesystem::remove_all(root);
+        std::filesystem::remove_all(library());
+        neighbours->calls.clear();
+        start(seed);
+        Json library = served_library();
+        library["product"] = id;
+        service->publish(library);
+        main->folders = {libraries};
+        auto events = run({{"action", "install"}, {"id", id}});
+        if (c.expected.empty()) {
+            EXPECT_EQ(events.back().at("type"), "done") << events.back().dump();
+        } else {
+            EXPECT_EQ(events.back(), error_event(c.expected));
+            // The registration came first.
+            EXPECT_EQ(neighbours->names().back(), "register_user");
+        }
+    }
+}
