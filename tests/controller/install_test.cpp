@@ -318,3 +318,25 @@ TEST_F(InstallPage, PicturesOfTheCatalogueEntry) {
         }
     }
 }
+
+TEST_F(InstallPage, CancelDuringTheDownloadKeepsWhatArrivedForTheNextRun) {
+    Fault slow;
+    slow.op = "chunk";
+    slow.file = 1;
+    slow.stall_head = std::chrono::milliseconds(600);
+    service->script(slow);
+    main->folders = {libraries};
+    main->post({{"action", "install"}, {"id", product}});
+    ASSERT_TRUE(main->run_until([&] {
+        for (const auto& event : main->events)
+            if (event.find("Baixando arquivos") != std::string::npos) return true;
+        return false;
+    }));
+    main->post({{"action", "cancelTransfer"}});
+    ASSERT_TRUE(main->run_until_finished(++requests));
+    EXPECT_EQ(Json::parse(main->events.back()),
+              error_event("Instalação cancelada. Você pode concluir ou descartar a pendência."));
+    EXPECT_EQ(neighbours->names(), std::vector<std::string>{"authorize"});
+    EXPECT_EQ(account_json("installation-job-101.json").at("copied"), false);
+    EXPECT_TRUE(exists(root + "/direct-download-101.json"));  // the receipt to resume from
+}

@@ -103,6 +103,7 @@ TEST_F(Variants, RepairAsksAboutTheRegisteredFolderAndUpdatesItInPlace) {
     EXPECT_TRUE(options.backup->starts_with(account() + "/nki-backups/"));
     EXPECT_EQ(events.back().at("repair"), true);
     EXPECT_EQ(events.back().at("updated"), false);
+    EXPECT_EQ(events.back().at("state").at("installed"), Json({product}));  // listed once
     EXPECT_EQ(read_file(library() + "/Instruments/Violino.nki"),
               vantoria_devservice::file_bytes(1, 0, 3000));
 }
