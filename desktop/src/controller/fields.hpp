@@ -41,6 +41,11 @@ inline std::optional<std::string> text_if(const Json& object, std::string_view n
     return value->get<std::string>();
 }
 
+// The version of a catalogue entry: its "version" text, else "1.0.0".
+inline std::string catalog_version(const Json& entry) {
+    return text_if(entry, "version").value_or("1.0.0");
+}
+
 // A flag member: true only for the JSON value true.
 inline bool flag(const Json& object, std::string_view name) {
     const Json* value = member(object, name);

@@ -51,6 +51,15 @@ Services default_services() {
     services.native = std::make_shared<PlatformHosts>();
     services.open_folder = open_in_file_manager;
     services.find_registered = registered_folder;
+    services.find_reference = [](const std::string& folder_name) {
+        return references::find(folder_name);
+    };
+    services.records_absent = [](const std::string& name) {
+        return references::native_records_absent(name);
+    };
+    services.unregister_user = [](const Metadata& record, const std::string& home) {
+        return kontakt::unregister_user(record, home);
+    };
     services.commands = command_table();
     services.inspect = [](const std::string& folder, const std::string& version) {
         return kontakt::inspect(folder, version);
@@ -71,6 +80,18 @@ Services default_services() {
     services.authorize = [] { return activation::prepare(); };
     services.apply_privileged = [](const activation::Plan& plan, const std::string& resources) {
         return plan.apply(resources);
+    };
+    services.relocate_artwork = [](const Metadata& registered, const Metadata& record,
+                                   uint32_t product, const std::string& home,
+                                   const std::string& bookkeeping) {
+        return browser::relocate(registered, record, product, home, bookkeeping);
+    };
+    // The Kontakt versions whose caches were moved aside are of no use after an uninstallation.
+    services.uninstall_artwork = [](const Metadata& record, uint32_t product,
+                                    const std::string& home,
+                                    const std::string& bookkeeping) -> Result<void> {
+        TRY(browser::uninstall(record, product, home, bookkeeping));
+        return {};
     };
     services.trash = [](const std::string& path) { return native::trash(path); };
     services.source_root = platform_paths::source_root();

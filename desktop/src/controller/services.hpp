@@ -2,6 +2,7 @@
 // What the controller reaches outside itself: the local accounts, the native checks around
 // Kontakt and the music hosts, the desktop's folder opener and the table of job commands. Tests
 // replace any of them.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,27 @@ struct Services {
     std::shared_ptr<NativeHosts> native;
     // Shows a folder in the desktop's file manager.
     std::function<Result<void>(const std::string& folder)> open_folder;
+
+    // Kontakt's records and artwork of a library, for the uninstallation and the repair of
+    // references (the hooks they share with the installation follow below).
+    //
+    // The registration record that Kontakt's system-wide records hold for a library of that
+    // folder name, when there is one.
+    std::function<std::optional<Metadata>(const std::string& folder_name)> find_reference;
+    // Whether neither system-wide Kontakt record of a library name exists.
+    std::function<Result<bool>(const std::string& name)> records_absent;
+    // Removes Kontakt's user-level records of a library.
+    std::function<Result<void>(const Metadata& record, const std::string& home)> unregister_user;
+    // The library's browser artwork follows it from the registered record's folder to the new
+    // record's; the bookkeeping folder holds the artwork's owners.
+    std::function<Result<void>(const Metadata& registered, const Metadata& record, uint32_t product,
+                               const std::string& home, const std::string& bookkeeping)>
+        relocate_artwork;
+    // Removes the library's browser artwork.
+    std::function<Result<void>(const Metadata& record, uint32_t product, const std::string& home,
+                               const std::string& bookkeeping)>
+        uninstall_artwork;
+
     // The folder of a Kontakt library already registered on this computer under the given
     // library folder name, when there is one.
     std::function<std::optional<std::string>(const std::string& folder_name)> find_registered;
@@ -93,6 +115,14 @@ struct Services {
     // The local library source folder that installations must stay apart from.
     std::string source_root;
 };
+
+// Succeeds when every one of the services is there, so that a flow can refuse before it
+// changes anything rather than stop half-way.
+template <class... Hooks>
+Result<void> available(const Hooks&... hooks) {
+    if ((... && static_cast<bool>(hooks))) return {};
+    return vantoria_core::fail(unavailable_message);
+}
 
 // The services of the application, with every job command of the page.
 Services default_services();
