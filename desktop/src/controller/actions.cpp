@@ -206,6 +206,18 @@ std::map<std::string, CommandHandler, std::less<>> command_table() {
             return app.install(id_of(command), action, control);
         };
     }
+    table["uninstall"] = [](App& app, const Json& command,
+                            const ControlHandle& control) -> Result<void> {
+        return app.uninstall(id_of(command), control);
+    };
+    table["relocate"] = [](App& app, const Json& command,
+                           const ControlHandle& control) -> Result<void> {
+        return app.repair_reference(id_of(command), true, control);
+    };
+    table["clearReferences"] = [](App& app, const Json& command,
+                                  const ControlHandle& control) -> Result<void> {
+        return app.repair_reference(id_of(command), false, control);
+    };
     table["register"] = [](App&, const Json&, const ControlHandle&) -> Result<void> {
         return fail(administrator_only_message);
     };

@@ -67,6 +67,13 @@ class App {
                             const std::vector<std::string>& buttons) const;
     // The chosen folder; nothing chosen fails with "Operação cancelada.".
     Result<std::string> pick(const std::string& title, const std::string& initial) const;
+    // Removes an installed library from this computer; the purchase stays on the account.
+    Result<void> uninstall(uint32_t id, const ControlHandle& control);
+    // Repairs a library whose recorded folder is gone: Kontakt is pointed at the folder the user
+    // picks (relocation), or Kontakt's records of the library are removed and the controller
+    // forgets it.
+    Result<void> repair_reference(uint32_t id, bool relocation, const ControlHandle& control);
+
     // Quits Kontakt with the user's consent and makes sure no music host runs.
     Result<void> close_hosts(const Control& control);
 

@@ -1,0 +1,160 @@
+// Repairing a library whose recorded folder is gone: relocation registers it in Kontakt again
+// at the folder the user points to; reference clearing removes Kontakt's records of it and
+// forgets the installation, so that it can be installed afresh. No library folder is deleted.
+#include <algorithm>
+
+#include "desktop/src/activation/plan.hpp"
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/fields.hpp"
+#include "desktop/src/kontakt/path_components.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+using vantoria_core::fail;
+
+constexpr const char* not_missing_message =
+    "A biblioteca não está com local ausente. Atualize a lista.";
+constexpr const char* invalid_folder_message = "Pasta inválida";
+constexpr const char* invalid_name_message = "Nome inválido";
+constexpr const char* unidentified_message =
+    "Não foi possível identificar com segurança os registros desta biblioteca. A limpeza não "
+    "foi concluída.";
+constexpr const char* available_again_message =
+    "A pasta voltou a estar disponível. Atualize a lista.";
+constexpr const char* other_library_message = "O NICNT selecionado pertence a outra biblioteca.";
+
+constexpr const char* clear_title = "Limpar referências?";
+constexpr const char* clear_word = "Limpar referências";
+constexpr const char* cancel_word = "Cancelar";
+
+bool contains(const std::vector<uint32_t>& list, uint32_t id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// {type:"referenceUpdated", id, state, message}, with the state as it stands now.
+void report(const App& app, uint32_t id, const char* message) {
+    app.send(
+        {{"type", "referenceUpdated"}, {"id", id}, {"state", app.state()}, {"message", message}});
+}
+
+// Whether the user answers the question with "Limpar referências".
+Result<void> confirm_clearing(const App& app, const char* description) {
+    if (TRY(app.ask(clear_title, description, {clear_word, cancel_word})) != clear_word)
+        return fail(cancelled_message);
+    return {};
+}
+
+std::string bookkeeping(const App& app) {
+    return platform_paths::join(app.root(), "modern-browser");
+}
+
+// The folder above an absolute path; "/" when it has none.
+std::string parent_of(const std::string& path) {
+    auto components = kontakt::split_path(path);
+    if (!components.absolute || components.names.empty()) return "/";
+    return kontakt::absolute_prefix(components, components.names.size() - 1);
+}
+
+// The system holds no records of the library: only the controller's own record goes, after a
+// question, without the administrator right and without closing Kontakt.
+Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const Control& control) {
+    auto name = text_if(entry, "name");
+    if (!name) return fail(invalid_name_message);
+    if (!TRY(app.services().records_absent(*name))) return fail(unidentified_message);
+    TRY(confirm_clearing(app,
+                         "Os registros do sistema não estão presentes. Remover o local antigo "
+                         "salvo pelo launcher? Nenhuma pasta será apagada."));
+    TRY(control.checkpoint());
+    TRY(app.forget_installation(id));
+    report(app, id,
+           "O local antigo foi removido do launcher. Você já pode instalar a biblioteca "
+           "novamente.");
+    return {};
+}
+
+// The administrator right, Kontakt closed, then the privileged step.
+Result<void> authorized_step(App& app, const std::string& operation, uint32_t id,
+                             const Metadata& record, const std::optional<std::string>& installation,
+                             const Control& control) {
+    TRY(app.services().authorize());
+    TRY(app.close_hosts(control));
+    TRY(control.checkpoint());
+    auto plan = TRY(activation::registration_plan(operation, id, record, installation));
+    return app.services().apply_privileged(plan, app.resources());
+}
+
+Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& registered,
+                      const Control& control) {
+    const std::string picked = TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
+                                            parent_of(registered.library)));
+    const Metadata record = TRY(app.services().inspect(picked, catalog_version(entry)));
+    if (record.name != registered.name || record.hu != registered.hu ||
+        record.jdx != registered.jdx)
+        return fail(other_library_message);
+
+    const auto installation = TRY(app.installation_of(id));
+    TRY(authorized_step(app, "register", id, record, installation, control));
+    const auto& services = app.services();
+    TRY(services.register_user(record, TRY(platform_paths::user_home())));
+    TRY(services.relocate_artwork(registered, record, id, TRY(platform_paths::user_home()),
+                                  bookkeeping(app)));
+    TRY(app.remember(id, picked));
+
+    std::vector<uint32_t> installed_ids = app.installed();
+    if (!contains(installed_ids, id)) installed_ids.push_back(id);
+    TRY(app.accounts().update(app.owned(), installed_ids));
+    TRY(accounts::call(
+        app.accounts().client, "installation-complete",
+        {{"installation", installation ? Json(*installation) : Json()}, {"product", id}}));
+    TRY(app.set_pending(id, false));
+    app.state_event();
+    report(app, id, "Local da biblioteca atualizado.");
+    return {};
+}
+
+Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Control& control) {
+    TRY(confirm_clearing(app,
+                         "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma "
+                         "pasta da biblioteca será apagada e sua compra continuará na conta."));
+    TRY(authorized_step(app, "unregister", id, registered, std::nullopt, control));
+    const auto& services = app.services();
+    TRY(services.unregister_user(registered, TRY(platform_paths::user_home())));
+    TRY(services.uninstall_artwork(registered, id, TRY(platform_paths::user_home()),
+                                   bookkeeping(app)));
+    TRY(app.forget_installation(id));
+    TRY(app.set_pending(id, false));
+    app.state_event();
+    report(app, id, "Referências da biblioteca removidas.");
+    return {};
+}
+
+}  // namespace
+
+Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHandle& control) {
+    const auto& s = services_;
+    TRY(relocation ? available(s.find_reference, s.inspect, s.authorize, s.apply_privileged,
+                               s.register_user, s.relocate_artwork)
+                   : available(s.find_reference, s.records_absent, s.authorize, s.apply_privileged,
+                               s.unregister_user, s.uninstall_artwork));
+    TRY(sync());
+    if (!contains(owned(), id) || !contains(missing(), id)) return fail(not_missing_message);
+    const Json entry = TRY(metadata(id));
+    auto folder_name = text_if(entry, "folder");
+    if (!folder_name) return fail(invalid_folder_message);
+
+    auto registered = s.find_reference(*folder_name);
+    if (!registered) {
+        if (relocation) return fail(unidentified_message);
+        return forget_saved_place(*this, id, entry, *control);
+    }
+    if (auto recorded = text_if(TRY(locations()), std::to_string(id)))
+        registered->library = *recorded;
+    if (names_folder(registered->library)) return fail(available_again_message);
+    return relocation ? relocate(*this, id, entry, *registered, *control)
+                      : clear(*this, id, *registered, *control);
+}
+
+}  // namespace vantoria_desktop::controller

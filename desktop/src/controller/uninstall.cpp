@@ -1,0 +1,67 @@
+// Uninstallation: Kontakt's system-wide records go through the privileged "unregister" step,
+// then the user-level records and the browser artwork; the library folder goes to the Trash
+// only when the user asks, and the controller forgets the installation. The purchase stays.
+#include <algorithm>
+
+#include "desktop/src/activation/plan.hpp"
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/fields.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+using vantoria_core::fail;
+
+constexpr const char* unavailable_product_message = "Produto indisponível.";
+
+// Asks for the confirmation; true when the folder is to go to the Trash as well.
+Result<bool> confirm_uninstall(const App& app, const Json& entry, const std::string& folder) {
+    const std::string name = text_if(entry, "name").value_or("esta biblioteca");
+    const std::string description =
+        "Deseja desinstalar " + name +
+        "? Sua compra continuará na conta.\n\nMarque a opção abaixo para enviar a pasta à "
+        "Lixeira. Desmarcada, a pasta será mantida no disco. Se a Lixeira não comportar a "
+        "pasta, o sistema pedirá confirmação antes de excluir permanentemente.\n\n" +
+        folder;
+    Json answer = TRY(app.ui({{"kind", "confirmUninstall"},
+                              {"title", "Desinstalar biblioteca?"},
+                              {"description", description}}));
+    if (!flag(answer, "confirmed")) return fail(cancelled_message);
+    return flag(answer, "moveToTrash");
+}
+
+}  // namespace
+
+Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
+    TRY(available(services_.inspect, services_.authorize, services_.apply_privileged,
+                  services_.unregister_user, services_.uninstall_artwork, services_.trash));
+    TRY(sync());
+    const auto owned_ids = owned();
+    if (std::find(owned_ids.begin(), owned_ids.end(), id) == owned_ids.end())
+        return fail(unavailable_product_message);
+    const Json entry = TRY(metadata(id));
+    const std::string folder = TRY(installed_path(id));
+    const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
+    TRY(services_.authorize());
+    TRY(close_hosts(*control));
+
+    const Metadata record = TRY(services_.inspect(folder, catalog_version(entry)));
+    progress(id, "Desinstalando biblioteca");
+    const auto plan =
+        TRY(activation::registration_plan("unregister", id, record, TRY(installation_of(id))));
+    TRY(control->checkpoint());
+    if (to_trash) TRY(services_.trash(folder));
+    TRY(services_.apply_privileged(plan, resources_));
+
+    TRY(services_.unregister_user(record, TRY(platform_paths::user_home())));
+    TRY(services_.uninstall_artwork(record, id, TRY(platform_paths::user_home()),
+                                    platform_paths::join(root_, "modern-browser")));
+    TRY(forget_installation(id));
+    state_event();
+    send({{"type", "uninstalled"}, {"id", id}});
+    return {};
+}
+
+}  // namespace vantoria_desktop::controller
