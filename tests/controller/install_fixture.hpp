@@ -211,15 +211,7 @@ struct InstallPage : testing::Test {
     void SetUp() override { start(); }
 
     // Posts one command and returns the events it caused.
-    std::vector<Json> run(Json command) {
-        size_t from = main->events.size();
-        main->post(std::move(command));
-        EXPECT_TRUE(main->run_until_finished(++requests));
-        std::vector<Json> events;
-        for (size_t i = from; i < main->events.size(); ++i)
-            events.push_back(Json::parse(main->events[i]));
-        return events;
-    }
+    std::vector<Json> run(Json command) { return main->exchange(std::move(command), ++requests); }
     std::vector<Json> install(const std::string& action = "install") {
         return run({{"action", action}, {"id", product}});
     }

@@ -131,13 +131,7 @@ struct RemovalPage : testing::Test {
     // Posts one command; the events it caused, and the calls since it was posted.
     std::vector<Json> run(Json command) {
         calls.clear();
-        size_t from = main->events.size();
-        main->post(std::move(command));
-        EXPECT_TRUE(main->run_until_finished(++finished));
-        std::vector<Json> events;
-        for (size_t i = from; i < main->events.size(); ++i)
-            events.push_back(Json::parse(main->events[i]));
-        return events;
+        return main->exchange(std::move(command), ++finished);
     }
     std::vector<std::string> types(const std::vector<Json>& events) const {
         std::vector<std::string> out;

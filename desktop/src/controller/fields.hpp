@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ inline std::string text(const Json& object, std::string_view name) {
     const Json* value = member(object, name);
     return value && value->is_string() ? value->get<std::string>() : std::string();
 }
+
+// The largest state file that the controller reads.
+inline constexpr uint64_t state_file_limit = 16'777'216;
 
 // A text member when it is a string.
 inline std::optional<std::string> text_if(const Json& object, std::string_view name) {

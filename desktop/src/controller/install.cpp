@@ -29,8 +29,6 @@ namespace {
 using platform_paths::join;
 using vantoria_core::fail;
 
-constexpr uint64_t state_file_limit = 16'777'216;
-constexpr const char* default_version = "1.0.0";
 constexpr const char* last_folder_file = "last-install-folder.txt";
 
 constexpr const char* not_owned_message = "Este produto não está disponível na sua conta.";
@@ -138,7 +136,7 @@ Result<void> read_entry(Run& run) {
     auto name = text_if(run.entry, "name");
     if (!name) return fail(invalid_name_message);
     run.name = *name;
-    run.version = text_if(run.entry, "version").value_or(default_version);
+    run.version = catalog_version(run.entry);
     auto folder = text_if(run.entry, "folder");
     if (!folder) return fail(no_folder_message);
     if (folder->empty() || *folder == "." || *folder == ".." ||

@@ -23,7 +23,6 @@ namespace {
 using platform_paths::join;
 using vantoria_core::fail;
 
-constexpr uint64_t state_file_limit = 16'777'216;
 constexpr const char* invalid_account_message = "Conta inválida";
 constexpr const char* invalid_history_message = "Histórico local inválido.";
 constexpr const char* not_an_object_message = "Histórico inválido";

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <gtest/gtest.h>
+
 #include "desktop/src/activation/authorization.hpp"
 
 namespace vantoria_test {
@@ -85,6 +87,16 @@ bool MainThread::run_until(const std::function<bool()>& done, std::chrono::milli
 
 bool MainThread::run_until_finished(int count) {
     return run_until([&] { return finished >= count; });
+}
+
+std::vector<Json> MainThread::exchange(Json command, int count) {
+    const size_t from = events.size();
+    post(std::move(command));
+    EXPECT_TRUE(run_until_finished(count)) << "the command did not finish in time";
+    std::vector<Json> pushed;
+    for (size_t i = from; i < events.size(); ++i)
+        pushed.push_back(Json::parse(events[i]));
+    return pushed;
 }
 
 void MainThread::run_for(std::chrono::milliseconds period) {

@@ -35,6 +35,9 @@ class MainThread : private vantoria_desktop::dispatcher::Effects {
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Until `count` Finished messages have arrived since the start.
     bool run_until_finished(int count);
+    // Posts one command and handles events until `count` Finished messages have arrived since
+    // the start; the events pushed meanwhile, parsed. A time-out fails the running test.
+    std::vector<Json> exchange(Json command, int count);
     // Handles what arrives within `period`, for checks that something does not happen.
     void run_for(std::chrono::milliseconds period);
 
