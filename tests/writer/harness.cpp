@@ -13,6 +13,7 @@
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "desktop/src/kontakt/hfs.hpp"
+#include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace writer_test {
@@ -22,17 +23,6 @@ std::function<void()> before_link;
 namespace {
 
 using vantoria_core::UniqueFd;
-
-std::string read_all(int fd) {
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-}
 
 // Forks; the child sends its standard output into a pipe and runs `child`, which never returns.
 Outcome in_child(const std::function<void()>& child) {
@@ -58,7 +48,7 @@ Outcome in_child(const std::function<void()>& child) {
         ::_exit(127);
     }
     out_write.reset();
-    std::string output = read_all(out_read.get());
+    std::string output = vantoria_test::private_root::read_all(out_read.get());
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

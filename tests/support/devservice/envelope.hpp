@@ -23,5 +23,7 @@ std::string check_envelope(const SignedRequest& request, std::set<std::string>& 
 // Standard Base64 with padding, or nothing.
 bool decode_base64(const std::string& text, std::string& out);
 std::string sha256_hex(const std::string& bytes);
+// Lower-case hexadecimal text of a digest.
+std::string hex_text(const unsigned char* bytes, unsigned int length);
 
 }  // namespace vantoria_devservice

@@ -116,17 +116,6 @@ void write_all(int fd, std::string_view data) {
     }
 }
 
-std::string read_all(int fd) {
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // Runs `setup` and then `body` in a forked child, with every gtest result of the child
 // collected and reported here. `setup` throws Unavailable or SetupFailed.
 void in_child(const std::function<void()>& setup, const std::function<void()>& body) {
@@ -400,6 +389,17 @@ bool mount_cloning_volume(const std::string& mount_point) {
         record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__, e.what());
     }
     return false;
+}
+
+std::string read_all(int fd) {
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return data;
+        data.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace vantoria_test::private_root

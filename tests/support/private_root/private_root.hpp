@@ -37,4 +37,7 @@ void run_as(const User& user, const std::function<void()>& body);
 // test skipped when loop devices or btrfs are not available here, or failed.
 bool mount_cloning_volume(const std::string& mount_point);
 
+// Everything a descriptor gives until its end (a child's pipe, say); a read error ends it too.
+std::string read_all(int fd);
+
 }  // namespace vantoria_test::private_root
