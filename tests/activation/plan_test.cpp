@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/base64.hpp"
@@ -80,6 +81,17 @@ std::string listing(const std::string& folder) {
     return names;
 }
 
+// What a step left in /tmp: its names, without the folder of a build tree below /tmp that the
+// private root keeps visible.
+std::string tmp_listing() {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string kept;
+    if (self.starts_with("/tmp/")) kept = self.substr(5, self.find('/', 5) - 5) + "\n";
+    std::string names = listing("/tmp");
+    if (!kept.empty() && names.starts_with(kept)) names.erase(0, kept.size());
+    return names;
+}
+
 // Inside a private root, as root with the right held: the writer in `resources` is whatever
 // shell script a test puts there.
 class StubWriter : public ::testing::Test {
@@ -147,7 +159,7 @@ TEST_F(StubWriter, ARegisterSucceedsOnItsCompletionLineAndLeavesNoStage) {
         EXPECT_TRUE(stage.starts_with("700 /Users/tmp/vt-authorize-")) << stage;
         EXPECT_TRUE(vantoria_core::random::is_uuid(stage.substr(28, 36))) << stage;
         EXPECT_EQ(listing("/Users/tmp"), "");
-        EXPECT_EQ(listing("/tmp"), "");  // nor the launcher's own stage
+        EXPECT_EQ(tmp_listing(), "");  // nor the launcher's own stage
     });
 }
 
@@ -180,7 +192,7 @@ TEST_F(StubWriter, WithoutTheCompletionLineOfThisRequestTheStepFails) {
             writer("cat /Users/printed\n");
             EXPECT_EQ(outcome(plan.apply(resources)), c.expected);
         }
-        EXPECT_EQ(listing("/tmp"), "");
+        EXPECT_EQ(tmp_listing(), "");
     });
 }
 
@@ -191,7 +203,7 @@ TEST_F(StubWriter, ALaunchWithoutTheRightFails) {
         Plan plan =
             MUST(activation::registration_plan("unregister", 7, library_record("/Users/L"), "i"));
         EXPECT_EQ(outcome(plan.apply(resources)), failed("305", "VT-D1-100-000-001"));
-        EXPECT_EQ(listing("/tmp"), "");
+        EXPECT_EQ(tmp_listing(), "");
     });
 }
 
@@ -317,7 +329,7 @@ TEST_F(RealWriter, RegistersAndUnregistersALibrary) {
         EXPECT_EQ(outcome(plan("unregister", record).apply(resources)), "ok");
         EXPECT_NE(lstat(xml.c_str(), &st), 0);
         EXPECT_NE(lstat(plist.c_str(), &st), 0);
-        EXPECT_EQ(listing("/tmp"), "");
+        EXPECT_EQ(tmp_listing(), "");
     });
 }
 
