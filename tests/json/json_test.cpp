@@ -42,8 +42,51 @@ TEST(Random, Version4Uuids) {
 TEST(Json, StrictParseRefusesRepeatedKeysAndDeepNesting) {
     EXPECT_EQ(json::parse_strict(R"({"a":{"a":1},"b":[{"a":2},{"a":3}]})", 8).value()["b"][1]["a"],
               3);
-    EXPECT_EQ(json::parse_strict(R"({"a":1,"b":{"c":2,"c":3}})", 8).error(), "duplicate field `c`");
+    struct Case {
+        const char* text;
+        size_t depth;
+        const char* refusal;
+    } cases[] = {
+        {R"({"a":1,"b":{"c":2,"c":3}})", 8, "duplicate field `c`"},
+        {R"([{"x":[]},{"y":{"z":{},"z":null}}])", 8, "duplicate field `z`"},
+        {R"({"a":1,"a":1})", 8, "duplicate field `a`"},
+        {"[[[[1]]]]", 3, "nesting deeper than 3 levels"},
+        {R"({"a":{"b":{}}})", 2, "nesting deeper than 2 levels"},
+        {"[]", 0, "nesting deeper than 0 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json::parse_strict(c.text, c.depth).error(), c.refusal);
+    }
     EXPECT_TRUE(json::parse_strict("[[[1]]]", 3));
-    EXPECT_EQ(json::parse_strict("[[[[1]]]]", 3).error(), "nesting deeper than 3 levels");
-    EXPECT_NE(json::parse_strict("{} x", 3).error().find("parse error"), std::string::npos);
+    EXPECT_EQ(json::parse_strict("7", 0).value(), 7);
+}
+
+TEST(Json, StrictParseReadsWhatThePlainParseReads) {
+    for (const char* text :
+         {R"({"s":"a\u00e9\"\n","n":-12,"u":18446744073709551615,"f":2.5,"e":1e-3})",
+          R"([null,true,false,[],{},[{}],{"":{"":[]}}])", R"( "text" )", "0",
+          R"({"b":1,"a":{"d":[1,2,3],"c":"x"}})"}) {
+        SCOPED_TRACE(text);
+        auto strict = json::parse_strict(text, 8);
+        ASSERT_TRUE(strict) << strict.error();
+        EXPECT_EQ(*strict, json::parse(text).value());
+        EXPECT_EQ(json::dump(*strict), json::dump(json::parse(text).value()));
+    }
+    // Faults of the text itself carry the reader's own message.
+    for (const char* bad : {"", "{", "[1,]", "{} x", "nul", "{\"a\" 1}", "\"\xff\"", "1e999"}) {
+        SCOPED_TRACE(bad);
+        auto strict = json::parse_strict(bad, 8);
+        ASSERT_FALSE(strict);
+        EXPECT_EQ(strict.error(), json::parse(bad).error());
+    }
+}
+
+TEST(Json, StrictParseKeepsDeepNestingOffTheCallStack) {
+    // Far deeper than any call stack would allow if each level were a call.
+    constexpr size_t levels = 300'000;
+    std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    auto parsed = json::parse_strict(deep, levels);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(json::parse_strict(deep, levels - 1).error(), "nesting deeper than 299999 levels");
 }

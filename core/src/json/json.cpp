@@ -1,7 +1,5 @@
 #include "core/src/json/json.hpp"
 
-#include <set>
-#include <stdexcept>
 #include <vector>
 
 namespace vantoria_core::json {
@@ -24,44 +22,109 @@ Result<Json> parse(std::string_view text) {
 
 namespace {
 
-struct Refused : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// Builds the value from the reader's events in one pass, as the library's own builder does,
+// and stops at the first key repeated within its object or container opened too deep. Open
+// containers are kept on a stack of their own, so nesting never deepens the call stack.
+class StrictBuilder {
+  public:
+    explicit StrictBuilder(size_t max_depth) : max_depth_(max_depth) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Json::number_integer_t value) { return add(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
+    bool string(Json::string_t& value) { return add(value); }
+    bool binary(Json::binary_t& value) { return add(std::move(value)); }
+
+    bool start_object(size_t) { return open(Json::value_t::object); }
+    bool start_array(size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& name) {
+        auto& members = open_.back()->get_ref<Json::object_t&>();
+        auto [slot, added] = members.emplace(name, nullptr);
+        if (!added) return refuse("duplicate field `" + name + "`");
+        member_ = &slot->second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(size_t, const std::string&, const Exception& error) {
+        return refuse(error.what());
+    }
+
+    bool failed() const { return !error_.empty(); }
+
+    Result<Json> result() && {
+        if (!error_.empty()) return fail(std::move(error_));
+        return std::move(root_);
+    }
+
+  private:
+    // Places a value in the innermost open container (or as the whole value); returns where
+    // it now lives.
+    template <class Value>
+    Json* place(Value&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<Value>(value));
+            return &root_;
+        }
+        Json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<Json::array_t&>();
+            items.emplace_back(std::forward<Value>(value));
+            return &items.back();
+        }
+        *member_ = Json(std::forward<Value>(value));
+        return member_;
+    }
+
+    template <class Value>
+    bool add(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    bool open(Json::value_t kind) {
+        if (open_.size() >= max_depth_)
+            return refuse("nesting deeper than " + std::to_string(max_depth_) + " levels");
+        open_.push_back(place(kind));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool refuse(std::string message) {
+        if (error_.empty()) error_ = std::move(message);
+        return false;
+    }
+
+    size_t max_depth_;
+    Json root_;
+    // The containers still open, outermost first. A container's address stays fixed while it
+    // is open: only the innermost one grows.
+    std::vector<Json*> open_;
+    // The member whose key was read last, waiting for its value.
+    Json* member_ = nullptr;
+    std::string error_;
 };
 
 }  // namespace
 
 Result<Json> parse_strict(std::string_view text, size_t max_depth) {
-    // One set of keys per object still open; the parser reports every event in order.
-    std::vector<std::set<std::string>> open_keys;
-    auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-            case Json::parse_event_t::array_start:
-                if (static_cast<size_t>(depth) >= max_depth)
-                    throw Refused("nesting deeper than " + std::to_string(max_depth) + " levels");
-                if (event == Json::parse_event_t::object_start) open_keys.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                open_keys.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                auto key = parsed.get<std::string>();
-                if (!open_keys.back().insert(key).second)
-                    throw Refused("duplicate field `" + key + "`");
-                break;
-            }
-            default:
-                break;
-        }
-        return true;
-    };
+    StrictBuilder builder(max_depth);
     try {
-        return Json::parse(text.begin(), text.end(), check);
-    } catch (const Refused& refused) {
-        return fail(refused.what());
+        if (!Json::sax_parse(text.begin(), text.end(), &builder) && !builder.failed())
+            return fail("parse error");
     } catch (const Json::exception& error) {
         return fail(error.what());
     }
+    return std::move(builder).result();
 }
 
 }  // namespace vantoria_core::json

@@ -18,7 +18,8 @@ std::string dump_pretty(const Json& value);
 Result<Json> parse(std::string_view text);
 
 // The same for outside input: a key given twice in one object, or values nested deeper than
-// `max_depth`, is refused with a message naming it.
+// `max_depth`, is refused with a message naming it. One pass over the text, in time linear in
+// its length; nesting is kept on a stack of its own, never on the call stack.
 Result<Json> parse_strict(std::string_view text, size_t max_depth);
 
 }  // namespace vantoria_core::json
