@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/base64.hpp"
 #include "core/src/encoding/hex.hpp"
 #include "desktop/src/central/download.hpp"
+#include "desktop/src/download_metrics/download_metrics.hpp"
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -300,6 +303,11 @@ TEST_F(DownloadTest, ManifestChecks) {
          "Manifesto não corresponde a esta instalação."},
         {"array", signed_reply(Json::array({1})), "Manifesto não corresponde a esta instalação."},
         {"extra members", signed_reply(extra), nullptr},
+        {"nested too deep",
+         signed_reply({{"product", 12},
+                       {"installation", installation},
+                       {"x", Json::parse(std::string(64, '[') + std::string(64, ']'))}}),
+         "nesting deeper than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,6 +517,125 @@ TEST_F(DownloadTest, AnUpdateFetchesItsGroupBacksUpInstrumentsAndResumesWithTheS
               (Json{{"instruments", "I2"}, {"samples", "S1"}}));
 }
 
+// After an interrupted full download, an update of the samples for the same folder leaves the
+// instrument's partial file named by no receipt: it is removed, though never through a link.
+TEST_F(DownloadTest, PartialFilesNoLongerNamedByTheReceiptAreRemoved) {
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "instruments folder is a link" : "real folders");
+        target = temp / (linked ? "Linked/Cordas" : "Real/Cordas");
+        service.publish(release(1));
+        Control control;
+        MUST(download(control));
+        MUST(open().complete_download(product));
+
+        service.publish(release(2));
+        auto cancelled = download(control, [&](const Progress& record) {
+            if (record.phase == "download" && record.file == "Instruments/Violino.nki")
+                control.cancel();
+        });
+        EXPECT_EQ(cancelled.error(), "Installation cancelled");
+        std::string partial = partial_of(11, 3500, "Instruments");
+        ASSERT_TRUE(std::filesystem::exists(partial));
+        std::string kept = temp / "elsewhere" / std::filesystem::path(partial).filename();
+        if (linked) {
+            std::filesystem::rename(target + "/Instruments", temp / "elsewhere");
+            std::filesystem::create_directory_symlink(temp / "elsewhere", target + "/Instruments");
+        }
+
+        Control again;
+        MUST(update(again, "samples", temp / "backup"));
+        if (linked) {
+            EXPECT_TRUE(std::filesystem::exists(kept));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(partial));
+        }
+    }
+}
+
+// Storage fetches carry exactly the service's three headers and the User-Agent (the transport
+// adds only the host); central requests carry no Accept line either.
+TEST_F(DownloadTest, StorageRequestsCarryOnlyTheAuthorisedHeaders) {
+    service.publish(library("storage"));
+    Control control;
+    MUST(download(control));
+    size_t fetches = 0;
+    for (const auto& entry : service.log()) {
+        std::set<std::string> names;
+        for (const auto& [name, value] : entry.headers)
+            if (name.find('_') == std::string::npos) names.insert(name);  // not the server's own
+        if (entry.op == "storage") {
+            ++fetches;
+            EXPECT_EQ(names, (std::set<std::string>{"Host", "User-Agent", "range", "if-match",
+                                                    "x-vt-download-proof"}));
+        } else {
+            EXPECT_FALSE(names.contains("Accept"));
+        }
+    }
+    EXPECT_EQ(fetches, 4u);
+}
+
+// A request or a storage fetch that stalls holds the job no longer than the user wants: a
+// cancel ends it at once (the partial file keeps the blocks before it), a pause holds it and
+// the held time does not count towards the time-out.
+TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool storage;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"central request, cancel", false, true},
+        {"storage fetch, cancel", true, true},
+        {"central request, pause", false, false},
+        {"storage fetch, pause", true, false},
+    };
+    settings.api_timeout = settings.storage_timeout = 2500ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(temp / "Libraries");
+        service.publish(library(c.storage ? "storage" : "binary"));
+        service.clear_log();
+        Fault stall;
+        stall.op = "chunk";
+        stall.storage = c.storage;
+        stall.file = 1;
+        stall.offset = 8388608;
+        stall.stall_head = c.cancel ? 60s : 1s;
+        service.script(stall);
+
+        Control control;
+        std::thread helper;
+        auto started = std::chrono::steady_clock::now();
+        auto result = download(control, [&](const Progress& record) {
+            if (record.phase != "download" || record.file != "Samples/big.ncw" || helper.joinable())
+                return;
+            helper = std::thread([&] {
+                std::this_thread::sleep_for(300ms);
+                if (c.cancel) return control.cancel();
+                control.pause();
+                std::this_thread::sleep_for(3s);
+                control.resume();
+            });
+        });
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        helper.join();
+        if (c.cancel) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "Installation cancelled");
+            EXPECT_EQ(std::filesystem::file_size(partial_of(2, big_size, "Samples")), 8388608u);
+            EXPECT_LT(elapsed, 30s);  // the stall itself lasts a minute
+        } else {
+            ASSERT_TRUE(result) << result.error();
+            expect_library();
+            EXPECT_GE(elapsed, 3s);
+        }
+        // The stalled block was asked for once: no failure, no retry.
+        EXPECT_EQ(chunk_offsets(1), c.cancel ? (std::vector<uint64_t>{0, 8388608})
+                                             : (std::vector<uint64_t>{0, 8388608, 16777216}));
+    }
+}
+
 struct ReportedDownloadTest : DownloadTest {
     std::string report = temp / "report.json";
     void SetUp() override { setenv("VT_DOWNLOAD_DIAGNOSTICS_REPORT", report.c_str(), 1); }
@@ -544,6 +671,38 @@ TEST_F(ReportedDownloadTest, ReportsAnInterruptedAndThenACompleteDownload) {
     for (const char* timed : {"signing", "http_until_headers", "response_body", "disk_write",
                               "disk_flush", "file_verification"})
         EXPECT_GT(second["seconds"][timed].get<double>(), 0) << timed;
+}
+
+// A reply whose head comes at once and whose body stalls puts the stall in "response_body",
+// for central requests and storage fetches alike.
+TEST_F(ReportedDownloadTest, AStalledBodyCountsAsBodyTime) {
+    using namespace std::chrono_literals;
+    Client& client = open();
+    for (bool storage : {false, true}) {
+        SCOPED_TRACE(storage ? "storage fetch" : "central request");
+        {
+            auto session = vantoria_desktop::download_metrics::Session::start();
+            Fault stall;
+            stall.stall_body = 1500ms;
+            if (storage) {
+                stall.storage = true;
+                service.script(stall);
+                auto block = client.r2_block(service.storage_authorization(product, 0, 0), 0, 3000);
+                ASSERT_TRUE(block && *block);
+                EXPECT_EQ(**block, expected(1, 3000));
+            } else {
+                stall.status = 200;
+                stall.content_type = "application/octet-stream";
+                stall.body = expected(1, 3000);
+                stall.headers = {{"X-VT-Offset", "0"}};
+                service.script(stall);
+                MUST(client.exchange({{"op", "chunk"}, {"encoding", "binary"}}, true));
+            }
+        }
+        Json seconds = read_report()["seconds"];
+        EXPECT_LT(seconds["http_until_headers"].get<double>(), 1.0);
+        EXPECT_GE(seconds["response_body"].get<double>(), 1.4);
+    }
 }
 
 }  // namespace

@@ -126,4 +126,54 @@ TEST(Entries, CacheFileRefusesLinksAndSharedFiles) {
     EXPECT_EQ(folder.error(), "Arquivo de cache não regular");
 }
 
+// The entry list as a whole: paths compared after lower-casing (not folding), a file entry of
+// any JSON type refused with a message, also when an interrupted update is resumed.
+TEST(Entries, SelectionChecksTheWholeList) {
+    const std::string target = "/nonexistent/Cordas";
+    auto entry = [](const char* path) { return Json{{"path", path}, {"size", uint64_t{1}}}; };
+    Json installed = {{"target", target}, {"releases", {{"instruments", "I"}, {"samples", "S"}}}};
+    Json previous = {{"scope", "samples"},
+                     {"target", target},
+                     {"files", {{{"path", "Samples/a.ncw"}, {"sha256", "x"}}}}};
+    struct Case {
+        const char* name;
+        Json files;
+        std::optional<std::string> group;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"ß and SS", {entry("Samples/Straße.ncw"), entry("Samples/STRASSE.ncw")}, {}, nullptr},
+        {"final and medial sigma", {entry("Samples/ς.ncw"), entry("Samples/σ.ncw")}, {}, nullptr},
+        {"ASCII case",
+         {entry("Samples/A.wav"), entry("samples/a.wav")},
+         {},
+         "Nomes duplicados no manifesto"},
+        {"capital sigma",
+         {entry("Samples/Σ.ncw"), entry("Samples/σ.ncw")},
+         {},
+         "Nomes duplicados no manifesto"},
+        {"dotted capital I",
+         {entry("Samples/İ.ncw"), entry("Samples/i\xCC\x87.ncw")},
+         {},
+         "Nomes duplicados no manifesto"},
+        {"number entry", {entry("Samples/a.ncw"), 5}, {}, "Nome inválido"},
+        {"number entry, resumed update", {5, entry("Samples/a.ncw")}, "samples", "Nome inválido"},
+        {"array entry, resumed update",
+         {Json::array({1}), entry("Samples/a.ncw")},
+         "samples",
+         "Nome inválido"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto selection = select_files(c.files, installed, previous, c.group, target);
+        if (c.error) {
+            ASSERT_FALSE(selection);
+            EXPECT_EQ(selection.error(), c.error);
+        } else {
+            ASSERT_TRUE(selection) << selection.error();
+            EXPECT_EQ(selection->total, 2u);
+        }
+    }
+}
+
 }  // namespace

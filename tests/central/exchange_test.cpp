@@ -46,6 +46,11 @@ struct ExchangeTest : testing::Test {
     }
 };
 
+// Arrays nested `depth` levels deep around a number.
+std::string nested(size_t depth) {
+    return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
 std::string header(const vantoria_devservice::LogEntry& entry, const std::string& name) {
     for (const auto& [key, value] : entry.headers)
         if (key == name) return value;
@@ -70,6 +75,7 @@ TEST_F(ExchangeTest, SignsCanonicalBodiesThatTheServiceAccepts) {
     EXPECT_NE(header(log[0], "X-VT-Proof"), header(log[1], "X-VT-Proof"));
     EXPECT_EQ(header(log[0], "X-VT-Proof").size(), 344u);
     EXPECT_EQ(header(log[0], "Location"), "");
+    EXPECT_EQ(header(log[0], "Accept"), "");
 }
 
 TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
@@ -111,6 +117,11 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         {"302 json", redirect_json, plain, std::nullopt, "Moved"},
         {"cut body", cut, plain, std::nullopt, invalid_reply},
         {"bad json", reply(200, "{nope"), plain, std::nullopt, invalid_reply},
+        {"64 levels", reply(200, nested(64)), plain, Json::parse(nested(64)), ""},
+        {"65 levels", reply(200, nested(65)), plain, std::nullopt, invalid_reply},
+        {"100000 levels, status 500", reply(500, nested(100'000)), plain, std::nullopt,
+         invalid_reply},
+        {"a key twice", reply(200, R"({"a":1,"a":2})"), plain, std::nullopt, invalid_reply},
         {"octet-stream to json op", binary({{"X-VT-Offset", "0"}}, "ab"), plain, std::nullopt,
          "Resposta inesperada do servidor"},
         {"octet-stream with parameters", reply(200, "{}", "application/octet-stream; x=1"), chunk,
@@ -180,6 +191,22 @@ TEST_F(ExchangeTest, CapsBlocksAndDocuments) {
             EXPECT_EQ(result.error(), invalid_reply);
         }
     }
+}
+
+// A sign-in reply whose "result" nests 100,000 levels is refused as a whole; the account state
+// stays as it was.
+TEST_F(ExchangeTest, ADeeplyNestedAccountReplyIsRefused) {
+    Client client = open();
+    sign_in(client, false);
+    std::string deep = R"({"account":{"id":"x"},"result":)" + nested(100'000) + "}";
+    Fault fault = reply(200, deep);
+    fault.op = "login";
+    service.script(fault);
+    auto result = client.action(
+        "login", {{"email", "ana@example.com"}, {"password", "senha-ana"}, {"remember", false}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), invalid_reply);
+    EXPECT_EQ(client.account_id(), vantoria_devservice::ana_id);
 }
 
 TEST_F(ExchangeTest, FailsBeforeSendingWithoutTheHardwareIdentifier) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/src/casefold/fold_table.hpp"
+#include "core/src/casefold/lower_table.hpp"
 #include "core/src/encoding/utf8.hpp"
 
 namespace vantoria_core::casefold {
@@ -20,15 +21,32 @@ inline uint64_t lower_ascii8(uint64_t word) {
     return word | (((from_a ^ above_z) & high_bits) >> 2);
 }
 
-// The UTF-8 bytes of the folding of `cp`, or an empty view when it folds to itself.
-inline std::string_view folding(char32_t cp) {
-    if (cp > table::max_code_point) return {};
-    const unsigned block = table::stage1[cp >> table::block_bits];
+// One generated two-stage table of character mappings.
+struct Mapping {
+    char32_t max_code_point;
+    unsigned block_bits;
+    const uint8_t* stage1;
+    const uint16_t* stage2;
+    const uint16_t* offsets;
+    const uint8_t* pool;
+};
+
+constexpr Mapping full_folding{table::max_code_point, table::block_bits, table::stage1,
+                               table::stage2,         table::offsets,    table::pool};
+constexpr Mapping full_lower{lower_table::max_code_point, lower_table::block_bits,
+                             lower_table::stage1,         lower_table::stage2,
+                             lower_table::offsets,        lower_table::pool};
+
+// The UTF-8 bytes `cp` maps to, or an empty view when it maps to itself.
+template <const Mapping& map>
+inline std::string_view mapped(char32_t cp) {
+    if (cp > map.max_code_point) return {};
+    const unsigned block = map.stage1[cp >> map.block_bits];
     const unsigned index =
-        table::stage2[(block << table::block_bits) | (cp & ((1u << table::block_bits) - 1))];
+        map.stage2[(block << map.block_bits) | (cp & ((1u << map.block_bits) - 1))];
     if (index == 0) return {};
-    const unsigned begin = table::offsets[index - 1];
-    return {reinterpret_cast<const char*>(table::pool) + begin, table::offsets[index] - begin};
+    const unsigned begin = map.offsets[index - 1];
+    return {reinterpret_cast<const char*>(map.pool) + begin, map.offsets[index] - begin};
 }
 
 // The code point at `pos`, advancing past it: two- and three-byte sequences inline, everything
@@ -75,9 +93,10 @@ class Writer {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-}  // namespace
-
-std::string fold(std::string_view text) {
+// Each character of `text` replaced by its mapping; A-Z map to a-z in both tables, so ASCII
+// runs take the eight-byte path.
+template <const Mapping& map>
+std::string map_text(std::string_view text) {
     Writer out(text.size());
     const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     const size_t n = text.size();
@@ -103,7 +122,7 @@ std::string fold(std::string_view text) {
         }
         const size_t start = pos;
         const char32_t cp = decode(text, pos);
-        const std::string_view folded = folding(cp);
+        const std::string_view folded = mapped<map>(cp);
         if (!folded.empty()) {
             out.append(folded);
         } else if (cp == encoding::replacement_character) {
@@ -113,6 +132,16 @@ std::string fold(std::string_view text) {
         }
     }
     return std::move(out).finish();
+}
+
+}  // namespace
+
+std::string fold(std::string_view text) {
+    return map_text<full_folding>(text);
+}
+
+std::string lower(std::string_view text) {
+    return map_text<full_lower>(text);
 }
 
 }  // namespace vantoria_core::casefold

@@ -1,7 +1,8 @@
 #pragma once
 // Unicode full case folding (CaseFolding.txt statuses C and F; no Turkic rules, no
 // normalization): the one comparison key for names of library files, sample references and
-// archive entries.
+// archive entries. Beside it the full lower-case mapping, for the rules that lower-case text
+// rather than fold it (download manifests).
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,10 @@ namespace vantoria_core::casefold {
 // Each character replaced by its folding (one to three characters). The input is expected to
 // be UTF-8; an ill-formed part becomes U+FFFD, so the output is always valid UTF-8.
 std::string fold(std::string_view text);
+
+// Each character replaced by its full lower-case mapping (UnicodeData.txt with the
+// unconditional rules of SpecialCasing.txt: "İ" becomes "i̇", "ẞ" "ß"; no rule that depends on the
+// neighbouring letters or the language, so "Σ" is always "σ"). Ill-formed UTF-8 as in `fold`.
+std::string lower(std::string_view text);
 
 }  // namespace vantoria_core::casefold

@@ -107,7 +107,7 @@ void Client::rebuild_installed() {
     if (!is_real_folder(folder)) return;
     auto text = read_capped(join(folder, "installations.json"), installations_cap);
     if (!text) return;
-    auto document = vantoria_core::json::parse(*text);
+    auto document = parse_outside(*text);
     if (!document || !document->is_object()) return;
     for (const auto& [name, value] : document->items()) {
         auto id = product_id(name);

@@ -62,6 +62,8 @@ StorageOutcome storage_failure(const HttpFailure& failure) {
         case HttpFailure::io:
         case HttpFailure::timeout:
             return std::nullopt;
+        case HttpFailure::cancelled:
+            return fail(vantoria_core::pipeline::cancelled_message);
         case HttpFailure::other:
             break;
     }
@@ -97,10 +99,12 @@ StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t siz
     for (const char* name : names)
         request.headers.push_back(std::string(name) + ": " + (*headers)[name].get<std::string>());
     auto sent = metrics::now();
-    auto response = storage_.perform(request, [length](const HttpHead&) { return length; });
+    auto response = storage_.perform(
+        request, [length](const HttpHead&) { return length; }, observed_);
     if (!response) return storage_failure(response.error());
-    auto head_at = metrics::now();
-    metrics::add(metrics::http_until_headers, metrics::seconds_since(sent));
+    auto head_at = response->head_at;
+    metrics::add(metrics::http_until_headers,
+                 std::chrono::duration<double>(head_at - sent).count());
 
     long status = response->head.status;
     if (status == 500 || status == 502 || status == 503 || status == 504 || status == 403 ||
@@ -122,6 +126,7 @@ StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t siz
 Result<Exchanged> retry_download(const Control& control, Client& client,
                                  const BlockPosition& position, const ProgressCallback& progress) {
     TRY(control.checkpoint());
+    ObservedTransfers observed(client, control);
     for (int attempt = 1;; ++attempt) {
         Json request = {
             {"op", "chunk"},

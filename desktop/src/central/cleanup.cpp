@@ -157,7 +157,7 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
     uint64_t freed = 0;
     std::string record_path = receipt(product);
     if (exists(record_path)) {
-        Json record = TRY(vantoria_core::json::parse(TRY(read_file_text(record_path))));
+        Json record = TRY(parse_record(TRY(read_file_text(record_path))));
         if (!record.is_object() || !record.contains("target") || !record["target"].is_string())
             return fail("Destino inválido");
         std::string target = record["target"].get<std::string>();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/src/accounts/session_store.hpp"
@@ -26,15 +28,30 @@ inline constexpr const char* connection_message =
     "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.";
 inline constexpr const char* sign_in_first_message = "Faça login primeiro.";
 
-// Blocks travel in pieces of at most 8 MiB; JSON replies are capped at 48 MiB.
+// Blocks travel in pieces of at most 8 MiB; JSON replies are capped at 48 MiB and at 64 levels
+// of nesting (the signed manifest inside a reply too).
 inline constexpr uint64_t max_block_bytes = 8'388'608;
 inline constexpr uint64_t max_json_bytes = 50'331'648;
+inline constexpr size_t max_json_depth = 64;
 
 // One reply of the service: the JSON document, and the raw bytes of a binary block.
 struct Exchanged {
     Json document;
     std::optional<std::string> block;
 };
+
+// A reply read: its status and content.
+struct ServiceReply {
+    long status = 0;
+    Exchanged content;
+};
+// What the service's reply to `request` is: a binary block (status 200, the octet-stream type,
+// a block request) with its offset, else one JSON document within the caps; or the failure text.
+Result<ServiceReply> read_reply(const Json& request, HttpReply reply);
+// The text of a reply whose status is not 200: its "error" text, else "Operação não autorizada".
+std::string refusal(const Json& document);
+// A JSON document from outside: within the depth cap and without a key given twice.
+Result<Json> parse_outside(std::string_view text);
 
 // A storage fetch ends in the block's bytes, a signal to retry (nothing) or an error text.
 using StorageOutcome = Result<std::optional<std::string>>;
@@ -105,12 +122,9 @@ class Client {
     vantoria_core::accounts::SessionStore& session() { return *session_; }
 
   private:
+    friend class ObservedTransfers;
     Client(PrivateKey device_key, HttpAgent api, HttpAgent storage);
-    struct Reply {
-        long status = 0;
-        Exchanged content;
-    };
-    Result<Reply> send_signed(const Json& body, SteadyClock::time_point started);
+    Result<ServiceReply> send_signed(const Json& body, SteadyClock::time_point started);
     void take_account(const Json& reply);
     void rebuild_installed();
     Result<void> keep_saved(const Json& reply);
@@ -128,6 +142,22 @@ class Client {
     HttpAgent storage_;
     std::unique_ptr<vantoria_core::accounts::SessionStore> session_;
     Settings settings_;
+    const vantoria_core::pipeline::Control* observed_ = nullptr;
+};
+
+// While it lives, every transfer of the client observes the job's Control: a pause holds a
+// request or a storage fetch where it stands, a cancel ends it with "Installation cancelled".
+class ObservedTransfers {
+  public:
+    ObservedTransfers(Client& client, const vantoria_core::pipeline::Control& control)
+        : client_(client), previous_(std::exchange(client.observed_, &control)) {}
+    ~ObservedTransfers() { client_.observed_ = previous_; }
+    ObservedTransfers(const ObservedTransfers&) = delete;
+    ObservedTransfers& operator=(const ObservedTransfers&) = delete;
+
+  private:
+    Client& client_;
+    const vantoria_core::pipeline::Control* previous_;
 };
 
 }  // namespace vantoria_desktop::central

@@ -79,7 +79,7 @@ Json read_json_or_null(const std::string& path) {
         if (n <= 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
-    auto value = vantoria_core::json::parse(content);
+    auto value = parse_record(content);
     return value ? std::move(*value) : Json(nullptr);
 }
 
@@ -227,28 +227,48 @@ Result<void> download_file(Client& client, Run& run, const Json& entry, uint64_t
     return fail("Falha de integridade. Tente novamente para baixar o arquivo.");
 }
 
-// Partial files of an earlier receipt for the same folder whose path now has another digest
-// would be named by no receipt any more: they go now.
-Result<void> remove_replaced_partials(uint32_t product, const std::string& target,
-                                      const Json& previous, const Json& files) {
+// The partial file a receipt entry names, when its path and digest are valid.
+std::optional<std::string> partial_of(uint32_t product, const std::string& target,
+                                      const Json& entry) {
+    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
+        !is_sha256_text(entry.value("sha256", Json())))
+        return std::nullopt;
+    auto relative = relative_file(entry["path"].get<std::string>());
+    if (!relative) return std::nullopt;
+    return join(parent_of(join(target, *relative)),
+                partial_name(product, entry["sha256"].get<std::string>()));
+}
+
+// Removes a regular file from a folder reached only through real folders; a folder that is
+// missing or not real is left alone.
+Result<void> remove_from_real_folder(const std::string& file) {
+    std::string folder = parent_of(file);
+    if (!exists_here(folder) || !transfer::directory(folder)) return {};
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return {};
+    std::string name = file.substr(folder.size() + (folder == "/" ? 0 : 1));
+    struct stat info;
+    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+        return {};
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return vantoria_core::os_failure();
+    return {};
+}
+
+// Partial files of an earlier receipt for the same folder that the new receipt does not name
+// (the path has another digest now, or this download does not fetch it) would be named by no
+// receipt any more, and no clean-up would find them: they go now.
+Result<void> remove_unnamed_partials(uint32_t product, const std::string& target,
+                                     const Json& previous, const Json& files) {
     if (!previous.is_object() || previous.value("target", Json()) != target ||
         !previous.contains("files") || !previous["files"].is_array())
         return {};
+    std::set<std::string> named;
+    for (const Json& entry : files)
+        if (auto partial = partial_of(product, target, entry)) named.insert(*partial);
     for (const Json& old : previous["files"]) {
-        if (!old.is_object() || !old.contains("path") || !old["path"].is_string() ||
-            !is_sha256_text(old.value("sha256", Json())))
-            continue;
-        const Json* now = nullptr;
-        for (const Json& entry : files)
-            if (entry["path"] == old["path"]) now = &entry;
-        if (!now || now->value("sha256", Json()) == old["sha256"]) continue;
-        if (!relative_file(old["path"].get<std::string>())) continue;
-        std::string partial = join(parent_of(join(target, old["path"].get<std::string>())),
-                                   partial_name(product, old["sha256"].get<std::string>()));
-        struct stat info;
-        if (::lstat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::unlink(partial.c_str()) != 0)
-            return vantoria_core::os_failure();
+        auto partial = partial_of(product, target, old);
+        if (partial && !named.contains(*partial)) TRY(remove_from_real_folder(*partial));
     }
     return {};
 }
@@ -301,6 +321,36 @@ Result<Digest> digest_file(const std::string& path, const Control& control,
     return Digest{count, vantoria_core::encoding::hex(sha.finish())};
 }
 
+Result<Selection> select_files(const Json& files, const Json& installed, const Json& previous,
+                               const std::optional<std::string>& group, const std::string& target) {
+    bool same_update = group && previous.is_object() && previous.value("scope", Json()) == *group &&
+                       previous.value("target", Json()) == target;
+    Selection selection;
+    std::set<std::string> seen;
+    for (const Json& entry : files) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
+            return fail("Nome inválido");
+        const std::string& path = entry["path"].get_ref<const std::string&>();
+        bool chosen = release_file_selected(entry, installed, group, target);
+        if (!chosen && same_update) {
+            const Json* earlier = find_path(previous, entry["path"]);
+            chosen = earlier && earlier->value("sha256", Json()) == entry.value("sha256", Json());
+        }
+        TRY(relative_file(path));
+        if (!seen.insert(vantoria_core::casefold::lower(path)).second)
+            return fail("Nomes duplicados no manifesto");
+        if (chosen) {
+            if (!entry.contains("size") || !is_unsigned_integer(entry["size"]))
+                return fail("Tamanho inválido");
+            uint64_t size = entry["size"].get<uint64_t>();
+            if (selection.total > UINT64_MAX - size) return fail("Biblioteca grande demais");
+            selection.total += size;
+        }
+        selection.selected.push_back(chosen);
+    }
+    return selection;
+}
+
 Result<std::string> Client::download_selected(uint32_t product, const std::string& installation,
                                               const std::string& folder, const std::string& target,
                                               const std::optional<std::string>& backup,
@@ -308,6 +358,7 @@ Result<std::string> Client::download_selected(uint32_t product, const std::strin
                                               const std::optional<std::string>& group,
                                               const ProgressCallback& progress) {
     auto session = metrics::Session::start();
+    ObservedTransfers observed(*this, control);
     if (!vantoria_core::encoding::is_valid_utf8(target)) return fail("Destino inválido");
     Json manifest = TRY(signed_manifest(product, installation));
     if (manifest.value("folder", Json()) != folder) return fail("Pasta divergente no manifesto");
@@ -324,34 +375,9 @@ Result<std::string> Client::download_selected(uint32_t product, const std::strin
             return fail("Versão não identificada. Use Reparar ou reinstalar primeiro.");
     }
     Json previous = read_json_or_null(receipt(product));
-    bool same_update = group && previous.is_object() && previous.value("scope", Json()) == *group &&
-                       previous.value("target", Json()) == target;
 
-    std::vector<bool> selected;
-    std::set<std::string> seen;
-    uint64_t total = 0;
-    for (const Json& entry : files) {
-        bool chosen = release_file_selected(entry, installed, group, target);
-        if (!chosen && same_update) {
-            const Json* earlier = find_path(previous, entry.value("path", Json()));
-            chosen = earlier && entry.is_object() &&
-                     earlier->value("sha256", Json()) == entry.value("sha256", Json());
-        }
-        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
-            return fail("Nome inválido");
-        const std::string& path = entry["path"].get_ref<const std::string&>();
-        TRY(relative_file(path));
-        if (!seen.insert(vantoria_core::casefold::fold(path)).second)
-            return fail("Nomes duplicados no manifesto");
-        if (chosen) {
-            if (!entry.contains("size") || !is_unsigned_integer(entry["size"]))
-                return fail("Tamanho inválido");
-            uint64_t size = entry["size"].get<uint64_t>();
-            if (total > UINT64_MAX - size) return fail("Biblioteca grande demais");
-            total += size;
-        }
-        selected.push_back(chosen);
-    }
+    Selection selection = TRY(select_files(files, installed, previous, group, target));
+    const std::vector<bool>& selected = selection.selected;
 
     TRY(real_folder(target));
     std::string cache = join(cache_root(), std::to_string(product));
@@ -379,10 +405,10 @@ Result<std::string> Client::download_selected(uint32_t product, const std::strin
                    {"target", target}};
     TRY(vantoria_core::account_storage::atomic(receipt(product),
                                                vantoria_core::json::dump(record)));
-    TRY(remove_replaced_partials(product, target, previous, chosen_files));
+    TRY(remove_unnamed_partials(product, target, previous, chosen_files));
 
-    Run run{product,  installation, target, manifest, control,
-            progress, total,        0,      0,        metrics::now()};
+    Run run{product,  installation,    target, manifest, control,
+            progress, selection.total, 0,      0,        metrics::now()};
     for (size_t i = 0; i < files.size(); ++i) {
         TRY(control.checkpoint());
         if (!selected[i]) continue;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/json/json.hpp"
@@ -19,6 +21,14 @@ namespace vantoria_desktop::central {
 using vantoria_core::pipeline::Control;
 using vantoria_core::pipeline::Progress;
 using vantoria_core::pipeline::ProgressCallback;
+
+// The manifest document of a signed payload, when it names the product and the installation.
+Result<Json> read_manifest(std::string_view payload, uint32_t product,
+                           const std::string& installation);
+// Receipts and release records, written by the download: they hold manifest entries two levels
+// deeper than the manifest does, and are read with a depth cap like every outside document.
+inline constexpr size_t max_record_depth = max_json_depth + 2;
+Result<Json> parse_record(std::string_view text);
 
 // mkdir -p: every missing folder of the path, mode 0777 before the creation mask.
 Result<void> create_folders(const std::string& path);
@@ -42,6 +52,19 @@ bool release_file_selected(const Json& entry, const Json& installed,
 // {"files", "releases", "target"}: what the library folder holds after the download.
 Json release_snapshot(const Json& installed, const Json& manifest, const std::string& target,
                       const std::optional<std::string>& scope);
+// Which entries of a manifest's "files" a download fetches: one flag per entry, and the sum of
+// the selected sizes.
+struct Selection {
+    std::vector<bool> selected;
+    uint64_t total = 0;
+};
+// Selects the entries for the group (none: every entry; an interrupted update of the same group
+// and target, named by the previous receipt, keeps its files) and checks the whole list: every
+// "path" a valid relative file, no two equal once lower-cased, every selected "size" an unsigned
+// integer, their sum within 64 bits.
+Result<Selection> select_files(const Json& files, const Json& installed, const Json& previous,
+                               const std::optional<std::string>& group, const std::string& target);
+
 // Opens a partial or cached file without following a link; it must be a regular file with one
 // link. With `append`, a missing file is created (mode 0600).
 Result<vantoria_core::UniqueFd> cache_file(const std::string& path, bool append);

@@ -14,6 +14,7 @@ namespace vantoria_desktop::central {
 namespace {
 
 using vantoria_core::fail;
+using vantoria_core::pipeline::cancelled_message;
 namespace metrics = download_metrics;
 
 constexpr const char* unexpected_message = "Resposta inesperada do servidor";
@@ -40,6 +41,16 @@ bool is_binary_reply(const HttpHead& head) {
     return head.status == 200 && type && *type == octet_stream;
 }
 
+// A body that did not arrive whole: a cancel of the job says so, anything else is an unreadable
+// reply.
+std::string body_failure_message(const HttpFailure& failure) {
+    return failure.kind == HttpFailure::cancelled ? cancelled_message : invalid_reply_message;
+}
+
+double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
 std::optional<uint64_t> parse_offset(const std::string* text) {
     if (!text || text->empty()) return std::nullopt;
     uint64_t value = 0;
@@ -54,7 +65,33 @@ std::optional<uint64_t> parse_offset(const std::string* text) {
 
 }  // namespace
 
-Result<Client::Reply> Client::send_signed(const Json& body, SteadyClock::time_point started) {
+Result<Json> parse_outside(std::string_view text) {
+    return vantoria_core::json::parse_strict(text, max_json_depth);
+}
+
+Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
+    if (is_binary_reply(reply.head)) {
+        if (member_text(request, "op") != "chunk" || member_text(request, "encoding") != "binary")
+            return fail(unexpected_message);
+        auto offset = parse_offset(reply.head.header("X-VT-Offset"));
+        if (!offset) return fail(invalid_block_message);
+        if (!reply.body_complete) return fail(body_failure_message(reply.body_failure));
+        return ServiceReply{200, {Json{{"offset", *offset}}, std::move(reply.body)}};
+    }
+    if (!reply.body_complete) return fail(body_failure_message(reply.body_failure));
+    auto document = parse_outside(reply.body);
+    if (!document) return fail(invalid_reply_message);
+    return ServiceReply{reply.head.status, {std::move(*document), std::nullopt}};
+}
+
+std::string refusal(const Json& document) {
+    std::string error = member_text(document, "error");
+    bool has_text =
+        document.is_object() && document.contains("error") && document["error"].is_string();
+    return has_text ? error : refused_message;
+}
+
+Result<ServiceReply> Client::send_signed(const Json& body, SteadyClock::time_point started) {
     std::string serialized = vantoria_core::json::dump(body);
     std::string time =
         std::to_string(static_cast<long long>(std::floor(vantoria_core::account_storage::now())));
@@ -71,39 +108,33 @@ Result<Client::Reply> Client::send_signed(const Json& body, SteadyClock::time_po
          "X-VT-Time: " + time, "X-VT-Nonce: " + nonce, "X-VT-Proof: " + proof},
         std::move(serialized)};
     auto sent = metrics::now();
-    auto reply = api_.perform(request, [](const HttpHead& head) {
-        return is_binary_reply(head) ? max_block_bytes : max_json_bytes;
-    });
-    if (!reply) return fail(connection_message);
-    auto head_at = metrics::now();
-    metrics::add(metrics::http_until_headers, metrics::seconds_since(sent));
-
-    if (is_binary_reply(reply->head)) {
-        if (member_text(body, "op") != "chunk" || member_text(body, "encoding") != "binary")
-            return fail(unexpected_message);
-        auto offset = parse_offset(reply->head.header("X-VT-Offset"));
-        if (!offset) return fail(invalid_block_message);
-        if (!reply->body_complete) return fail(invalid_reply_message);
-        metrics::add(metrics::response_body, metrics::seconds_since(head_at));
-        return Reply{200, {Json{{"offset", *offset}}, std::move(reply->body)}};
+    auto reply = api_.perform(
+        request,
+        [](const HttpHead& head) {
+            return is_binary_reply(head) ? max_block_bytes : max_json_bytes;
+        },
+        observed_);
+    if (!reply) {
+        if (reply.error().kind == HttpFailure::cancelled) return fail(cancelled_message);
+        return fail(connection_message);
     }
-    if (!reply->body_complete) return fail(invalid_reply_message);
-    auto document = vantoria_core::json::parse(reply->body);
-    if (!document) return fail(invalid_reply_message);
+    auto head_at = reply->head_at;
+    metrics::add(metrics::http_until_headers, seconds_between(sent, head_at));
+    auto read = TRY(read_reply(body, std::move(*reply)));
     metrics::add(metrics::response_body, metrics::seconds_since(head_at));
-    return Reply{reply->head.status, {std::move(*document), std::nullopt}};
+    return read;
 }
 
 Result<Exchanged> Client::exchange(Json body, bool allow_restore) {
     auto started = metrics::now();
     if (!body.is_object()) body = Json::object();
     body["machine"] = TRY(settings_.machine());
-    Reply reply = TRY(send_signed(body, started));
+    ServiceReply reply = TRY(send_signed(body, started));
     if (reply.status == 200) return std::move(reply.content);
 
     const Json& document = reply.content.document;
-    std::string error = member_text(document, "error");
-    if (allow_restore && error == sign_in_first_message && member_text(body, "op") != "restore") {
+    if (allow_restore && member_text(document, "error") == sign_in_first_message &&
+        member_text(body, "op") != "restore") {
         auto saved = TRY(session_->load());
         if (saved) {
             Json restored = TRY(request_once(Json{{"op", "restore"}, {"saved", *saved}}));
@@ -112,9 +143,7 @@ Result<Exchanged> Client::exchange(Json body, bool allow_restore) {
                 return exchange(std::move(body), false);
         }
     }
-    bool has_text =
-        document.is_object() && document.contains("error") && document["error"].is_string();
-    return fail(has_text ? error : refused_message);
+    return fail(refusal(document));
 }
 
 Result<Json> Client::request_once(Json body) {

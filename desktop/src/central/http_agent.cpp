@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "desktop/src/download_metrics/download_metrics.hpp"
+
 namespace vantoria_desktop::central {
 namespace {
 
@@ -33,6 +35,13 @@ struct Transfer {
     std::optional<uint64_t> body_limit;
     bool head_done = false;
     bool overflow = false;
+    // The job the transfer observes, and the time-out it then keeps itself.
+    const vantoria_core::pipeline::Control* control = nullptr;
+    SteadyClock::time_point started;
+    SteadyClock::duration timeout{};
+    SteadyClock::duration held{};
+    bool cancelled = false;
+    bool timed_out = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -50,7 +59,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     } else if (trim(line).empty()) {
         if (transfer.reply.head.status >= 200) {
             transfer.head_done = true;
-            transfer.reply.head_at = SteadyClock::now();
+            transfer.reply.head_at = download_metrics::now();
         }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
         transfer.reply.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
@@ -85,8 +94,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-HttpFailure failure_of(CURLcode code) {
+// Called by curl many times a second while data flows and about once a second while it waits:
+// a pause of the job holds the transfer inside the checkpoint, a cancel aborts it.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    auto before = SteadyClock::now();
+    bool go_on = bool(transfer.control->checkpoint());
+    auto after = SteadyClock::now();
+    transfer.held += after - before;
+    if (!go_on) {
+        transfer.cancelled = true;
+        return 1;
+    }
+    if (after - transfer.started - transfer.held > transfer.timeout) {
+        transfer.timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
     HttpFailure failure{HttpFailure::other, curl_easy_strerror(code)};
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled)
+        return {HttpFailure::cancelled, vantoria_core::pipeline::cancelled_message};
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.timed_out)
+        return {HttpFailure::timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)};
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             failure.kind = HttpFailure::resolve;
@@ -141,17 +173,20 @@ Result<HttpAgent> HttpAgent::create(Options options) {
     return HttpAgent(std::make_unique<State>(State{std::move(options), std::move(curl)}));
 }
 
-std::expected<HttpReply, HttpFailure> HttpAgent::perform(const HttpRequest& request,
-                                                         const BodyLimit& limit) {
+std::expected<HttpReply, HttpFailure> HttpAgent::perform(
+    const HttpRequest& request, const BodyLimit& limit,
+    const vantoria_core::pipeline::Control* control) {
     CURL* curl = state_->curl.get();
     curl_easy_reset(curl);  // keeps the connection cache
 
     std::unique_ptr<curl_slist, ListFree> headers;
-    // curl would otherwise add "Expect: 100-continue" to larger bodies.
     for (const std::string& line : request.headers) {
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     }
+    // curl would otherwise add "Expect: 100-continue" to larger bodies and "Accept: */*" to
+    // every request.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    headers.reset(curl_slist_append(headers.release(), "Accept:"));
 
     curl_blob roots{const_cast<char*>(state_->options.ca_roots.data()),
                     state_->options.ca_roots.size(), CURL_BLOB_NOCOPY};
@@ -164,7 +199,20 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(const HttpRequest& requ
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->options.timeout.count()));
+    const long timeout_ms = static_cast<long>(state_->options.timeout.count());
+    if (control) {
+        // The transfer keeps its own clock, which stops while the job is paused; the connection
+        // is still bounded by curl.
+        transfer.control = control;
+        transfer.started = SteadyClock::now();
+        transfer.timeout = state_->options.timeout;
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+    }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
@@ -187,13 +235,13 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(const HttpRequest& requ
     CURLcode code = curl_easy_perform(curl);
     if (!transfer.head_done) {
         if (code == CURLE_OK) return std::unexpected(HttpFailure{HttpFailure::io, "no reply head"});
-        return std::unexpected(failure_of(code));
+        return std::unexpected(failure_of(code, transfer));
     }
     transfer.reply.body_complete = code == CURLE_OK && !transfer.overflow;
     if (transfer.overflow) {
         transfer.reply.body_failure = {HttpFailure::other, "body over the limit"};
     } else if (code != CURLE_OK) {
-        transfer.reply.body_failure = failure_of(code);
+        transfer.reply.body_failure = failure_of(code, transfer);
     }
     return std::move(transfer.reply);
 }

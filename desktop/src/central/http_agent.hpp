@@ -1,7 +1,8 @@
 #pragma once
 // An HTTPS agent on libcurl: TLS against the given roots only, no proxy, no redirects, one
 // overall time-out per request, idle connections kept for reuse. A status other than 2xx is a
-// reply like any other.
+// reply like any other. A transfer given a job's Control observes it while it runs: a pause
+// holds the transfer (the held time does not count towards the time-out), a cancel ends it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/pipeline/control.hpp"
 #include "core/src/result/result.hpp"
 
 namespace vantoria_desktop::central {
@@ -33,7 +35,7 @@ struct HttpHead {
 
 // Why a transfer failed, in the kinds that decide whether trying again may help.
 struct HttpFailure {
-    enum Kind { resolve, connect, io, timeout, other };
+    enum Kind { resolve, connect, io, timeout, cancelled, other };
     Kind kind = other;
     std::string text;
 };
@@ -62,8 +64,9 @@ class HttpAgent {
     ~HttpAgent();
 
     // The reply once its head has arrived, or the transport's failure before that.
-    std::expected<HttpReply, HttpFailure> perform(const HttpRequest& request,
-                                                  const BodyLimit& limit);
+    std::expected<HttpReply, HttpFailure> perform(
+        const HttpRequest& request, const BodyLimit& limit,
+        const vantoria_core::pipeline::Control* control = nullptr);
 
   private:
     struct State;

@@ -65,6 +65,20 @@ std::string Client::cache_root() const {
     return platform_paths::join(data_dir_, "download-cache");
 }
 
+Result<Json> read_manifest(std::string_view payload, uint32_t product,
+                           const std::string& installation) {
+    Json document = TRY(parse_outside(payload));
+    const Json* id =
+        document.is_object() && document.contains("product") ? &document["product"] : nullptr;
+    const Json* name = document.is_object() && document.contains("installation")
+                           ? &document["installation"]
+                           : nullptr;
+    if (!id || !is_unsigned_integer(*id) || id->get<uint64_t>() != product || !name ||
+        !name->is_string() || name->get_ref<const std::string&>() != installation)
+        return fail(mismatch_message);
+    return document;
+}
+
 Result<Json> Client::signed_manifest(uint32_t product, const std::string& installation) {
     Exchanged reply = TRY(exchange({{"op", "manifest"},
                                     {"product", product},
@@ -75,16 +89,7 @@ Result<Json> Client::signed_manifest(uint32_t product, const std::string& instal
     std::string signature = TRY(decoded_member(reply.document, "signature", "Assinatura ausente"));
     if (!TRY(verify(server_key_, payload, signature)))
         return fail("Assinatura do manifesto inválida");
-    Json document = TRY(vantoria_core::json::parse(payload));
-    const Json* id =
-        document.is_object() && document.contains("product") ? &document["product"] : nullptr;
-    const Json* name = document.is_object() && document.contains("installation")
-                           ? &document["installation"]
-                           : nullptr;
-    if (!id || !is_unsigned_integer(*id) || id->get<uint64_t>() != product || !name ||
-        !name->is_string() || name->get_ref<const std::string&>() != installation)
-        return fail(mismatch_message);
-    return document;
+    return read_manifest(payload, product, installation);
 }
 
 }  // namespace vantoria_desktop::central

@@ -20,6 +20,10 @@ using vantoria_core::fail;
 
 }  // namespace
 
+Result<Json> parse_record(std::string_view text) {
+    return vantoria_core::json::parse_strict(text, max_record_depth);
+}
+
 Result<std::string> read_file_text(const std::string& path) {
     vantoria_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return vantoria_core::os_failure();
@@ -39,7 +43,7 @@ namespace {
 Json read_json_or_null(const std::string& path) {
     auto text = read_file_text(path);
     if (!text) return nullptr;
-    auto value = vantoria_core::json::parse(*text);
+    auto value = parse_record(*text);
     return value ? std::move(*value) : Json(nullptr);
 }
 
@@ -52,7 +56,7 @@ Result<void> remove_record(const std::string& path) {
 }
 
 bool is_instrument_path(const std::string& path) {
-    std::string lower = vantoria_core::casefold::fold(path);
+    std::string lower = vantoria_core::casefold::lower(path);
     return lower.starts_with("instruments/") && lower.ends_with(".nki");
 }
 
@@ -97,7 +101,7 @@ Result<void> Client::complete_download(uint32_t product) {
 }
 
 Result<std::vector<std::string>> Client::downloaded_paths(uint32_t product) const {
-    Json record = TRY(vantoria_core::json::parse(TRY(read_file_text(receipt(product)))));
+    Json record = TRY(parse_record(TRY(read_file_text(receipt(product)))));
     std::vector<Json> entries;
     if (record.is_object() && record.contains("files") && record["files"].is_array())
         for (const Json& entry : record["files"])
