@@ -51,12 +51,6 @@ bool valid_name(const std::string& name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
-// Whether `inner` is `outer` or lies below it, by whole components (both canonical).
-bool inside(std::string_view inner, std::string_view outer) {
-    if (outer == "/") return true;
-    return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
-}
-
 // Component by component, each name byte by byte: the same as comparing the paths with "/"
 // ranked below every other byte, as the paths hold no empty components.
 bool component_order(const Entry& a, const Entry& b) {
@@ -295,7 +289,7 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     if (!valid_name(name)) return fail(invalid_name);
     std::string from = TRY(directory(source));
     std::string library = steps::join(TRY(directory(destination)), name);
-    if (inside(library, from) || inside(from, library)) return fail(nested_folders);
+    if (steps::inside(library, from) || steps::inside(from, library)) return fail(nested_folders);
     TRY(control->checkpoint());
 
     Inventory list = TRY(sorted_source(from));
