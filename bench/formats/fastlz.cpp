@@ -2,12 +2,15 @@
 // Each benchmark times our codec (the reported time) and, in the same iterations, liblz4 and
 // a memcpy of the output size; the counters give throughputs, speed ratios and compression
 // ratios. Targets on instrument-like data: decode >= 0.5x and encode >= 0.8x liblz4.
+// Both decoders write into a fresh allocation in every iteration (ours makes its own; liblz4's
+// is made in its timed span), so that page faults of new memory weigh on both alike.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/src/fastlz/fastlz.hpp"
@@ -67,14 +70,18 @@ void Decode(benchmark::State& state) {
         const auto a = Clock::now();
         auto decoded = vantoria_core::fastlz::decode(ours, size);
         const auto b = Clock::now();
-        LZ4_decompress_safe(theirs.data(), target.data(), static_cast<int>(theirs.size()),
-                            static_cast<int>(size));
+        std::unique_ptr<char[]> fresh(new char[size]);
+        const int n = LZ4_decompress_safe(theirs.data(), fresh.get(),
+                                          static_cast<int>(theirs.size()), static_cast<int>(size));
         const auto c = Clock::now();
         std::memcpy(target.data(), in.data(), size);
         const auto d = Clock::now();
         benchmark::DoNotOptimize(decoded);
+        benchmark::DoNotOptimize(fresh.get());
         benchmark::DoNotOptimize(target.data());
         if (!decoded || *decoded != in) state.SkipWithError("decode mismatch");
+        if (n != static_cast<int>(size) || std::memcmp(fresh.get(), in.data(), size) != 0)
+            state.SkipWithError("liblz4 decode mismatch");
         state.SetIterationTime(seconds_of(b - a));
         t_ours += seconds_of(b - a);
         t_lz4 += seconds_of(c - b);

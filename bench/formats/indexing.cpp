@@ -5,6 +5,9 @@
 //  - Scaling: the per-instrument cost of rewriting 1,000 instruments against libraries of
 //    10,000 and 100,000 files with one shared index (target: at most 1.5x from 10k to 100k).
 //  - The walk of the 100,000-file library against a bare readdir walk of the same tree.
+//  - The product path: `transfer::index_files` over a library's whole inventory, per
+//    instrument at 10,000 and 100,000 files (target: at most 1.2x from 10k to 100k), and 5,000
+//    instruments in 100,000 files (target: under 30 s).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -16,6 +19,7 @@
 
 #include "core/src/indexing/library.hpp"
 #include "core/src/indexing/rewrite.hpp"
+#include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/formats/archive_writer.hpp"
 #include "tests/support/formats/file_name_table.hpp"
 #include "tests/support/formats/nki_builder.hpp"
@@ -164,5 +168,77 @@ void BareReaddirWalk(benchmark::State& state) {
         benchmark::DoNotOptimize(bare_walk(lib.dir->path()));
 }
 BENCHMARK(BareReaddirWalk)->Unit(benchmark::kMillisecond);
+
+// A library of `files` files on disk, `instruments` of them instruments below Instruments
+// (folders of 100) each playing 10 of the plain samples (folders of 500), by old folder and name.
+struct InstalledLibrary {
+    std::unique_ptr<vantoria_test::TempDir> dir = std::make_unique<vantoria_test::TempDir>();
+    vantoria_desktop::transfer::Inventory entries;
+};
+
+std::string sample_name(int i) {
+    return "s_" + std::to_string(i) + ".wav";
+}
+
+std::string instrument_of(int k, int samples) {
+    fx::FileNameTable table = fx::FileNameTable::version(1);
+    std::vector<std::string> zones;
+    for (int i = 0; i < 10; ++i) {
+        const int n = (k * 977 + i * 131) % samples;
+        table.path(fx::stored_path({fx::folder("Old"), fx::file(sample_name(n))}));
+        zones.push_back(nki::zone(0, 154, static_cast<uint32_t>(i)));
+    }
+    return nki::instrument(nki::preset(0x4B, table.bytes(), nki::program(zones)));
+}
+
+const InstalledLibrary& installed(int files, int instruments) {
+    static std::map<std::pair<int, int>, InstalledLibrary> made;
+    auto [it, fresh] = made.try_emplace({files, instruments});
+    InstalledLibrary& lib = it->second;
+    if (!fresh) return lib;
+    const int samples = files - instruments;
+    for (int i = 0; i < samples; ++i) {
+        if (i % 500 == 0) std::filesystem::create_directories(*lib.dir / plain_folder(i));
+        vantoria_test::write_file(*lib.dir / (plain_folder(i) + "/" + sample_name(i)), "RIFF");
+    }
+    for (int k = 0; k < instruments; ++k) {
+        const std::string folder = "Instruments/Set " + std::to_string(k / 100);
+        if (k % 100 == 0) std::filesystem::create_directories(*lib.dir / folder);
+        vantoria_test::write_file(*lib.dir / (folder + "/i_" + std::to_string(k) + ".nki"),
+                                  instrument_of(k, samples));
+    }
+    MUST(vantoria_desktop::transfer::inventory(lib.dir->path(), lib.dir->path(), lib.entries, 0));
+    return lib;
+}
+
+void index_all(benchmark::State& state, const InstalledLibrary& lib) {
+    vantoria_core::pipeline::Control control;
+    auto result =
+        vantoria_desktop::transfer::index_files(lib.dir->path(), lib.entries, control, {}, nullptr);
+    if (!result) state.SkipWithError(result.error().c_str());
+}
+
+// 1,000 instruments a run (each written and flushed, as in the product); the counter is the
+// wall time of one instrument, the library's one walk included.
+void IndexFilesPerInstrument(benchmark::State& state) {
+    const InstalledLibrary& lib = installed(static_cast<int>(state.range(0)), 1000);
+    for (auto _ : state)
+        index_all(state, lib);
+    state.counters["per_instrument"] =
+        benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(IndexFilesPerInstrument)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void IndexFiles5000Instruments(benchmark::State& state) {
+    const InstalledLibrary& lib = installed(100000, 5000);
+    for (auto _ : state)
+        index_all(state, lib);
+}
+BENCHMARK(IndexFiles5000Instruments)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

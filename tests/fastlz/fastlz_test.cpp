@@ -162,4 +162,54 @@ TEST(FastLz, RoundTripsGeneratedData) {
     }
 }
 
+// Whether the last instruction of a level-2 stream is a literal run (walking the instructions
+// as a decoder does, without decoding).
+bool ends_with_literals(std::string_view stream) {
+    size_t at = 0;
+    bool literal = false;
+    while (at < stream.size()) {
+        unsigned control = static_cast<uint8_t>(stream[at]);
+        if (at++ == 0) control &= 31;  // the first byte also carries the level
+        literal = control < 32;
+        if (literal) {
+            at += control + 1;
+            continue;
+        }
+        if (control >> 5 == 7) {
+            while (static_cast<uint8_t>(stream[at++]) == 255) {
+            }
+        }
+        const bool far = (control & 31) == 31 && static_cast<uint8_t>(stream[at]) == 255;
+        at += far ? 3 : 1;
+    }
+    return literal;
+}
+
+// A decoder built like the reference one refuses a stream that ends with a match (it wants a
+// byte after a far match's distance), so every stream must end with literals, however its
+// input ends: here with repeats at near and far distances running up to the last byte.
+TEST(FastLz, StreamsEndWithLiterals) {
+    const size_t distances[] = {1, 2, 100, 8191, 8192, 9000, 40000, 73724};
+    const size_t lengths[] = {3, 4, 5, 6, 12, 13, 40, 300, 5000};
+    for (uint64_t seed : {1, 2, 3}) {
+        const std::string prefix = data::random_bytes(80000, seed);
+        for (size_t distance : distances) {
+            for (size_t length : lengths) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + " distance " +
+                             std::to_string(distance) + " length " + std::to_string(length));
+                std::string input = prefix;
+                for (size_t i = 0; i < length; ++i)
+                    input.push_back(input[input.size() - distance]);
+                const std::string stream = fastlz::encode(input);
+                EXPECT_TRUE(ends_with_literals(stream));
+                ASSERT_EQ(decoded(stream, input.size()), input);
+            }
+        }
+    }
+    for (size_t size : {4, 13, 17, 100, 100000}) {
+        SCOPED_TRACE("zeros " + std::to_string(size));
+        EXPECT_TRUE(ends_with_literals(fastlz::encode(data::zeros(size))));
+    }
+}
+
 }  // namespace

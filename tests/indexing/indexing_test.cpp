@@ -321,6 +321,34 @@ TEST(Rewrite, PreparedIndexGivesTheSameResult) {
               MUST(indexing::rewrite(instrument, library.path(), "Instruments/Kit.nki")));
 }
 
+// One walk serves every instrument until it is forgotten; the instrument path is still checked
+// before the walk, so the failures come in the order of a walk per instrument.
+TEST(Rewrite, SharedLibraryKeepsItsWalkUntilForgotten) {
+    vantoria_test::TempDir library;
+    touch(library / "Samples/A/kick.wav");
+    const std::string instrument =
+        instrument_with(fx::FileNameTable::version(1).path(fx::stored_path({fx::file("kick.wav")})),
+                        zones_playing({0}));
+    auto shared_outcome = [&](indexing::SharedLibrary& shared, const std::string& path) {
+        auto result = indexing::rewrite(instrument, shared, path);
+        return result ? *result : result.error();
+    };
+    const std::string fresh =
+        MUST(indexing::rewrite(instrument, library.path(), "Instruments/Kit.nki"));
+    indexing::SharedLibrary shared(library.path());
+    EXPECT_EQ(shared_outcome(shared, "Instruments/Kit.nki"), fresh);
+
+    touch(library / "Samples/B/kick.wav");  // a fresh walk would now find two
+    EXPECT_EQ(shared_outcome(shared, "Instruments/Kit.nki"), fresh);
+    shared.forget();
+    EXPECT_EQ(shared_outcome(shared, "Instruments/Kit.nki"), "Ambiguous sample: kick.wav");
+
+    ASSERT_EQ(::symlink("Samples", (library / "Link").c_str()), 0);
+    indexing::SharedLibrary linked(library.path());
+    EXPECT_EQ(shared_outcome(linked, "a/../Kit.nki"), "Invalid relative instrument path");
+    EXPECT_EQ(shared_outcome(linked, "Instruments/Kit.nki"), "Symlink in installation directory");
+}
+
 TEST(Rewrite, VerificationRefusesAChangedTable) {
     const std::string instrument = instrument_with(fx::FileNameTable::version(1).tail("t"), {});
     const std::optional<std::string> other = fx::FileNameTable::version(1).tail("u").bytes();

@@ -130,6 +130,29 @@ TEST(IndexDownload, ASecondRunKeepsCurrentCachesAndTheFirstSavedCopies) {
     EXPECT_EQ(bank_of(read_file(library / "Instruments/b.nki")), "Factory");
 }
 
+// The instruments share one walk of the library, yet each sees the files a walk of its own
+// would see: a copy saved into a backup folder inside the library is one of them.
+TEST(IndexDownload, LaterInstrumentsSeeBackupCopiesSavedInsideTheLibrary) {
+    struct Case {
+        bool backup_inside;
+        std::string outcome;
+    } cases[] = {{false, "ok"}, {true, "Ambiguous sample: a.nki"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backup_inside);
+        Library library;
+        library.file("Instruments/z.nki", instrument_playing("a.nki"));
+        TempDir outside;
+        const std::string backup = c.backup_inside ? library / "Backup" : outside.path();
+        EXPECT_EQ(outcome(index(
+                      library, {"Instruments/b.nki", "Instruments/Keys/a.nki", "Instruments/z.nki"},
+                      {backup, std::nullopt, false, false})),
+                  c.outcome);
+        if (!c.backup_inside) {
+            EXPECT_EQ(sample_of(read_file(library / "Instruments/z.nki")), "Keys/a.nki");
+        }
+    }
+}
+
 TEST(IndexDownload, WithoutArchivesOrInstrumentsDoesNothing) {
     Library library;
     Recorder recorder;

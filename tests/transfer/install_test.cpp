@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -322,6 +323,27 @@ TEST(InstallFull, ASourceChangingDuringTheCopyIsRefused) {
         EXPECT_EQ(outcome(install.run(source.root(), destination.root())), c.expected);
         EXPECT_EQ(list_folder(destination / "Lib"), (std::vector<std::string>{"a.bin", "b.txt"}));
     }
+}
+
+// The source is read through its folders as they were listed: a folder replaced by a link to
+// an outside folder while the copy runs is refused, and nothing of the outside is installed.
+TEST(InstallFull, ASourceFolderSwappedForALinkDuringTheCopyIsRefused) {
+    TreeBuilder source;
+    source.file("A/first.wav", "same").file("Samples/Group 0/s_0_0.wav", "inside");
+    TreeBuilder outside;
+    outside.file("s_0_0.wav", "OUTSDE");
+    TreeBuilder destination;
+    destination.file("Lib/A/first.wav", "same");
+    Install install;
+    install.options.merge = true;
+    install.recorder.also = [&](const Progress& record) {
+        if (record.file != "A/first.wav") return;  // the scan record, before Samples is reached
+        ASSERT_EQ(::rename((source / "Samples/Group 0").c_str(), (source / "moved").c_str()), 0);
+        source.link("Samples/Group 0", outside.root());
+    };
+    EXPECT_EQ(outcome(install.run(source.root(), destination.root())),
+              "Arquivo de origem alterado durante a cópia.");
+    EXPECT_FALSE(std::filesystem::exists(destination / "Lib/Samples/Group 0/s_0_0.wav"));
 }
 
 TEST(InstallFull, PauseHoldsTheCopyAndCancelStopsIt) {

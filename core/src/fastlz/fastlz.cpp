@@ -23,7 +23,6 @@
 namespace vantoria_core::fastlz {
 namespace {
 
-constexpr uint64_t initial_reserve = uint64_t{1} << 20;
 // Writable bytes kept behind the output's end so that short copies may run in whole words.
 constexpr size_t slack = 64;
 
@@ -32,8 +31,11 @@ constexpr size_t hash_slots = size_t{1} << hash_bits;
 constexpr size_t max_literal_run = 32;
 constexpr size_t max_near_distance = 8191;
 constexpr size_t max_far_distance = 73724;
-// Matching stops this many bytes before the end; the rest is written as literals.
+// No match starts in the last `tail_literals` bytes, and none reaches into the last
+// `match_margin` bytes: like the reference compressor, every stream ends with a literal run.
+// Decoders built like the reference one refuse a stream whose last instruction is a far match.
 constexpr size_t tail_literals = 12;
+constexpr size_t match_margin = 4;
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t value;
@@ -47,18 +49,14 @@ inline uint64_t load64(const uint8_t* p) {
     return value;
 }
 
-// The decoded bytes: a buffer with `slack` spare bytes behind its capacity, grown (up to the
-// declared size) as instructions need room. The decoding loop keeps the hot fields in locals.
-struct Output {
-    std::string buffer;
-    uint64_t capacity = 0;
-
-    uint8_t* grow(uint64_t wanted) {
-        capacity = wanted;
-        buffer.resize_and_overwrite(wanted + slack, [](char*, size_t n) { return n; });
-        return reinterpret_cast<uint8_t*>(buffer.data());
-    }
-};
+// Room for the whole declared size (bounded by `max_decoded_size`) plus `slack`, left
+// unwritten: one allocation whose pages are touched only as the output reaches them, so a
+// damaged stream with a large declared size costs address space, not memory, and a large
+// subtree is not copied again and again as it would be by growing the buffer.
+uint8_t* make_room(std::string& buffer, uint64_t declared) {
+    buffer.resize_and_overwrite(declared + slack, [](char*, size_t n) { return n; });
+    return reinterpret_cast<uint8_t*>(buffer.data());
+}
 
 // Copies `length` bytes from `distance` bytes back; dst has at least `slack` spare bytes, so
 // every step may write a whole word past the end of the match.
@@ -116,24 +114,16 @@ std::string message(Failure failure) {
 
 // One pass over the instructions; the first check that fails ends it.
 template <bool level2>
-Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared, Output& out) {
-    uint8_t* base = out.grow(std::min(declared, initial_reserve));
-    uint64_t capacity = out.capacity;
+Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared,
+            std::string& out) {
+    uint8_t* const base = make_room(out, declared);
     uint64_t size = 0;
-    // Room for `count` more bytes, which the caller has checked against the declared size.
-    auto reserve = [&](uint64_t count) {
-        if (size + count > capacity) {
-            base = out.grow(std::min(declared, std::max(capacity * 2, size + count)));
-            capacity = out.capacity;
-        }
-    };
     unsigned control = *ip++ & 31;
     for (;;) {
         if (control < 32) {
             const uint64_t count = control + 1;
             if (static_cast<uint64_t>(end - ip) < count) return Failure::literal_truncated;
             if (declared - size < count) return Failure::output_limit;
-            reserve(count);
             // A run is at most 32 bytes; copying 32 is cheaper than copying exactly, when the
             // stream holds them (the output always has the slack).
             std::memcpy(base + size, ip, end - ip >= 32 ? size_t{32} : static_cast<size_t>(count));
@@ -161,7 +151,6 @@ Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared
             }
             if (declared - size < length) return Failure::output_limit;
             if (distance > size) return Failure::invalid_reference;
-            reserve(length);
             copy_match(base + size, distance, length);
             size += length;
         }
@@ -169,7 +158,7 @@ Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared
         control = *ip++;
     }
     if (size != declared) return Failure::size_mismatch;
-    out.buffer.resize(size);
+    out.resize(size);
     return Failure::none;
 }
 
@@ -243,11 +232,11 @@ Result<std::string> decode(std::string_view stream, uint64_t declared_size) {
     if (level > 1) return fail("FastLZ level");
     const auto* begin = reinterpret_cast<const uint8_t*>(stream.data());
     const auto* end = begin + stream.size();
-    Output out;
+    std::string out;
     const Failure failure = level == 1 ? run<true>(begin, end, declared_size, out)
                                        : run<false>(begin, end, declared_size, out);
     if (failure != Failure::none) return fail(message(failure));
-    return std::move(out.buffer);
+    return out;
 }
 
 std::string encode(std::string_view input) {
@@ -269,6 +258,7 @@ std::string encode(std::string_view input) {
         size_t anchor = 0;
         size_t ip = 1;  // the first instruction must be a literal
         const size_t match_limit = n > tail_literals ? n - tail_literals : 0;
+        const uint8_t* const match_end = end - match_margin;
         while (ip < match_limit) {
             size_t distance;
             if (load32(base + ip - 1) == load32(base + ip)) {
@@ -291,7 +281,8 @@ std::string encode(std::string_view input) {
                     continue;
                 }
             }
-            const size_t length = 3 + common_length(base + ip - distance + 3, base + ip + 3, end);
+            const size_t length =
+                3 + common_length(base + ip - distance + 3, base + ip + 3, match_end);
             op = put_literals(op, base + anchor, ip - anchor);
             op = put_match(op, length, distance);
             ip += length;

@@ -136,6 +136,19 @@ Result<Library> index_library(const std::string& folder) {
     return library;
 }
 
+Result<Resolver*> SharedLibrary::resolver() {
+    if (!resolver_) {
+        library_ = TRY(index_library(folder_));
+        resolver_.emplace(library_->root, library_->files);
+    }
+    return &*resolver_;
+}
+
+void SharedLibrary::forget() {
+    resolver_.reset();
+    library_.reset();
+}
+
 Result<std::string> Resolver::resolve(const sample_paths::SamplePath& path) {
     const auto name = path.basename();
     if (!name) return fail("Missing sample filename");

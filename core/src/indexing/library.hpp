@@ -2,6 +2,7 @@
 // The index of an installed library folder by folded file name, and the resolution of an
 // instrument's sample paths against it.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,27 @@ class Resolver final : public SampleSource {
     const std::string& root_;
     const LibraryIndex& files_;
     std::unordered_map<std::string, std::unordered_set<std::string>> archives_;
+};
+
+// A library folder walked once for many instruments in turn, with the archive directories that
+// their resolutions read: the results are those of a fresh walk and fresh reads for each
+// instrument as long as the folder's files stay as they are. `forget` drops both, so that the
+// next instrument walks again (after the caller has added a file to the folder).
+class SharedLibrary {
+  public:
+    explicit SharedLibrary(std::string folder) : folder_(std::move(folder)) {}
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // The resolver over the walked library; the first call (and the first after `forget` or
+    // after a failed walk) walks the folder.
+    Result<Resolver*> resolver();
+    void forget();
+
+  private:
+    std::string folder_;
+    std::optional<Library> library_;
+    std::optional<Resolver> resolver_;
 };
 
 }  // namespace vantoria_core::indexing

@@ -219,6 +219,13 @@ Result<std::string> rewrite(std::string_view instrument, const Library& library,
     return rewrite(instrument, resolver, instrument_path);
 }
 
+Result<std::string> rewrite(std::string_view instrument, SharedLibrary& library,
+                            const std::string& instrument_path) {
+    TRY(instrument_folder(instrument_path));
+    Resolver* resolver = TRY(library.resolver());
+    return rewrite(instrument, *resolver, instrument_path);
+}
+
 Result<std::string> rewrite(std::string_view instrument, const std::string& library_folder,
                             const std::string& instrument_path) {
     TRY(instrument_folder(instrument_path));

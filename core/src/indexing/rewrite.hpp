@@ -45,6 +45,10 @@ Result<std::string> rewrite(std::string_view instrument, const std::string& libr
 // The same over a library walked beforehand by the caller (one walk for many instruments).
 Result<std::string> rewrite(std::string_view instrument, const Library& library,
                             const std::string& instrument_path);
+// The same over a library shared by many instruments: walked at its first rewrite, its archive
+// directories kept for the later ones.
+Result<std::string> rewrite(std::string_view instrument, SharedLibrary& library,
+                            const std::string& instrument_path);
 // The same over any source of samples (tests and fuzzing use one without a file system).
 Result<std::string> rewrite(std::string_view instrument, SampleSource& samples,
                             const std::string& instrument_path);

@@ -23,7 +23,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 PullReader::PullReader(std::string_view input) : input_(input) {
-    if (input_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+    if (input_.starts_with("\xEF\xBB\xBF")) start_ = pos_ = 3;
 }
 
 static std::unexpected<std::string> malformed(size_t at) {
@@ -90,6 +90,8 @@ Result<Event> PullReader::markup() {
                rest[target_end] != '?')
             ++target_end;
         bool declaration = rest.substr(2, target_end - 2) == "xml";
+        // The XML declaration may only open the document.
+        if (declaration && pos_ != start_) return malformed(pos_);
         return until(2, "?>", declaration ? Event::Kind::declaration : Event::Kind::instruction);
     }
     if (rest.starts_with("</")) return end_tag();
@@ -103,17 +105,17 @@ Result<Event> PullReader::tag() {
            input_[name_end] != '/' && input_[name_end] != '>' && input_[name_end] != '<')
         ++name_end;
     if (name_end == start) return malformed(pos_);
-    // The tag ends at the first ">" outside a quoted attribute value.
+    // The tag ends at the first ">" outside a quoted attribute value; "<" may stand neither
+    // inside nor outside a value.
     char quote = 0;
     size_t close = name_end;
     for (; close < input_.size(); ++close) {
         char c = input_[close];
+        if (c == '<') return malformed(pos_);
         if (quote) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '<') {
-            return malformed(pos_);
         } else if (c == '>') {
             break;
         }

@@ -34,7 +34,8 @@ struct Event {
 };
 
 // Reads `input` (which must outlive the reader). A UTF-8 byte-order mark at the very start is
-// skipped. Every malformed piece of markup is an error; the input may end with elements still
+// skipped. Every malformed piece of markup is an error (also "<" inside an attribute value and
+// an XML declaration anywhere but at the start); the input may end with elements still
 // open (the caller sees `end` and decides).
 class PullReader {
   public:
@@ -47,6 +48,7 @@ class PullReader {
     Result<Event> end_tag();
 
     std::string_view input_;
+    size_t start_ = 0;  // where the document begins, after a byte-order mark
     size_t pos_ = 0;
     std::vector<std::string_view> open_;
 };

@@ -52,15 +52,18 @@ Result<bool> same_file(const std::string& a, const std::string& b,
                        const vantoria_core::pipeline::Control& control) {
     UniqueFd first = TRY(open_regular(a));
     UniqueFd second = TRY(open_regular(b));
-    if (TRY(size_of(first.get())) != TRY(size_of(second.get()))) return false;
+    return steps::same_content(first.get(), second.get(), control);
+}
 
+Result<bool> steps::same_content(int a, int b, const vantoria_core::pipeline::Control& control) {
+    if (TRY(size_of(a)) != TRY(size_of(b))) return false;
     std::unique_ptr<char[]> left(new char[block_size]);
     std::unique_ptr<char[]> right(new char[block_size]);
     for (;;) {
         TRY(control.checkpoint());
-        size_t n = TRY(read_some(first.get(), left.get(), block_size));
-        if (n == 0) return TRY(read_some(second.get(), right.get(), 1)) == 0;
-        TRY(read_exactly(second.get(), right.get(), n));
+        size_t n = TRY(read_some(a, left.get(), block_size));
+        if (n == 0) return TRY(read_some(b, right.get(), 1)) == 0;
+        TRY(read_exactly(b, right.get(), n));
         if (std::memcmp(left.get(), right.get(), n) != 0) return false;
     }
 }

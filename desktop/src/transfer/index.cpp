@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "core/src/archive/file.hpp"
 #include "core/src/banks/banks.hpp"
@@ -71,14 +73,43 @@ Result<void> index_archive(const std::string& library, const Entry& entry, const
     return steps::replace_file(cache, bytes, ".vt-cache-", control);
 }
 
+// The library's walk, made at the first instrument's rewrite and kept for the others, with the
+// archive directories read meanwhile: the indexing adds no file to the library, so each
+// instrument resolves as a walk of its own would. A backup folder inside the library is the
+// exception: its new copies are files that the next walk would meet, so the walk is then made
+// again.
+class Samples {
+  public:
+    explicit Samples(const std::string& library) : shared_(library) {
+        std::unique_ptr<char, decltype(&std::free)> root(::realpath(library.c_str(), nullptr),
+                                                         &std::free);
+        if (root) root_ = root.get();
+    }
+
+    vantoria_core::indexing::SharedLibrary& library() { return shared_; }
+
+    void added(const std::string& file) {
+        std::unique_ptr<char, decltype(&std::free)> path(::realpath(file.c_str(), nullptr),
+                                                         &std::free);
+        if (!path || root_.empty()) return;
+        if (steps::inside(path.get(), root_)) shared_.forget();
+    }
+
+  private:
+    vantoria_core::indexing::SharedLibrary shared_;
+    std::string root_;
+};
+
 // Saves the instrument as `backup`/`relative` unless a copy is there already: the first saved
 // copy survives later runs.
 Result<void> back_up(const std::string& backup, const std::string& instrument,
-                     const std::string& relative) {
+                     const std::string& relative, Samples& samples) {
     std::string copy = TRY(steps::backup_path(backup, relative));
     struct stat st {};
     if (::stat(copy.c_str(), &st) == 0) return {};
-    return steps::save_copy(instrument, copy);
+    TRY(steps::save_copy(instrument, copy));
+    samples.added(copy);
+    return {};
 }
 
 // The whole instrument, refused when it grew past the limit since it was listed.
@@ -96,17 +127,17 @@ Result<std::string> read_instrument(const std::string& path, std::uint64_t expec
     }
 }
 
-Result<void> index_instrument(const std::string& library, const Entry& entry, double percent,
-                              const Control& control, const InstallOptions& options,
+Result<void> index_instrument(const std::string& library, Samples& samples, const Entry& entry,
+                              double percent, const Control& control, const InstallOptions& options,
                               const Reporter& report) {
     TRY(control.checkpoint());
     report(entry.path, percent);
     if (entry.size > max_instrument_size) return fail(instrument_too_large);
     std::string instrument = steps::join(library, entry.path);
-    if (options.backup) TRY(back_up(*options.backup, instrument, entry.path));
+    if (options.backup) TRY(back_up(*options.backup, instrument, entry.path, samples));
     std::string bytes = TRY(read_instrument(instrument, entry.size));
     if (options.bank) bytes = TRY(vantoria_core::banks::patch(bytes, *options.bank));
-    bytes = TRY(vantoria_core::indexing::rewrite(bytes, library, entry.path));
+    bytes = TRY(vantoria_core::indexing::rewrite(bytes, samples.library(), entry.path));
     TRY(control.checkpoint());
     // Always written, also when nothing changed, so every instrument ends in the same state.
     return steps::replace_file(instrument, bytes, ".vt-index-", control);
@@ -137,9 +168,10 @@ Result<void> index_files(const std::string& library, const Inventory& entries,
             TRY(index_archive(library, entry, control, report));
 
     auto subset = instruments(entries);
+    Samples samples(library);
     for (size_t i = 0; i < subset.size(); ++i) {
         double percent = 90 + 9.0 * static_cast<double>(i) / static_cast<double>(subset.size());
-        TRY(index_instrument(library, *subset[i], percent, control, options, report));
+        TRY(index_instrument(library, samples, *subset[i], percent, control, options, report));
     }
     return {};
 }

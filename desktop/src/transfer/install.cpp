@@ -51,12 +51,6 @@ bool valid_name(const std::string& name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
-// Whether `inner` is `outer` or lies below it, by whole components (both canonical).
-bool inside(std::string_view inner, std::string_view outer) {
-    if (outer == "/") return true;
-    return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
-}
-
 // Component by component, each name byte by byte: the same as comparing the paths with "/"
 // ranked below every other byte, as the paths hold no empty components.
 bool component_order(const Entry& a, const Entry& b) {
@@ -65,9 +59,9 @@ bool component_order(const Entry& a, const Entry& b) {
                                         [&](char x, char y) { return rank(x) < rank(y); });
 }
 
-Result<Inventory> sorted_source(const std::string& source) {
+Result<Inventory> sorted_source(const steps::FolderWalk& tree, const std::string& source) {
     Inventory list;
-    TRY(inventory(source, source, list, 0));
+    TRY(steps::inventory_of(TRY(tree.root()), source, list));
     if (list.empty()) return fail(empty_source);
     std::stable_sort(list.begin(), list.end(), component_order);
     return list;
@@ -126,13 +120,15 @@ struct OpenSource {
     struct stat opened {};
 };
 
-Result<OpenSource> open_source(const std::string& path, std::uint64_t size) {
+// The source file is reached through the folders of the source tree, never through a link.
+Result<OpenSource> open_source(steps::FolderWalk& tree, const Entry& entry) {
+    auto [folder, name] = TRY(tree.parent_of(entry.path));
     struct stat seen {};
-    if (::lstat(path.c_str(), &seen) != 0) return os_failure();
-    if (!S_ISREG(seen.st_mode) || static_cast<std::uint64_t>(seen.st_size) != size)
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+    if (!S_ISREG(seen.st_mode) || static_cast<std::uint64_t>(seen.st_size) != entry.size)
         return fail(source_changed);
     OpenSource source{
-        UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
+        UniqueFd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
     if (!source.file) return os_failure();
     if (::fstat(source.file.get(), &source.opened) != 0) return os_failure();
     if (!S_ISREG(source.opened.st_mode) || source.opened.st_size != seen.st_size)
@@ -145,10 +141,10 @@ Result<OpenSource> open_source(const std::string& path, std::uint64_t size) {
 // One installation's working state: the byte counts, the clocks and the copy buffer.
 class Installer {
   public:
-    Installer(std::string source, std::string library, bool compare, std::uint64_t total,
+    Installer(steps::FolderWalk& source, std::string library, bool compare, std::uint64_t total,
               const Control& control, const InstallOptions& options,
               const ProgressCallback& progress)
-        : source_(std::move(source)),
+        : source_(source),
           library_(std::move(library)),
           compare_(compare),
           total_(total),
@@ -160,8 +156,8 @@ class Installer {
     Result<void> install(const Entry& entry);
 
   private:
-    Result<void> copy(const std::string& from, const std::string& to, const std::string& folder,
-                      const Entry& entry);
+    Result<bool> same_as_source(const Entry& entry, const std::string& target);
+    Result<void> copy(const std::string& to, const std::string& folder, const Entry& entry);
     Result<void> stream(int source, const std::string& target, const Entry& entry);
     Result<void> verify(const std::string& copy, const std::string& digest);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
@@ -172,7 +168,7 @@ class Installer {
         return total_ == 0 ? when_empty : static_cast<double>(done_) / total_ * 90;
     }
 
-    std::string source_;
+    steps::FolderWalk& source_;
     std::string library_;
     bool compare_;
     std::uint64_t total_;
@@ -201,7 +197,6 @@ double Installer::speed() const {
 
 Result<void> Installer::install(const Entry& entry) {
     TRY(control_.checkpoint());
-    std::string from = steps::join(source_, entry.path);
     std::string to = steps::join(library_, entry.path);
     auto place = steps::parent_and_name(to);
     if (!place) return fail(invalid_target);
@@ -212,7 +207,7 @@ Result<void> Installer::install(const Entry& entry) {
     if (::lstat(to.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return fail(special_target);
         if (!compare_) return fail(target_exists);
-        if (TRY(same_file(from, to, control_))) {
+        if (TRY(same_as_source(entry, to))) {
             std::uint64_t bytes = done_ + entry.size;
             report(entry, "scan",
                    static_cast<double>(bytes) / std::max<std::uint64_t>(total_, 1) * 90, bytes, 0);
@@ -225,13 +220,18 @@ Result<void> Installer::install(const Entry& entry) {
     } else if (errno != ENOENT) {
         return os_failure();
     }
-    return copy(from, to, place->parent, entry);
+    return copy(to, place->parent, entry);
 }
 
-Result<void> Installer::copy(const std::string& from, const std::string& to,
-                             const std::string& folder, const Entry& entry) {
+Result<bool> Installer::same_as_source(const Entry& entry, const std::string& target) {
+    OpenSource source = TRY(open_source(source_, entry));
+    UniqueFd existing = TRY(open_regular(target));
+    return steps::same_content(source.file.get(), existing.get(), control_);
+}
+
+Result<void> Installer::copy(const std::string& to, const std::string& folder, const Entry& entry) {
     Temporary temporary(steps::join(folder, ".vt-copy-" + vantoria_core::random::uuid_v4()));
-    OpenSource source = TRY(open_source(from, entry.size));
+    OpenSource source = TRY(open_source(source_, entry));
     if (!copying_) {
         copying_ = true;
         started_ = last_report_ = Clock::now();
@@ -295,14 +295,15 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     if (!valid_name(name)) return fail(invalid_name);
     std::string from = TRY(directory(source));
     std::string library = steps::join(TRY(directory(destination)), name);
-    if (inside(library, from) || inside(from, library)) return fail(nested_folders);
+    if (steps::inside(library, from) || steps::inside(from, library)) return fail(nested_folders);
     TRY(control->checkpoint());
 
-    Inventory list = TRY(sorted_source(from));
+    steps::FolderWalk tree = TRY(steps::FolderWalk::open(from));
+    Inventory list = TRY(sorted_source(tree, from));
     std::uint64_t total = TRY(total_size(list));
     LibraryFolder folder = TRY(library_folder(library, options));
 
-    Installer installer(from, library, folder.compare, total, *control, options, progress);
+    Installer installer(tree, library, folder.compare, total, *control, options, progress);
     for (const auto& entry : list)
         TRY(installer.install(entry));
     TRY(index_files(library, list, *control, options, progress));

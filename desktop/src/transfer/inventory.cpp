@@ -105,9 +105,13 @@ Result<void> inventory(const std::string& root, const std::string& folder, Inven
                        unsigned depth) {
     if (depth > max_depth || list.size() > max_entries) return fail(too_large);
     if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return os_failure();
     return walk(std::move(fd), folder, relative_to(root, folder), list, depth);
+}
+
+Result<void> steps::inventory_of(UniqueFd folder, const std::string& path, Inventory& list) {
+    return walk(std::move(folder), path, "", list, 0);
 }
 
 std::vector<const Entry*> instruments(const Inventory& list) {

@@ -55,6 +55,11 @@ std::string join(const std::string& base, std::string_view relative) {
     return out;
 }
 
+bool inside(std::string_view inner, std::string_view outer) {
+    if (outer == "/") return true;
+    return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
 std::string_view extension(std::string_view path) {
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

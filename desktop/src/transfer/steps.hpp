@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/pipeline/control.hpp"
 #include "core/src/result/result.hpp"
+#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer::steps {
 
@@ -31,6 +34,9 @@ std::optional<ParentAndName> parent_and_name(const std::string& path);
 // `base` + "/" + `relative` (no second slash when `base` ends with one).
 std::string join(const std::string& base, std::string_view relative);
 
+// Whether `inner` is `outer` or lies below it, by whole components (both canonical).
+bool inside(std::string_view inner, std::string_view outer);
+
 // The extension of the last component, after its last "." unless that dot begins the name.
 std::string_view extension(std::string_view path);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
@@ -39,6 +45,33 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 Result<size_t> read_some(int fd, char* buffer, size_t size);
 // Exactly `size` bytes ("failed to fill whole buffer" when the file ends first).
 Result<void> read_exactly(int fd, char* buffer, size_t size);
+
+// The folders of a tree reached one level at a time from its root, which is opened once: every
+// level is opened relative to the one above without following a link, so a folder replaced by
+// a link after the inventory is refused ("Arquivo de origem alterado durante a cópia.") wherever
+// the link points. The chain of open folders is kept, so files of one folder share it.
+class FolderWalk {
+  public:
+    static Result<FolderWalk> open(const std::string& root);
+
+    // A second descriptor of the root folder.
+    Result<vantoria_core::UniqueFd> root() const;
+    // The open folder holding `relative` (a path of plain names below the root) and the file's
+    // own name.
+    Result<std::pair<int, std::string>> parent_of(const std::string& relative);
+
+  private:
+    explicit FolderWalk(vantoria_core::UniqueFd root) : root_(std::move(root)) {}
+    vantoria_core::UniqueFd root_;
+    std::vector<std::pair<std::string, vantoria_core::UniqueFd>> chain_;
+};
+
+// `inventory` of the open folder `folder` (taken over), whose path `path` names it in messages.
+Result<void> inventory_of(vantoria_core::UniqueFd folder, const std::string& path, Inventory& list);
+
+// Whether the two open regular files hold the same bytes, read from their current offsets in
+// blocks with a checkpoint of the job before each block.
+Result<bool> same_content(int a, int b, const vantoria_core::pipeline::Control& control);
 
 // Creates every missing level of `folder` (mode 0777 before the umask), one level at a time
 // relative to the one above, so that no link at any level is followed. A link at a level
