@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tests/controller/account_fixture.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
@@ -309,4 +311,24 @@ TEST_F(Page, DiscardingWithDeletionRemovesTheDownloadsAndMarksAnExistingJobRecor
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(vantoria_test::read_file(job),
               R"({"copied":false,"discarded":true,"source":"/S","target":"/T"})");
+}
+
+TEST_F(Page, ADiscardNeverMakesAnInstallationIdentifier) {
+    login();
+    // Files of the older download store are found through an installation's manifest.
+    std::filesystem::create_directories(root + "/download-cache/partials");
+    vantoria_test::write_file(root + "/download-cache/partials/older.partial", "x");
+    const std::string identifiers = account_folder() + "/installation-ids.json";
+    size_t from = service.log().size();
+    auto events = run({{"action", "discardInstallation"}, {"id", 101}, {"deleteDownloads", true}});
+    EXPECT_EQ(events.back()["type"], "installationDiscarded");
+    struct stat info;
+    EXPECT_NE(::stat(identifiers.c_str(), &info), 0);
+    EXPECT_EQ(ops_since(from), std::vector<std::string>{});
+
+    // With an installation begun, its manifest is asked for.
+    vantoria_test::write_file(identifiers, R"({"101":"3f0c6a52-9d1e-4b7a-8c2f-6e5d4c3b2a19"})");
+    from = service.log().size();
+    run({{"action", "discardInstallation"}, {"id", 101}, {"deleteDownloads", true}});
+    EXPECT_EQ(ops_since(from), std::vector<std::string>{"manifest"});
 }
