@@ -199,6 +199,10 @@ std::map<std::string, CommandHandler, std::less<>> command_table() {
     table["openPath"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
         return open_path(app, command);
     };
+    table["refreshState"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+        app.refresh_state();
+        return {};
+    };
     table["discardInstallation"] = [](App& app, const Json& command,
                                       const ControlHandle&) -> Result<void> {
         return discard_installation(app, command);
