@@ -1324,3 +1324,7 @@ trackDockHeight();
 $('transfer-stats').setAttribute('data-paused-prefix', t('PAUSADO · '));
 render();
 native('state');
+// A library folder may have been moved while the window was in the background.
+window.addEventListener('focus', function () {
+  native('refreshState');
+});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "tests/controller/account_fixture.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
@@ -163,7 +165,11 @@ TEST_F(Page, PathsAndOpenPathTakeTheInstalledFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id.dump());
-        EXPECT_EQ(run({{"action", "paths"}, {"id", c.id}}), std::vector<Json>{c.expected});
+        auto events = run({{"action", "paths"}, {"id", c.id}});
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), c.expected);
+        // A failure comes after a fresh state.
+        EXPECT_EQ(events.size(), c.expected["type"] == "error" ? 2u : 1u);
     }
     size_t from = service.log().size();
     EXPECT_EQ(run({{"action", "openPath"}, {"id", 101}}), std::vector<Json>{});
@@ -172,8 +178,40 @@ TEST_F(Page, PathsAndOpenPathTakeTheInstalledFolder) {
 }
 
 TEST_F(Page, PathsWhileSignedOutFailsWithTheSynchronisation) {
-    EXPECT_EQ(run({{"action", "paths"}, {"id", 101}}),
-              std::vector<Json>{error_event("error", "paths", "Faça login primeiro.")});
+    auto events = run({{"action", "paths"}, {"id", 101}});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["state"]["authenticated"], false);
+    EXPECT_EQ(events[1], error_event("error", "paths", "Faça login primeiro."));
+}
+
+TEST_F(Page, TheStateFollowsALibraryFolderThatWentAway) {
+    login();
+    const std::string library = temp / "Cordas", moved = temp / "Moved";
+    ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+    vantoria_test::write_file(account_folder() + "/installations.json",
+                              Json{{"101", library}}.dump());
+    ASSERT_EQ(login().at(0)["state"]["installed"], Json::parse("[101]"));
+    // Nothing changed: the focus brings no state.
+    EXPECT_EQ(run({{"action", "refreshState"}}), std::vector<Json>{});
+
+    ASSERT_EQ(::rename(library.c_str(), moved.c_str()), 0);
+    for (const char* action : {"paths", "openPath"}) {
+        SCOPED_TRACE(action);
+        auto events = run({{"action", action}, {"id", 101}});
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0]["state"]["installed"], Json::array());
+        EXPECT_EQ(events[0]["state"]["missing"], Json::parse("[101]"));
+        EXPECT_EQ(events[1], error_event("error", action, vantoria_core::os_error_text(ENOENT)));
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{});
+
+    // Back in place while the window was in the background: one state on the focus.
+    ASSERT_EQ(::rename(moved.c_str(), library.c_str()), 0);
+    auto events = run({{"action", "refreshState"}});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["state"]["installed"], Json::parse("[101]"));
+    EXPECT_EQ(events[0]["state"]["missing"], Json::array());
+    EXPECT_EQ(run({{"action", "refreshState"}}), std::vector<Json>{});
 }
 
 TEST_F(Page, AccountRequestsAndConfirmations) {
@@ -309,4 +347,24 @@ TEST_F(Page, DiscardingWithDeletionRemovesTheDownloadsAndMarksAnExistingJobRecor
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(vantoria_test::read_file(job),
               R"({"copied":false,"discarded":true,"source":"/S","target":"/T"})");
+}
+
+TEST_F(Page, ADiscardNeverMakesAnInstallationIdentifier) {
+    login();
+    // Files of the older download store are found through an installation's manifest.
+    std::filesystem::create_directories(root + "/download-cache/partials");
+    vantoria_test::write_file(root + "/download-cache/partials/older.partial", "x");
+    const std::string identifiers = account_folder() + "/installation-ids.json";
+    size_t from = service.log().size();
+    auto events = run({{"action", "discardInstallation"}, {"id", 101}, {"deleteDownloads", true}});
+    EXPECT_EQ(events.back()["type"], "installationDiscarded");
+    struct stat info;
+    EXPECT_NE(::stat(identifiers.c_str(), &info), 0);
+    EXPECT_EQ(ops_since(from), std::vector<std::string>{});
+
+    // With an installation begun, its manifest is asked for.
+    vantoria_test::write_file(identifiers, R"({"101":"3f0c6a52-9d1e-4b7a-8c2f-6e5d4c3b2a19"})");
+    from = service.log().size();
+    run({{"action", "discardInstallation"}, {"id", 101}, {"deleteDownloads", true}});
+    EXPECT_EQ(ops_since(from), std::vector<std::string>{"manifest"});
 }

@@ -91,6 +91,7 @@ TEST_F(SyncTest, TakesOverTheCatalogueAndTheOwnedProducts) {
 
 TEST_F(SyncTest, RecordsOwnedLibrariesFoundRegisteredOnThisComputer) {
     const std::string found = f.temp / "Found";
+    ASSERT_EQ(::mkdir(found.c_str(), 0755), 0);
     registered->folders = {{"Cordas", found}, {"Sopros", f.temp / "Sopros"}};
     f.service.script(session_reply(Json::parse(R"({
         "catalog": [{"id":101,"folder":"Cordas"},{"id":102,"folder":"Sopros"},
@@ -106,25 +107,38 @@ TEST_F(SyncTest, RecordsOwnedLibrariesFoundRegisteredOnThisComputer) {
 
 TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     const std::string present = f.temp / "Present";
+    const std::string elsewhere = f.temp / "Elsewhere";
     ASSERT_EQ(::mkdir(present.c_str(), 0755), 0);
     MUST(app.remember(101, present));
     MUST(app.accounts().update({101}, {101}));
-    registered->folders = {{"Cordas", f.temp / "Elsewhere"}};
+    registered->folders = {{"Cordas", elsewhere}};
     MUST(app.sync());
     EXPECT_TRUE(registered->asked.empty());
 
-    // Its folder is gone: searched again, found elsewhere and recorded anew.
+    // Its folder is gone: searched again, but a place that does not exist is never recorded.
     ASSERT_EQ(::rmdir(present.c_str()), 0);
     MUST(app.sync());
     EXPECT_EQ(registered->asked, std::vector<std::string>{"Cordas"});
-    EXPECT_EQ(MUST(app.locations())["101"], f.temp / "Elsewhere");
+    EXPECT_EQ(MUST(app.locations())["101"], present);
     EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
 
-    // Not found: the installed list and the record stay as they are.
-    registered->folders.clear();
+    // Found in a folder that exists: recorded anew.
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     MUST(app.sync());
-    EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
-    EXPECT_EQ(MUST(app.locations())["101"], f.temp / "Elsewhere");
+    EXPECT_EQ(MUST(app.locations())["101"], elsewhere);
+
+    // Gone again, and not found, or found only through a link: the list and the record stay.
+    ASSERT_EQ(::rmdir(elsewhere.c_str()), 0);
+    const std::string real = f.temp / "Real", linked = f.temp / "Link";
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(real.c_str(), linked.c_str()), 0);
+    for (const auto& folders : {std::map<std::string, std::string>{},
+                                std::map<std::string, std::string>{{"Cordas", linked}}}) {
+        registered->folders = folders;
+        MUST(app.sync());
+        EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
+        EXPECT_EQ(MUST(app.locations())["101"], elsewhere);
+    }
 }
 
 TEST_F(SyncTest, AnUnfinishedInstallationIsNeverSearchedFor) {

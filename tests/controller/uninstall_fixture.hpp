@@ -199,6 +199,11 @@ inline vantoria_desktop::controller::Services RemovalPage::services() {
              " " + bookkeeping);
         return outcome("uninstall_artwork");
     };
+    s.check_removal = [this](const Metadata& record, uint32_t product,
+                             const std::string& bookkeeping) {
+        note("check_removal " + record.library + " " + std::to_string(product) + " " + bookkeeping);
+        return outcome("check_removal");
+    };
     s.find_reference = [this](const std::string& folder_name) {
         note("find_reference " + folder_name);
         if (while_looking) while_looking();

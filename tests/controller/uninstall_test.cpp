@@ -18,6 +18,7 @@ struct Uninstall : vantoria_test::RemovalPage {
         RemovalPage::SetUp();
         record({{"101", library}, {"102", "/elsewhere/Lib"}});
         write_file(account_file("installation-ids.json"), Json{{"101", identifier}}.dump());
+        records_absent = false;
     }
     // The page answers the uninstall question with `reply` and any other question with
     // "Fechar e continuar".
@@ -30,14 +31,23 @@ struct Uninstall : vantoria_test::RemovalPage {
     std::vector<Json> uninstall(uint32_t id = 101) {
         return run({{"action", "uninstall"}, {"id", id}});
     }
-    std::vector<std::string> steps(bool trash) const {
+    std::vector<std::string> steps(bool trash, const std::string& folder, uint32_t id = 101,
+                                   const std::string& name = "Cordas") const {
         const std::string artwork = root + "/modern-browser";
-        std::vector<std::string> expected = {"ensure_idle"};
-        if (trash) expected.push_back("trash " + library);
+        const std::string product = std::to_string(id);
+        std::vector<std::string> expected = {"check_removal " + folder + " " + product + " " +
+                                             artwork};
+        if (trash) expected.push_back("trash " + folder);
         for (const std::string& step :
-             {"apply unregister " + library, "unregister_user " + library + " " + home,
-              "uninstall_artwork " + library + " 101 " + home + " " + artwork})
+             {"records_absent " + name, "apply unregister " + folder,
+              "unregister_user " + folder + " " + home,
+              "uninstall_artwork " + folder + " " + product + " " + home + " " + artwork})
             expected.push_back(step);
+        return expected;
+    }
+    std::vector<std::string> steps(bool trash) const {
+        auto expected = steps(trash, library);
+        expected.insert(expected.begin(), "ensure_idle");
         return expected;
     }
 };
@@ -101,11 +111,9 @@ TEST_F(Uninstall, WithoutTheTrashChoiceTheFolderStaysAndIsNoLongerRecorded) {
     EXPECT_TRUE(events[1]["description"].get<std::string>().starts_with(
         "Deseja desinstalar esta biblioteca? Sua compra"));
     EXPECT_EQ(events[2]["title"], "Fechar Kontakt?");
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{
-                  "close_kontakt", "ensure_idle", "apply unregister " + other,
-                  "unregister_user " + other + " " + home,
-                  "uninstall_artwork " + other + " 103 " + home + " " + root + "/modern-browser"}));
+    auto expected = steps(false, other, 103, "Outra");
+    expected.insert(expected.begin(), {"close_kontakt", "ensure_idle"});
+    EXPECT_EQ(calls, expected);
     EXPECT_EQ(requests.at(0).registration->contentVersion, "1.0.0");
     EXPECT_EQ(requests.at(0).installation, std::nullopt);
     EXPECT_TRUE(vantoria_test::exists(other + "/Library.nicnt"));
@@ -178,11 +186,14 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
     } cases[] = {
         {"no NICNT", "nicnt", "A biblioteca precisa conter exatamente um NICNT.", 1, false},
         {"Kontakt quit cancelled", "close_kontakt", controller::job_cancelled_message, 0, false},
-        {"Trash", "trash", "Não foi possível mover a biblioteca para a Lixeira.", 2, false},
-        {"privileged step", "apply", refused, 3, true},
-        {"user records", "unregister_user",
-         "O cadastro aponta para outra instalação. Foi preservado.", 4, true},
-        {"artwork", "uninstall_artwork", "Artwork pertence a outra instalação.", 5, true},
+        {"records of another installation", "check_removal", "Artwork pertence a outra instalação.",
+         2, false},
+        {"Trash", "trash", "Não foi possível mover a biblioteca para a Lixeira.", 3, false},
+        {"records looked up", "records_absent",
+         "Não foi possível consultar os registros da biblioteca.", 4, true},
+        {"privileged step", "apply", refused, 5, true},
+        {"user records", "unregister_user", "Cadastro inválido", 6, true},
+        {"artwork", "uninstall_artwork", "Histórico inválido", 7, true},
     };
     answer_with({{"confirmed", true}, {"moveToTrash", true}});
     for (const auto& c : cases) {
@@ -230,4 +241,23 @@ TEST_F(UninstallWithoutWriter, RefusesBeforeAnythingIsAskedOrTouched) {
     EXPECT_EQ(events[2], error_event("Operação indisponível."));
     EXPECT_EQ(calls, std::vector<std::string>{});
     EXPECT_TRUE(vantoria_test::exists(library));
+}
+
+TEST_F(Uninstall, ARunThatStoppedAfterThePrivilegedStepIsFinishedByTheNext) {
+    answer_with({{"confirmed", true}});
+    failures["unregister_user"] = "Cadastro inválido";
+    auto events = uninstall();
+    EXPECT_EQ(events.back(), error_event("Cadastro inválido"));
+    EXPECT_EQ(recorded()["101"], library);
+
+    // The system records are gone now: the privileged step is not asked for again.
+    failures.clear();
+    records_absent = true;
+    events = uninstall();
+    ASSERT_EQ(events.back()["type"], "uninstalled");
+    auto expected = steps(false);
+    expected.erase(std::find(expected.begin(), expected.end(), "apply unregister " + library));
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(recorded(), Json::parse(R"({"102":"/elsewhere/Lib"})"));
 }

@@ -72,6 +72,15 @@ bool belongs_to(const Json& entry, uint32_t product, const std::string& library)
            folder->get_ref<const std::string&>() == library;
 }
 
+// The ownership record, refused when the library's member names another installation.
+Result<Json> owners_for(const Metadata& record, uint32_t product, const std::string& path) {
+    Json owners = TRY(read_owners(path));
+    const std::string name = member_name(record);
+    if (owners.contains(name) && !belongs_to(owners[name], product, record.library))
+        return fail(owned_elsewhere);
+    return owners;
+}
+
 // The first of the library's ready-made artwork files: the target names in its artwork
 // folders, in order.
 std::optional<std::string> ready_made(const std::string& library) {
@@ -184,10 +193,9 @@ Result<void> relocate(const Metadata& old_record, const Metadata& new_record, ui
                       const IdleCheck& idle) {
     const std::string owners_path = ownership + "/" + owners_file;
     TRY(kontakt::safe(owners_path, true));
-    Json owners = TRY(read_owners(owners_path));
+    Json owners = TRY(owners_for(old_record, product, owners_path));
     const std::string name = member_name(old_record);
     if (owners.contains(name)) {
-        if (!belongs_to(owners[name], product, old_record.library)) return fail(owned_elsewhere);
         owners[name] = member(new_record.library, product);
         TRY(write_owners(owners_path, owners));
     }
@@ -200,10 +208,9 @@ Result<std::vector<uint32_t>> uninstall(const Metadata& record, uint32_t product
                                         const IdleCheck& idle) {
     TRY(idle());
     const std::string owners_path = ownership + "/" + owners_file;
-    Json owners = TRY(read_owners(owners_path));
+    Json owners = TRY(owners_for(record, product, owners_path));
     const std::string name = member_name(record);
     if (owners.contains(name)) {
-        if (!belongs_to(owners[name], product, record.library)) return fail(owned_elsewhere);
         const std::string folder = TRY(artdir(art_root(), record.name));
         const std::string backup_id = vantoria_core::random::uuid_v4();
         for (const Target& target : targets) {
@@ -214,6 +221,12 @@ Result<std::vector<uint32_t>> uninstall(const Metadata& record, uint32_t product
         TRY(write_owners(owners_path, owners));
     }
     return refresh(record.xml, home, idle);
+}
+
+Result<void> check_uninstall(const Metadata& record, uint32_t product,
+                             const std::string& ownership) {
+    TRY(owners_for(record, product, ownership + "/" + owners_file));
+    return {};
 }
 
 }  // namespace vantoria_desktop::browser

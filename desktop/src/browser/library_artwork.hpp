@@ -43,4 +43,8 @@ Result<std::vector<uint32_t>> uninstall(const Metadata& record, uint32_t product
                                         const std::string& home, const std::string& ownership,
                                         const IdleCheck& idle = native::ensure_idle);
 
+// Fails as `uninstall` would when the artwork belongs to another installation; changes nothing.
+Result<void> check_uninstall(const Metadata& record, uint32_t product,
+                             const std::string& ownership);
+
 }  // namespace vantoria_desktop::browser

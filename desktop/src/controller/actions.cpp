@@ -72,9 +72,13 @@ Result<uint64_t> delete_downloads(App& app, uint32_t id) {
               {"phase", "cleanup"},
               {"message", "Excluindo downloads"}});
     auto& client = app.accounts().client;
+    // The older store is found through the manifest of the installation that downloaded into
+    // it; a product that never had an installation here has nothing there, and a discard never
+    // makes an installation identifier.
     std::optional<Json> manifest;
     if (legacy_downloads(client))
-        manifest = TRY(signed_manifest(client, id, TRY(app.ensure_installation(id))));
+        if (auto installation = TRY(app.installation_of(id)))
+            manifest = TRY(signed_manifest(client, id, *installation));
     uint64_t freed = TRY(remove_downloads(client, id, manifest));
     TRY(mark_discarded(app, id));
     return freed;
@@ -194,6 +198,10 @@ std::map<std::string, CommandHandler, std::less<>> command_table() {
     };
     table["openPath"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
         return open_path(app, command);
+    };
+    table["refreshState"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+        app.refresh_state();
+        return {};
     };
     table["discardInstallation"] = [](App& app, const Json& command,
                                       const ControlHandle&) -> Result<void> {

@@ -109,6 +109,9 @@ class App {
     // The state document of the account, and the event that carries it to the page.
     Json state() const;
     void state_event() const;
+    // The state event, sent only when an installed library's folder went away or came back
+    // since the last one; asked for when the window regains the focus.
+    void refresh_state() const;
 
     // Takes over the catalogue and the owned products from the central service and records
     // owned libraries found already registered on this computer; returns the service's reply.
@@ -137,6 +140,9 @@ class App {
     // The two halves of `sync`: the central request, and what is taken over from its reply.
     Result<Json> session();
     Result<void> take_over(const Json& reply);
+
+    // The installed and missing lists of the last state event sent.
+    mutable Json shown_folders_;
 
     accounts::LocalAccounts accounts_;
     Proxy proxy_;

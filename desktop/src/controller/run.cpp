@@ -15,10 +15,11 @@ constexpr std::string_view catalog_prefix = "let products = ";
 constexpr std::array<std::string_view, 10> announced = {
     "install",   "update",    "updateSamples", "repair",   "backup",
     "reinstall", "configure", "uninstall",     "relocate", "clearReferences"};
-// The actions whose failure is preceded by a fresh state event.
-constexpr std::array<std::string_view, 8> restated = {"install",   "update",   "updateSamples",
-                                                      "repair",    "backup",   "reinstall",
-                                                      "configure", "uninstall"};
+// The actions whose failure is preceded by a fresh state event. The folder commands are among
+// them: they fail when the library's folder went away, and the page then shows it as missing.
+constexpr std::array<std::string_view, 10> restated = {
+    "install",   "update",    "updateSamples", "repair", "backup",
+    "reinstall", "configure", "uninstall",     "paths",  "openPath"};
 
 template <size_t N>
 bool among(const std::array<std::string_view, N>& names, std::string_view action) {

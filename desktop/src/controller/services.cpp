@@ -93,6 +93,11 @@ Services default_services() {
         TRY(browser::uninstall(record, product, home, bookkeeping));
         return {};
     };
+    services.check_removal = [](const Metadata& record, uint32_t product,
+                                const std::string& bookkeeping) -> Result<void> {
+        TRY(kontakt::check_unregister_user(record));
+        return browser::check_uninstall(record, product, bookkeeping);
+    };
     services.trash = [](const std::string& path) { return native::trash(path); };
     services.source_root = platform_paths::source_root();
     return services;

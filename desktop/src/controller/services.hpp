@@ -73,6 +73,11 @@ struct Services {
     std::function<Result<void>(const Metadata& record, uint32_t product, const std::string& home,
                                const std::string& bookkeeping)>
         uninstall_artwork;
+    // Fails as the removal of the user-level records or of the artwork would, when either
+    // belongs to another installation of the library; changes nothing.
+    std::function<Result<void>(const Metadata& record, uint32_t product,
+                               const std::string& bookkeeping)>
+        check_removal;
 
     // The folder of a Kontakt library already registered on this computer under the given
     // library folder name, when there is one.

@@ -98,8 +98,26 @@ Json App::state() const {
             {"owned", id_array(owned())}};
 }
 
+namespace {
+
+Json folder_lists(const Json& state) {
+    return Json::array({state["installed"], state["missing"]});
+}
+
+}  // namespace
+
 void App::state_event() const {
-    send({{"type", "state"}, {"state", state()}});
+    Json document = state();
+    shown_folders_ = folder_lists(document);
+    send({{"type", "state"}, {"state", std::move(document)}});
+}
+
+void App::refresh_state() const {
+    if (!accounts_.client.account() || accounts_.challenge()) return;
+    Json document = state();
+    if (folder_lists(document) == shown_folders_) return;
+    shown_folders_ = folder_lists(document);
+    send({{"type", "state"}, {"state", std::move(document)}});
 }
 
 }  // namespace vantoria_desktop::controller

@@ -4,6 +4,7 @@
 
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -19,6 +20,16 @@ bool contains(const std::vector<uint32_t>& list, uint32_t id) {
 std::vector<uint32_t> account_ids(const accounts::LocalAccounts& accounts, const char* name) {
     const auto& account = accounts.client.account();
     return account ? ids(copied(*account, name)) : std::vector<uint32_t>{};
+}
+
+// A library found by the search is recorded only where it really is: an existing folder reached
+// through real folders alone. The system records name a folder that has moved away in a form
+// that exists nowhere, and recording that would hide the library's true old place.
+std::optional<std::string> found_folder(const Services& services, const std::string& name) {
+    if (!services.find_registered) return std::nullopt;
+    auto found = services.find_registered(name);
+    if (!found || !transfer::directory(*found)) return std::nullopt;
+    return found;
 }
 
 }  // namespace
@@ -46,8 +57,7 @@ Result<void> App::take_over(const Json& reply) {
         Json entry = TRY(metadata(id));
         auto folder_name = text_if(entry, "folder");
         if (!folder_name) continue;
-        auto found =
-            services_.find_registered ? services_.find_registered(*folder_name) : std::nullopt;
+        auto found = found_folder(services_, *folder_name);
         if (!found) continue;
         TRY(remember(id, *found));
         if (!contains(installed_ids, id)) installed_ids.push_back(id);

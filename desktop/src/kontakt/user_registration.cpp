@@ -96,6 +96,20 @@ Result<void> move_aside(const registration::Metadata& record, const std::string&
     return {};
 }
 
+// The library's installed-products record, when there is one; refused when it names another
+// folder of the library.
+Result<std::optional<std::string>> own_record(const registration::Metadata& record) {
+    TRY(record.validate());
+    auto seen = TRY(existing_record(installed_products_record(record.name)));
+    if (seen) {
+        auto parsed = vantoria_core::json::parse(*seen);
+        if (!parsed) return fail("Cadastro inválido");
+        if (!names_library(*parsed, record.library))
+            return fail("O cadastro aponta para outra instalação. Foi preservado.");
+    }
+    return seen;
+}
+
 }  // namespace
 
 std::string installed_products_record(const std::string& name) {
@@ -115,15 +129,13 @@ Result<void> register_user(const registration::Metadata& record, const std::stri
     return {};
 }
 
+Result<void> check_unregister_user(const registration::Metadata& record) {
+    TRY(own_record(record));
+    return {};
+}
+
 Result<void> unregister_user(const registration::Metadata& record, const std::string& home) {
-    TRY(record.validate());
-    auto seen = TRY(existing_record(installed_products_record(record.name)));
-    if (seen) {
-        auto parsed = vantoria_core::json::parse(*seen);
-        if (!parsed) return fail("Cadastro inválido");
-        if (!names_library(*parsed, record.library))
-            return fail("O cadastro aponta para outra instalação. Foi preservado.");
-    }
+    auto seen = TRY(own_record(record));
     TRY(set_user_removed(record, home, 1));
     if (!seen) return {};
     return move_aside(record, *seen);

@@ -29,4 +29,7 @@ Result<void> register_user(const vantoria_core::registration::Metadata& record,
 Result<void> unregister_user(const vantoria_core::registration::Metadata& record,
                              const std::string& home);
 
+// Fails as `unregister_user` would on the installed-products record; changes nothing.
+Result<void> check_unregister_user(const vantoria_core::registration::Metadata& record);
+
 }  // namespace vantoria_desktop::kontakt
