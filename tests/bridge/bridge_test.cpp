@@ -85,6 +85,11 @@ TEST(PageMessage, AcceptsOneJsonValueOfAtMost8192BytesFromThePageOnly) {
         {"a stray character", page, "{\"action\":\"state\"}x", false},
         {"empty", page, "", false},
         {"not JSON", page, "{action:1}", false},
+        {"a key given twice", page, R"({"action":"bogus","action":"pauseTransfer"})", false},
+        {"a key given twice inside", page, R"({"action":"x","a":[{"k":1,"k":2}]})", false},
+        {"the same key in two objects", page, R"({"a":{"k":1},"b":{"k":2}})", true},
+        {"nested 64 deep", page, std::string(64, '[') + std::string(64, ']'), true},
+        {"nested 65 deep", page, std::string(65, '[') + std::string(65, ']'), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@ bool is_page_address(std::string_view address) {
 std::optional<Json> accept_page_message(std::string_view sender, std::string_view body) {
     if (body.size() > max_page_message) return std::nullopt;
     if (!is_page_address(sender)) return std::nullopt;
-    auto value = vantoria_core::json::parse(body);
+    auto value = vantoria_core::json::parse_strict(body, max_page_message_depth);
     if (!value) return std::nullopt;
     return std::move(value).value();
 }
