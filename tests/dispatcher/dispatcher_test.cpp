@@ -100,6 +100,46 @@ TEST_F(DispatcherTest, RunsOneJobAtATimeAndDropsCommandsWhileOneRuns) {
     EXPECT_TRUE(effects.pushed.empty());
 }
 
+TEST_F(DispatcherTest, SignInStepsAndAccountCommandsWhileAJobRunsAreAnsweredNotRun) {
+    start({{"action", "state"}, {"id", 0}});
+    const Json busy = dispatcher::job_running_message;
+    struct Case {
+        const char* action;
+        Json answer;  // null: dropped without a word
+    } cases[] = {
+        {"accountResetRequest",
+         {{"type", "accountResult"}, {"step", "error"}, {"operation", "accountResetRequest"}}},
+        {"accountProfileLoad",
+         {{"type", "accountResult"}, {"step", "error"}, {"operation", "accountProfileLoad"}}},
+        {"login", {{"type", "error"}, {"operation", "login"}}},
+        {"verify", {{"type", "error"}, {"operation", "verify"}}},
+        {"resendCode", {{"type", "error"}, {"operation", "resendCode"}}},
+        {"cancelVerification", {{"type", "error"}, {"operation", "cancelVerification"}}},
+        {"logout", nullptr},
+        {"install", nullptr},
+        {"Account", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        effects.pushed.clear();
+        command({{"action", c.action}, {"id", 0}, {"email", "ana@example.com"}});
+        EXPECT_FALSE(requests.try_recv());
+        if (c.answer.is_null()) {
+            EXPECT_TRUE(effects.pushed.empty());
+        } else {
+            Json expected = c.answer;
+            expected["message"] = busy;
+            EXPECT_EQ(effects.pushed, std::vector<Json>{expected});
+        }
+    }
+    finish();
+    EXPECT_FALSE(requests.try_recv());  // a refused command is not run later either
+    effects.pushed.clear();
+    EXPECT_EQ(start({{"action", "accountResetRequest"}}).command.at("action"),
+              "accountResetRequest");
+    EXPECT_TRUE(effects.pushed.empty());
+}
+
 TEST_F(DispatcherTest, PauseAndResumeActOnlyWhileAJobRuns) {
     command({{"action", "pauseTransfer"}});
     command({{"action", "resumeTransfer"}});

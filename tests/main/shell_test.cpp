@@ -11,6 +11,14 @@ namespace {
 using vantoria_core::json::Json;
 using namespace std::chrono_literals;
 
+// What the native dialogs' buttons read in the language of the process.
+std::vector<std::string> expected_picker_buttons() {
+    const std::string& language = vantoria_desktop::locale::language();
+    if (language == "pt") return {"Cancelar", "Abrir"};
+    if (language == "es") return {"Cancelar", "Abrir"};
+    return {"Cancel", "Open"};
+}
+
 TEST_F(ShellTest, WindowOpensAtItsInnerSizeAndKeepsItsMinimum) {
     auto& window = shell_->window();
     ASSERT_TRUE(
@@ -90,10 +98,31 @@ TEST_F(ShellTest, PagePostsReachTheDispatcherAndEventsReachThePage) {
     finish_job();
     eval("window.ipc.postMessage('[3]' + ' '.repeat(8192 - 2))");
     eval("window.ipc.postMessage(42)");
+    // A key named twice is refused, not read with its last value.
+    eval("window.ipc.postMessage('{\"action\":\"bogus\",\"action\":\"install\"}')");
     eval("window.ipc.postMessage('\"last\"')");
     auto last = next_request();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->command, Json("last"));
+}
+
+TEST_F(ShellTest, ASignInOrAccountCommandDuringAJobIsAnsweredInThePage) {
+    eval("window.ipc.postMessage(JSON.stringify({action: 'state', id: 0}))");
+    ASSERT_TRUE(next_request());
+    eval(
+        "window.ipc.postMessage(JSON.stringify({action: 'accountResetRequest', id: 0, email: "
+        "'a@b'}))");
+    eval("window.ipc.postMessage(JSON.stringify({action: 'login', id: 0, email: 'a@b'}))");
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return eval("window.received.length") == "2"; }, 5s));
+    const Json busy = vantoria_desktop::dispatcher::job_running_message;
+    EXPECT_EQ(Json::parse(eval("window.received")),
+              Json::array({{{"type", "accountResult"},
+                            {"step", "error"},
+                            {"operation", "accountResetRequest"},
+                            {"message", busy}},
+                           {{"type", "error"}, {"operation", "login"}, {"message", busy}}}));
+    finish_job();
+    EXPECT_FALSE(requests_.try_recv());  // neither runs later
 }
 
 TEST_F(ShellTest, OnlyThePageItselfMayLoad) {
@@ -144,6 +173,7 @@ TEST_F(ShellTest, FolderPickerStartsWhereAskedAndReturnsTheChoice) {
     answer.reset();
     EXPECT_EQ(shell_->pick_folder("Onde?", dir.path()), std::nullopt);
     ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].buttons, expected_picker_buttons());
     EXPECT_EQ(seen[0].title, "Escolha a pasta");
     EXPECT_EQ(seen[0].folder, "/tmp");
     EXPECT_EQ(seen[1].title, "Onde?");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "desktop/src/locale/locale.hpp"
 #include "desktop/src/main/start.hpp"
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 #include "tests/support/display/display.hpp"
@@ -20,7 +21,11 @@ TEST(Start, WithoutHomeShowsTheFailureDialogAloneAndEndsWithZero) {
     gtk_testing::stop_answering_dialogs();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].title, "Vantoria");
-    EXPECT_EQ(seen[0].text, "Pasta de usuário não encontrada.");
+    EXPECT_EQ(seen[0].text, vantoria_desktop::locale::text("Pasta de usuário não encontrada."));
+    const std::string& language = vantoria_desktop::locale::language();
+    EXPECT_EQ(seen[0].buttons, std::vector<std::string>{language == "pt"   ? "Fechar"
+                                                        : language == "es" ? "Cerrar"
+                                                                           : "Close"});
     EXPECT_EQ(seen[0].shown_windows, 1);  // the dialog, and no main window
 }
 

@@ -1,6 +1,8 @@
 #include "desktop/src/dispatcher/dispatcher.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
@@ -13,6 +15,9 @@ namespace {
 using vantoria_core::pipeline::Control;
 
 constexpr const char* cancel_word = "Cancelar";
+// The page's sign-in form and verification step wait for an answer to each of these.
+constexpr std::string_view sign_in_steps[] = {"login", "verify", "resendCode",
+                                              "cancelVerification"};
 constexpr const char* uninstall_word = "Desinstalar";
 
 std::string action_of(const Json& command) {
@@ -138,12 +143,29 @@ void Dispatcher::confirmation_reply(const Json& command) {
 }
 
 void Dispatcher::start_job(Json command, bool report_failure) {
-    if (running_job_) return;
+    if (running_job_) {
+        refuse(action_of(command));
+        return;
+    }
     running_job_ = std::make_shared<const Control>();
     auto sent = requests_.send(controller::Request{std::move(command), running_job_});
     if (sent) return;
     running_job_.reset();
     if (report_failure) effects_.push({{"type", "error"}, {"message", controller_gone_message}});
+}
+
+// A job command that arrives while a job runs does not run. Most are simply dropped (the page
+// locks its library buttons while a job is busy), but the sign-in form and the account panel wait
+// for an answer to every command they send, so those get one.
+void Dispatcher::refuse(const std::string& action) {
+    if (action.starts_with("account")) {
+        effects_.push({{"type", "accountResult"},
+                       {"step", "error"},
+                       {"operation", action},
+                       {"message", job_running_message}});
+    } else if (std::ranges::find(sign_in_steps, action) != std::end(sign_in_steps)) {
+        effects_.push({{"type", "error"}, {"operation", action}, {"message", job_running_message}});
+    }
 }
 
 void Dispatcher::dialog(Dialog dialog) {

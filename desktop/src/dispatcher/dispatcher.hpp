@@ -33,6 +33,9 @@ class Effects {
 
 inline constexpr const char* controller_gone_message =
     "Não foi possível iniciar. Feche a outra versão do Vantoria e reabra este aplicativo.";
+// The answer to a sign-in step or an account command that arrives while a job runs.
+inline constexpr const char* job_running_message =
+    "Outra operação está em andamento. Aguarde e tente novamente.";
 
 class Dispatcher {
   public:
@@ -59,6 +62,7 @@ class Dispatcher {
     void cancel_transfer(const Json& command);
     void confirmation_reply(const Json& command);
     void start_job(Json command, bool report_failure);
+    void refuse(const std::string& action);
     void dialog(Dialog dialog);
     void page_dialog(bridge::Sender<Json> reply, const Json& request, bool uninstall);
     void folder_dialog(bridge::Sender<Json> reply, const Json& request);

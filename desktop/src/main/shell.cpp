@@ -121,7 +121,8 @@ void Shell::push(Json event) {
 
 std::optional<std::string> Shell::pick_folder(const std::string& title,
                                               const std::string& initial) {
-    return platform::dialogs::pick_folder(window_.get(), title, initial);
+    return platform::dialogs::pick_folder(window_.get(), title, initial,
+                                          {locale::text("Cancelar"), locale::text("Abrir")});
 }
 
 vantoria_core::Result<void> Shell::open_purchase() {

@@ -10,13 +10,20 @@ GtkWindow* toplevel(window::Window* parent) {
     return parent ? GTK_WINDOW(parent->native().window) : nullptr;
 }
 
+// A button label with its first letter as the keyboard mnemonic, as the toolkit's own are.
+std::string mnemonic(const std::string& label) {
+    return "_" + label;
+}
+
 }  // namespace
 
 std::optional<std::string> pick_folder(window::Window* parent, const std::string& title,
-                                       const std::string& start) {
+                                       const std::string& start,
+                                       const FolderPickerButtons& buttons) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title.c_str(), toplevel(parent), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        title.c_str(), toplevel(parent), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        mnemonic(buttons.cancel).c_str(), GTK_RESPONSE_CANCEL, mnemonic(buttons.open).c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     std::optional<std::string> chosen;
@@ -30,9 +37,11 @@ std::optional<std::string> pick_folder(window::Window* parent, const std::string
     return chosen;
 }
 
-void show_message(window::Window* parent, const std::string& title, const std::string& text) {
+void show_message(window::Window* parent, const std::string& title, const std::string& text,
+                  const std::string& dismiss) {
     GtkWidget* dialog = gtk_message_dialog_new(toplevel(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                               GTK_BUTTONS_OK, "%s", text.c_str());
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic(dismiss).c_str(), GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);

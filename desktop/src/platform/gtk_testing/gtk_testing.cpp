@@ -56,10 +56,25 @@ int count_shown() {
     return shown;
 }
 
+// The labels of a dialog's answer buttons (cancel, accept, OK), as the user reads them.
+std::vector<std::string> button_labels(GtkWidget* dialog) {
+    std::vector<std::string> labels;
+    for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT, GTK_RESPONSE_OK}) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        if (!button || !GTK_IS_BUTTON(button)) continue;
+        std::string label = text_or_empty(gtk_button_get_label(GTK_BUTTON(button)));
+        if (gtk_button_get_use_underline(GTK_BUTTON(button)))
+            if (size_t mark = label.find('_'); mark != std::string::npos) label.erase(mark, 1);
+        labels.push_back(label);
+    }
+    return labels;
+}
+
 void answer_message(GtkWidget* dialog) {
     DialogSeen seen;
     seen.shown_windows = count_shown();
     seen.title = text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)));
+    seen.buttons = button_labels(dialog);
     gchar* text = nullptr;
     g_object_get(dialog, "text", &text, nullptr);
     seen.text = text ? text : "";
@@ -72,6 +87,7 @@ void answer_picker(GtkWidget* dialog) {
     DialogSeen seen;
     seen.shown_windows = count_shown();
     seen.title = text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)));
+    seen.buttons = button_labels(dialog);
     gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
     seen.folder = folder ? folder : "";
     g_free(folder);

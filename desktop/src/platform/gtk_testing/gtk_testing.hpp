@@ -43,8 +43,9 @@ std::optional<std::string> evaluate(webview::WebView& view, const std::string& s
 // What a dialog showed, and how the test answered it.
 struct DialogSeen {
     std::string title;
-    std::string text;       // message dialogs
-    std::string folder;     // folder pickers: the folder it opened in
+    std::string text;                  // message dialogs
+    std::string folder;                // folder pickers: the folder it opened in
+    std::vector<std::string> buttons;  // the labels of its buttons as shown, mnemonics removed
     int shown_windows = 0;  // toplevel windows on screen while it was shown, itself included
 };
 // From now on, answers every modal dialog that appears: a folder picker with the folder that
