@@ -15,9 +15,18 @@ let detailFocus = null;
 let dialogAction = null;
 let dialogCloseAction = null;
 let dialogCancelAction = null;
+// The element that had the focus when the dialog opened; it gets it back when the dialog closes.
+let dialogFocus = null;
+// Until this time (ms) clicks are swallowed: an event has just closed or replaced the dialog under
+// the user's pointer, and a click aimed at it must not land on what lay beneath.
+let clickGuardUntil = 0;
+// How many times the dialog has been given a content, to tell a replaced dialog from the same one.
+let dialogShows = 0;
 
 let transferPaused = false;
 let transferNoticeTimer = null;
+// The last progress event of the running job, to redraw its statistics when it pauses.
+let lastProgress = null;
 // The action of the last library job this page started: the dock offers the discard choices
 // only for installation jobs.
 let jobAction = null;
@@ -33,6 +42,7 @@ let accountStage = null;
 const INSTALLATION_JOBS = ['install', 'configure', 'update', 'updateSamples', 'repair', 'reinstall', 'backup'];
 const LIBRARY_JOBS = INSTALLATION_JOBS.concat(['uninstall', 'relocate', 'clearReferences', 'discardInstallation']);
 const NOTICE_MS = 6000;
+const CLICK_GUARD_MS = 600;
 const MIB = 1048576;
 
 // ---- small helpers ----------------------------------------------------------------------------
@@ -474,17 +484,29 @@ function detailsCommand(action) {
   if (product && contains('owned', product.id)) startJob(action, product.id);
 }
 
-function trapDrawerFocus(event) {
-  const buttons = Array.prototype.filter.call($('product-details').querySelectorAll('button'), function (button) {
-    return !button.disabled && button.getClientRects().length > 0;
+function focusables(container) {
+  return Array.prototype.filter.call(container.querySelectorAll('button, input'), function (control) {
+    return !control.disabled && control.getClientRects().length > 0;
   });
-  if (!buttons.length) return;
-  const first = buttons[0];
-  const last = buttons[buttons.length - 1];
-  if (event.shiftKey && document.activeElement === first) {
+}
+
+// Tab and Shift-Tab cycle through the container's controls and never leave it.
+function trapFocus(container, event) {
+  const controls = focusables(container);
+  const active = document.activeElement;
+  if (!controls.length) {
+    event.preventDefault();
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  if (!container.contains(active)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  } else if (event.shiftKey && active === first) {
     event.preventDefault();
     last.focus();
-  } else if (!event.shiftKey && document.activeElement === last) {
+  } else if (!event.shiftKey && active === last) {
     event.preventDefault();
     first.focus();
   }
@@ -515,16 +537,35 @@ function showDialog(title, text, primaryLabel, action) {
   setText($('dialog-copy'), text);
   setText($('dialog-error'), '');
   dialogAction = action;
+  dialogShows++;
+  if (!dialogOpen()) dialogFocus = document.activeElement;
   show($('modal'), true);
   confirm.focus();
 }
 
 function closeDialog() {
+  const wasOpen = dialogOpen();
   show($('modal'), false);
   dialogAction = null;
   const action = dialogCloseAction;
   dialogCloseAction = null;
   if (action) action();
+  if (wasOpen && !dialogOpen() && dialogFocus && document.contains(dialogFocus)) dialogFocus.focus();
+  if (!dialogOpen()) dialogFocus = null;
+}
+
+// While the dialog is open nothing behind it may take the focus (and so a key press).
+function keepFocusInDialog(event) {
+  const modal = $('modal');
+  if (!dialogOpen() || modal.contains(event.target)) return;
+  const controls = focusables(modal);
+  if (controls.length) controls[0].focus();
+}
+
+function swallowGuardedClick(event) {
+  if (Date.now() >= clickGuardUntil) return;
+  event.preventDefault();
+  event.stopPropagation();
 }
 
 function onConfirmChoice(event) {
@@ -622,6 +663,19 @@ function setDockVisible(visible) {
   show($('transfer-panel'), visible);
   toggleClass(document.body, 'has-transfer', visible);
   if (visible) measureDock();
+  else setFailedLook(false);
+}
+
+// A failed job's dock: its message wraps in full and the dismiss button closes the dock.
+function setFailedLook(failed) {
+  const panel = $('transfer-panel');
+  toggleClass(panel, 'failed', failed);
+  if (!panel.classList.contains('notification')) show($('dismiss-transfer-notice'), failed);
+}
+
+function dismissDock() {
+  if ($('transfer-panel').classList.contains('notification')) closeNotice();
+  else setDockVisible(false);
 }
 
 function setJobControls(visible) {
@@ -638,7 +692,9 @@ function remaining(eta) {
   return Math.ceil(number(eta) / 60) + t(' min restantes');
 }
 
-function statistics(event) {
+// The statistics line of a progress event; a paused or just resumed job shows no speed and no time
+// remaining until a fresh progress event measures them again.
+function statistics(event, withoutRate) {
   const percent = number(event.percent);
   switch (event.phase) {
     case 'registration':
@@ -650,6 +706,7 @@ function statistics(event) {
     case 'verify-cache':
       return t('Verificando downloads · ') + megabytes(event.bytes) + ' / ' + megabytes(event.total);
     default:
+      if (withoutRate) return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total);
       return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total) + ' · ' +
         megabytes(event.speed) + '/s · ' + remaining(event.eta);
   }
@@ -657,6 +714,8 @@ function statistics(event) {
 
 function updateDock(event) {
   const percent = number(event.percent);
+  lastProgress = event;
+  setFailedLook(false);
   setDockVisible(true);
   setJobControls(!(percent >= 100 && event.phase !== 'scan' && event.phase !== 'resave'));
   if (event.percent === 0) {
@@ -668,7 +727,7 @@ function updateDock(event) {
   setText($('transfer-file'), event.file || event.destination || '');
   const bar = $('transfer-progress');
   if (bar.value !== percent) bar.value = percent;
-  setText($('transfer-stats'), statistics(event));
+  setText($('transfer-stats'), statistics(event, transferPaused));
   measureDock();
 }
 
@@ -684,6 +743,7 @@ function closeNotice() {
 
 function showUninstallNotice(id) {
   const panel = $('transfer-panel');
+  setFailedLook(false);
   clearTimeout(transferNoticeTimer);
   transferNoticeTimer = null;
   panel.classList.remove('notification');
@@ -717,6 +777,15 @@ function trackDockHeight() {
 }
 
 // ---- job events -------------------------------------------------------------------------------
+
+// The status line of the catalogue, scrolled into view so that a message is read in full.
+function setNotice(text) {
+  const notice = $('notice');
+  setText(notice, text);
+  if (notice.textContent !== '' && notice.scrollIntoView && notice.getClientRects().length) {
+    notice.scrollIntoView({ block: 'nearest' });
+  }
+}
 
 function takeState(next) {
   if (!next || typeof next !== 'object') return;
@@ -768,20 +837,39 @@ function failureKind(operation) {
 const FAILURE = {
   reference: ['Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
   uninstall: ['Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
-  install: ['Instalação não concluída', 'Use Concluir instalação para tentar novamente.']
+  install: ['Instalação não concluída', null]
 };
+
+// The label of the button that runs a failed installation job again, as the product shows it
+// after the failure.
+function retryLabel(id, operation) {
+  const product = productById(id);
+  const f = product ? facts(product) : null;
+  if (f && f.pending) return 'Continuar instalação';
+  if (operation === 'backup') return 'Instalar do Backup';
+  if (operation === 'update') return 'Atualizar';
+  if (operation === 'updateSamples') return 'Atualizar samples';
+  if (operation === 'repair' || operation === 'reinstall') return 'Reparar ou reinstalar';
+  if (operation === 'configure') return 'Continuar instalação';
+  if (f && f.missing) return 'Instalar do zero';
+  return 'Instalar';
+}
 
 function onError(event) {
   const failure = FAILURE[failureKind(event.operation)];
   const message = textOf(event.message);
   $('confirm').disabled = false;
   if (busy !== null || !$('transfer-panel').hidden) {
+    const id = busy !== null ? busy : lastProgress ? lastProgress.id : null;
+    const operation = typeof event.operation === 'string' ? event.operation : jobAction;
     if (busy !== null) statuses[busy] = { percent: 0, message: t(failure[0]) };
     setText($('transfer-title'), t(failure[0]));
     setText($('transfer-file'), message);
-    setText($('transfer-stats'), t(failure[1]));
+    setText($('transfer-stats'), t(failure[1] || 'Use ' + retryLabel(id, operation) + ' para tentar novamente.'));
     $('transfer-progress').value = 0;
     setPausedLook(false);
+    setFailedLook(true);
+    lastProgress = null;
   }
   setJobControls(false);
   setVerificationBusy(false);
@@ -789,8 +877,14 @@ function onError(event) {
   busy = null;
   setSignInWaiting(false);
   setText($('auth-error'), message);
+  // A job that ends in a plain error (the controller stopped, say) still frees the account panel.
+  if (accountPending) {
+    accountPending = false;
+    setAccountButtons(false);
+    setText($('account-error'), message);
+  }
   if (dialogOpen()) setText($('dialog-error'), message);
-  else if (state.authenticated === true) setText($('notice'), message);
+  else if (state.authenticated === true) setNotice(message);
   render();
 }
 
@@ -805,7 +899,7 @@ function onInstallationDiscarded(event) {
   busy = null;
   closeDetails();
   setDockVisible(false);
-  setText($('notice'), t(event.downloadsDeleted === true ? 'Instalação cancelada. Downloads excluídos.'
+  setNotice(t(event.downloadsDeleted === true ? 'Instalação cancelada. Downloads excluídos.'
     : 'Instalação cancelada. Downloads mantidos para retomar depois.'));
   render();
 }
@@ -840,6 +934,8 @@ function onPaused(event) {
   transferPaused = event.paused === true;
   setText($('pause-transfer'), t(transferPaused ? 'Continuar' : 'Pausar'));
   setPausedLook(transferPaused);
+  // The speed and the time remaining measured before the pause no longer hold.
+  if (busy !== null && lastProgress) setText($('transfer-stats'), statistics(lastProgress, true));
 }
 
 function onState(event) {
@@ -856,6 +952,8 @@ function onState(event) {
     setAccountButtons(false);
     hideAccountPanel();
     setDockVisible(false);
+    // What the status line said belonged to the account that signed out.
+    setText($('notice'), '');
     $('auth-email').focus();
   }
 }
@@ -966,7 +1064,7 @@ function openAccount(stage) {
     : 'Informe o e-mail cadastrado para solicitar um link de recuperação.'));
   setText($('recovery-submit'), t(firstAccess ? 'Enviar link para criar senha' : 'Solicitar link de recuperação'));
   if (busy !== null) {
-    setText($('notice'), t('Aguarde a transferência terminar.'));
+    setNotice(t('Aguarde a transferência terminar.'));
     return;
   }
   const panel = $('account-panel');
@@ -1152,8 +1250,7 @@ const OWN_EVENTS = { installationDiscarded: onInstallationDiscarded, accountResu
   uninstalled: onUninstalled, paused: onPaused, verification: onVerification };
 const JOB_EVENTS = { state: onState, progress: onProgress, done: onDone, error: onError, cancelled: onCancelled };
 
-window.receive = function (event) {
-  if (!event || typeof event !== 'object') return;
+function handleEvent(event) {
   const type = event.type;
   translateFields(event);
   if (DIALOG_EVENTS.hasOwnProperty(type)) {
@@ -1166,6 +1263,14 @@ window.receive = function (event) {
     return;
   }
   if (JOB_EVENTS.hasOwnProperty(type)) JOB_EVENTS[type](event);
+}
+
+window.receive = function (event) {
+  if (!event || typeof event !== 'object') return;
+  const open = dialogOpen();
+  const shows = dialogShows;
+  handleEvent(event);
+  if (open && (!dialogOpen() || dialogShows !== shows)) clickGuardUntil = Date.now() + CLICK_GUARD_MS;
 };
 
 // ---- start ------------------------------------------------------------------------------------
@@ -1206,10 +1311,14 @@ function installHandlers() {
       if (wasOpen) return;
       if (detailID !== null) closeDetails();
       else if (!$('account-panel').hidden) closeAccount();
-    } else if (event.key === 'Tab' && detailID !== null && !dialogOpen()) {
-      trapDrawerFocus(event);
+    } else if (event.key === 'Tab' && dialogOpen()) {
+      trapFocus($('modal'), event);
+    } else if (event.key === 'Tab' && detailID !== null) {
+      trapFocus($('product-details'), event);
     }
   });
+  document.addEventListener('focusin', keepFocusInDialog);
+  window.addEventListener('click', swallowGuardedClick, true);
 
   // dialog
   on('close', 'click', closeDialog);
@@ -1251,7 +1360,7 @@ function installHandlers() {
     native(transferPaused ? 'resumeTransfer' : 'pauseTransfer');
   });
   on('cancel-transfer', 'click', cancelRunningJob);
-  on('dismiss-transfer-notice', 'click', closeNotice);
+  on('dismiss-transfer-notice', 'click', dismissDock);
 
   // sign-in and verification
   onSubmit('auth-form', function () {

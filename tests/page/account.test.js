@@ -307,4 +307,55 @@ describe('sign-in and account screens', { skip: h.skipReason }, () => {
     assert.ok(!(await form(page)).shown);
     await page.close();
   });
+  // The native side answers a sign-in step or an account command that it cannot run because a job
+  // (such as the start-up sync) is running; a job that ends in a plain error frees the panel too.
+  test('a refused or failed account command never leaves the panel locked', async () => {
+    const busy = 'Outra operação está em andamento. Aguarde e tente novamente.';
+    const cases = [
+      [{ type: 'accountResult', step: 'error', operation: 'accountResetRequest', message: busy }, 'en',
+        'Another operation is in progress. Wait and try again.'],
+      [{ type: 'accountResult', step: 'error', operation: 'accountResetRequest', message: busy }, 'es',
+        'Hay otra operación en curso. Espera e inténtalo de nuevo.'],
+      [{ type: 'error', message: 'Não foi possível iniciar. Feche a outra versão do Vantoria e reabra este aplicativo.' }, 'pt',
+        'Não foi possível iniciar. Feche a outra versão do Vantoria e reabra este aplicativo.']
+    ];
+    for (const [answer, language, shown] of cases) {
+      const page = await h.open(browser, { language: language });
+      await page.fill('#auth-email', 'ana@example.com');
+      await page.click('#forgot-password');
+      await page.click('#recovery-submit');
+      assert.ok(await page.$eval('#account-back', (n) => n.disabled), 'locked while the command is out');
+      await h.receive(page, answer);
+      assert.strictEqual((await form(page)).error, shown);
+      assert.deepStrictEqual(await page.$$eval('#account-panel button', (all) => all.filter((n) => n.disabled).length), 0);
+      await page.keyboard.press('Escape');
+      assert.ok(!(await form(page)).shown, 'Escape closes the panel again');
+      await page.click('#forgot-password');
+      await page.click('#recovery-submit');
+      assert.deepStrictEqual(await h.posted(page), Array(2).fill('{"action":"accountResetRequest","id":0,"email":"ana@example.com"}'),
+        'the form can be sent again');
+      await page.close();
+    }
+
+    // A sign-in refused the same way is shown on the sign-in form, which stops waiting.
+    const page = await h.open(browser, { language: 'en' });
+    await page.fill('#auth-email', 'ana@example.com');
+    await page.fill('#auth-password', 'segredo');
+    await page.click('#auth-submit');
+    await h.receive(page, { type: 'error', operation: 'login', message: busy });
+    assert.deepStrictEqual(await page.evaluate(() => [document.getElementById('auth-error').textContent,
+      document.getElementById('auth-submit').disabled]), ['Another operation is in progress. Wait and try again.', false]);
+    await page.close();
+  });
+
+  test('the next account does not see the status line of the one that signed out', async () => {
+    const page = await h.open(browser);
+    await h.signIn(page, { owned: [1], activationPending: [1] });
+    await h.receive(page, { type: 'installationDiscarded', id: 1, downloadsDeleted: true, freedBytes: 1 });
+    assert.strictEqual(await h.text(page, '#notice'), 'Instalação cancelada. Downloads excluídos.');
+    await h.receive(page, { type: 'state', state: h.stateDoc({ authenticated: false, accountID: null, email: '' }) });
+    await h.signIn(page, { email: 'bia@example.com', accountID: 'b0000000-0000-4000-8000-000000000002' });
+    assert.strictEqual(await h.text(page, '#notice'), '');
+    await page.close();
+  });
 });

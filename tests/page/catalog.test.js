@@ -310,3 +310,20 @@ test('a drawer opened during a job waits with every button', { skip: h.skipReaso
   assert.ok(await page.$$eval('#product-details .details-buttons button', (buttons) => buttons.every((b) => b.disabled)));
   await page.close();
 });
+
+test('keyboard focus is shown on every control, the search field included', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  await h.signIn(page, { catalog: catalog([1, 2]), owned: [1] });
+  const ring = (selector) => page.$eval(selector, (node) => {
+    const style = getComputedStyle(node);
+    return [style.outlineStyle, style.outlineWidth, style.outlineColor, style.outlineOffset].join(' ');
+  });
+  const expected = 'solid 2px rgb(140, 131, 255) 3px';
+  await page.focus('#edit-account');
+  assert.strictEqual(await ring('#edit-account'), expected);
+  await page.focus('#search');
+  assert.strictEqual(await ring('.search'), expected, 'the box around the field shows the focus');
+  await page.focus('#edit-account');
+  assert.strictEqual((await ring('.search')).split(' ')[0], 'none', 'and only while the field has it');
+  await page.close();
+});

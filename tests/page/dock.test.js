@@ -307,20 +307,26 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     assert.ok(!(await dock(page)).shown);
     assert.strictEqual(await h.text(page, '#notice'), 'Local da instalação não registrado.');
 
+    // Product 1 is owned, 2 pending, 3 installed; the retry hint names the button the product shows.
     const cases = [
-      ['install', 'Instalação não concluída', 'Use Concluir instalação para tentar novamente.'],
-      ['uninstall', 'Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
-      ['relocate', 'Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
-      ['clearReferences', 'Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.']
+      ['install', 1, 'Instalação não concluída', 'Use Instalar para tentar novamente.'],
+      ['install', 2, 'Instalação não concluída', 'Use Continuar instalação para tentar novamente.'],
+      ['configure', 2, 'Instalação não concluída', 'Use Continuar instalação para tentar novamente.'],
+      ['backup', 1, 'Instalação não concluída', 'Use Instalar do Backup para tentar novamente.'],
+      ['update', 3, 'Instalação não concluída', 'Use Atualizar para tentar novamente.'],
+      ['repair', 3, 'Instalação não concluída', 'Use Reparar ou reinstalar para tentar novamente.'],
+      ['uninstall', 3, 'Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
+      ['relocate', 1, 'Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
+      ['clearReferences', 1, 'Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.']
     ];
-    for (const [operation, title, stats] of cases) {
-      await h.receive(page, progress({ percent: 40, phase: 'download', message: 'Baixando arquivos' }));
+    for (const [operation, id, title, stats] of cases) {
+      await h.receive(page, progress({ id: id, percent: 40, phase: 'download', message: 'Baixando arquivos' }));
       await h.receive(page, { type: 'paused', paused: true });
       await h.receive(page, { type: 'error', step: 'error', operation: operation, message: 'Falha X' });
       const view = await dock(page);
       assert.deepStrictEqual(view, { shown: true, title: title, file: 'Falha X', bar: 0, stats: stats, pause: null,
-        cancel: false, paused: false, notice: false, dismiss: false }, operation);
-      assert.strictEqual(await page.$eval('#grid .card:nth-child(3) .card-status', (n) => n.textContent), title);
+        cancel: false, paused: false, notice: false, dismiss: true }, operation);
+      assert.strictEqual(await page.$eval('#grid .card:nth-child(' + (4 - id) + ') .card-status', (n) => n.textContent), title);
       assert.strictEqual(await page.evaluate(() => busy), null);
     }
     // With a dialog open the message goes to its error line.
@@ -332,6 +338,161 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     const view = await dialog(page);
     assert.deepStrictEqual([view.open, view.error], [true, 'Caminho inválido']);
     assert.strictEqual(await page.$eval('#confirm', (n) => n.disabled), false);
+    await page.close();
+  });
+
+  test('the retry hint of a failed installation names the button on screen in every language', async () => {
+    for (const language of ['pt', 'en', 'es']) {
+      const page = await signedIn(browser, { language: language });
+      for (const id of [1, 2]) {
+        await h.receive(page, progress({ id: id, percent: 40, phase: 'download', message: 'Baixando arquivos' }));
+        await h.receive(page, { type: 'error', step: 'error', operation: 'install', message: 'Falha X' });
+        const button = await page.$eval('#grid .card:nth-child(' + (4 - id) + ') .primary', (n) => n.textContent);
+        const stats = (await dock(page)).stats;
+        assert.ok(stats.indexOf(' ' + button + ' ') > 0, language + ': "' + stats + '" names "' + button + '"');
+      }
+      await page.close();
+    }
+  });
+
+  test('a failed dock shows its whole message at the smallest window and can be dismissed', async () => {
+    const page = await signedIn(browser, { viewport: { width: 1000, height: 586 } });
+    const message = 'Não foi possível gravar Aurora Strings/Samples/' + 'Aurora Strings Legato Sustain '.repeat(12) +
+      'no destino: espaço insuficiente no volume.';
+    await h.receive(page, progress({ percent: 40, phase: 'download', message: 'Baixando arquivos', file: 'a.nkx' }));
+    await h.receive(page, { type: 'error', step: 'error', operation: 'install', message: message });
+    const line = await page.$eval('#transfer-file', (n) => ({ text: n.textContent, width: n.scrollWidth - n.clientWidth,
+      height: n.scrollHeight - n.clientHeight, bottom: n.getBoundingClientRect().bottom }));
+    assert.strictEqual(line.text, message);
+    assert.deepStrictEqual([line.width, line.height], [0, 0], 'nothing of the message is cut off');
+    assert.ok(line.bottom <= 586);
+    await page.waitForFunction(() => document.body.style.getPropertyValue('--transfer-height') ===
+      document.getElementById('transfer-panel').offsetHeight + 'px');
+
+    await page.click('#dismiss-transfer-notice');
+    let view = await dock(page);
+    assert.deepStrictEqual([view.shown, view.dismiss], [false, false]);
+    // The next job's dock is a plain one again.
+    await h.receive(page, { type: 'error', step: 'error', operation: 'install', message: 'x' });
+    assert.ok(!(await dock(page)).shown, 'an error with the dock closed leaves it closed');
+    await h.receive(page, progress({ percent: 1, phase: 'download', message: 'Baixando arquivos', file: 'a.nkx' }));
+    view = await dock(page);
+    assert.deepStrictEqual([view.shown, view.dismiss], [true, false]);
+    assert.strictEqual(await page.$eval('#transfer-panel', (n) => n.classList.contains('failed')), false);
+    await page.close();
+  });
+
+  test('a status line message is scrolled into view in full', async () => {
+    const page = await signedIn(browser, { viewport: { width: 1000, height: 586 } });
+    await page.$eval('#catalog-scroll', (n) => {
+      n.scrollTop = n.scrollHeight;
+    });
+    const message = 'Não foi possível concluir a operação no servidor. ' + 'Detalhe '.repeat(60);
+    await h.receive(page, { type: 'error', step: 'error', operation: 'paths', message: message });
+    const box = await page.evaluate(() => {
+      const area = document.getElementById('catalog-scroll').getBoundingClientRect();
+      const notice = document.getElementById('notice');
+      const rect = notice.getBoundingClientRect();
+      return { inside: rect.top >= area.top && rect.bottom <= area.bottom, cut: notice.scrollWidth - notice.clientWidth };
+    });
+    assert.deepStrictEqual(box, { inside: true, cut: 0 });
+    await page.close();
+  });
+
+  test('a paused job shows neither speed nor time remaining', async () => {
+    const page = await signedIn(browser);
+    const moving = { percent: 57, phase: 'download', message: 'Baixando arquivos', bytes: 5242880, total: 10485760,
+      speed: 45298483, eta: 61 };
+    const steps = [
+      [progress(moving), '57% · 5.0 MB / 10.0 MB · 43.2 MB/s · 2 min restantes'],
+      [{ type: 'paused', paused: true }, '57% · 5.0 MB / 10.0 MB'],
+      [progress(Object.assign({}, moving, { percent: 58, speed: 0, eta: null })), '58% · 5.0 MB / 10.0 MB'],
+      [{ type: 'paused', paused: false }, '58% · 5.0 MB / 10.0 MB'],
+      [progress(Object.assign({}, moving, { percent: 59 })), '59% · 5.0 MB / 10.0 MB · 43.2 MB/s · 2 min restantes']
+    ];
+    for (const [event, stats] of steps) {
+      await h.receive(page, event);
+      assert.strictEqual((await dock(page)).stats, stats, JSON.stringify(event));
+    }
+    await page.close();
+  });
+
+  test('the open dialog keeps the focus and nothing behind it can be activated', async () => {
+    const page = await signedIn(browser);
+    const dialogs = [
+      [{ type: 'paths', id: 3, path: '/Users/Shared/Luar Choir' }, ['close', 'confirm']],
+      [{ type: 'confirmUninstall', token: 'u', title: 'Desinstalar biblioteca?', description: 'x', buttons: [] },
+        ['close', 'uninstall-move-folder', 'dialog-cancel', 'confirm']],
+      [{ type: 'confirmChoice', token: 'c', title: 'Fechar Kontakt?', description: 'x', buttons: ['Fechar e continuar', 'Cancelar'] },
+        ['close', 'confirm', 'choice']]
+    ];
+    for (const [event, cycle] of dialogs) {
+      await page.focus('#logout');
+      await h.receive(page, event);
+      const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.parentNode.id.replace('-buttons', ''));
+      const start = cycle.indexOf(await focused());
+      const seen = [];
+      const expected = [];
+      for (let i = 1; i <= cycle.length * 2; i++) {
+        await page.keyboard.press('Tab');
+        seen.push(await focused());
+        expected.push(cycle[(start + i) % cycle.length]);
+      }
+      assert.deepStrictEqual(seen, expected, event.type + ' Tab');
+      await page.keyboard.press('Shift+Tab');
+      assert.strictEqual(await focused(), cycle[(start + cycle.length - 1) % cycle.length], event.type + ' Shift+Tab');
+      // Focus sent behind the dialog comes back to it, so Enter cannot reach "Sair da conta".
+      await page.evaluate(() => document.getElementById('logout').focus());
+      assert.ok(await page.evaluate(() => document.getElementById('modal').contains(document.activeElement)));
+      await page.keyboard.press('Escape');
+      assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'logout', 'the focus returns on close');
+    }
+    const posted = await h.posted(page);
+    assert.ok(posted.every((command) => command.indexOf('logout') < 0), posted.join());
+    await page.close();
+  });
+
+  test('a dialog closed or replaced by an event does not pass the next click through', async () => {
+    const page = await signedIn(browser);
+    await page.evaluate(() => {
+      window.__clicks = [];
+      document.addEventListener('click', (event) => window.__clicks.push(event.target.id || event.target.className));
+    });
+    const endings = [
+      ['the job fails', [{ type: 'state', state: null }, { type: 'error', step: 'error', operation: 'install', message: 'Falha' }], false],
+      ['a question arrives', [{ type: 'confirmChoice', token: 'q', title: 'Fechar Kontakt?', description: 'x', buttons: ['Fechar e continuar'] }], true]
+    ];
+    for (const [name, events, stillOpen] of endings) {
+      await page.click('#grid .card:nth-child(3) .primary');
+      await h.receive(page, progress({ percent: 10, phase: 'download', message: 'Baixando arquivos' }));
+      await page.click('#cancel-transfer');
+      await h.posted(page);
+      await page.evaluate(() => window.__clicks.splice(0));
+      const box = await page.$eval('#dialog-cancel', (n) => {
+        const r = n.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      const confirm = await page.$eval('#confirm', (n) => {
+        const r = n.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      for (const event of events) {
+        if (event.type === 'state') event.state = h.stateDoc({ catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2, 1] });
+        await h.receive(page, event);
+      }
+      await page.mouse.click(box.x, box.y);
+      await page.mouse.click(confirm.x, confirm.y);
+      assert.deepStrictEqual(await page.evaluate(() => window.__clicks), [], name + ': both clicks are swallowed');
+      assert.deepStrictEqual(await h.posted(page), [], name);
+      assert.strictEqual((await dialog(page)).open, stillOpen, name);
+      assert.ok(!(await h.visible(page, '#product-details')), name + ': no drawer opened');
+      await page.waitForTimeout(700);
+      await page.mouse.click(confirm.x, confirm.y);
+      assert.strictEqual((await page.evaluate(() => window.__clicks)).length, 1, name + ': a later click counts');
+      await page.keyboard.press('Escape');
+      await h.receive(page, { type: 'cancelled' });
+      await h.posted(page);
+    }
     await page.close();
   });
 
