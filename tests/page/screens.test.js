@@ -7,6 +7,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert');
 const h = require('./harness');
 
+const LONG_ERROR = 'Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre em contato com o suporte. Código: VT-201-4417.';
 const SIZES = [{ width: 1320, height: 900 }, { width: 1000, height: 586 }];
 const RELEASES = { instruments: 'i1', samples: 's1' };
 const CATALOG = [
@@ -82,10 +83,36 @@ describe('screenshots', { skip: h.skipReason }, () => {
         await h.screenshot(page, name('question'));
         await page.keyboard.press('Escape');
 
+        // A failed installation: the whole message wraps in the dock, which can be dismissed.
+        await h.receive(page, { type: 'progress', id: 9, percent: 57, phase: 'download', message: 'Baixando arquivos',
+          file: 'Luar Choir/Samples/Luar Choir Voices.nkx', bytes: 59768832, total: 104857600, speed: 45298483, eta: 61 });
+        await h.receive(page, { type: 'error', step: 'error', operation: 'install', message: LONG_ERROR });
+        await page.waitForFunction(() => document.body.style.getPropertyValue('--transfer-height') ===
+          document.getElementById('transfer-panel').offsetHeight + 'px');
+        await checkLayout(page, name('failure'));
+        await h.screenshot(page, name('failure'));
+        await page.click('#dismiss-transfer-notice');
+
+        // The search box with the keyboard focus; the cancel dialog holding the focus on its buttons.
+        await page.focus('#search');
+        await h.screenshot(page, name('search-focus'));
+        await page.locator('.card', { hasText: 'Luar Choir' }).locator('.primary').first().click();
+        await h.receive(page, { type: 'paused', paused: false });
+        await h.receive(page, { type: 'progress', id: 9, percent: 10, phase: 'download', message: 'Baixando arquivos' });
+        await page.click('#cancel-transfer');
+        await page.keyboard.press('Tab');
+        await h.screenshot(page, name('cancel-dialog-focus'));
+        await page.keyboard.press('Escape');
+        await h.receive(page, { type: 'cancelled' });
+
         await page.click('#edit-account');
         await h.receive(page, { type: 'accountResult', step: 'profileLoaded',
           profile: { name: 'Ana Souza', cpf: '12345678901', birth_date: '1990-07-04', revision: 1 } });
         await h.screenshot(page, name('account'));
+        await page.click('#account-profile-form .primary');
+        await h.receive(page, { type: 'accountResult', step: 'error', operation: 'accountProfileSave',
+          message: 'Outra operação está em andamento. Aguarde e tente novamente.' });
+        await h.screenshot(page, name('account-refused'));
         assert.deepStrictEqual(page.problems, []);
         await page.close();
       }
