@@ -55,7 +55,10 @@ TEST(Translate, UsesTheNativeTableAndTheInstallQuestion) {
         {"es", "Onde deseja instalar a Aurora?", "¿Dónde deseas instalar Aurora?"},
         {"pt", "Onde deseja instalar a Aurora?", "Onde deseja instalar a Aurora?"},
         {"en", "Onde deseja instalar a Aurora", "Onde deseja instalar a Aurora"},
-        {"en", "Pasta de usuário não encontrada.", "Pasta de usuário não encontrada."},
+        {"en", "Abrir", "Open"},
+        {"es", "Cancelar", "Cancelar"},
+        {"es", "Pasta de usuário não encontrada.", "No se encontró la carpeta de usuario."},
+        {"en", "Texto que a tabela não tem.", "Texto que a tabela não tem."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + " " + c.portuguese);

@@ -1,0 +1,135 @@
+// The built-in page in the real window and web view, with the test playing the controller: what a
+// user meets while a job (the start-up sync, a download) runs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/src/json/json.hpp"
+#include "desktop/src/main/shell.hpp"
+#include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
+#include "tests/support/display/display.hpp"
+
+namespace vantoria_test {
+namespace {
+
+namespace gtk_testing = vantoria_desktop::platform::gtk_testing;
+using vantoria_core::json::Json;
+using namespace std::chrono_literals;
+
+Json signed_in_state() {
+    return {{"authenticated", true},
+            {"email", "ana@example.com"},
+            {"accountID", "a3c1e0de-5f59-4b9e-9d43-3e4f1b2a7c10"},
+            {"catalog", Json::array({{{"id", 1}, {"name", "Aurora Strings"}, {"version", "1.0"}},
+                                     {{"id", 2}, {"name", "Luar Choir"}, {"version", "1.0"}}})},
+            {"owned", {1, 2}},
+            {"installed", Json::array()},
+            {"activationPending", {2}}};
+}
+
+class PageWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        use_private_display();
+        vantoria_desktop::ShellOptions options;
+        options.exit = [] {};
+        options.release_authorization = [] {};
+        auto built = vantoria_desktop::Shell::build(std::move(options));
+        ASSERT_TRUE(built) << built.error();
+        shell_ = std::move(*built);
+        requests_ = shell_->take_requests();
+        // The page's "state" command is the start-up sync; the test keeps it running.
+        std::optional<vantoria_desktop::controller::Request> first;
+        ASSERT_TRUE(gtk_testing::pump_until(
+            [&] { return (first = requests_.try_recv()).has_value(); }, std::chrono::seconds(90)));
+        EXPECT_EQ(first->command.at("action"), "state");
+        ASSERT_TRUE(shell_->dispatcher().job_running());
+    }
+
+    void TearDown() override { shell_.reset(); }
+
+    std::string eval(const std::string& script) {
+        return gtk_testing::evaluate(shell_->web_view(), script).value_or("<failed>");
+    }
+    bool until(const std::string& condition) {
+        return gtk_testing::pump_until([&] { return eval(condition) == "true"; }, 5s);
+    }
+    void emit(Json event) {
+        ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Emit{std::move(event)}));
+    }
+
+    std::unique_ptr<vantoria_desktop::Shell> shell_;
+    vantoria_desktop::bridge::Receiver<vantoria_desktop::controller::Request> requests_;
+};
+
+TEST_F(PageWindowTest, PasswordRecoveryDuringTheStartUpSyncIsRefusedAndThePanelStaysUsable) {
+    eval("document.getElementById('auth-email').value = 'ana@example.com'");
+    eval("document.getElementById('forgot-password').click()");
+    eval("document.getElementById('recovery-submit').click()");
+    ASSERT_TRUE(until("document.getElementById('account-error').textContent !== ''"));
+    EXPECT_EQ(eval("document.querySelectorAll('#account-panel button:disabled').length"), "0");
+    EXPECT_FALSE(requests_.try_recv());
+    eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
+    EXPECT_EQ(eval("document.getElementById('account-panel').hidden"), "true");
+
+    // A sign-in is refused on its own form, which stops waiting.
+    eval("document.getElementById('auth-password').value = 'segredo'");
+    eval("document.getElementById('auth-submit').click()");
+    ASSERT_TRUE(until("document.getElementById('auth-error').textContent !== ''"));
+    EXPECT_EQ(eval("document.getElementById('auth-submit').disabled"), "false");
+}
+
+// Each row: the events the controller sends, then a check in the page that must hold.
+TEST_F(PageWindowTest, DialogsDockAndStatusLineBehaveUnderTheUsersHands) {
+    emit({{"type", "state"}, {"state", signed_in_state()}});
+    ASSERT_TRUE(until("!document.body.classList.contains('signed-out')"));
+    const Json progress = {{"type", "progress"},  {"id", 2},          {"percent", 57},
+                           {"phase", "download"}, {"message", "x"},   {"bytes", 5242880},
+                           {"total", 10485760},   {"speed", 1048576}, {"eta", 61}};
+    struct Case {
+        const char* name;
+        std::vector<Json> events;
+        const char* setup;  // run before the check
+        const char* check;
+    } cases[] = {
+        {"focus sent behind an open dialog comes back to it",
+         {{{"type", "paths"}, {"id", 2}, {"path", "/p"}}},
+         "document.getElementById('logout').focus()",
+         "document.getElementById('modal').contains(document.activeElement)"},
+        {"a click right after a state event closed the dialog is swallowed",
+         {{{"type", "state"}, {"state", signed_in_state()}}},
+         "document.querySelector('#grid .card-media').click()",
+         "document.getElementById('modal').hidden && "
+         "document.getElementById('product-details').hidden"},
+        {"a paused job shows no speed",
+         {progress, {{"type", "paused"}, {"paused", true}}},
+         "",
+         "document.getElementById('transfer-stats').textContent === '57% · 5.0 MB / 10.0 MB'"},
+        {"a failed job's dock can be dismissed",
+         {{{"type", "error"}, {"operation", "install"}, {"message", "Falha"}}},
+         "document.getElementById('dismiss-transfer-notice').click()",
+         "document.getElementById('transfer-panel').hidden"},
+        {"the search box shows the focus",
+         {},
+         "document.getElementById('search').focus()",
+         "getComputedStyle(document.querySelector('.search')).outlineStyle === 'solid'"},
+        {"signing out empties the status line",
+         {{{"type", "installationDiscarded"}, {"id", 2}, {"downloadsDeleted", true}},
+          {{"type", "state"}, {"state", {{"authenticated", false}}}}},
+         "",
+         "document.getElementById('notice').textContent === ''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Json& event : c.events)
+            emit(event);
+        gtk_testing::pump_for(300ms);  // the pushes reach the page
+        if (*c.setup) eval(c.setup);
+        EXPECT_TRUE(until(c.check));
+    }
+}
+
+}  // namespace
+}  // namespace vantoria_test
