@@ -259,6 +259,7 @@ test('the details drawer shows each state, sends its commands and keeps the focu
   await page.focus('#details-uninstall');
   await page.keyboard.press('Tab');
   assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'details-close');
+  await page.keyboard.press('Shift+Tab');
   assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'details-uninstall');
   await page.click('#details-close');
 
