@@ -1,6 +1,7 @@
-// The full lower-case mapping: unlike folding it keeps ß, ς and σ apart, expands İ, and treats
-// every code point the same wherever it stands. The whole table is checked against Python's
-// str.lower() by the generator (casefold.lower_table_is_generated).
+// The full lower-case mapping: unlike folding it keeps ß, ς and σ apart and expands İ; a capital
+// sigma becomes final by its neighbours. The whole table, and the properties that decide a final
+// sigma, are checked against Python's str.lower() by the generator
+// (casefold.lower_table_is_generated).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,7 +22,15 @@ TEST(Lower, MapsEachCharacterToItsFullLowerCase) {
         {"Samples/STRASSE.ncw", "samples/strasse.ncw"},
         {"Samples/Straße.ncw", "samples/straße.ncw"},
         {"ẞ", "ß"},
-        {"ΣΑΣ ς σ", "σασ ς σ"},
+        {"ΣΑΣ ς σ", "σας ς σ"},
+        {"Samples/ΟΔΟΣ/x", "samples/οδος/x"},
+        {"ΟΔΟΣ.wav", "οδοσ.wav"},  // a full stop is skipped, a letter follows
+        {"Α'Σ", "α'ς"},
+        {"ΑΣ\u0301", "ας\u0301"},
+        {"Σ", "σ"},
+        {"/Σ", "/σ"},
+        {"ΑΣ\xFF", "ας\xEF\xBF\xBD"},
+        {"\xFFΣ", "\xEF\xBF\xBDσ"},
         {"İstanbul", "i\xCC\x87stanbul"},
         {"ǅ Ǆ", "ǆ ǆ"},
         {"ÀÉÎÕÜ Ωmega", "àéîõü ωmega"},

@@ -576,19 +576,24 @@ TEST_F(DownloadTest, StorageRequestsCarryOnlyTheAuthorisedHeaders) {
 
 // A request or a storage fetch that stalls holds the job no longer than the user wants: a
 // cancel ends it at once (the partial file keeps the blocks before it), a pause holds it and
-// the held time does not count towards the time-out.
+// the held time does not count towards the time-out, which still ends a stall nobody paused.
 TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
     using namespace std::chrono_literals;
+    enum Action { cancel, pause, none };
     struct Case {
         const char* name;
         bool storage;
-        bool cancel;
+        Action action;
+        std::vector<uint64_t> requested;  // the offsets of big.ncw's block requests
+        const char* error;                // nullptr: the download succeeds
     };
     const Case cases[] = {
-        {"central request, cancel", false, true},
-        {"storage fetch, cancel", true, true},
-        {"central request, pause", false, false},
-        {"storage fetch, pause", true, false},
+        {"central request, cancel", false, cancel, {0, 8388608}, "Installation cancelled"},
+        {"storage fetch, cancel", true, cancel, {0, 8388608}, "Installation cancelled"},
+        {"central request, pause", false, pause, {0, 8388608, 16777216}, nullptr},
+        {"storage fetch, pause", true, pause, {0, 8388608, 16777216}, nullptr},
+        {"central request, time-out", false, none, {0, 8388608}, connection_message},
+        {"storage fetch, time-out and retry", true, none, {0, 8388608, 8388608, 16777216}, nullptr},
     };
     settings.api_timeout = settings.storage_timeout = 2500ms;
     for (const Case& c : cases) {
@@ -601,38 +606,40 @@ TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
         stall.storage = c.storage;
         stall.file = 1;
         stall.offset = 8388608;
-        stall.stall_head = c.cancel ? 60s : 1s;
+        stall.stall_head = c.action == cancel ? 60s : c.action == pause ? 1s : 4s;
         service.script(stall);
 
         Control control;
         std::thread helper;
         auto started = std::chrono::steady_clock::now();
         auto result = download(control, [&](const Progress& record) {
-            if (record.phase != "download" || record.file != "Samples/big.ncw" || helper.joinable())
+            if (record.phase != "download" || record.file != "Samples/big.ncw" ||
+                helper.joinable() || c.action == none)
                 return;
             helper = std::thread([&] {
                 std::this_thread::sleep_for(300ms);
-                if (c.cancel) return control.cancel();
+                if (c.action == cancel) return control.cancel();
                 control.pause();
                 std::this_thread::sleep_for(3s);
                 control.resume();
             });
         });
         auto elapsed = std::chrono::steady_clock::now() - started;
-        helper.join();
-        if (c.cancel) {
+        if (helper.joinable()) helper.join();
+        if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), "Installation cancelled");
+            EXPECT_EQ(result.error(), c.error);
             EXPECT_EQ(std::filesystem::file_size(partial_of(2, big_size, "Samples")), 8388608u);
-            EXPECT_LT(elapsed, 30s);  // the stall itself lasts a minute
         } else {
             ASSERT_TRUE(result) << result.error();
             expect_library();
+        }
+        if (c.action == cancel) {
+            EXPECT_LT(elapsed, 30s);  // the stall itself lasts a minute
+        } else if (c.action == pause) {
             EXPECT_GE(elapsed, 3s);
         }
-        // The stalled block was asked for once: no failure, no retry.
-        EXPECT_EQ(chunk_offsets(1), c.cancel ? (std::vector<uint64_t>{0, 8388608})
-                                             : (std::vector<uint64_t>{0, 8388608, 16777216}));
+        EXPECT_EQ(chunk_offsets(1), c.requested);
     }
 }
 

@@ -4,14 +4,16 @@
 
 - fold_table.hpp, full case folding (statuses C and F), from CaseFolding.txt;
 - lower_table.hpp, the full lower-case mapping (UnicodeData.txt's simple mappings, replaced by
-  the unconditional ones of SpecialCasing.txt), with --lower.
+  the unconditional ones of SpecialCasing.txt) and the Cased and Case_Ignorable ranges of
+  DerivedCoreProperties.txt that decide a final capital sigma, with --lower.
 
     tools/casefold/generate.py [--lower] [source] [output]
     tools/casefold/generate.py --check [--lower] [source] [output]   (exit 1 when out of date)
 
-The source is CaseFolding.txt, or with --lower the folder holding UnicodeData.txt and
-SpecialCasing.txt. With --lower --check, the table must also agree with Python's str.lower() on
-every code point that Python's own Unicode database assigns.
+The source is CaseFolding.txt, or with --lower the folder holding UnicodeData.txt,
+SpecialCasing.txt and DerivedCoreProperties.txt. With --lower --check, the table must also agree
+with Python's str.lower() on every code point that Python's own Unicode database assigns, alone
+and beside a capital sigma.
 
 A table is two-stage: stage1[cp >> 7] names a block of 128 entries in stage2; an entry is 0
 for a code point that maps to itself, else i + 1 for the mapping whose UTF-8 bytes are
@@ -94,18 +96,58 @@ def read_lowercase(folder):
     return version, {cp: text for cp, text in mappings.items() if text != chr(cp)}
 
 
-def python_disagreements(mappings):
-    """Code points, assigned in Python's own database, whose str.lower() differs."""
+def read_properties(folder, names):
+    """The code point ranges of the named properties of DerivedCoreProperties.txt."""
+    ranges = {name: [] for name in names}
+    with open(os.path.join(folder, "DerivedCoreProperties.txt"), encoding="utf-8") as source:
+        for line in source:
+            fields = [field.strip() for field in line.split("#", 1)[0].split(";")]
+            if len(fields) != 2 or fields[1] not in ranges:
+                continue
+            first, _, last = fields[0].partition("..")
+            ranges[fields[1]].append((int(first, 16), int(last or first, 16)))
+    return {name: merged(sorted(found)) for name, found in ranges.items()}
+
+
+def merged(ranges):
+    out = []
+    for first, last in ranges:
+        if out and first <= out[-1][1] + 1:
+            out[-1] = (out[-1][0], max(out[-1][1], last))
+        else:
+            out.append((first, last))
+    return out
+
+
+def python_disagreements(mappings, cased, ignorable):
+    """Code points, assigned in Python's own database, where str.lower() differs: alone, or as
+    the neighbour before or after a capital sigma (which a cased letter before and none after
+    makes final)."""
+    cased = {cp for first, last in cased for cp in range(first, last + 1)}
+    ignorable = {cp for first, last in ignorable for cp in range(first, last + 1)}
     wrong = []
     for cp in range(0x110000):
-        if 0xD800 <= cp <= 0xDFFF:
+        if 0xD800 <= cp <= 0xDFFF or cp == 0x3A3:
             continue
         ch = chr(cp)
         if unicodedata.category(ch) == "Cn":
             continue
-        if ch.lower() != mappings.get(cp, ch):
+        skipped = cp in ignorable
+        final_after_it = skipped or cp in cased
+        final_before_it = skipped or cp not in cased
+        if (ch.lower() != mappings.get(cp, ch)
+                or (("A" + ch + "\u03a3").lower()[-1] == "\u03c2") != final_after_it
+                or (("A\u03a3" + ch).lower()[1] == "\u03c2") != final_before_it):
             wrong.append(cp)
     return wrong
+
+
+def range_table(name, ranges):
+    items = [f"{{0x{first:X}, 0x{last:X}}}" for first, last in ranges]
+    return f"""inline constexpr char32_t {name}[{len(ranges)}][2] = {{
+{wrap(items)}
+}};
+"""
 
 
 def c_bytes(data):
@@ -125,7 +167,7 @@ def wrap(items, indent="    ", width=96):
     return "\n".join(lines)
 
 
-def generate(kind, source_name, foldings):
+def generate(kind, source_name, foldings, extra=""):
     codes = sorted(foldings)
     max_cp = codes[-1]
     pool = bytearray()
@@ -176,7 +218,7 @@ inline constexpr uint16_t offsets[{len(offsets)}] = {{
 inline constexpr uint8_t pool[{len(pool)}] = {{
 {wrap(str(b) for b in pool)}
 }};
-
+{extra}
 }}  // namespace vantoria_core::casefold::{namespace}
 """
 
@@ -190,9 +232,14 @@ def main():
         source = args[0] if len(args) > 0 else DEFAULT_LOWER_SOURCE
         output = args[1] if len(args) > 1 else DEFAULT_LOWER_OUTPUT
         version, mappings = read_lowercase(source)
-        text = generate(LOWER, f"SpecialCasing-{version}.txt", mappings)
+        properties = read_properties(source, ("Cased", "Case_Ignorable"))
+        extra = ("\n// Sorted, disjoint ranges of the properties that decide a final sigma.\n" +
+                 range_table("cased", properties["Cased"]) + "\n" +
+                 range_table("case_ignorable", properties["Case_Ignorable"]))
+        text = generate(LOWER, f"SpecialCasing-{version}.txt", mappings, extra)
         if check:
-            wrong = python_disagreements(mappings)
+            wrong = python_disagreements(mappings, properties["Cased"],
+                                         properties["Case_Ignorable"])
             if wrong:
                 listed = ", ".join(f"U+{cp:04X}" for cp in wrong[:20])
                 sys.exit(f"the lower-case table differs from Python's str.lower() at {listed}")

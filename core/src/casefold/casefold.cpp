@@ -1,7 +1,9 @@
 #include "core/src/casefold/casefold.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "core/src/casefold/fold_table.hpp"
 #include "core/src/casefold/lower_table.hpp"
@@ -93,8 +95,62 @@ class Writer {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
+template <size_t count>
+bool in_ranges(const char32_t (&ranges)[count][2], char32_t cp) {
+    const auto* after =
+        std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                         [](char32_t c, const char32_t(&r)[2]) { return c < r[0]; });
+    return after != std::begin(ranges) && cp <= (*(after - 1))[1];
+}
+
+bool is_cased(char32_t cp) {
+    return in_ranges(lower_table::cased, cp);
+}
+bool is_case_ignorable(char32_t cp) {
+    return in_ranges(lower_table::case_ignorable, cp);
+}
+
+// The code point that ends just before `end` (an ill-formed byte reads as U+FFFD), and where
+// it begins.
+char32_t previous_code_point(std::string_view text, size_t& end) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80)
+        --start;
+    size_t pos = start;
+    const char32_t cp = encoding::next_code_point(text, pos);
+    if (pos != end) {
+        end -= 1;
+        return encoding::replacement_character;
+    }
+    end = start;
+    return cp;
+}
+
+// A capital sigma at text[start, pos) is final when a cased letter comes before it and none
+// after it, case-ignorable characters (apostrophes, marks) skipped on both sides.
+bool is_final_sigma(std::string_view text, size_t start, size_t pos) {
+    char32_t before = 0;
+    bool found = false;
+    while (start > 0) {
+        before = previous_code_point(text, start);
+        if (!is_case_ignorable(before)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found || !is_cased(before)) return false;
+    while (pos < text.size()) {
+        const char32_t after = encoding::next_code_point(text, pos);
+        if (!is_case_ignorable(after)) return !is_cased(after);
+    }
+    return true;
+}
+
+constexpr char32_t capital_sigma = 0x03A3;
+constexpr std::string_view final_sigma = "\xCF\x82";
+
 // Each character of `text` replaced by its mapping; A-Z map to a-z in both tables, so ASCII
-// runs take the eight-byte path.
+// runs take the eight-byte path. Lower-casing alone looks at the neighbours of a capital sigma.
 template <const Mapping& map>
 std::string map_text(std::string_view text) {
     Writer out(text.size());
@@ -123,7 +179,9 @@ std::string map_text(std::string_view text) {
         const size_t start = pos;
         const char32_t cp = decode(text, pos);
         const std::string_view folded = mapped<map>(cp);
-        if (!folded.empty()) {
+        if (&map == &full_lower && cp == capital_sigma && is_final_sigma(text, start, pos)) {
+            out.append(final_sigma);
+        } else if (!folded.empty()) {
             out.append(folded);
         } else if (cp == encoding::replacement_character) {
             out.append(replacement);  // also stands for an ill-formed part

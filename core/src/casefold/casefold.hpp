@@ -12,9 +12,10 @@ namespace vantoria_core::casefold {
 // be UTF-8; an ill-formed part becomes U+FFFD, so the output is always valid UTF-8.
 std::string fold(std::string_view text);
 
-// Each character replaced by its full lower-case mapping (UnicodeData.txt with the
-// unconditional rules of SpecialCasing.txt: "İ" becomes "i̇", "ẞ" "ß"; no rule that depends on the
-// neighbouring letters or the language, so "Σ" is always "σ"). Ill-formed UTF-8 as in `fold`.
+// Each character replaced by its full lower-case mapping, as Python's str.lower() does it:
+// UnicodeData.txt with the unconditional rules of SpecialCasing.txt ("İ" becomes "i̇", "ẞ" "ß")
+// and the final sigma ("ΟΔΟΣ" becomes "οδος", "ΣΑ" "σα"); no rule of one language (Turkish,
+// Lithuanian). Ill-formed UTF-8 as in `fold`.
 std::string lower(std::string_view text);
 
 }  // namespace vantoria_core::casefold
