@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "core/src/fd/write.hpp"
 #include "desktop/src/transfer/steps.hpp"
@@ -11,7 +9,6 @@
 namespace vantoria_desktop::transfer::steps {
 namespace {
 
-using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
 
@@ -27,20 +24,6 @@ bool no_kernel_copy(int error) {
 Result<size_t> write_block(int target, const char* data, size_t size) {
     TRY(vantoria_core::write_all(target, std::string_view(data, size)));
     return size;
-}
-
-// Exactly `size` bytes at `offset` ("failed to fill whole buffer" when the file ends first).
-Result<void> read_exactly_at(int fd, char* buffer, size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        ssize_t n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_failure();
-        if (n == 0) return fail("failed to fill whole buffer");
-        buffer += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
 }
 
 }  // namespace
@@ -72,20 +55,6 @@ Result<size_t> Copier::block(int source, int target) {
 void Copier::start_file() {
     kernel_ = true;
     started_ = false;
-}
-
-Result<bool> Copier::same_bytes(int a, int b, std::uint64_t size,
-                                const vantoria_core::pipeline::Control& control) {
-    if (!other_) other_.reset(new char[block_size]);
-    for (std::uint64_t offset = 0; offset < size;) {
-        TRY(control.checkpoint());
-        size_t n = static_cast<size_t>(std::min<std::uint64_t>(block_size, size - offset));
-        TRY(read_exactly_at(a, buffer_.get(), n, offset));
-        TRY(read_exactly_at(b, other_.get(), n, offset));
-        if (std::memcmp(buffer_.get(), other_.get(), n) != 0) return false;
-        offset += n;
-    }
-    return true;
 }
 
 Result<Batch> Batch::open(const std::string& folder) {

@@ -160,7 +160,7 @@ class Installer {
     Result<bool> same_as_source(const Entry& entry, const std::string& target);
     Result<void> copy(const std::string& to, const std::string& folder, const Entry& entry);
     Result<UniqueFd> stream(int source, const std::string& target, const Entry& entry);
-    Result<void> verify(int source, const std::string& copy, std::uint64_t size);
+    Result<void> verify(int source, const std::string& copy);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                 double speed);
     bool due() const { return Clock::now() - last_report_ >= report_interval; }
@@ -248,7 +248,7 @@ Result<void> Installer::copy(const std::string& to, const std::string& folder, c
     }
     UniqueFd copy = TRY(stream(source.file.get(), temporary.path, entry));
     TRY(unchanged(source.file.get(), source.opened, entry.size));
-    TRY(verify(source.file.get(), temporary.path, entry.size));
+    TRY(verify(source.file.get(), temporary.path));
     TRY(batch_.add(copy.get(), std::move(temporary), to, entry.size));
     return steps::close_file(std::move(copy));
 }
@@ -274,14 +274,11 @@ Result<UniqueFd> Installer::stream(int source, const std::string& target, const 
 }
 
 // Reads the written copy back and compares it with the source, which was found unchanged.
-Result<void> Installer::verify(int source, const std::string& copy, std::uint64_t size) {
+Result<void> Installer::verify(int source, const std::string& copy) {
     UniqueFd file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return os_failure();
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return os_failure();
-    if (static_cast<std::uint64_t>(st.st_size) != size ||
-        !TRY(copier_.same_bytes(source, file.get(), size, control_)))
-        return fail(copy_differs);
+    if (::lseek(source, 0, SEEK_SET) != 0) return os_failure();
+    if (!TRY(steps::same_content(source, file.get(), control_))) return fail(copy_differs);
     return {};
 }
 

@@ -86,16 +86,11 @@ class Copier {
     // The next block of at most `block_size` bytes from the source's offset to the target's;
     // 0 at the end of the source.
     Result<size_t> block(int source, int target);
-    // Whether the first `size` bytes of both files are equal (read by position, so offsets stay
-    // as they are), with a checkpoint of the job before each block.
-    Result<bool> same_bytes(int a, int b, std::uint64_t size,
-                            const vantoria_core::pipeline::Control& control);
 
   private:
     Result<size_t> next_block(int source, int target);
 
     std::unique_ptr<char[]> buffer_;
-    std::unique_ptr<char[]> other_;
     bool kernel_ = true;
     bool started_ = false;
 };
