@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/src/fd/write.hpp"
 #include "desktop/src/transfer/steps.hpp"
@@ -68,7 +69,10 @@ Result<void> Batch::add(int written, Temporary temporary, std::string target, st
     if (written >= 0 && ::sync_file_range(written, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
         return os_failure();
     pending_.push_back({std::move(temporary), std::move(target)});
-    bytes_ += written >= 0 ? size : 0;
+    if (written >= 0) {
+        bytes_ += size;
+        written_ = true;
+    }
     if (pending_.size() >= batch_files || bytes_ >= batch_bytes) return settle();
     return {};
 }
@@ -83,7 +87,8 @@ Result<void> Batch::settle() {
     std::vector<Pending> done = std::move(pending_);
     pending_.clear();
     bytes_ = 0;
-    TRY(sync());
+    // A clone writes no data: it and its rename reach the disk together in the second flush.
+    if (std::exchange(written_, false)) TRY(sync());
     for (auto& item : done)
         if (::rename(item.temporary.path.c_str(), item.target.c_str()) != 0) return os_failure();
     return sync();

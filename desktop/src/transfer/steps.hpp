@@ -99,7 +99,8 @@ class Copier {
 // they were added. Write-back of each written copy starts when it is added; the batch is settled
 // when it has grown large and at the end: the volume is flushed as a whole (syncfs, which also
 // reports a write-back failure of any file since the batch was opened), every copy renamed over
-// its target, and the volume flushed again for the renames. So copying and writing to disk
+// its target, and the volume flushed again for the renames (only that second flush when the
+// batch holds clones alone). So copying and writing to disk
 // overlap instead of waiting on one flush per file. Copies still pending when the batch is
 // dropped are removed by their guards.
 class Batch {
@@ -122,6 +123,7 @@ class Batch {
     vantoria_core::UniqueFd volume_;
     std::vector<Pending> pending_;
     std::uint64_t bytes_ = 0;
+    bool written_ = false;  // whether a pending copy was written (not cloned)
 };
 
 // Creates every missing level of `folder` (mode 0777 before the umask), one level at a time
