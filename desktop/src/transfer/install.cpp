@@ -253,7 +253,6 @@ Result<void> Installer::copy(const std::string& to, const std::string& folder, c
     return steps::close_file(std::move(copy));
 }
 
-// Copies the source into the new file `target` block by block and reads the copy back.
 // Copies the source into the new file `target` block by block; the copy stays open for its
 // flush.
 Result<UniqueFd> Installer::stream(int source, const std::string& target, const Entry& entry) {
