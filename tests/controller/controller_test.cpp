@@ -268,7 +268,7 @@ TEST_F(ControllerTest, AFailedRestoreIsReportedAndServingGoesOn) {
     main.post({{"action", "state"}, {"id", 0}});
     ASSERT_TRUE(main.run_until_finished(1));
     EXPECT_EQ(main.events,
-              compact_all({{{"type", "error"}, {"message", "Sessão expirada. Entre novamente."}},
+              compact_all({{{"type", "error"}, {"message", "Sessão expirada. Faça login novamente."}},
                            {{"type", "served"}}}));
 }
 
