@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using vantoria_test::read_file;
 
 Json release(const std::string& id, const std::string& version, Json instruments,
              uint64_t revision) {
@@ -44,7 +45,9 @@ struct SeedLibrary : testing::Test {
 
     void SetUp() override {
         Json library = release("m-1-1", "1.1.0", {"Violinos", "Violas"}, 1);
-        library["later"] = {release("m-1-2", "1.2.0", {"Violinos", "Violas", "Cellos"}, 2)};
+        Json later = release("m-1-2", "1.2.0", {"Violinos", "Violas"}, 2);
+        later["build"]["revised_instruments"] = {0};
+        library["later"] = {later};
         seed = {{"libraries", {library}}};
         vantoria_devservice::build_seed_libraries(seed, temp.path());
         first = seed["libraries"][0]["root"];
@@ -100,14 +103,17 @@ TEST_F(SeedLibrary, IsBuiltOnceAndKept) {
     EXPECT_FALSE(fs::exists(temp / "libraries/m-1-1/.building"));
 }
 
-TEST_F(SeedLibrary, TheNextReleaseChangesTheNicntTheRevisedSampleAndAddsAnInstrument) {
+TEST_F(SeedLibrary, TheNextReleaseChangesTheNicntTheRevisedInstrumentAndSample) {
     auto old_files = digests(first), new_files = digests(second);
     std::vector<std::string> changed;
     for (const auto& [path, sha] : new_files)
         if (old_files.count(path) == 0 || old_files[path] != sha) changed.push_back(path);
-    EXPECT_EQ(changed, (std::vector<std::string>{"Aurora Strings.nicnt", "Instruments/Cellos.nki",
-                                                 "Samples/Cellos 1.ncw", "Samples/Cellos 2.ncw",
+    EXPECT_EQ(changed, (std::vector<std::string>{"Aurora Strings.nicnt", "Instruments/Violinos.nki",
                                                  "Samples/Violinos 1.ncw"}));
+    EXPECT_EQ(old_files.size(), new_files.size());
+    EXPECT_EQ(
+        vantoria_journey::sample_references(read_file(second + "/Instruments/Violinos.nki")).back(),
+        "C:/Users/Produtor/Aurora Strings/Samples/Violas 1.ncw");
     EXPECT_EQ(MUST(vantoria_desktop::kontakt::inspect(second, "9.9.9")).contentVersion, "1.2.0");
 }
 

@@ -37,12 +37,18 @@ struct Plan {
     uint64_t seed = 1;
     uint64_t revision = 1;
     std::vector<size_t> revised;
+    std::vector<size_t> revised_instruments;
 
     std::string sample_name(size_t instrument, size_t k) const {
         return instruments[instrument] + " " + std::to_string(k + 1) + ".ncw";
     }
     bool is_revised(size_t number) const {
         return std::find(revised.begin(), revised.end(), number) != revised.end();
+    }
+    // A revised instrument of a later release also plays the first sample of the next one.
+    bool plays_more(size_t instrument) const {
+        return revision > 1 && std::find(revised_instruments.begin(), revised_instruments.end(),
+                                         instrument) != revised_instruments.end();
     }
 };
 
@@ -55,6 +61,13 @@ std::string instrument(const Plan& plan, size_t number) {
                                     fx::folder("Produtor"), fx::folder(plan.folder),
                                     fx::folder("Samples"), fx::file(plan.sample_name(number, k))}));
         zones.push_back(nki::zone(0, 154, static_cast<uint32_t>(k)));
+    }
+    if (plan.plays_more(number)) {
+        size_t next = (number + 1) % plan.instruments.size();
+        table.path(fx::stored_path({fx::drive('C', ' '), fx::folder("Users"),
+                                    fx::folder("Produtor"), fx::folder(plan.folder),
+                                    fx::folder("Samples"), fx::file(plan.sample_name(next, 0))}));
+        zones.push_back(nki::zone(0, 154, static_cast<uint32_t>(plan.samples)));
     }
     std::string preset = nki::preset(table.chunk(), table.bytes(), nki::program(zones));
     return nki::instrument(preset, number % 2 == 1, {plan.name});
@@ -108,6 +121,7 @@ Plan plan_of(const Json& library) {
     plan.seed = spec.value("seed", uint64_t{1});
     plan.revision = spec.value("revision", uint64_t{1});
     plan.revised = spec.value("revised", std::vector<size_t>{});
+    plan.revised_instruments = spec.value("revised_instruments", std::vector<size_t>{});
     return plan;
 }
 

@@ -6,10 +6,13 @@
 //
 // A library of the seed (or one of its "later" releases) that carries
 //   "build": {"name", "hu", "jdx", "version", "instruments": [names], "samples": per instrument,
-//             "sample_size", "seed", "revision", "revised": [sample numbers]}
+//             "sample_size", "seed", "revision", "revised": [sample numbers],
+//             "revised_instruments": [instrument numbers]}
 // is built once into DIR/libraries/<its "id">/<its "folder"> and kept there; "build" is then
 // replaced by "root", the folder the service serves the library's files from. A sample listed
-// in "revised" has bytes that depend on "revision", so two releases differ in those samples.
+// in "revised" has bytes that depend on "revision", and an instrument listed in
+// "revised_instruments" plays one sample more after the first revision, so two releases differ
+// in those instruments and samples (and in the NICNT's version) and in nothing else.
 #include <string>
 
 #include <nlohmann/json.hpp>
