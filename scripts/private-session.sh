@@ -14,9 +14,9 @@
 # is visible as it is. --net adds a private network namespace whose loopback is up, so servers of
 # the run can take fixed ports without meeting anyone else's. FILE is sourced as root inside,
 # after the daemons have started and before the command: it may start servers of its own and add
-# their pids to the array "daemons", which are stopped at the end like the others. The daemons are stopped by their pids at the end; the namespace and its
-# tmpfs mounts end with the command. Needs root: elsewhere, and where the namespace cannot be
-# made, it says why and ends with status 77 (a skip for ctest).
+# their pids to the array "daemons". All daemons are stopped by their pids at the end; the
+# namespace and its tmpfs mounts end with the command. Needs root: elsewhere, and where the
+# namespace cannot be made, it says why and ends with status 77 (a skip for ctest).
 set -euo pipefail
 user=vantoria-dev
 home=/Users/$user
@@ -48,6 +48,7 @@ if [[ "${1:-}" == --in-root ]]; then
     fi
     sleep 0.1
   done
+  # shellcheck source=/dev/null
   [[ -n "$root_setup" ]] && source "$root_setup"
   mkdir -p "$home"
   chown "$uid:$uid" "$home"

@@ -51,7 +51,8 @@ if [[ "${VT_RUN_STAGE:-}" == app ]]; then
     # The device key and the saved sign-in live in the Secret Service: a private session bus
     # with a keyring (password "dev") that ends with the bus.
     bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-    export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+    DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+    export DBUS_SESSION_BUS_ADDRESS
     children+=("$(sed -n 2p <<<"$bus")")
     keyring="${VT_KEYRING:-$HOME/.vt-keyring}"
     mkdir -p "$keyring/run"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced as root inside the journey's private session (scripts/private-session.sh --root-setup):
 # the development service on the dev build's fixed ports, in the session's own network
 # namespace, with the dev build's trusted authority and manifest key and a state of its own.
