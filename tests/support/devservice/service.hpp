@@ -59,6 +59,7 @@ std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length);
 struct Options {
     // {"accounts": [{id, email, password, name, verify, code, owned}], "catalog": [...],
     //  "libraries": [{product, folder, id, releases, form, files: [{path, size, seed}]}]}
+    // A file given as {path, data} holds the bytes `data` carries in Base64 instead.
     // A library's "form" is how blocks travel: "binary" (default), "inline" or "storage".
     Json seed = Json::object();
     // The name the server certificate is issued for.
