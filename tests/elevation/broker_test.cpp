@@ -63,10 +63,12 @@ class Broker : public ::testing::Test {
 }  // namespace
 
 TEST_F(Broker, RunsTheLauncherWithTheDigestItCarries) {
-    // The built writer passes the launcher's check and runs as root: it reports the missing
-    // request file.
-    EXPECT_EQ(run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest)),
-              "VT-D1-102-000-003\n");
+    // The built writer passes the launcher's check and runs as root: it refuses the empty
+    // request.
+    std::string request = folder / "request";
+    vantoria_test::write_file(request, "");
+    EXPECT_EQ(run(*backend, elevation::launch_command(VT_WRITER, request, writer_digest)),
+              "VT-D1-102-000-006\n");
     // Another program offered under the same digest is copied, refused by the check, never run.
     EXPECT_EQ(run(*backend, elevation::launch_command(stub, marker, writer_digest)),
               "VT-D1-100-000-007\n");

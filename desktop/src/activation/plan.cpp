@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/digest/digest.hpp"
@@ -75,21 +76,30 @@ std::string failure_message(const std::string& operation, const Failure& failure
     return message;
 }
 
-// TMPDIR when it names a real folder by an absolute path without "." or ".." parts: the
-// launcher runs as root with another working folder, and must not be led elsewhere by a link.
+// A folder that no other user can change: a real folder, owned by this user or root, and not
+// writable by others unless sticky (where others cannot move or remove what is not theirs).
+bool closed_to_others(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// The folder TMPDIR names, resolved, when it and every folder above it are closed to others;
+// else the system's temporary folder. The stage is made there and then reached by its path,
+// also by root, so no other user may be able to swap any part of that path.
 std::string temporary_folder() {
     const char* named = std::getenv("TMPDIR");
     if (!named || named[0] != '/') return "/tmp";
-    std::string_view path = named;
-    for (size_t start = 1; start < path.size();) {
-        size_t end = std::min(path.find('/', start), path.size());
-        std::string_view part = path.substr(start, end - start);
-        if (part == "." || part == "..") return "/tmp";
-        start = end + 1;
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(named, nullptr), &std::free);
+    if (!resolved) return "/tmp";
+    std::string path = resolved.get();
+    for (size_t end = path.size(); end != std::string::npos;) {
+        std::string folder = end == 0 ? "/" : path.substr(0, end);
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !closed_to_others(st)) return "/tmp";
+        end = end == 0 ? std::string::npos : path.rfind('/', end - 1);
     }
-    struct stat st {};
-    if (lstat(named, &st) != 0 || !S_ISDIR(st.st_mode)) return "/tmp";
-    return named;
+    return path;
 }
 
 // The stage folder, removed with what it holds when the step ends, whatever its outcome. It
