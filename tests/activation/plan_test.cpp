@@ -341,8 +341,6 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
         } cases[] = {
             {"no stage folder", "/Users/ro", small, "exit 0\n", failed("102")},
             {"no room for the request", "/Users/full", large, "exit 0\n", failed("203")},
-            {"no room for the writer", "/Users/full", small,
-             "exit 0\n#" + std::string(100'000, 'w') + "\n", failed("104")},
             {"no writer", "/Users/tmp", small, "", failed("104")},
             {"a stage path that is not UTF-8", "/Users/\xff", small, "exit 0\n", failed("104")},
         };

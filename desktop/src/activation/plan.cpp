@@ -43,7 +43,7 @@ constexpr uint16_t still_there = 1, unreadable = 2, different = 3;
 enum Stage {
     stage_folder = 2,
     request_file = 3,
-    writer_copy = 4,
+    writer_file = 4,
     launch = 5,
     outcome = 6,
     read_back = 7
@@ -206,13 +206,14 @@ Step run(const Plan& plan, const std::string& resources) {
     auto folder = StageFolder::create();
     if (!folder) return std::unexpected(folder.error());
     std::string request = join(folder->path(), "authorization.json");
-    std::string writer = join(folder->path(), "helper");
     TRY(write_stage_file(request, plan.envelope, request_file));
-    auto bytes = kontakt::read(join(resources, writer_name), writer_limit);
-    if (!bytes) return at(writer_copy, bytes.error());
-    TRY(write_stage_file(writer, *bytes, writer_copy));
+    // The launcher copies the writer from the resources folder itself: the root broker runs
+    // no other writer, and none from a folder of this user's.
+    std::string writer = join(resources, writer_name);
+    auto bytes = kontakt::read(writer, writer_limit);
+    if (!bytes) return at(writer_file, bytes.error());
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
-    if (!usable_path(writer) || !usable_path(request)) return at(writer_copy, "Caminho inválido");
+    if (!usable_path(writer) || !usable_path(request)) return at(writer_file, "Caminho inválido");
 
     char buffer[output_size] = {};
     int32_t status =

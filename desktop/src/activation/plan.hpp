@@ -22,8 +22,8 @@ struct Plan {
     // The request text, written unchanged into the request file.
     std::string envelope;
 
-    // Stages the request and a copy of the writer in a fresh private folder of the temporary
-    // folder, runs the writer with the administrator right, requires its completion line for
+    // Stages the request in a fresh private folder of the temporary folder, runs the writer of
+    // the resources folder with the administrator right, requires its completion line for
     // this request and, for "install" and "uninstall", finds every file written or gone. The
     // failure is one user-facing message whose code names the operation and the stage, with
     // the support code reported by the writer or the read-back appended.
