@@ -113,9 +113,11 @@ class StubWriter : public ::testing::Test {
         });
     }
 
+    // A writer that a step runs: the application takes it for the one it was built with.
     static void writer(const std::string& script) {
-        vantoria_test::write_file(std::string(resources) + "/" + activation::writer_name,
-                                  "#!/bin/sh\n" + script);
+        std::string bytes = "#!/bin/sh\n" + script;
+        vantoria_test::write_file(std::string(resources) + "/" + activation::writer_name, bytes);
+        activation::use_writer_digest(authorization::hex(vantoria_core::digest::sha256(bytes)));
     }
 };
 
@@ -342,6 +344,7 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
             {"no stage folder", "/Users/ro", small, "exit 0\n", failed("102")},
             {"no room for the request", "/Users/full", large, "exit 0\n", failed("203")},
             {"no writer", "/Users/tmp", small, "", failed("104")},
+            {"a writer of another build", "/Users/tmp", small, "other", failed("104")},
             {"a stage path that is not UTF-8", "/Users/\xff", small, "exit 0\n", failed("104")},
         };
         for (const auto& c : cases) {
@@ -349,6 +352,7 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
             std::string carried = std::string(resources) + "/" + activation::writer_name;
             unlink(carried.c_str());
             if (!c.writer.empty()) writer(c.writer);
+            if (c.writer == "other") vantoria_test::write_file(carried, "#!/bin/sh\necho never\n");
             setenv("TMPDIR", c.tmpdir, 1);
             EXPECT_EQ(outcome(c.plan.apply(resources)), c.expected);
             if (std::string(c.tmpdir) != "/Users/ro") {

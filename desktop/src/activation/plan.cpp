@@ -19,6 +19,7 @@
 #include "desktop/src/diagnostics/diagnostics.hpp"
 #include "desktop/src/kontakt/files.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
+#include "writer/digest.hpp"
 
 namespace vantoria_desktop::activation {
 
@@ -57,6 +58,12 @@ using Step = std::expected<void, Failure>;
 
 std::unexpected<Failure> at(Stage stage, std::string error) {
     return std::unexpected(Failure{stage, std::move(error)});
+}
+
+// The digest of the only writer a step runs: the one built with this application.
+std::string& expected_digest() {
+    static std::string digest = system_writer::built_digest();
+    return digest;
 }
 
 int operation_digit(const std::string& operation) {
@@ -213,6 +220,7 @@ Step run(const Plan& plan, const std::string& resources) {
     auto bytes = kontakt::read(writer, writer_limit);
     if (!bytes) return at(writer_file, bytes.error());
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
+    if (digest != expected_digest()) return at(writer_file, "Executável auxiliar desconhecido");
     if (!usable_path(writer) || !usable_path(request)) return at(writer_file, "Caminho inválido");
 
     char buffer[output_size] = {};
@@ -230,6 +238,11 @@ Result<void> Plan::apply(const std::string& resources) const {
     if (!done)
         return vantoria_core::fail(failure_message(verified.manifest.operation, done.error()));
     return {};
+}
+
+std::string use_writer_digest(std::string digest) {
+    std::swap(expected_digest(), digest);
+    return digest;
 }
 
 Result<Plan> registration_plan(const std::string& operation, uint32_t product,

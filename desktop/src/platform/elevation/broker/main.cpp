@@ -13,7 +13,7 @@
 #include "desktop/src/platform/elevation/broker_protocol.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
 #include "desktop/src/platform/elevation/launcher.hpp"
-#include "writer_digest.hpp"
+#include "writer/digest.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ bool allowed(const std::vector<std::string>& argv, const std::string& writer) {
     return argv.size() == 11 && !writer.empty() && argv[writer_arg] == writer &&
            root_file(writer) && argv[request_arg].starts_with('/') &&
            argv ==
-               elevation::launch_command(writer, argv[request_arg], vantoria_broker::writer_digest);
+               elevation::launch_command(writer, argv[request_arg], system_writer::built_digest());
 }
 
 broker::Reply serve(const std::vector<std::string>& argv) {
