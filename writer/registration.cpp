@@ -210,6 +210,23 @@ Result<void> remove_file(const std::string& path) {
     return {};
 }
 
+Result<void> check_property_list(const vantoria_core::registration::Metadata& record,
+                                 const std::string& plist_path) {
+    std::string bytes = TRY(kontakt::read(plist_path, plist_limit));
+    auto list = TRY(platform::plist::parse(bytes));
+    if (!list.dictionary) return fail("Plist inválido");
+    auto holds = [&](const char* key, const std::string& wanted) {
+        auto found = list.entries.find(key);
+        return found != list.entries.end() &&
+               found->second.kind == platform::plist::Value::Kind::string &&
+               found->second.text == wanted;
+    };
+    if (!holds("ContentDir", record.hfs) || !holds("HU", record.hu) || !holds("JDX", record.jdx))
+        return fail("Registro alterado; atualize antes de limpar");
+    if (!vantoria_core::encoding::is_valid_utf8(plist_path)) return fail("Caminho inválido");
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> check_xml(const vantoria_core::registration::Metadata& record) {
@@ -224,22 +241,19 @@ Result<std::string> check_xml(const vantoria_core::registration::Metadata& recor
 }
 
 Result<void> remove_system(const vantoria_core::registration::Metadata& record) {
-    std::string xml_path = TRY(check_xml(record));
+    TRY(record.validate());
+    std::string xml_path = service_center_xml(record.name);
     std::string plist_path = system_property_list(record.name);
-    std::string bytes = TRY(kontakt::read(plist_path, plist_limit));
-    auto list = TRY(platform::plist::parse(bytes));
-    if (!list.dictionary) return fail("Plist inválido");
-    auto holds = [&](const char* key, const std::string& wanted) {
-        auto found = list.entries.find(key);
-        return found != list.entries.end() &&
-               found->second.kind == platform::plist::Value::Kind::string &&
-               found->second.text == wanted;
-    };
-    if (!holds("ContentDir", record.hfs) || !holds("HU", record.hu) || !holds("JDX", record.jdx))
-        return fail("Registro alterado; atualize antes de limpar");
-    if (!vantoria_core::encoding::is_valid_utf8(plist_path)) return fail("Caminho inválido");
-    TRY(platform::plist::system_tool().remove(plist_path));
-    TRY(remove_file(xml_path));
+    // A record that is already gone counts as removed, so that a removal that stopped halfway
+    // can be run again to its end; a record that is there must still describe the library.
+    const bool xml_gone = TRY(absent(xml_path));
+    const bool plist_gone = TRY(absent(plist_path));
+    if (!xml_gone) TRY(check_xml(record));
+    if (!plist_gone) {
+        TRY(check_property_list(record, plist_path));
+        TRY(platform::plist::system_tool().remove(plist_path));
+    }
+    if (!xml_gone) TRY(remove_file(xml_path));
     return {};
 }
 

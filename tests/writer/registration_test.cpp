@@ -171,9 +171,6 @@ TEST(SystemRegistration, UnregistersOnlyRecordsThatStillDescribeTheLibrary) {
         Metadata record = library_record();
         std::string xml = references::service_center_xml(record.name);
         std::string list = references::system_property_list(record.name);
-        EXPECT_EQ(unregister_library(record),
-                  failed(std::string(std::strerror(ENOENT)) + " (os error 2)"));
-
         ASSERT_EQ(register_library(library_record("Lib", "Other")), (Outcome{0, ""}));
         EXPECT_EQ(unregister_library(record), failed("Referência pertence a outra biblioteca"));
         ASSERT_EQ(register_library(record), (Outcome{0, ""}));
@@ -189,5 +186,29 @@ TEST(SystemRegistration, UnregistersOnlyRecordsThatStillDescribeTheLibrary) {
         EXPECT_EQ(unregister_library(record), (Outcome{0, ""}));
         EXPECT_FALSE(exists(xml));
         EXPECT_FALSE(exists(list));
+    });
+}
+
+// A removal that stopped after one of the two records went is finished by the next run; with
+// nothing left there is nothing to refuse.
+TEST(SystemRegistration, UnregisteringFinishesWhatAnEarlierRunLeft) {
+    vantoria_test::private_root::run([] {
+        Metadata record = library_record();
+        std::string xml = references::service_center_xml(record.name);
+        std::string list = references::system_property_list(record.name);
+        for (const std::string& gone : {list, xml}) {
+            SCOPED_TRACE(gone);
+            ASSERT_EQ(register_library(record), (Outcome{0, ""}));
+            ASSERT_EQ(::unlink(gone.c_str()), 0);
+            EXPECT_EQ(unregister_library(record), (Outcome{0, ""}));
+            EXPECT_FALSE(exists(xml));
+            EXPECT_FALSE(exists(list));
+        }
+        EXPECT_EQ(unregister_library(record), (Outcome{0, ""}));
+
+        ASSERT_EQ(register_library(library_record("Lib", "Other")), (Outcome{0, ""}));
+        ASSERT_EQ(::unlink(list.c_str()), 0);
+        EXPECT_EQ(unregister_library(record), failed("Referência pertence a outra biblioteca"));
+        EXPECT_TRUE(exists(xml));
     });
 }

@@ -116,9 +116,9 @@ TEST(WriterExecutable, RegistersAndUnregistersALibrary) {
         EXPECT_EQ(run(leave), (Outcome{0, written + leave.completion()}));
         EXPECT_FALSE(exists(xml));
         EXPECT_FALSE(exists(list));
-        // Nothing left to remove: the removal's message holds no support code.
-        EXPECT_EQ(run(registration_request("unregister", record)),
-                  failed(written + "VT-D1-102-000-099"));
+        // Nothing left to remove: a run after one that finished (or stopped halfway) succeeds.
+        Request again = registration_request("unregister", record);
+        EXPECT_EQ(run(again), (Outcome{0, written + again.completion()}));
     });
 }
 
