@@ -1,6 +1,8 @@
 #pragma once
 // One JSON document kept in the keychain under one account name, with the move of an item left
 // under an earlier release's service name.
+// It keeps the account side's name (accounts::) but is built with the central client, which
+// stands on it; the accounts module itself sits above the client.
 #include <string>
 
 #include "core/src/accounts/session_store.hpp"

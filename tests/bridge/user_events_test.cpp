@@ -1,4 +1,4 @@
-#include "desktop/src/platform/main_loop/main_loop.hpp"
+#include "desktop/src/bridge/user_events.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <vector>
 
 using namespace vantoria_desktop;
-using vantoria_desktop::platform::main_loop::UserEvents;
+using vantoria_desktop::bridge::UserEvents;
 
 namespace {
 

@@ -2,6 +2,8 @@
 // The identifier of this computer that every central-service request carries. On Linux it is
 // derived from /etc/machine-id for this application (HMAC-SHA256 keyed with a fixed application
 // UUID, written as an upper-case hyphenated UUID), so the raw machine id never leaves the host.
+// It keeps the account side's name (accounts::) but is built with the central client, which
+// stands on it; the accounts module itself sits above the client.
 #include <mutex>
 #include <optional>
 #include <string>

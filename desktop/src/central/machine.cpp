@@ -1,4 +1,4 @@
-#include "desktop/src/accounts/machine.hpp"
+#include "desktop/src/central/machine.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

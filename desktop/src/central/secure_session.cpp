@@ -1,4 +1,4 @@
-#include "desktop/src/accounts/secure_session.hpp"
+#include "desktop/src/central/secure_session.hpp"
 
 #include "core/src/encoding/utf8.hpp"
 
