@@ -15,24 +15,38 @@ SOURCES = ('.cpp', '.hpp', '.h', '.cc', '.c')
 # The layers below the application: what a folder under the first path may include from.
 LAYERS = [
     ('core/', ('core/',), 'the core includes only the core'),
-    ('desktop/src/platform/', ('core/', 'desktop/src/platform/'),
+    ('desktop/src/platform/', ('core/', 'desktop/src/platform/', 'privileged/platform/'),
      'the platform layer includes only the core and the platform layer'),
+    ('privileged/platform/', ('core/', 'privileged/platform/'),
+     'the platform layer includes only the core and the platform layer'),
+    ('privileged/', ('core/', 'privileged/'),
+     'what the writer runs as root includes only the core and privileged/'),
+    ('writer/', ('core/', 'privileged/', 'writer/'),
+     'the writer includes only the core, privileged/ and itself'),
 ]
 
 
 def read_map(path):
+    """Folders with their targets and dependencies; umbrella targets stand for their members."""
     folders = {}
+    umbrellas = {}
     for line in open(path, encoding='utf-8'):
         line = line.rstrip('\n')
         if not line:
             continue
         folder, target, scope, deps, declared_in = line.split('|')
+        if scope == 'umbrella':
+            umbrellas[target] = {d for d in deps.split(',') if d}
+            continue
         entry = folders.setdefault(folder, {'targets': [], 'deps': set(), 'scope': scope,
                                             'declared_in': declared_in})
         entry['targets'].append(target)
         entry['deps'].update(d for d in deps.split(',') if d)
         if scope == 'linked':
             entry['scope'] = 'linked'
+    for entry in folders.values():
+        for umbrella in entry['deps'] & umbrellas.keys():
+            entry['deps'] |= umbrellas[umbrella]
     return folders
 
 

@@ -4,6 +4,7 @@
 #
 #   vt_core_module(<name> [DEPS <target> ...])       core/src/<name>/  -> vantoria_core_<name>
 #   vt_desktop_module(<name> [DEPS <target> ...])    desktop/src/...   -> vantoria_desktop_<name>
+#   vt_privileged_module(<name> [DEPS <target> ...]) privileged/...    -> vantoria_privileged_<name>
 #   vt_module_test(<module target> [DEPS <target> ...] [NAME <exe>] [SOURCES ...] [TIMEOUT <s>])
 #                                                    tests/<folder>/   -> test_<folder>
 #
@@ -25,7 +26,8 @@ endfunction()
 
 # Links `target` with `deps` (PUBLIC unless a keyword says otherwise) and records them as the
 # declared dependencies of the current folder. SCOPE linked: the folder may include everything
-# the target links transitively (tests); direct (the default): only what is named here.
+# the target links transitively (tests); direct (the default): only what is named here;
+# umbrella: an interface target that stands for the modules it links (vantoria_core).
 # FOLDER and DECLARED_IN default to the calling folder and its CMakeLists.txt.
 function(vt_link target)
   cmake_parse_arguments(L "" "SCOPE;FOLDER;DECLARED_IN" "" ${ARGN})
@@ -79,6 +81,12 @@ function(vt_core_module name)
   set_property(GLOBAL APPEND PROPERTY VT_CORE_MODULES vantoria_core_${name})
 endfunction()
 
+# The code the privileged writer runs as root (privileged/), which the application links too.
+function(vt_privileged_module name)
+  vt_module(vantoria_privileged_${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VT_PRIVILEGED_MODULES vantoria_privileged_${name})
+endfunction()
+
 function(vt_desktop_module name)
   vt_module(vantoria_desktop_${name} ${ARGN})
   set_property(GLOBAL APPEND PROPERTY VT_DESKTOP_MODULES vantoria_desktop_${name})
@@ -114,9 +122,10 @@ function(vt_module_test module)
                        PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# The target of the module named like a test folder: core first, then desktop, then platform.
+# The target of the module named like a test folder: core, privileged, desktop, then platform.
 function(vt_module_named name out)
-  foreach(candidate vantoria_core_${name} vantoria_desktop_${name} vantoria_desktop_platform_${name})
+  foreach(candidate vantoria_core_${name} vantoria_privileged_${name} vantoria_desktop_${name}
+                    vantoria_desktop_platform_${name})
     if(TARGET ${candidate})
       set(${out} ${candidate} PARENT_SCOPE)
       return()

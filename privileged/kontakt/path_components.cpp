@@ -1,4 +1,4 @@
-#include "desktop/src/kontakt/path_components.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::kontakt {
 

@@ -1,4 +1,4 @@
-#include "desktop/src/references/references.hpp"
+#include "privileged/references/references.hpp"
 
 #include <sys/stat.h>
 
@@ -7,11 +7,11 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/registration/product_hints.hpp"
-#include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
-#include "desktop/src/kontakt/listing.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
-#include "desktop/src/platform/plist/plist.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/hfs.hpp"
+#include "privileged/kontakt/listing.hpp"
+#include "privileged/kontakt/path_components.hpp"
+#include "privileged/platform/plist/plist.hpp"
 
 namespace vantoria_desktop::references {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/src/json/json.hpp"
 #include "core/src/result/result.hpp"
-#include "desktop/src/platform/plist/plist.hpp"
+#include "privileged/platform/plist/plist.hpp"
 
 namespace vantoria_desktop::kontakt {
 

@@ -1,4 +1,4 @@
-#include "desktop/src/kontakt/listing.hpp"
+#include "privileged/kontakt/listing.hpp"
 
 #include <dirent.h>
 

@@ -1,10 +1,10 @@
-#include "desktop/src/kontakt/preferences.hpp"
+#include "privileged/kontakt/preferences.hpp"
 
 #include <limits>
 
 #include "core/src/encoding/utf8.hpp"
-#include "desktop/src/diagnostics/diagnostics.hpp"
-#include "desktop/src/kontakt/files.hpp"
+#include "privileged/diagnostics/diagnostics.hpp"
+#include "privileged/kontakt/files.hpp"
 
 namespace vantoria_desktop::kontakt {
 

@@ -1,4 +1,4 @@
-#include "desktop/src/platform/plist/plist.hpp"
+#include "privileged/platform/plist/plist.hpp"
 
 #include <fcntl.h>
 #include <plist/plist.h>
@@ -19,9 +19,9 @@ namespace vantoria_desktop::platform::plist {
 namespace {
 
 using vantoria_core::fail;
-using vantoria_core::write_all;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
+using vantoria_core::write_all;
 
 // Largest list the tool reads (32 MiB); preference lists are a few kilobytes.
 constexpr size_t file_limit = 33'554'432;

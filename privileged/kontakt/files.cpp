@@ -1,4 +1,4 @@
-#include "desktop/src/kontakt/files.hpp"
+#include "privileged/kontakt/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/fd/unique_fd.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {

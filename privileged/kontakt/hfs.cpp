@@ -1,7 +1,7 @@
-#include "desktop/src/kontakt/hfs.hpp"
+#include "privileged/kontakt/hfs.hpp"
 
 #include "core/src/encoding/utf8.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {
