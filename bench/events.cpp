@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "desktop/src/bridge/page.hpp"
+#include "desktop/src/bridge/user_events.hpp"
 #include "desktop/src/controller/controller.hpp"
-#include "desktop/src/platform/main_loop/main_loop.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ void progress_events(benchmark::State& state) {
     int64_t seen = 0;
     int64_t bytes = 0;
     {
-        platform::main_loop::UserEvents events(
+        bridge::UserEvents events(
             [&](Message message) {
                 bytes +=
                     static_cast<int64_t>(bridge::push_script(std::get<Emit>(message).event).size());

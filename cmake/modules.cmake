@@ -1,41 +1,168 @@
-# Module helpers. A module is a folder; its sources are every .cpp in it.
+# The module map. A module is one folder and one static library made of every .cpp in the folder
+# (a new file is found with no edit here). Each folder declares itself in its CMakeLists.txt with
+# one line that names what its sources include from other modules:
 #
-#   vt_desktop_module(<name> [SOURCES a.cpp ...] [DEPS lib ...])
-#     makes the static library vantoria_desktop_<name> from the folder's .cpp files (or SOURCES)
-#     and adds it to the umbrella target vantoria_desktop.
+#   vt_core_module(<name> [DEPS <target> ...])       core/src/<name>/  -> vantoria_core_<name>
+#   vt_desktop_module(<name> [DEPS <target> ...])    desktop/src/...   -> vantoria_desktop_<name>
+#   vt_privileged_module(<name> [DEPS <target> ...]) privileged/...    -> vantoria_privileged_<name>
+#   vt_module_test(<module target> [DEPS <target> ...] [NAME <exe>] [SOURCES ...] [TIMEOUT <s>])
+#                                                    tests/<folder>/   -> test_<folder>
+#
+# DEPS are targets: the modules whose headers the folder includes (vantoria_core_json,
+# vantoria_desktop_kontakt, ...) and any outside library (PkgConfig::..., OpenSSL::Crypto).
+# A test folder without a CMakeLists.txt tests the module of its name and links only that module,
+# test support and what DEPS add. Other targets that own a folder of sources link through
+# vt_link(<target> <deps...>), which records them the same way.
+#
+# The test build.module_map (cmake/check_includes.py) reads the recorded map and fails on a
+# quoted include of a module that the including folder does not declare, naming the target to add
+# and the file to add it in. A module may include only its declared dependencies; a test folder
+# may include whatever it links, directly or through its modules.
 
 function(vt_target_defaults target)
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${VT_GENERATED_DIR}")
   target_link_libraries(${target} PRIVATE vt_warnings)
 endfunction()
 
-function(vt_desktop_module name)
+# Links `target` with `deps` (PUBLIC unless a keyword says otherwise) and records them as the
+# declared dependencies of the current folder. SCOPE linked: the folder may include everything
+# the target links transitively (tests); direct (the default): only what is named here;
+# umbrella: an interface target that stands for the modules it links (vantoria_core).
+# FOLDER and DECLARED_IN default to the calling folder and its CMakeLists.txt.
+function(vt_link target)
+  cmake_parse_arguments(L "" "SCOPE;FOLDER;DECLARED_IN" "" ${ARGN})
+  if(NOT L_SCOPE)
+    set(L_SCOPE direct)
+  endif()
+  if(NOT L_FOLDER)
+    set(L_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(deps ${L_UNPARSED_ARGUMENTS})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(visibility INTERFACE)
+  elseif(type STREQUAL "EXECUTABLE")
+    set(visibility PRIVATE)
+  else()
+    set(visibility PUBLIC)
+  endif()
+  if(deps)
+    target_link_libraries(${target} ${visibility} ${deps})
+  endif()
+  list(REMOVE_ITEM deps PUBLIC PRIVATE INTERFACE)
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${L_FOLDER}")
+  if(L_DECLARED_IN)
+    set(declared_in "${L_DECLARED_IN}")
+  else()
+    file(RELATIVE_PATH declared_in "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+  list(JOIN deps "," dep_text)
+  set_property(GLOBAL APPEND PROPERTY VT_MODULE_MAP "${folder}|${target}|${L_SCOPE}|${dep_text}|${declared_in}")
+endfunction()
+
+# A static library of the folder's .cpp files (or SOURCES); an interface library when it has none.
+function(vt_module target)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT M_SOURCES)
     file(GLOB M_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
-  set(target vantoria_desktop_${name})
   if(M_SOURCES)
     add_library(${target} STATIC ${M_SOURCES})
     vt_target_defaults(${target})
-    target_link_libraries(${target} PUBLIC vantoria_core ${M_DEPS})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}" "${VT_GENERATED_DIR}")
-    target_link_libraries(${target} INTERFACE vantoria_core ${M_DEPS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY VT_DESKTOP_MODULES ${target})
+  vt_link(${target} ${M_DEPS})
+endfunction()
+
+function(vt_core_module name)
+  vt_module(vantoria_core_${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VT_CORE_MODULES vantoria_core_${name})
+endfunction()
+
+# The code the privileged writer runs as root (privileged/), which the application links too.
+function(vt_privileged_module name)
+  vt_module(vantoria_privileged_${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VT_PRIVILEGED_MODULES vantoria_privileged_${name})
+endfunction()
+
+function(vt_desktop_module name)
+  vt_module(vantoria_desktop_${name} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VT_DESKTOP_MODULES vantoria_desktop_${name})
+endfunction()
+
+# The test executable of the current folder tests/<folder>/: test_<folder> (or NAME) from the
+# folder's .cpp files (or SOURCES), linked with the module under test, test support and DEPS.
+# FOLDER is for tests/CMakeLists.txt, which declares the folders that have no CMakeLists.txt.
+function(vt_module_test module)
+  cmake_parse_arguments(T "" "NAME;FOLDER;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_FOLDER)
+    set(T_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(hint "")
+  else()
+    file(RELATIVE_PATH where "${CMAKE_SOURCE_DIR}" "${T_FOLDER}")
+    set(hint DECLARED_IN "a new ${where}/CMakeLists.txt: vt_module_test(${module} DEPS <target>)")
+  endif()
+  get_filename_component(folder "${T_FOLDER}" NAME)
+  if(NOT T_NAME)
+    set(T_NAME test_${folder})
+  endif()
+  if(NOT T_SOURCES)
+    file(GLOB T_SOURCES CONFIGURE_DEPENDS "${T_FOLDER}/*.cpp")
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  vt_target_defaults(${T_NAME})
+  vt_link(${T_NAME} SCOPE linked FOLDER "${T_FOLDER}" ${hint} ${module} vt_test_support ${T_DEPS}
+          GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  gtest_discover_tests(${T_NAME} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# The target of the module named like a test folder: core, privileged, desktop, then platform.
+function(vt_module_named name out)
+  foreach(candidate vantoria_core_${name} vantoria_privileged_${name} vantoria_desktop_${name}
+                    vantoria_desktop_platform_${name})
+    if(TARGET ${candidate})
+      set(${out} ${candidate} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt, in name order.
+# REQUIRED: a subfolder without one is an error that says what to write.
 function(vt_add_subfolders)
-  cmake_parse_arguments(S "" "" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(S "REQUIRED" "" "EXCLUDE" ${ARGN})
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
   list(SORT children)
   foreach(child ${children})
     get_filename_component(leaf "${child}" NAME)
-    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt" AND NOT leaf IN_LIST S_EXCLUDE)
+    if(NOT IS_DIRECTORY "${child}" OR leaf IN_LIST S_EXCLUDE)
+      continue()
+    endif()
+    if(EXISTS "${child}/CMakeLists.txt")
       add_subdirectory("${child}")
+    elseif(S_REQUIRED)
+      file(RELATIVE_PATH where "${CMAKE_SOURCE_DIR}" "${child}")
+      message(FATAL_ERROR "${where}/ is a module folder without a CMakeLists.txt: add one with "
+                          "the line vt_core_module(${leaf} DEPS <the targets it includes>)")
     endif()
   endforeach()
+endfunction()
+
+# Writes the recorded map and registers the include check (called once, at the end of the
+# top-level CMakeLists.txt, when every folder has declared itself).
+function(vt_module_map_check)
+  get_property(lines GLOBAL PROPERTY VT_MODULE_MAP)
+  list(JOIN lines "\n" text)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/module_map.txt" CONTENT "${text}\n")
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME build.module_map
+           COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/cmake/check_includes.py"
+                   "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/module_map.txt")
 endfunction()

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
 #include "writer/walk.hpp"
 
 namespace system_writer {
+
+using vantoria_core::UniqueFd;
 
 namespace {
 
@@ -109,11 +112,13 @@ void confirm_identity(int folder, const char* leaf, int fd, size_t len) {
 // 0 when the target is absent, 1 when it is the same file as wanted; any other state ends the
 // process. The final pass of a write also takes group and others' write access away.
 int matches(int folder, const char* leaf, const unsigned char* data, size_t len, bool final_pass) {
-    int fd = ::openat(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd file(
+        ::openat(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
         if (errno == ENOENT) return 0;
         fail_check(target_open);
     }
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         static_cast<size_t>(st.st_size) != len)
@@ -129,13 +134,12 @@ int matches(int folder, const char* leaf, const unsigned char* data, size_t len,
         compare_content(fd, data, len);
         confirm_identity(folder, leaf, fd, len);
     }
-    ::close(fd);
     return 1;
 }
 
 // What the first pass learns of an entry, for the second.
 struct Pending {
-    int folder = -1;
+    UniqueFd folder;
     Leaf leaf = {};
     bool present = false;
     dev_t device = 0;
@@ -147,23 +151,25 @@ void write_new(const Pending& p, const run::Entry& entry) {
     char temporary[64];
     std::snprintf(temporary, sizeof temporary, ".rx-activation-%d-%08x-%08x",
                   static_cast<int>(::getpid()), ::arc4random(), ::arc4random());
-    int fd =
-        ::openat(p.folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail_check(temporary_create);
+    const int folder = p.folder.get();
+    UniqueFd file(
+        ::openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) fail_check(temporary_create);
     auto fail_removing = [&](uint16_t check) {
-        ::unlinkat(p.folder, temporary, 0);
+        ::unlinkat(folder, temporary, 0);
         fail_check(check);
     };
-    bool written = vantoria_core::write_all(
-                       fd, std::string_view(reinterpret_cast<const char*>(entry.data), entry.len))
-                       .has_value();
-    if (::fchown(fd, 0, 0) != 0) fail_removing(temporary_owner);
-    if (::fchmod(fd, 0644) != 0) fail_removing(temporary_mode);
-    if (!vantoria_core::flush(fd)) fail_removing(temporary_flush);
-    ::close(fd);
+    bool written =
+        vantoria_core::write_all(
+            file.get(), std::string_view(reinterpret_cast<const char*>(entry.data), entry.len))
+            .has_value();
+    if (::fchown(file.get(), 0, 0) != 0) fail_removing(temporary_owner);
+    if (::fchmod(file.get(), 0644) != 0) fail_removing(temporary_mode);
+    if (!vantoria_core::flush(file.get())) fail_removing(temporary_flush);
+    file.reset();
     if (!written) fail_removing(temporary_write);
-    if (::linkat(p.folder, temporary, p.folder, p.leaf, 0) != 0) fail_removing(final_link);
-    ::unlinkat(p.folder, temporary, 0);
+    if (::linkat(folder, temporary, folder, p.leaf, 0) != 0) fail_removing(final_link);
+    ::unlinkat(folder, temporary, 0);
 }
 
 void check_list(uint32_t count, uint16_t too_many, uint16_t not_root) {
@@ -191,18 +197,18 @@ extern "C" int32_t rx_write_files(uint32_t count, const run::Entry* entries) {
     for (uint32_t i = 0; i < count; ++i) {
         set_item(i + 1);
         Pending& p = pending[i];
-        p.folder = open_parent(entries[i].path, p.leaf, true);
-        p.present = matches(p.folder, p.leaf, entries[i].data, entries[i].len, false) == 1;
+        p.folder.reset(open_parent(entries[i].path, p.leaf, true));
+        p.present = matches(p.folder.get(), p.leaf, entries[i].data, entries[i].len, false) == 1;
     }
     for (uint32_t i = 0; i < count; ++i) {
         set_item(i + 1);
         Pending& p = pending[i];
         if (!p.present) {
             write_new(p, entries[i]);
-        } else if (matches(p.folder, p.leaf, entries[i].data, entries[i].len, true) == 0) {
+        } else if (matches(p.folder.get(), p.leaf, entries[i].data, entries[i].len, true) == 0) {
             fail_check(write_gone);
         }
-        ::close(p.folder);
+        p.folder.reset();
     }
     confirm("Arquivos de configuração verificados e instalados.");
     return 0;
@@ -214,12 +220,13 @@ extern "C" int32_t rx_remove_files(uint32_t count, const run::Entry* entries) {
     for (uint32_t i = 0; i < count; ++i) {
         set_item(i + 1);
         Pending& p = pending[i];
-        p.folder = open_parent(entries[i].path, p.leaf, false);
-        if (p.folder < 0) continue;
-        p.present = matches(p.folder, p.leaf, entries[i].data, entries[i].len, false) == 1;
+        p.folder.reset(open_parent(entries[i].path, p.leaf, false));
+        if (!p.folder) continue;
+        p.present = matches(p.folder.get(), p.leaf, entries[i].data, entries[i].len, false) == 1;
         if (!p.present) continue;
         struct stat st {};
-        if (::fstatat(p.folder, p.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) fail_check(remove_record);
+        if (::fstatat(p.folder.get(), p.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            fail_check(remove_record);
         p.device = st.st_dev;
         p.inode = st.st_ino;
     }
@@ -227,18 +234,19 @@ extern "C" int32_t rx_remove_files(uint32_t count, const run::Entry* entries) {
         set_item(i + 1);
         Pending& p = pending[i];
         if (p.present) {
-            if (matches(p.folder, p.leaf, entries[i].data, entries[i].len, false) == 0)
+            const int folder = p.folder.get();
+            if (matches(folder, p.leaf, entries[i].data, entries[i].len, false) == 0)
                 fail_check(remove_changed);
             struct stat st {};
-            if (::fstatat(p.folder, p.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                st.st_dev != p.device || st.st_ino != p.inode)
+            if (::fstatat(folder, p.leaf, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != p.device ||
+                st.st_ino != p.inode)
                 fail_check(remove_changed);
-            if (::unlinkat(p.folder, p.leaf, 0) != 0) fail_check(remove_name);
-            if (!vantoria_core::flush(p.folder)) fail_check(remove_flush);
-            if (::fstatat(p.folder, p.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            if (::unlinkat(folder, p.leaf, 0) != 0) fail_check(remove_name);
+            if (!vantoria_core::flush(folder)) fail_check(remove_flush);
+            if (::fstatat(folder, p.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
                 fail_check(remove_still);
         }
-        if (p.folder >= 0) ::close(p.folder);
+        p.folder.reset();
     }
     confirm("Arquivos de configuração removidos.");
     return 0;

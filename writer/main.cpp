@@ -15,8 +15,8 @@
 
 #include "core/src/authorization/authorization.hpp"
 #include "core/src/fd/unique_fd.hpp"
-#include "desktop/src/diagnostics/diagnostics.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
+#include "privileged/diagnostics/diagnostics.hpp"
+#include "privileged/kontakt/hfs.hpp"
 #include "writer/files.hpp"
 #include "writer/registration.hpp"
 

@@ -12,12 +12,12 @@
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/registration/product_hints.hpp"
-#include "desktop/src/diagnostics/diagnostics.hpp"
-#include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
-#include "desktop/src/kontakt/preferences.hpp"
-#include "desktop/src/platform/plist/plist.hpp"
-#include "desktop/src/references/references.hpp"
+#include "privileged/diagnostics/diagnostics.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/hfs.hpp"
+#include "privileged/kontakt/preferences.hpp"
+#include "privileged/platform/plist/plist.hpp"
+#include "privileged/references/references.hpp"
 #include "writer/files.hpp"
 #include "writer/walk.hpp"
 
@@ -109,23 +109,24 @@ void require_leaf(int folder, const char* leaf) {
 
 extern "C" int32_t rx_registration_check(const char* path) {
     Leaf leaf;
-    int folder = registration_parent(path, leaf);
-    require_leaf(folder, leaf);
-    ::close(folder);
+    vantoria_core::UniqueFd folder(registration_parent(path, leaf));
+    require_leaf(folder.get(), leaf);
     return 0;
 }
 
 extern "C" int32_t rx_registration_replace(const char* path, const unsigned char* data,
                                            size_t len) {
     Leaf leaf;
-    int folder = registration_parent(path, leaf);
+    vantoria_core::UniqueFd owned_folder(registration_parent(path, leaf));
+    const int folder = owned_folder.get();
     require_leaf(folder, leaf);
     char temporary[64];
     std::snprintf(temporary, sizeof temporary, ".rx-registration-%d-%08x",
                   static_cast<int>(::getpid()), ::arc4random());
-    int fd =
-        ::openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail_check(temporary_create);
+    vantoria_core::UniqueFd file(
+        ::openat(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) fail_check(temporary_create);
+    const int fd = file.get();
     auto fail_removing = [&](uint16_t check) {
         ::unlinkat(folder, temporary, 0);
         fail_check(check);
@@ -135,11 +136,10 @@ extern "C" int32_t rx_registration_replace(const char* path, const unsigned char
     if (::fchown(fd, 0, 0) != 0) fail_removing(temporary_owner);
     if (::fchmod(fd, 0644) != 0) fail_removing(temporary_mode);
     if (!vantoria_core::flush(fd)) fail_removing(temporary_flush);
-    ::close(fd);
+    file.reset();
     // The target may have been replaced meanwhile; the rename must not go over anything unsafe.
     if (Check refused = registration_leaf(folder, leaf); refused != fine) fail_removing(refused);
     if (::renameat(folder, temporary, folder, leaf) != 0) fail_removing(rename_over);
-    ::close(folder);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/fd/unique_fd.hpp"
 #include "writer/files.hpp"
 
 namespace system_writer {
@@ -64,26 +65,22 @@ int descend(int root, std::string_view path, Leaf& leaf, bool create, const Walk
     if (names.empty()) fail_check(checks.empty);
     for (std::string_view name : names)
         if (name == "." || name == ".." || name.size() >= name_limit) fail_check(checks.component);
-    int current = root;
+    vantoria_core::UniqueFd current(root);
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         std::string name(names[i]);
-        int next = open_folder(current, name.c_str());
-        if (next < 0 && errno == ENOENT) {
-            if (!create) {
-                ::close(current);
-                return -1;
-            }
-            next = make_folder(current, name.c_str(), checks);
-        } else if (next < 0) {
+        vantoria_core::UniqueFd next(open_folder(current.get(), name.c_str()));
+        if (!next && errno == ENOENT) {
+            if (!create) return -1;
+            next.reset(make_folder(current.get(), name.c_str(), checks));
+        } else if (!next) {
             fail_check(checks.open);
         }
-        rule(next, i + 1);
-        ::close(current);
-        current = next;
+        rule(next.get(), i + 1);
+        current = std::move(next);
     }
     std::memcpy(leaf, names.back().data(), names.back().size());
     leaf[names.back().size()] = '\0';
-    return current;
+    return current.release();
 }
 
 }  // namespace system_writer

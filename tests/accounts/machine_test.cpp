@@ -1,5 +1,5 @@
 // The hardware identifier derived from the machine id: its form, stability and caching.
-#include "desktop/src/accounts/machine.hpp"
+#include "desktop/src/central/machine.hpp"
 #include "core/src/random/random.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // private session bus with an unlocked keyring; skipped otherwise.
 #include <cstdlib>
 
-#include "desktop/src/accounts/secure_session.hpp"
+#include "desktop/src/central/secure_session.hpp"
 #include "desktop/src/platform/keychain/keychain.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // The keychain session store over the in-memory keychain: loads, saves, clears, the move of an
 // earlier release's item and every failure text.
-#include "desktop/src/accounts/secure_session.hpp"
+#include "desktop/src/central/secure_session.hpp"
 #include "desktop/src/platform/keychain/memory_keychain.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -20,8 +20,8 @@
 #include "core/src/random/random.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "desktop/src/activation/authorization.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
+#include "privileged/kontakt/hfs.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/kontakt/files.hpp"
+#include "privileged/kontakt/files.hpp"
 #include "tests/support/images/pictures.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "desktop/src/activation/authorization.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
+#include "privileged/kontakt/hfs.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/kontakt/user_registration.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
-#include "desktop/src/references/references.hpp"
+#include "privileged/references/references.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/controller/install_fixture.hpp"
 #include "tests/controller/uninstall_fixture.hpp"

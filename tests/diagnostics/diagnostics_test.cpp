@@ -1,4 +1,4 @@
-#include "desktop/src/diagnostics/diagnostics.hpp"
+#include "privileged/diagnostics/diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

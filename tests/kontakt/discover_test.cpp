@@ -9,8 +9,8 @@
 #include <string>
 
 #include "build_settings.hpp"
-#include "desktop/src/kontakt/listing.hpp"
-#include "desktop/src/platform/plist/plist.hpp"
+#include "privileged/kontakt/listing.hpp"
+#include "privileged/platform/plist/plist.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/src/kontakt/files.hpp"
+#include "privileged/kontakt/files.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

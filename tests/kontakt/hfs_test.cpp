@@ -1,4 +1,4 @@
-#include "desktop/src/kontakt/hfs.hpp"
+#include "privileged/kontakt/hfs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/src/registration/product_hints.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
+#include "privileged/kontakt/hfs.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace vantoria_desktop;

@@ -1,4 +1,4 @@
-#include "desktop/src/kontakt/preferences.hpp"
+#include "privileged/kontakt/preferences.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

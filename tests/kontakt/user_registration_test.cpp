@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/src/random/random.hpp"
-#include "desktop/src/platform/plist/plist.hpp"
+#include "privileged/platform/plist/plist.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 

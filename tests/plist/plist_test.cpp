@@ -1,4 +1,4 @@
-#include "desktop/src/platform/plist/plist.hpp"
+#include "privileged/platform/plist/plist.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

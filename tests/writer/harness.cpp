@@ -12,7 +12,7 @@
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/registration/product_hints.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
+#include "privileged/kontakt/hfs.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 

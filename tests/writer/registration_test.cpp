@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "desktop/src/platform/plist/plist.hpp"
-#include "desktop/src/references/references.hpp"
+#include "privileged/platform/plist/plist.hpp"
+#include "privileged/references/references.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/writer/harness.hpp"

@@ -14,7 +14,7 @@
 #include "core/src/encoding/base64.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
-#include "desktop/src/references/references.hpp"
+#include "privileged/references/references.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/writer/harness.hpp"

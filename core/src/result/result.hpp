@@ -6,8 +6,18 @@
 
 namespace vantoria_core {
 
+// A std::expected that the compiler refuses to see dropped: a call whose Result is ignored is a
+// warning (an error under -Werror). Discard one on purpose with `(void)` and a comment saying why.
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+    using Base = std::expected<T, std::string>;
+
+  public:
+    using Base::Base;
+    Result() = default;
+    Result(const Base& other) : Base(other) {}
+    Result(Base&& other) : Base(std::move(other)) {}
+};
 
 // A failure carrying `message` (for `return fail("...")` in any Result-returning function).
 inline std::unexpected<std::string> fail(std::string message) {

@@ -16,9 +16,9 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/activation/authorization.hpp"
-#include "desktop/src/diagnostics/diagnostics.hpp"
-#include "desktop/src/kontakt/files.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
+#include "privileged/diagnostics/diagnostics.hpp"
+#include "privileged/kontakt/files.hpp"
 #include "writer/digest.hpp"
 
 namespace vantoria_desktop::activation {

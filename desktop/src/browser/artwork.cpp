@@ -7,9 +7,9 @@
 #include <cerrno>
 
 #include "core/src/encoding/utf8.hpp"
-#include "desktop/src/kontakt/files.hpp"
 #include "desktop/src/platform/images/codec.hpp"
 #include "desktop/src/platform/unicode/unicode.hpp"
+#include "privileged/kontakt/files.hpp"
 
 namespace vantoria_desktop::browser {
 namespace {

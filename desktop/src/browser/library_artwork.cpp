@@ -6,10 +6,10 @@
 #include "core/src/random/random.hpp"
 #include "desktop/src/browser/artwork.hpp"
 #include "desktop/src/browser/render.hpp"
-#include "desktop/src/diagnostics/diagnostics.hpp"
-#include "desktop/src/kontakt/files.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform/unicode/unicode.hpp"
+#include "privileged/diagnostics/diagnostics.hpp"
+#include "privileged/kontakt/files.hpp"
 
 namespace vantoria_desktop::browser {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
-#include "desktop/src/kontakt/files.hpp"
+#include "privileged/kontakt/files.hpp"
 
 namespace vantoria_desktop::browser {
 namespace {

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "core/src/encoding/base64.hpp"
-#include "desktop/src/accounts/secure_session.hpp"
 #include "desktop/src/central/download.hpp"
+#include "desktop/src/central/secure_session.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {

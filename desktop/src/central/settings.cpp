@@ -5,7 +5,7 @@
 #include "build_settings.hpp"
 #include "core/src/embed/embed.hpp"
 #include "core/src/encoding/base64.hpp"
-#include "desktop/src/accounts/machine.hpp"
+#include "desktop/src/central/machine.hpp"
 #include "desktop/src/locale/locale.hpp"
 #include "embedded/ca_roots.hpp"
 

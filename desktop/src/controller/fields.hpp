@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/src/json/json.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::controller {
 

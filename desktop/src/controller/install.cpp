@@ -17,10 +17,10 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/install.hpp"
-#include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/hfs.hpp"
 
 namespace vantoria_desktop::controller {
 

@@ -6,8 +6,8 @@
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::controller {
 

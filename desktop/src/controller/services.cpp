@@ -8,8 +8,8 @@
 #include "desktop/src/kontakt/user_registration.hpp"
 #include "desktop/src/native/native.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
-#include "desktop/src/references/references.hpp"
 #include "desktop/src/transfer/transfer.hpp"
+#include "privileged/references/references.hpp"
 
 namespace vantoria_desktop::controller {
 

@@ -11,10 +11,10 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
-#include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::controller {
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "core/src/encoding/utf8.hpp"
-#include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
-#include "desktop/src/kontakt/listing.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
-#include "desktop/src/platform/plist/plist.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/hfs.hpp"
+#include "privileged/kontakt/listing.hpp"
+#include "privileged/kontakt/path_components.hpp"
+#include "privileged/platform/plist/plist.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/registration/product_hints.hpp"
-#include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/kontakt/hfs.hpp"
-#include "desktop/src/kontakt/listing.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/hfs.hpp"
+#include "privileged/kontakt/listing.hpp"
 
 namespace vantoria_desktop::kontakt {
 

@@ -9,9 +9,9 @@
 
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
-#include "desktop/src/diagnostics/diagnostics.hpp"
-#include "desktop/src/kontakt/files.hpp"
-#include "desktop/src/kontakt/preferences.hpp"
+#include "privileged/diagnostics/diagnostics.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/preferences.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {

@@ -62,7 +62,7 @@ vantoria_core::Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options)
 
     // The event loop and its user-event queue.
     TRY(platform::window::open_display());
-    self.events_ = std::make_unique<platform::main_loop::UserEvents>([&self](Message message) {
+    self.events_ = std::make_unique<bridge::UserEvents>([&self](Message message) {
         if (self.dispatcher_) self.dispatcher_->handle(std::move(message));
     });
 

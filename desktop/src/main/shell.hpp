@@ -10,8 +10,8 @@
 
 #include "core/src/result/result.hpp"
 #include "desktop/src/bridge/messages.hpp"
+#include "desktop/src/bridge/user_events.hpp"
 #include "desktop/src/dispatcher/dispatcher.hpp"
-#include "desktop/src/platform/main_loop/main_loop.hpp"
 #include "desktop/src/platform/webview/webview.hpp"
 #include "desktop/src/platform/window/window.hpp"
 
@@ -68,7 +68,7 @@ class Shell final : public dispatcher::Effects {
     explicit Shell(ShellOptions options);
 
     ShellOptions options_;
-    std::unique_ptr<platform::main_loop::UserEvents> events_;
+    std::unique_ptr<bridge::UserEvents> events_;
     std::unique_ptr<platform::window::Window> window_;
     std::vector<platform::window::Submenu> menu_;
     std::unique_ptr<platform::webview::WebView> web_view_;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "desktop/src/kontakt/path_components.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::transfer {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "desktop/src/kontakt/path_components.hpp"
+#include "privileged/kontakt/path_components.hpp"
 #include "desktop/src/transfer/steps.hpp"
 
 namespace vantoria_desktop::transfer::steps {

@@ -10,8 +10,8 @@
 
 #include "core/src/fd/write.hpp"
 #include "core/src/random/random.hpp"
-#include "desktop/src/kontakt/path_components.hpp"
 #include "desktop/src/transfer/transfer.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::transfer::steps {
 namespace {

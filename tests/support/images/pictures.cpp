@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "desktop/src/platform/glib/owned.hpp"
+
 namespace vantoria_test::images {
 namespace {
 
@@ -19,12 +21,7 @@ void start() {
     throw std::runtime_error("libvips: " + text);
 }
 
-struct Owned {
-    VipsImage* image = nullptr;
-    ~Owned() {
-        if (image) g_object_unref(image);
-    }
-};
+using Owned = vantoria_desktop::platform::glib::GObjectPtr<VipsImage>;
 
 std::string save(VipsImage* image, const char* suffix) {
     void* buffer = nullptr;
@@ -45,15 +42,15 @@ std::string painted(uint32_t width, uint32_t height, const Paint& paint, const c
             p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
         }
     }
-    Owned image{vips_image_new_from_memory(pixels.data(), pixels.size(), static_cast<int>(width),
-                                           static_cast<int>(height), 4, VIPS_FORMAT_UCHAR)};
-    if (!image.image) fail_vips();
+    Owned image(vips_image_new_from_memory(pixels.data(), pixels.size(), static_cast<int>(width),
+                                           static_cast<int>(height), 4, VIPS_FORMAT_UCHAR));
+    if (!image.get()) fail_vips();
     if (std::string(suffix) == ".jpg") {
         Owned flat;
-        if (vips_extract_band(image.image, &flat.image, 0, "n", 3, nullptr) != 0) fail_vips();
-        return save(flat.image, ".jpg[Q=95]");
+        if (vips_extract_band(image.get(), flat.out(), 0, "n", 3, nullptr) != 0) fail_vips();
+        return save(flat.get(), ".jpg[Q=95]");
     }
-    return save(image.image, suffix);
+    return save(image.get(), suffix);
 }
 
 }  // namespace
@@ -71,10 +68,10 @@ std::string webp(uint32_t width, uint32_t height, const Paint& paint) {
 std::string black_png(uint32_t width, uint32_t height) {
     start();
     Owned black, bytes;
-    if (vips_black(&black.image, static_cast<int>(width), static_cast<int>(height), nullptr) != 0)
+    if (vips_black(black.out(), static_cast<int>(width), static_cast<int>(height), nullptr) != 0)
         fail_vips();
-    if (vips_cast_uchar(black.image, &bytes.image, nullptr) != 0) fail_vips();
-    return save(bytes.image, ".png[compression=1]");
+    if (vips_cast_uchar(black.get(), bytes.out(), nullptr) != 0) fail_vips();
+    return save(bytes.get(), ".png[compression=1]");
 }
 
 std::string gif() {
@@ -110,21 +107,21 @@ Colour Decoded::at(uint32_t x, uint32_t y) const {
 Decoded decode(const std::string& encoded) {
     start();
     Owned image, srgb, alpha, bytes;
-    image.image = vips_image_new_from_buffer(encoded.data(), encoded.size(), "", nullptr);
-    if (!image.image) fail_vips();
-    if (vips_colourspace(image.image, &srgb.image, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    image.reset(vips_image_new_from_buffer(encoded.data(), encoded.size(), "", nullptr));
+    if (!image.get()) fail_vips();
+    if (vips_colourspace(image.get(), srgb.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
         fail_vips();
-    VipsImage* full = srgb.image;
+    VipsImage* full = srgb.get();
     if (!vips_image_hasalpha(full)) {
-        if (vips_addalpha(full, &alpha.image, nullptr) != 0) fail_vips();
-        full = alpha.image;
+        if (vips_addalpha(full, alpha.out(), nullptr) != 0) fail_vips();
+        full = alpha.get();
     }
-    if (vips_cast_uchar(full, &bytes.image, nullptr) != 0) fail_vips();
+    if (vips_cast_uchar(full, bytes.out(), nullptr) != 0) fail_vips();
     size_t size = 0;
-    void* memory = vips_image_write_to_memory(bytes.image, &size);
+    void* memory = vips_image_write_to_memory(bytes.get(), &size);
     if (!memory) fail_vips();
-    Decoded out{static_cast<uint32_t>(vips_image_get_width(bytes.image)),
-                static_cast<uint32_t>(vips_image_get_height(bytes.image)),
+    Decoded out{static_cast<uint32_t>(vips_image_get_width(bytes.get())),
+                static_cast<uint32_t>(vips_image_get_height(bytes.get())),
                 std::string(static_cast<char*>(memory), size)};
     g_free(memory);
     return out;

@@ -1,5 +1,6 @@
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 
+#include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/webview/webview_native.hpp"
 #include "desktop/src/platform/window/window_native.hpp"
 
@@ -23,18 +24,19 @@ std::string text_or_empty(const char* text) {
 }
 
 void collect_items(GtkWidget* menu, std::vector<std::string>& labels) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    glib::GListPtr children_list(gtk_container_get_children(GTK_CONTAINER(menu)));
+    GList* children = children_list.get();
     for (GList* child = children; child; child = child->next) {
         auto* item = GTK_MENU_ITEM(child->data);
         const char* label = GTK_IS_SEPARATOR_MENU_ITEM(item) ? "" : gtk_menu_item_get_label(item);
         labels.emplace_back(label ? label : "");
     }
-    g_list_free(children);
 }
 
 GtkMenuItem* find_item(GtkWidget* shell, const std::string& label) {
     GtkMenuItem* found = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    glib::GListPtr children_list(gtk_container_get_children(GTK_CONTAINER(shell)));
+    GList* children = children_list.get();
     for (GList* child = children; child && !found; child = child->next) {
         auto* item = GTK_MENU_ITEM(child->data);
         const char* text = gtk_menu_item_get_label(item);
@@ -43,16 +45,15 @@ GtkMenuItem* find_item(GtkWidget* shell, const std::string& label) {
         else if (text && label == text)
             found = item;
     }
-    g_list_free(children);
     return found;
 }
 
 int count_shown() {
     int shown = 0;
-    GList* windows = gtk_window_list_toplevels();
+    glib::GListPtr windows_list(gtk_window_list_toplevels());
+    GList* windows = windows_list.get();
     for (GList* entry = windows; entry; entry = entry->next)
         if (gtk_widget_get_mapped(GTK_WIDGET(entry->data))) ++shown;
-    g_list_free(windows);
     return shown;
 }
 
@@ -77,8 +78,8 @@ void answer_message(GtkWidget* dialog) {
     seen.buttons = button_labels(dialog);
     gchar* text = nullptr;
     g_object_get(dialog, "text", &text, nullptr);
+    glib::GMemoryPtr<gchar> owned_text(text);
     seen.text = text ? text : "";
-    g_free(text);
     if (answerer().seen) answerer().seen->push_back(seen);
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 }
@@ -88,9 +89,8 @@ void answer_picker(GtkWidget* dialog) {
     seen.shown_windows = count_shown();
     seen.title = text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)));
     seen.buttons = button_labels(dialog);
-    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-    seen.folder = folder ? folder : "";
-    g_free(folder);
+    glib::GMemoryPtr<gchar> folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+    seen.folder = folder ? folder.get() : "";
     if (answerer().seen) answerer().seen->push_back(seen);
     auto choice = answerer().choose ? answerer().choose(seen) : std::nullopt;
     if (!choice) {
@@ -111,9 +111,9 @@ void answer_picker(GtkWidget* dialog) {
         20,
         [](gpointer data) -> gboolean {
             auto* pending = static_cast<Pending*>(data);
-            gchar* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pending->dialog));
-            const bool ready = selected && pending->choice == selected;
-            g_free(selected);
+            glib::GMemoryPtr<gchar> selected(
+                gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(pending->dialog)));
+            const bool ready = selected && pending->choice == selected.get();
             if (!ready && g_get_monotonic_time() < pending->give_up) return G_SOURCE_CONTINUE;
             gtk_dialog_response(GTK_DIALOG(pending->dialog), GTK_RESPONSE_ACCEPT);
             delete pending;
@@ -135,7 +135,8 @@ bool settled(GtkWidget* widget) {
 }
 
 gboolean look_for_dialogs(gpointer) {
-    GList* windows = gtk_window_list_toplevels();
+    glib::GListPtr windows_list(gtk_window_list_toplevels());
+    GList* windows = windows_list.get();
     for (GList* entry = windows; entry; entry = entry->next) {
         auto* widget = GTK_WIDGET(entry->data);
         if (!gtk_widget_get_mapped(widget) || g_object_get_data(G_OBJECT(widget), "vt-answered"))
@@ -149,7 +150,6 @@ gboolean look_for_dialogs(gpointer) {
             answer_picker(widget);
         }
     }
-    g_list_free(windows);
     return G_SOURCE_CONTINUE;
 }
 
@@ -194,14 +194,14 @@ std::vector<std::pair<std::string, std::vector<std::string>>> menu_labels(window
     std::vector<std::pair<std::string, std::vector<std::string>>> result;
     GtkWidget* bar = window.native().menu_bar;
     if (!bar) return result;
-    GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+    glib::GListPtr titles_list(gtk_container_get_children(GTK_CONTAINER(bar)));
+    GList* titles = titles_list.get();
     for (GList* entry = titles; entry; entry = entry->next) {
         auto* title = GTK_MENU_ITEM(entry->data);
         std::vector<std::string> labels;
         if (GtkWidget* submenu = gtk_menu_item_get_submenu(title)) collect_items(submenu, labels);
         result.emplace_back(gtk_menu_item_get_label(title), std::move(labels));
     }
-    g_list_free(titles);
     return result;
 }
 
@@ -252,16 +252,13 @@ std::optional<std::string> evaluate(webview::WebView& view, const std::string& s
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* outcome = static_cast<Outcome*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            glib::GErrorPtr error;
+            glib::GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+                WEBKIT_WEB_VIEW(source), result, error.out()));
             if (value) {
-                gchar* json = jsc_value_to_json(value, 0);
-                outcome->json = json ? json : "undefined";
-                g_free(json);
-                g_object_unref(value);
+                glib::GMemoryPtr<gchar> json(jsc_value_to_json(value.get(), 0));
+                outcome->json = json ? json.get() : "undefined";
             }
-            if (error) g_error_free(error);
             outcome->done = true;
         },
         &outcome);
@@ -288,7 +285,8 @@ int shown_windows() {
 
 bool bare_view_until_first_message(const std::string& address) {
     bool received = false;
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    glib::GObjectPtr<WebKitUserContentManager> owned_content(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = owned_content.get();
     WebKitUserScript* script = webkit_user_script_new(
         "window.ipc = { postMessage: function (m) { "
         "window.webkit.messageHandlers.ipc.postMessage(m); } };",
@@ -310,7 +308,6 @@ bool bare_view_until_first_message(const std::string& address) {
     const bool done = pump_until([&] { return received; }, std::chrono::seconds(30));
     g_signal_handlers_disconnect_by_data(content, &received);
     gtk_widget_destroy(window);
-    g_object_unref(content);
     return done;
 }
 
@@ -321,9 +318,8 @@ void evaluate_repeatedly(webview::WebView& view, const std::string& script, int 
             view.native().view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
             nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr);
-                if (value) g_object_unref(value);
+                glib::GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, nullptr));
                 ++*static_cast<int*>(data);
             },
             &finished);
@@ -333,16 +329,12 @@ void evaluate_repeatedly(webview::WebView& view, const std::string& script, int 
 
 vantoria_core::Result<void> save_screenshot(const std::string& path) {
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                 gdk_window_get_height(root));
+    glib::GObjectPtr<GdkPixbuf> shot(gdk_pixbuf_get_from_window(
+        root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
     if (!shot) return vantoria_core::fail("the screen could not be read");
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", &error, nullptr);
-    g_object_unref(shot);
-    if (saved) return {};
-    std::string message = error ? error->message : "the screenshot could not be saved";
-    if (error) g_error_free(error);
-    return vantoria_core::fail(std::move(message));
+    glib::GErrorPtr error;
+    if (gdk_pixbuf_save(shot.get(), path.c_str(), "png", error.out(), nullptr)) return {};
+    return vantoria_core::fail(error.message("the screenshot could not be saved"));
 }
 
 }  // namespace vantoria_desktop::platform::gtk_testing

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/src/result/result.hpp"
+#include "desktop/src/platform/glib/owned.hpp"
 
 namespace vantoria_desktop::platform::images::vips_support {
 
@@ -17,19 +18,6 @@ vantoria_core::Result<void> start();
 std::unexpected<std::string> failure(const char* fallback = "Imagem inválida");
 
 // One reference to a VipsImage.
-class Image {
-  public:
-    Image() = default;
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    ~Image() {
-        if (image_) g_object_unref(image_);
-    }
-    VipsImage* get() const { return image_; }
-    VipsImage** out() { return &image_; }
-
-  private:
-    VipsImage* image_ = nullptr;
-};
+using Image = glib::GObjectPtr<VipsImage>;
 
 }  // namespace vantoria_desktop::platform::images::vips_support

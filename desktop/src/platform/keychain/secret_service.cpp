@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/keychain/keychain.hpp"
 
 namespace vantoria_desktop::platform::keychain {
@@ -28,19 +29,13 @@ const SecretSchema* schema() {
     return &value;
 }
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
 struct ValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
-std::unexpected<std::string> failure(GError* raw) {
-    ErrorPtr error(raw);
-    return vantoria_core::fail(error && error->message ? error->message : "Secret Service failure");
+std::unexpected<std::string> failure(const glib::GErrorPtr& error) {
+    return vantoria_core::fail(error.message("Secret Service failure"));
 }
 
 class SecretServiceKeychain final : public Keychain {
@@ -56,8 +51,8 @@ class SecretServiceKeychain final : public Keychain {
 
     Result<std::optional<std::string>> read(const std::string& service,
                                             const std::string& account) override {
-        GError* error = nullptr;
-        ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+        glib::GErrorPtr error;
+        ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, error.out(), "service",
                                                           service.c_str(), "account",
                                                           account.c_str(), nullptr));
         if (error) return failure(error);
@@ -72,9 +67,9 @@ class SecretServiceKeychain final : public Keychain {
         ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                         "application/octet-stream"));
         std::string label = service + " " + account;
-        GError* error = nullptr;
+        glib::GErrorPtr error;
         gboolean stored = secret_password_store_binary_sync(
-            schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error,
+            schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, error.out(),
             "service", service.c_str(), "account", account.c_str(), nullptr);
         if (error) return failure(error);
         if (!stored) return vantoria_core::fail("Secret Service refused the item");
@@ -82,9 +77,9 @@ class SecretServiceKeychain final : public Keychain {
     }
 
     Result<bool> remove(const std::string& service, const std::string& account) override {
-        GError* error = nullptr;
+        glib::GErrorPtr error;
         gboolean removed =
-            secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
+            secret_password_clear_sync(schema(), nullptr, error.out(), "service", service.c_str(),
                                        "account", account.c_str(), nullptr);
         if (error) return failure(error);
         return removed != FALSE;

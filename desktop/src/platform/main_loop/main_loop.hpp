@@ -1,32 +1,29 @@
 #pragma once
-// The main loop's user-event queue on GLib: one mutex-guarded queue drained by one custom
-// GSource, which any thread wakes with g_source_set_ready_time(source, 0). Messages keep their
-// queue order, and since a GSource never recurses, the handler is not re-entered while a modal
-// dialog runs a nested loop.
+// A wake-up source on GLib's main loop: one custom GSource whose handler runs on the thread that
+// iterates its context each time any thread wakes it (with g_source_set_ready_time(source, 0)).
+// Since a GSource never recurses, the handler is not re-entered while a modal dialog runs a
+// nested loop.
 #include <functional>
 #include <memory>
-
-#include "desktop/src/bridge/messages.hpp"
 
 typedef struct _GMainContext GMainContext;
 
 namespace vantoria_desktop::platform::main_loop {
 
-class UserEvents {
+class WakeSource {
   public:
-    using Handler = std::function<void(Message)>;
+    using Handler = std::function<void()>;
+    // Callable from any thread; once the source is gone it does nothing.
+    using Wake = std::function<void()>;
 
-    // Attaches the source to `context` (the global default context when null); the handler
-    // runs there, on the thread that iterates that context.
-    explicit UserEvents(Handler handler, GMainContext* context = nullptr);
-    ~UserEvents();  // detaches the source; later posts fail and give their message back
-    UserEvents(const UserEvents&) = delete;
-    UserEvents& operator=(const UserEvents&) = delete;
+    // Attaches the source to `context` (the global default context when null); the handler runs
+    // there once after one or more wake-ups.
+    explicit WakeSource(Handler handler, GMainContext* context = nullptr);
+    ~WakeSource();  // detaches the source
+    WakeSource(const WakeSource&) = delete;
+    WakeSource& operator=(const WakeSource&) = delete;
 
-    // A new proxy copy for any thread.
-    Proxy proxy() const;
-    // Stops handing messages to the handler (after an exit request); what is queued stays.
-    void stop();
+    Wake waker() const;
 
     struct State;
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/webview/webview_native.hpp"
 
 namespace vantoria_desktop::platform::webview {
@@ -23,20 +24,19 @@ WebView::Native* owner(WebKitWebView* view) {
 }
 
 void finish(WebKitURISchemeRequest* request, const SchemeReply& reply) {
-    GInputStream* body = g_memory_input_stream_new_from_data(
-        reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(body, static_cast<gint64>(reply.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+    glib::GObjectPtr<GInputStream> body(g_memory_input_stream_new_from_data(
+        reply.body.data(), static_cast<gssize>(reply.body.size()), nullptr));
+    glib::GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(reply.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status),
+                                          nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (reply.content_type)
         soup_message_headers_replace(headers, "Content-Type", reply.content_type->c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     if (reply.content_type)
-        webkit_uri_scheme_response_set_content_type(response, reply.content_type->c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(body);
+        webkit_uri_scheme_response_set_content_type(response.get(), reply.content_type->c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
@@ -62,11 +62,10 @@ void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result,
     auto* native = static_cast<WebView::Native*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!native->hooks.message || !jsc_value_is_string(value)) return;
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    glib::GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
     gsize size = 0;
-    const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const auto* text = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     std::string body(text ? text : "", size);
-    g_bytes_unref(bytes);
     const char* sender = webkit_web_view_get_uri(native->view);
     native->hooks.message(sender ? sender : "", std::move(body));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/window/window_native.hpp"
 
 namespace vantoria_desktop::platform::window {
@@ -57,12 +58,10 @@ GtkWidget* make_item(const MenuItem& entry, Window::Native& native) {
     return item;
 }
 
-GdkPixbuf* make_icon(const images::Pixels& pixels) {
-    GBytes* bytes = g_bytes_new(pixels.rgba.data(), pixels.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, pixels.width,
-                                                  pixels.height, pixels.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+glib::GObjectPtr<GdkPixbuf> make_icon(const images::Pixels& pixels) {
+    glib::GBytesPtr bytes(g_bytes_new(pixels.rgba.data(), pixels.rgba.size()));
+    return glib::GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, pixels.width, pixels.height, pixels.width * 4));
 }
 
 }  // namespace
@@ -96,9 +95,8 @@ Result<std::unique_ptr<Window>> Window::create(const Settings& settings) {
     if (!native->window) return vantoria_core::fail("Não foi possível criar a janela.");
     gtk_window_set_title(GTK_WINDOW(native->window), settings.title.c_str());
     if (settings.icon) {
-        GdkPixbuf* icon = make_icon(*settings.icon);
-        gtk_window_set_icon(GTK_WINDOW(native->window), icon);
-        g_object_unref(icon);
+        auto icon = make_icon(*settings.icon);
+        gtk_window_set_icon(GTK_WINDOW(native->window), icon.get());
     }
     native->accelerators = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(native->window), native->accelerators);

@@ -1,0 +1,48 @@
+#include "privileged/diagnostics/diagnostics.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/src/encoding/utf8.hpp"
+
+namespace vantoria_desktop::diagnostics {
+namespace {
+
+bool three_digits(std::string_view part) {
+    return part.size() == 3 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_code(std::string_view word) {
+    std::string_view parts[6];
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i <= word.size(); ++i) {
+        if (i == word.size() || word[i] == '-') {
+            if (count == 5) return false;
+            parts[count++] = word.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    return count == 5 && parts[0] == "VT" && parts[1] == "D1" && three_digits(parts[2]) &&
+           three_digits(parts[3]) && three_digits(parts[4]);
+}
+
+}  // namespace
+
+std::string code(uint16_t area, uint64_t item, uint16_t check) {
+    char text[64];
+    std::snprintf(text, sizeof text, "VT-D1-%03u-%03llu-%03u", unsigned(area),
+                  static_cast<unsigned long long>(item), unsigned(check));
+    return text;
+}
+
+std::optional<std::string> extract(std::string_view text) {
+    for (std::string_view word : vantoria_core::encoding::split_white_space(text)) {
+        while (!word.empty() && word.back() == '.')
+            word.remove_suffix(1);
+        if (is_code(word)) return std::string(word);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vantoria_desktop::diagnostics

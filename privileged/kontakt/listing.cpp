@@ -1,0 +1,45 @@
+#include "privileged/kontakt/listing.hpp"
+
+#include <dirent.h>
+
+#include <memory>
+
+namespace vantoria_desktop::kontakt {
+namespace {
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> entry_names(const std::string& folder) {
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) return std::nullopt;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+std::string_view extension(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot + 1);
+}
+
+bool has_nicnt_extension(std::string_view name) {
+    std::string_view ext = extension(name);
+    if (ext.size() != 5) return false;
+    for (size_t i = 0; i < ext.size(); ++i)
+        if (ascii_lower(ext[i]) != "nicnt"[i]) return false;
+    return true;
+}
+
+}  // namespace vantoria_desktop::kontakt

@@ -1,0 +1,121 @@
+#include "privileged/references/references.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/registration/product_hints.hpp"
+#include "privileged/kontakt/files.hpp"
+#include "privileged/kontakt/hfs.hpp"
+#include "privileged/kontakt/listing.hpp"
+#include "privileged/kontakt/path_components.hpp"
+#include "privileged/platform/plist/plist.hpp"
+
+namespace vantoria_desktop::references {
+namespace {
+
+namespace registration = vantoria_core::registration;
+using vantoria_core::fail;
+using vantoria_core::encoding::is_valid_utf8;
+
+constexpr std::uint64_t list_limit = 1'048'576;
+constexpr const char* default_version = "1.0.0";
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+std::optional<std::string_view> last_component(const std::string& path) {
+    auto parts = kontakt::split_path(path);
+    if (parts.names.empty()) return std::nullopt;
+    return parts.names.back();
+}
+
+// The record that the Service Center file `file_name` and its property list describe, when
+// its folder is named `folder_name`.
+std::optional<registration::Metadata> record_of(const std::string& file_name,
+                                                const std::string& folder_name) {
+    if (kontakt::extension(file_name) != "xml") return std::nullopt;
+    auto xml =
+        kontakt::read(std::string(service_center) + "/" + file_name, registration::nicnt_limit);
+    if (!xml || !is_valid_utf8(*xml)) return std::nullopt;
+    auto hints = registration::parse(*xml);
+    std::string_view stem(file_name.data(), file_name.size() - 4);
+    if (!hints || !is_valid_utf8(stem) || stem != hints->name) return std::nullopt;
+    auto path = registered_path(hints->name);
+    if (!path) return std::nullopt;
+    auto last = last_component(path->folder);
+    if (!last || !is_valid_utf8(*last) || *last != folder_name) return std::nullopt;
+
+    registration::Metadata record{
+        .name = hints->name,
+        .hu = hints->hu,
+        .jdx = hints->jdx,
+        .xml = std::move(xml).value(),
+        .library = std::move(path->folder),
+        .contentVersion = hints->content_version.value_or(default_version),
+        .hfs = std::move(path->content_dir),
+    };
+    if (!record.validate()) return std::nullopt;
+    return record;
+}
+
+}  // namespace
+
+std::string service_center_xml(const std::string& name) {
+    return std::string(service_center) + "/" + name + ".xml";
+}
+
+std::string system_property_list(const std::string& name) {
+    return std::string(system_preferences) + "/com.native-instruments." + name + ".plist";
+}
+
+Result<bool> absent(const std::string& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) == 0) return false;
+    if (errno == ENOENT) return true;
+    return fail("Não foi possível consultar os registros da biblioteca.");
+}
+
+Result<bool> native_records_absent(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/:\\") != std::string::npos) {
+        return fail("Nome de biblioteca inválido.");
+    }
+    if (!TRY(absent(service_center_xml(name)))) return false;
+    return absent(system_property_list(name));
+}
+
+Result<std::string> resolve_content_dir(const std::string& content_dir) {
+    if (content_dir.starts_with("/")) return content_dir;
+    auto forms = kontakt::hfs_candidates(content_dir);
+    if (forms.size() < 2) return fail("ContentDir inválido");
+    const std::string& on_volume = forms[0];
+    const std::string& on_root = forms[1];
+    const bool use_root = !exists(on_volume) && exists(on_root);
+    return vantoria_core::encoding::utf8_lossy(use_root ? on_root : on_volume);
+}
+
+Result<RegisteredPath> registered_path(const std::string& name) {
+    std::string bytes = TRY(kontakt::read(system_property_list(name), list_limit));
+    auto list = TRY(platform::plist::parse(bytes));
+    auto content_dir = list.entries.find("ContentDir");
+    if (!list.dictionary || content_dir == list.entries.end() ||
+        content_dir->second.kind != platform::plist::Value::Kind::string)
+        return fail("ContentDir ausente");
+    const std::string& stored = content_dir->second.text;
+    return RegisteredPath{TRY(resolve_content_dir(stored)), stored};
+}
+
+std::optional<registration::Metadata> find(const std::string& folder_name) {
+    auto names = kontakt::entry_names(service_center);
+    if (!names) return std::nullopt;
+    for (const std::string& file_name : *names)
+        if (auto record = record_of(file_name, folder_name)) return record;
+    return std::nullopt;
+}
+
+}  // namespace vantoria_desktop::references
