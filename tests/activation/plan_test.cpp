@@ -419,9 +419,9 @@ TEST_F(RealWriter, TheWritersRefusalsArriveWithTheirCodes) {
         elsewhere.hfs = MUST(kontakt::hfs("/Users/Shared/Other"));
         EXPECT_EQ(outcome(plan("register", elsewhere).apply(resources)),
                   failed("106", "VT-D1-102-000-009"));
-        // Nothing registered: the records to remove are not there.
+        // Nothing registered: records that are already gone count as removed.
         EXPECT_EQ(outcome(plan("unregister", library_record("/Users/Shared/Lib")).apply(resources)),
-                  failed("306", "VT-D1-102-000-099"));
+                  "ok");
         EXPECT_EQ(listing("/Library"), "");
     });
 }
