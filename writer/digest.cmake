@@ -3,7 +3,7 @@
 file(SHA256 "${WRITER}" digest)
 file(WRITE "${OUTPUT}.new"
   "// Generated when the writer is built: the SHA-256 of the one writer privileged steps run.\n"
-  "#include \"writer/digest.hpp\"\n"
+  "#include \"writer_digest.hpp\"\n"
   "const char* system_writer::built_digest() {\n"
   "    return \"${digest}\";\n"
   "}\n")

@@ -23,7 +23,7 @@
 #include "tests/controller/install_fixture.hpp"
 #include "tests/controller/uninstall_fixture.hpp"
 #include "tests/support/private_root/private_root.hpp"
-#include "tests/transfer/fixtures.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
 
 using namespace vantoria_desktop;
 using vantoria_core::Result;

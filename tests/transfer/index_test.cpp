@@ -12,7 +12,7 @@
 #include "core/src/nkc/nkc.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/transfer/fixtures.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tests/support/formats/sample_data.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/transfer/fixtures.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/src/result/result.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/transfer/fixtures.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
 
 using vantoria_core::os_error_text;
 using vantoria_core::pipeline::Control;

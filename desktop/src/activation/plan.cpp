@@ -19,7 +19,7 @@
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
-#include "writer/digest.hpp"
+#include "writer_digest.hpp"
 
 namespace vantoria_desktop::activation {
 

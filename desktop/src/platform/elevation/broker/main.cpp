@@ -13,7 +13,7 @@
 #include "desktop/src/platform/elevation/broker_protocol.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
 #include "desktop/src/platform/elevation/launcher.hpp"
-#include "writer/digest.hpp"
+#include "writer_digest.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures of the transfer tests: trees built by relative paths, small libraries whose
+// Fixtures of the transfer tests and the controller journeys: trees built by relative paths, small libraries whose
 // instruments play samples of the library, and a recorder of progress records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

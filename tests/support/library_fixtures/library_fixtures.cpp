@@ -1,4 +1,4 @@
-#include "tests/transfer/fixtures.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
 
 #include <filesystem>
 
