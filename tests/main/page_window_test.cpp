@@ -91,16 +91,19 @@ TEST_F(PageWindowTest, DialogsDockAndStatusLineBehaveUnderTheUsersHands) {
     struct Case {
         const char* name;
         std::vector<Json> events;
-        const char* setup;  // run before the check
+        std::string setup;  // run before the check
         const char* check;
     } cases[] = {
         {"focus sent behind an open dialog comes back to it",
          {{{"type", "paths"}, {"id", 2}, {"path", "/p"}}},
          "document.getElementById('logout').focus()",
          "document.getElementById('modal').contains(document.activeElement)"},
+        // The event and the click in one script, so that the click comes right after the close
+        // however slow the machine is.
         {"a click right after a state event closed the dialog is swallowed",
-         {{{"type", "state"}, {"state", signed_in_state()}}},
-         "document.querySelector('#grid .card-media').click()",
+         {},
+         "window.receive(" + Json{{"type", "state"}, {"state", signed_in_state()}}.dump() +
+             "); document.querySelector('#grid .card-media').click()",
          "document.getElementById('modal').hidden && "
          "document.getElementById('product-details').hidden"},
         {"a paused job shows no speed",
@@ -126,7 +129,7 @@ TEST_F(PageWindowTest, DialogsDockAndStatusLineBehaveUnderTheUsersHands) {
         for (const Json& event : c.events)
             emit(event);
         gtk_testing::pump_for(300ms);  // the pushes reach the page
-        if (*c.setup) eval(c.setup);
+        if (!c.setup.empty()) eval(c.setup);
         EXPECT_TRUE(until(c.check));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Fixtures of the transfer tests and the controller journeys: trees built by relative paths, small libraries whose
-// instruments play samples of the library, and a recorder of progress records.
+// Fixtures of the transfer tests and the controller journeys: trees built by relative paths,
+// small libraries whose instruments play samples of the library, and a recorder of progress
+// records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
