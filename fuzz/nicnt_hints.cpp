@@ -1,4 +1,5 @@
-// registration::extract over NICNT bytes and registration::parse over the same bytes as XML.
+// registration::extract over NICNT bytes and registration::parse over the same bytes as XML
+// (when they are UTF-8, as every caller's text is).
 // An extracted document opens with the XML declaration line, ends with the closing tag and a
 // line feed, and parses; parsed hints are within the field rules.
 #include <cstdint>
@@ -28,7 +29,9 @@ void check(const registration::Hints& hints) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (const auto hints = registration::parse(input)) check(*hints);
+    // Every caller of parse holds UTF-8 text.
+    if (encoding::is_valid_utf8(input))
+        if (const auto hints = registration::parse(input)) check(*hints);
     const auto document = registration::extract(input);
     if (!document) return 0;
     if (!document->starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductHints"))

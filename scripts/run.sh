@@ -1,30 +1,114 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the application against the local development service and
-# starts it, with the development service beside it.
-# The development service keeps its test authority and its manifest signing key in
-# build/dev/devservice-state (made on its first start); the dev build is configured to trust
-# exactly these (VT_CA_BUNDLE, VT_CENTRAL_PUBLIC_KEY), so signing in and downloads work against
-# it. Seed accounts: ana@example.com / senha-ana, bruno@example.com / senha-bruno (code 246810).
-# Without a display it runs under a private Xvfb (with a private session bus and keyring when
-# there is no session bus), saves a screenshot of the screen after VT_SCREENSHOT_DELAY seconds (default 8)
-# to build/dev/screenshot.png, checks a sign-in with the build's own settings, says so and stops.
+# Installs what is missing, builds what a run needs (the application, the privileged writer and
+# broker, the development service and two small helpers) against the local development service
+# and starts the application with the service beside it:
+#   bash scripts/run.sh [--keep-open] [application arguments]
+#   bash scripts/run.sh --build-only     (builds what a run needs, and stops)
+# The development service keeps its test authority, its manifest signing key and the seed
+# libraries it builds at its first start in build/dev/devservice-state; the dev build is
+# configured to trust exactly that authority and key before the application is built, so
+# nothing is built twice. Ports 8443 and 8444 must be free: a taken port ends the run.
+# As root (a headless machine, say), the application runs as the ordinary user "vantoria-dev"
+# in a private root (scripts/private-session.sh): a private HOME and empty /Library, /Users and
+# /Volumes that vanish with the run, and the real pkexec with a system bus and polkitd of the
+# run's own. Without root it runs as you, with your HOME and your machine's folders.
+# Without a display it runs on a private Xvfb with a private session bus and keyring, saves a
+# screenshot after VT_SCREENSHOT_DELAY seconds (default 8) to build/dev/screenshot.png, checks a
+# sign-in and stops; with --keep-open it keeps the application open instead, names its display
+# and serves it over VNC on 127.0.0.1:5900 (x11vnc) until Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" dev
+keep_open=false
+if [[ "${1:-}" == --keep-open ]]; then
+  keep_open=true
+  shift
+fi
 build="$root/build/dev"
-app="$build/Vantoria.app/Contents/MacOS/Vantoria"
-service="$build/tests/support/devservice/vantoria_devservice"
 state="$build/devservice-state"
+bin="$build/Vantoria.app/Contents/MacOS/Vantoria"
+resources="$build/Vantoria.app/Contents/Resources"
+service="$build/tests/support/devservice/vantoria_devservice"
+helpers="$build/tests/support"
 
-cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+# --- inside the run (as the user who runs the application) ----------------------------------
+if [[ "${VT_RUN_STAGE:-}" == app ]]; then
+  children=()
+  stop_children() {
+    for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
+  }
+  trap stop_children EXIT
+  if [[ -n "${DISPLAY:-}" ]]; then
+    "$bin" "$@"
+    exit
+  fi
+  exec {display_fd}<> <(:)
+  Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  children+=($!)
+  read -r -u "$display_fd" number
+  export DISPLAY=":$number"
+  if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+    # The device key and the saved sign-in live in the Secret Service: a private session bus
+    # with a keyring (password "dev") that ends with the bus.
+    bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+    DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+    export DBUS_SESSION_BUS_ADDRESS
+    children+=("$(sed -n 2p <<<"$bus")")
+    keyring="${VT_KEYRING:-$HOME/.vt-keyring}"
+    mkdir -p "$keyring/run"
+    chmod 700 "$keyring" "$keyring/run"
+    printf dev | XDG_DATA_HOME="$keyring" XDG_RUNTIME_DIR="$keyring/run" \
+      gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  fi
+  NO_AT_BRIDGE=1 "$bin" "$@" &
+  app_pid=$!
+  children=("$app_pid" "${children[@]}")
+  sleep "${VT_SCREENSHOT_DELAY:-8}"
+  if ! kill -0 "$app_pid" 2>/dev/null; then
+    wait "$app_pid" && status=0 || status=$?
+    echo "run: Vantoria ended early with status $status" >&2
+    exit 1
+  fi
+  "$helpers/display/vt_screenshot" "$VT_SCREENSHOT"
+  echo "run: no display here, so Vantoria runs on a private Xvfb; screenshot saved to $VT_SCREENSHOT"
+  "$helpers/devservice/vt_dev_sign_in_check" ana@example.com senha-ana | sed 's/^/run: /'
+  if $keep_open; then
+    vnc=""
+    if command -v x11vnc >/dev/null; then
+      x11vnc -display "$DISPLAY" -localhost -rfbport 5900 -forever -nopw -quiet \
+        >/dev/null 2>&1 &
+      children+=($!)
+      vnc=" (VNC: 127.0.0.1:5900)"
+    fi
+    echo "run: Vantoria stays open on display $DISPLAY$vnc; Ctrl+C stops it"
+    wait "$app_pid" || true
+  fi
+  exit 0
+fi
+
+# --- on the machine --------------------------------------------------------------------------
+bash "$root/scripts/setup.sh"
+cd "$root"
+launcher=()
+command -v ccache >/dev/null &&
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+jobs=()
+[[ -n "${VT_BUILD_JOBS:-}" ]] && jobs=(-j "$VT_BUILD_JOBS")
+cmake --preset dev "${launcher[@]}" >/dev/null
+# The service first: its state decides what the application trusts, and nothing the service
+# is built from depends on that.
+cmake --build "$build" "${jobs[@]}" --target vantoria_devservice
 trust=$("$service" --trust --state "$state")
 ca_bundle=$(sed -n 's/^ca_bundle=//p' <<<"$trust")
 public_key=$(sed -n 's/^central_public_key=//p' <<<"$trust")
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 if [[ "$(cached VT_CA_BUNDLE)" != "$ca_bundle" || "$(cached VT_CENTRAL_PUBLIC_KEY)" != "$public_key" ]]; then
   cmake -S "$root" -B "$build" -DVT_CA_BUNDLE="$ca_bundle" -DVT_CENTRAL_PUBLIC_KEY="$public_key" >/dev/null
-  bash "$root/scripts/build.sh" dev
 fi
+cmake --build "$build" "${jobs[@]}" --target Vantoria system_writer elevation_broker vt_screenshot \
+  vt_dev_sign_in_check
+[[ "${1:-}" == --build-only ]] && exit 0
 
 children=()
 stop_children() {
@@ -33,44 +117,33 @@ stop_children() {
 }
 trap stop_children EXIT
 
-"$service" --seed "$root/tests/support/devservice/seed.json" --port 8443 --state "$state" &
+echo "run: starting the development service (the first start builds its seed libraries)"
+service_log="$build/devservice.log"
+"$service" --seed "$root/tests/support/devservice/seed.json" --port 8443 --state "$state" \
+  >"$service_log" 2>&1 &
 children+=($!)
+until grep -q '^https://' "$service_log"; do
+  if ! kill -0 "${children[0]}" 2>/dev/null; then
+    echo "run: the development service did not start:" >&2
+    sed 's/^/run:   /' "$service_log" >&2
+    exit 1
+  fi
+  sleep 0.2
+done
+echo "run: development service on $(head -n 1 "$service_log")"
 
-if [[ -n "${DISPLAY:-}" ]]; then
-  "$app" "$@"
-  exit
+export VT_RUN_STAGE=app VT_SCREENSHOT="$build/screenshot.png" VT_KEYRING="$build/dev-keyring"
+args=()
+$keep_open && args+=(--keep-open)
+if [[ "$(id -u)" == 0 ]]; then
+  # The screenshot is written by the development user: into a folder it may write.
+  mkdir -p "$build/run-output"
+  chmod 1777 "$build/run-output"
+  export VT_SCREENSHOT="$build/run-output/screenshot.png"
+  unset VT_KEYRING
+  echo "run: Vantoria runs as the user vantoria-dev in a private root (scripts/private-session.sh)"
+  bash "$root/scripts/private-session.sh" "$resources/elevation_broker" --keep "$build" -- \
+    bash "$root/scripts/run.sh" "${args[@]}" "$@"
+else
+  bash "$root/scripts/run.sh" "${args[@]}" "$@"
 fi
-
-# No display: a private X server, the application on it, and a screenshot.
-screenshot="$build/screenshot.png"
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-children+=($!)
-read -r -u "$display_fd" number
-export DISPLAY=":$number"
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-daemon >/dev/null &&
-  command -v gnome-keyring-daemon >/dev/null; then
-  # The device key and the saved sign-in live in the Secret Service: a private session bus
-  # with a keyring kept in the build folder (password "dev"); the keyring ends with the bus.
-  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
-  children+=("$(sed -n 2p <<<"$bus")")
-  keyring="$build/dev-keyring"
-  mkdir -p "$keyring/run"
-  chmod 700 "$keyring" "$keyring/run"
-  printf dev | XDG_DATA_HOME="$keyring" XDG_RUNTIME_DIR="$keyring/run" \
-    gnome-keyring-daemon --unlock --components=secrets >/dev/null
-fi
-NO_AT_BRIDGE=1 "$app" "$@" &
-app_pid=$!
-children=("$app_pid" "${children[@]}")
-sleep "${VT_SCREENSHOT_DELAY:-8}"
-if ! kill -0 "$app_pid" 2>/dev/null; then
-  wait "$app_pid" && status=0 || status=$?
-  echo "run: Vantoria ended early with status $status" >&2
-  exit 1
-fi
-"$build/tests/support/display/vt_screenshot" "$screenshot"
-echo "run: no display here, so Vantoria ran on a private Xvfb; screenshot saved to $screenshot"
-"$build/tests/support/devservice/vt_dev_sign_in_check" ana@example.com senha-ana |
-  sed 's/^/run: /'

@@ -98,7 +98,7 @@ TEST_F(AccountsTest, RestoresTheSavedSignInAfterARestart) {
     LocalAccounts expired = open();
     auto refused = expired.restore();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Sessão expirada. Entre novamente.");
+    EXPECT_EQ(refused.error(), "Sessão expirada. Faça login novamente.");
     EXPECT_FALSE(expired.signed_in);
 }
 
@@ -107,7 +107,7 @@ TEST_F(AccountsTest, ARefusedOperationChangesNothing) {
     std::string before = *saved();
     auto refused = accounts.login("ana@example.com", "errada", true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "E-mail ou senha inválidos.");
+    EXPECT_EQ(refused.error(), "E-mail ou senha incorretos.");
     EXPECT_EQ(accounts.signed_in, ana_id);
     EXPECT_TRUE(accounts.client.account());
     EXPECT_EQ(saved(), before);
@@ -125,7 +125,7 @@ TEST_F(AccountsTest, VerificationChallengeFlow) {
     EXPECT_TRUE(accounts.challenge());
     auto wrong = accounts.verify("000000");
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), "Código inválido.");
+    EXPECT_EQ(wrong.error(), "Código incorreto.");
     EXPECT_TRUE(accounts.challenge());
 
     MUST(accounts.verify("246810"));
@@ -144,7 +144,7 @@ TEST_F(AccountsTest, ResetAndEmailChange) {
     EXPECT_EQ(MUST(accounts.reset_request("ana@example.com")), std::nullopt);
     auto mismatch = accounts.reset_confirm(service.last_reset_token(), "a", "b");
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error(), "As senhas não conferem.");
+    EXPECT_EQ(mismatch.error(), "As senhas precisam ser iguais.");
     MUST(accounts.reset_confirm(service.last_reset_token(), "nova", "nova"));
     EXPECT_EQ(accounts.signed_in, ana_id);
     EXPECT_EQ(service.account(ana_id)["password"], "nova");

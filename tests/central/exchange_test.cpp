@@ -271,7 +271,7 @@ TEST_F(ExchangeTest, RestoresALostSignInOnce) {
     service.expire_saved_sign_ins();
     auto refused = client.exchange(session_call, true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Sessão expirada. Entre novamente.");
+    EXPECT_EQ(refused.error(), "Sessão expirada. Faça login novamente.");
     EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore"}));
 
     // 200 with that text is a success, without a restore.

@@ -115,11 +115,22 @@ TEST_F(Page, AVerificationPendingIsShownInsteadOfTheState) {
     Json verification = {
         {"type", "verification"},
         {"challenge", {{"central", true}, {"email", "bruno@example.com"}, {"length", 6}}}};
-    EXPECT_EQ(events, std::vector<Json>{verification});
-    EXPECT_EQ(run({{"action", "state"}, {"id", 0}}), std::vector<Json>{verification});
-    EXPECT_EQ(run({{"action", "resendCode"}, {"id", 0}}), std::vector<Json>{verification});
+    // The challenge's times come from the service's clock: checked for their form, then left out.
+    auto untimed = [](std::vector<Json> events) {
+        for (Json& event : events) {
+            if (!event.contains("challenge")) continue;
+            EXPECT_TRUE(event["challenge"]["expires"].is_number_integer());
+            EXPECT_TRUE(event["challenge"]["resendAt"].is_number_integer());
+            event["challenge"].erase("expires");
+            event["challenge"].erase("resendAt");
+        }
+        return events;
+    };
+    EXPECT_EQ(untimed(events), std::vector<Json>{verification});
+    EXPECT_EQ(untimed(run({{"action", "state"}, {"id", 0}})), std::vector<Json>{verification});
+    EXPECT_EQ(untimed(run({{"action", "resendCode"}, {"id", 0}})), std::vector<Json>{verification});
     EXPECT_EQ(run({{"action", "verify"}, {"code", "000000"}}),
-              std::vector<Json>{error_event("error", "verify", "Código inválido.")});
+              std::vector<Json>{error_event("error", "verify", "Código incorreto.")});
     events = run({{"action", "verify"}, {"code", "246810"}});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["state"]["email"], "bruno@example.com");
@@ -244,7 +255,7 @@ TEST_F(Page, AccountRequestsAndConfirmations) {
                    {"newPassword", "x"},
                    {"confirmation", "x"}}),
               std::vector<Json>{
-                  error_event("accountResult", "accountPassword", "Senha atual incorreta.")});
+                  error_event("accountResult", "accountPassword", "E-mail ou senha incorretos.")});
     events = run({{"action", "accountPassword"},
                   {"password", "nova"},
                   {"newPassword", "outra"},

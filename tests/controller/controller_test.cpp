@@ -267,9 +267,10 @@ TEST_F(ControllerTest, AFailedRestoreIsReportedAndServingGoesOn) {
     MainThread main(std::move(s), root);
     main.post({{"action", "state"}, {"id", 0}});
     ASSERT_TRUE(main.run_until_finished(1));
-    EXPECT_EQ(main.events,
-              compact_all({{{"type", "error"}, {"message", "Sessão expirada. Entre novamente."}},
-                           {{"type", "served"}}}));
+    EXPECT_EQ(
+        main.events,
+        compact_all({{{"type", "error"}, {"message", "Sessão expirada. Faça login novamente."}},
+                     {{"type", "served"}}}));
 }
 
 TEST_F(ControllerTest, TheRightIsAskedOnceBeforeTheFirstEventAndReleasedAtQuit) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/src/transfer/transfer.hpp"
+#include "tests/support/formats/sample_data.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/transfer/fixtures.hpp"
@@ -362,7 +363,8 @@ TEST(InstallFull, PauseHoldsTheCopyAndCancelStopsIt) {
                               [&] { return install.run(source.root(), destination.root()); });
     paused.get_future().wait();
     EXPECT_EQ(running.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    EXPECT_EQ(list_folder(destination / "Lib"), (std::vector<std::string>{"a.bin", "b.txt"}));
+    // Finished copies may still wait for their flush, but nothing past the pause is in place.
+    EXPECT_FALSE(std::filesystem::exists(destination / "Lib/c.big"));
     install.control->resume();
     MUST(running.get());
     EXPECT_EQ(read_file(destination / "Lib/c.big"), read_file(source / "c.big"));
@@ -399,6 +401,35 @@ TEST(InstallFull, ClonesWhereTheVolumeCan) {
         EXPECT_DOUBLE_EQ(records.back().percent, 90);
         EXPECT_GT(records.back().speed, 0);
         expect_well_ordered(records, 200001);
+        ::umount("/Volumes/Clones");
+    });
+}
+
+// Between volumes the kernel may refuse to copy by itself; the copy then reads and writes, and
+// every byte arrives either way.
+TEST(InstallFull, CopiesBetweenVolumes) {
+    private_root::run([] {
+        const std::string large = vantoria_test::formats::random_bytes(3 << 20, 5);
+        struct Case {
+            const char* source;
+            const char* destination;
+        };
+        std::vector<Case> cases = {{"/Users/Shared/Backup", "/Library"},
+                                   {"/Library/Backup", "/Library"}};
+        if (private_root::mount_cloning_volume("/Volumes/Clones"))
+            cases.push_back({"/Volumes/Clones/Backup", "/Library"});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.source);
+            ::mkdir(c.source, 0755);
+            write_file(std::string(c.source) + "/a.wav", large);
+            write_file(std::string(c.source) + "/b.wav", "b");
+            Install install;
+            const std::string library =
+                MUST(install.run(c.source, c.destination, std::string("Lib") + c.source[1]));
+            EXPECT_EQ(read_file(library + "/a.wav"), large);
+            EXPECT_EQ(read_file(library + "/b.wav"), "b");
+            EXPECT_EQ(temporaries(library), std::vector<std::string>{});
+        }
         ::umount("/Volumes/Clones");
     });
 }

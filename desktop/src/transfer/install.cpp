@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 
-#include "core/src/digest/digest.hpp"
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/random/random.hpp"
@@ -141,25 +140,27 @@ Result<OpenSource> open_source(steps::FolderWalk& tree, const Entry& entry) {
 // One installation's working state: the byte counts, the clocks and the copy buffer.
 class Installer {
   public:
-    Installer(steps::FolderWalk& source, std::string library, bool compare, std::uint64_t total,
-              const Control& control, const InstallOptions& options,
+    Installer(steps::FolderWalk& source, std::string library, steps::Batch batch, bool compare,
+              std::uint64_t total, const Control& control, const InstallOptions& options,
               const ProgressCallback& progress)
         : source_(source),
+          batch_(std::move(batch)),
           library_(std::move(library)),
           compare_(compare),
           total_(total),
           control_(control),
           options_(options),
-          progress_(progress),
-          buffer_(new char[steps::block_size]) {}
+          progress_(progress) {}
 
     Result<void> install(const Entry& entry);
+    // Flushes and moves into place every copy still waiting.
+    Result<void> finish() { return batch_.settle(); }
 
   private:
     Result<bool> same_as_source(const Entry& entry, const std::string& target);
     Result<void> copy(const std::string& to, const std::string& folder, const Entry& entry);
-    Result<void> stream(int source, const std::string& target, const Entry& entry);
-    Result<void> verify(const std::string& copy, const std::string& digest);
+    Result<UniqueFd> stream(int source, const std::string& target, const Entry& entry);
+    Result<void> verify(int source, const std::string& copy);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                 double speed);
     bool due() const { return Clock::now() - last_report_ >= report_interval; }
@@ -169,6 +170,7 @@ class Installer {
     }
 
     steps::FolderWalk& source_;
+    steps::Batch batch_;
     std::string library_;
     bool compare_;
     std::uint64_t total_;
@@ -176,7 +178,7 @@ class Installer {
     const Control& control_;
     const InstallOptions& options_;
     const ProgressCallback& progress_;
-    std::unique_ptr<char[]> buffer_;
+    steps::Copier copier_;
     bool copying_ = false;  // whether the copy of a first file began
     Clock::time_point started_{};
     Clock::time_point last_report_ = Clock::now();
@@ -239,50 +241,43 @@ Result<void> Installer::copy(const std::string& to, const std::string& folder, c
     if (TRY(clone_local(source.file.get(), temporary.path))) {
         TRY(control_.checkpoint());
         TRY(unchanged(source.file.get(), source.opened, entry.size));
-        if (::rename(temporary.path.c_str(), to.c_str()) != 0) return os_failure();
+        TRY(batch_.add(-1, std::move(temporary), to, entry.size));
         done_ += entry.size;
         if (due() || done_ == total_) report(entry, "copy", copied_percent(90), done_, speed());
         return {};
     }
-    TRY(stream(source.file.get(), temporary.path, entry));
+    UniqueFd copy = TRY(stream(source.file.get(), temporary.path, entry));
     TRY(unchanged(source.file.get(), source.opened, entry.size));
-    if (::rename(temporary.path.c_str(), to.c_str()) != 0) return os_failure();
-    return {};
+    TRY(verify(source.file.get(), temporary.path));
+    TRY(batch_.add(copy.get(), std::move(temporary), to, entry.size));
+    return steps::close_file(std::move(copy));
 }
 
-// Copies the source into the new file `target` block by block and reads the copy back.
-Result<void> Installer::stream(int source, const std::string& target, const Entry& entry) {
+// Copies the source into the new file `target` block by block; the copy stays open for its
+// flush.
+Result<UniqueFd> Installer::stream(int source, const std::string& target, const Entry& entry) {
     UniqueFd copy = TRY(steps::create_new(target));
-    vantoria_core::digest::Sha256 written;
+    copier_.start_file();
     std::uint64_t copied = 0;
     for (;;) {
         TRY(control_.checkpoint());
-        size_t n = TRY(steps::read_some(source, buffer_.get(), steps::block_size));
+        size_t n = TRY(copier_.block(source, copy.get()));
         if (n == 0) break;
         copied += n;
         if (copied > entry.size) return fail(source_grew);
-        TRY(vantoria_core::write_all(copy.get(), std::string_view(buffer_.get(), n)));
-        written.update(buffer_.get(), n);
         done_ += n;
         if (due()) report(entry, "copy", copied_percent(0), done_, speed());
     }
     if (copied != entry.size) return fail(source_shrank);
-    TRY(vantoria_core::flush(copy.get()));
-    TRY(steps::close_file(std::move(copy)));
-    return verify(target, written.finish());
+    return copy;
 }
 
-Result<void> Installer::verify(const std::string& copy, const std::string& digest) {
+// Reads the written copy back and compares it with the source, which was found unchanged.
+Result<void> Installer::verify(int source, const std::string& copy) {
     UniqueFd file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return os_failure();
-    vantoria_core::digest::Sha256 read_back;
-    for (;;) {
-        TRY(control_.checkpoint());
-        size_t n = TRY(steps::read_some(file.get(), buffer_.get(), steps::block_size));
-        if (n == 0) break;
-        read_back.update(buffer_.get(), n);
-    }
-    if (read_back.finish() != digest) return fail(copy_differs);
+    if (::lseek(source, 0, SEEK_SET) != 0) return os_failure();
+    if (!TRY(steps::same_content(source, file.get(), control_))) return fail(copy_differs);
     return {};
 }
 
@@ -303,9 +298,15 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     std::uint64_t total = TRY(total_size(list));
     LibraryFolder folder = TRY(library_folder(library, options));
 
-    Installer installer(tree, library, folder.compare, total, *control, options, progress);
-    for (const auto& entry : list)
-        TRY(installer.install(entry));
+    Installer installer(tree, library, TRY(steps::Batch::open(library)), folder.compare, total,
+                        *control, options, progress);
+    for (const auto& entry : list) {
+        if (auto done = installer.install(entry); !done) {
+            (void)installer.finish();  // the copies made so far stay, each complete
+            return std::unexpected(std::move(done).error());
+        }
+    }
+    TRY(installer.finish());
     TRY(index_files(library, list, *control, options, progress));
     TRY(control->checkpoint());
     folder.guard.keep = true;

@@ -2,6 +2,8 @@
 // File steps shared inside the transfer module: path pieces, folder creation that never follows
 // a link, new files, saved copies and guarded replacements of finished files.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,57 @@ Result<void> inventory_of(vantoria_core::UniqueFd folder, const std::string& pat
 // Whether the two open regular files hold the same bytes, read from their current offsets in
 // blocks with a checkpoint of the job before each block.
 Result<bool> same_content(int a, int b, const vantoria_core::pipeline::Control& control);
+
+// Copies files block by block: in the kernel (copy_file_range) where the two files allow it,
+// else by reads and writes through its own buffer. One copier serves many files in turn.
+class Copier {
+  public:
+    Copier() : buffer_(new char[block_size]) {}
+
+    // Called before the first block of every file.
+    void start_file();
+    // The next block of at most `block_size` bytes from the source's offset to the target's;
+    // 0 at the end of the source.
+    Result<size_t> block(int source, int target);
+
+  private:
+    Result<size_t> next_block(int source, int target);
+
+    std::unique_ptr<char[]> buffer_;
+    bool kernel_ = true;
+    bool started_ = false;
+};
+
+// Finished copies that wait to be flushed to disk and moved over their targets, in the order
+// they were added. Write-back of each written copy starts when it is added; the batch is settled
+// when it has grown large and at the end: the volume is flushed as a whole (syncfs, which also
+// reports a write-back failure of any file since the batch was opened), every copy renamed over
+// its target, and the volume flushed again for the renames (only that second flush when the
+// batch holds clones alone). So copying and writing to disk
+// overlap instead of waiting on one flush per file. Copies still pending when the batch is
+// dropped are removed by their guards.
+class Batch {
+  public:
+    // `folder`: a folder on the volume the copies are written to.
+    static Result<Batch> open(const std::string& folder);
+
+    // `written`: the copy's open descriptor, or -1 for a clone, whose data is already on disk.
+    Result<void> add(int written, Temporary temporary, std::string target, std::uint64_t size);
+    Result<void> settle();
+
+  private:
+    explicit Batch(vantoria_core::UniqueFd volume) : volume_(std::move(volume)) {}
+    Result<void> sync() const;
+
+    struct Pending {
+        Temporary temporary;
+        std::string target;
+    };
+    vantoria_core::UniqueFd volume_;
+    std::vector<Pending> pending_;
+    std::uint64_t bytes_ = 0;
+    bool written_ = false;  // whether a pending copy was written (not cloned)
+};
 
 // Creates every missing level of `folder` (mode 0777 before the umask), one level at a time
 // relative to the one above, so that no link at any level is followed. A link at a level

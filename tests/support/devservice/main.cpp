@@ -6,6 +6,9 @@
 // the port and the next one (object storage) until SIGINT or SIGTERM; --trust prints the two
 // lines "ca_bundle=<path of ca.pem>" and "central_public_key=<Base64 of the PKCS#1 DER of the
 // manifest key>" and ends.
+// Libraries of the seed that are to be built (seed_libraries.hpp) are built into DIR/libraries
+// on first use and kept. A port that is taken ends the service with "address in use" and the
+// port.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -17,10 +20,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/devservice/seed_libraries.hpp"
 #include "tests/support/devservice/service.hpp"
 
 namespace {
@@ -81,8 +86,14 @@ int serve(vantoria_devservice::Options options, const std::string& state) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    vantoria_devservice::DevService service(std::move(options));
-    std::printf("%s (CA: %s/ca.pem)\n", service.base_url().c_str(), state.c_str());
+    std::optional<vantoria_devservice::DevService> service;
+    try {
+        service.emplace(std::move(options));
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vantoria_devservice: %s\n", failure.what());
+        return 1;
+    }
+    std::printf("%s (CA: %s/ca.pem)\n", service->base_url().c_str(), state.c_str());
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
@@ -130,6 +141,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s is not JSON\n", seed_path.c_str());
             return 1;
         }
+        vantoria_devservice::build_seed_libraries(options.seed, state);
     }
     options.port = static_cast<uint16_t>(port);
     return serve(std::move(options), state);

@@ -14,11 +14,31 @@
 #include <thread>
 
 #include "tests/support/devservice/envelope.hpp"
+#include "tests/support/devservice/library_files.hpp"
+#include "tests/support/devservice/profile.hpp"
+#include "tests/support/devservice/scripted_faults.hpp"
 
 namespace vantoria_devservice {
 namespace {
 
+// Refusals in the central service's own words, which the client's translation table knows.
 constexpr const char* sign_in_first = "Faça login primeiro.";
+constexpr const char* wrong_login = "E-mail ou senha incorretos.";
+constexpr const char* wrong_code = "Código incorreto.";
+constexpr const char* code_expired = "Código inválido ou expirado.";
+constexpr const char* passwords_differ = "As senhas precisam ser iguais.";
+constexpr const char* session_expired = "Sessão expirada. Faça login novamente.";
+constexpr const char* bad_request = "Requisição inválida ou origem indisponível.";
+constexpr const char* bad_email = "E-mail inválido.";
+constexpr const char* bad_link = "Link inválido ou expirado.";
+
+// How long an e-mail code stays valid, and how soon a new one may be asked for.
+constexpr long long code_lifetime = 600;
+constexpr long long resend_wait = 30;
+
+long long now_seconds() {
+    return static_cast<long long>(time(nullptr));
+}
 
 std::string random_hex(size_t bytes) {
     std::string raw(bytes, '\0');
@@ -64,6 +84,8 @@ struct Device {
     struct Pending {
         std::string account;
         bool remember = false;
+        long long expires = 0;
+        long long resend_at = 0;
     };
     std::optional<Pending> pending;
     struct EmailChange {
@@ -124,6 +146,18 @@ std::string proof_for(uint64_t product, uint64_t file, uint64_t offset) {
 }
 
 std::string file_sha256(uint64_t seed, uint64_t size);
+
+// The server library's own options add SO_REUSEPORT, with which a second service on the same
+// port starts without a word and the two share the connections. Only SO_REUSEADDR here: a
+// taken port makes the bind fail.
+void exclusive_port(socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::string port_taken(int port) {
+    return "address in use: 127.0.0.1:" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -188,6 +222,8 @@ struct DevService::State {
 
     void load_seed(const Json& seed);
     void publish(Json library);
+    // Publishes the product's next "later" release, if it has one.
+    void release_next(uint64_t product);
     Json manifest(uint64_t product, const std::string& installation) const;
     Json storage_reply(uint64_t product, uint64_t number, uint64_t offset) const;
     Reply chunk(const Json& body, const std::optional<Fault>& fault, httplib::Response& response,
@@ -196,7 +232,7 @@ struct DevService::State {
     void handle(const httplib::Request& request, httplib::Response& response);
     std::optional<Fault> take_fault(const std::string& op, const std::string& path,
                                     std::optional<uint64_t> file, std::optional<uint64_t> offset,
-                                    bool storage);
+                                    bool storage, std::optional<uint64_t> product = {});
     Reply dispatch(Device& device, const std::string& op, const Json& body);
     Reply api(Device& device, const std::string& path, const Json& fields);
     std::optional<std::string> find_email(const std::string& email) const;
@@ -219,9 +255,13 @@ void DevService::State::load_seed(const Json& seed) {
     catalog = seed.value("catalog", Json::array());
     for (const Json& library : seed.value("libraries", Json::array()))
         publish(library);
+    for (const Json& fault : seed.value("faults", Json::array()))
+        faults.push_back(fault_from_json(fault));
 }
 
 void DevService::State::publish(Json library) {
+    if (library.contains("root") && !library.contains("files"))
+        library["files"] = folder_files(library["root"].get<std::string>());
     for (Json& file : library["files"]) {
         if (!file.contains("sha256"))
             file["sha256"] =
@@ -232,6 +272,18 @@ void DevService::State::publish(Json library) {
     libraries[product] = std::move(library);
 }
 
+void DevService::State::release_next(uint64_t product) {
+    auto found = libraries.find(product);
+    if (found == libraries.end() || !found->second.contains("later") ||
+        found->second["later"].empty())
+        return;
+    Json later = found->second["later"];
+    Json next = later.front();
+    later.erase(later.begin());
+    next["later"] = std::move(later);
+    publish(std::move(next));
+}
+
 Json DevService::State::manifest(uint64_t product, const std::string& installation) const {
     auto found = libraries.find(product);
     if (found == libraries.end()) return nullptr;
@@ -240,6 +292,7 @@ Json DevService::State::manifest(uint64_t product, const std::string& installati
     for (const Json& file : library["files"]) {
         Json entry = file;
         entry.erase("seed");
+        entry.erase("source");
         files.push_back(std::move(entry));
     }
     return {{"product", product},
@@ -270,18 +323,18 @@ Json DevService::State::storage_reply(uint64_t product, uint64_t number, uint64_
 Reply DevService::State::chunk(const Json& body, const std::optional<Fault>& fault,
                                httplib::Response& response, bool& answered) {
     auto found = libraries.find(body.value("product", uint64_t{0}));
-    if (found == libraries.end()) return refuse(404, "Produto desconhecido.");
+    if (found == libraries.end()) return refuse(404, bad_request);
     const Json& library = found->second;
     uint64_t number = body.value("file", uint64_t{0});
     uint64_t offset = body.value("offset", uint64_t{0});
-    if (number >= library["files"].size()) return refuse(400, "Arquivo desconhecido.");
+    if (number >= library["files"].size()) return refuse(400, bad_request);
     const Json& file = library["files"][number];
     uint64_t size = file.value("size", uint64_t{0});
-    if (offset >= size) return refuse(400, "Trecho fora do arquivo.");
+    if (offset >= size) return refuse(400, bad_request);
     uint64_t length = std::min(block_size, size - offset);
     std::string form = library.value("form", "binary");
     if (form == "storage") return {200, storage_reply(found->first, number, offset)};
-    std::string bytes = file_bytes(file.value("seed", uint64_t{0}), offset, length);
+    std::string bytes = entry_bytes(file, offset, length);
     if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
     if (form == "inline") return {200, {{"offset", offset}, {"data", encode_base64(bytes)}}};
     response.status = 200;
@@ -309,7 +362,7 @@ void DevService::State::handle_storage(const httplib::Request& request,
         uint64_t first = 0, last = 0;
         auto found = libraries.find(product);
         bool parsed = sscanf(range.c_str(), "bytes=%lu-%lu", &first, &last) == 2 && last >= first;
-        fault = take_fault("storage", "", number, first, true);
+        fault = take_fault("storage", "", number, first, true, product);
         if (found == libraries.end() || number >= found->second["files"].size() || !parsed) {
             entry.status = 416;
         } else {
@@ -326,7 +379,7 @@ void DevService::State::handle_storage(const httplib::Request& request,
                 entry.status = 416;
             else {
                 entry.status = 206;
-                bytes = file_bytes(file.value("seed", uint64_t{0}), first, last - first + 1);
+                bytes = entry_bytes(file, first, last - first + 1);
                 if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
                 content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                 "/" + std::to_string(size);
@@ -384,49 +437,65 @@ void DevService::State::decorate(const Device& device, Reply& reply) const {
     }
     if (device.pending) {
         reply.document["challenge"] = {
-            {"email", text_of(accounts.at(device.pending->account), "email")}, {"length", 6}};
+            {"email", text_of(accounts.at(device.pending->account), "email")},
+            {"length", 6},
+            {"expires", device.pending->expires},
+            {"resendAt", device.pending->resend_at}};
     }
 }
 
 Reply DevService::State::api(Device& device, const std::string& path, const Json& fields) {
     if (!device.account) return refuse(401, sign_in_first);
     Json& record = accounts.at(*device.account);
-    if (path == "session") return {200, {{"catalog", catalog}, {"owned", record["owned"]}}};
+    if (path == "session") {
+        Reply reply{200, {{"catalog", catalog}, {"owned", record["owned"]}}};
+        // Only a profile the service keeps revisions of is handed out for editing.
+        if (record.contains("profile") && record["profile"].contains("revision") &&
+            record["profile"]["revision"].is_number_integer())
+            reply.document["profile"] = record["profile"];
+        return reply;
+    }
     if (path == "profile") {
-        for (const char* name : {"name", "birth_date", "cpf", "revision"}) {
-            if (fields.is_object() && fields.contains(name)) record["profile"][name] = fields[name];
-        }
-        return {200, {{"profile", record.value("profile", Json::object())}}};
+        std::string refused = save_profile(record["profile"], fields);
+        if (!refused.empty()) return refuse(409, refused.c_str());
+        return {200, {{"profile", record["profile"]}}};
     }
     if (path == "installation-complete") {
-        if (fields.is_object() && fields.contains("product"))
+        if (fields.is_object() && fields.contains("product")) {
             record["installed"].push_back(fields["product"]);
+            if (fields["product"].is_number_unsigned())
+                release_next(fields["product"].get<uint64_t>());
+        }
         return {200, {{"ok", true}}};
     }
-    return refuse(404, "Caminho desconhecido.");
+    return refuse(404, bad_request);
 }
 
 Reply DevService::State::dispatch(Device& device, const std::string& op, const Json& body) {
     if (op == "login") {
         auto id = find_email(text_of(body, "email"));
         if (!id || text_of(accounts.at(*id), "password") != text_of(body, "password"))
-            return refuse(401, "E-mail ou senha inválidos.");
+            return refuse(401, wrong_login);
         bool remember = body.value("remember", false);
         if (accounts.at(*id).value("verify", false)) {
             device.account.reset();
-            device.pending = Device::Pending{*id, remember};
+            device.pending = Device::Pending{*id, remember, now_seconds() + code_lifetime,
+                                             now_seconds() + resend_wait};
             return {};
         }
         return sign_in(device, *id, remember);
     }
     if (op == "verify") {
-        if (!device.pending) return refuse(400, "Nenhuma verificação pendente.");
+        if (!device.pending || now_seconds() > device.pending->expires)
+            return refuse(400, code_expired);
         if (text_of(body, "code") != text_of(accounts.at(device.pending->account), "code"))
-            return refuse(400, "Código inválido.");
+            return refuse(400, wrong_code);
         return sign_in(device, device.pending->account, device.pending->remember);
     }
     if (op == "resend") {
-        if (!device.pending) return refuse(400, "Nenhuma verificação pendente.");
+        if (!device.pending) return refuse(400, code_expired);
+        device.pending->expires = now_seconds() + code_lifetime;
+        device.pending->resend_at = now_seconds() + resend_wait;
         return {};
     }
     if (op == "cancel") {
@@ -442,10 +511,10 @@ Reply DevService::State::dispatch(Device& device, const std::string& op, const J
     }
     if (op == "reset_confirm") {
         auto token = reset_tokens.find(text_of(body, "token"));
-        if (token == reset_tokens.end()) return refuse(400, "Link inválido ou expirado.");
+        if (token == reset_tokens.end()) return refuse(400, bad_link);
         std::string password = text_of(body, "newPassword");
         if (password.empty() || password != text_of(body, "confirmation"))
-            return refuse(400, "As senhas não conferem.");
+            return refuse(400, passwords_differ);
         std::string id = token->second;
         reset_tokens.erase(token);
         accounts.at(id)["password"] = password;
@@ -453,7 +522,7 @@ Reply DevService::State::dispatch(Device& device, const std::string& op, const J
     }
     if (op == "restore") {
         auto token = saved.find(text_of(body.value("saved", Json::object()), "token"));
-        if (token == saved.end()) return refuse(401, "Sessão expirada. Entre novamente.");
+        if (token == saved.end()) return refuse(401, session_expired);
         device.saved_token = token->first;
         return sign_in(device, token->second, true);
     }
@@ -467,40 +536,43 @@ Reply DevService::State::dispatch(Device& device, const std::string& op, const J
     Json& record = accounts.at(*device.account);
     if (op == "password") {
         if (text_of(body, "password") != text_of(record, "password"))
-            return refuse(400, "Senha atual incorreta.");
+            return refuse(400, wrong_login);
         std::string password = text_of(body, "newPassword");
         if (password.empty() || password != text_of(body, "confirmation"))
-            return refuse(400, "As senhas não conferem.");
+            return refuse(400, passwords_differ);
         record["password"] = password;
         return {};
     }
     if (op == "email_request") {
         if (text_of(body, "password") != text_of(record, "password"))
-            return refuse(400, "Senha atual incorreta.");
-        if (find_email(text_of(body, "email"))) return refuse(400, "E-mail já cadastrado.");
+            return refuse(400, wrong_login);
+        if (find_email(text_of(body, "email"))) return refuse(400, bad_email);
         last_email_code = random_code();
         device.email_change = Device::EmailChange{text_of(body, "email"), last_email_code};
         return {};
     }
     if (op == "email_confirm") {
         if (!device.email_change || device.email_change->code != text_of(body, "code"))
-            return refuse(400, "Código inválido.");
+            return refuse(400, wrong_code);
         record["email"] = device.email_change->email;
         device.email_change.reset();
         return {};
     }
-    return refuse(400, "Operação desconhecida.");
+    return refuse(400, bad_request);
 }
 
 std::optional<Fault> DevService::State::take_fault(const std::string& op, const std::string& path,
                                                    std::optional<uint64_t> file,
-                                                   std::optional<uint64_t> offset, bool storage) {
+                                                   std::optional<uint64_t> offset, bool storage,
+                                                   std::optional<uint64_t> product) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->storage != storage) continue;
         if (!storage &&
             ((!it->op.empty() && it->op != op) || (!it->path.empty() && it->path != path)))
             continue;
-        if ((it->file && it->file != file) || (it->offset && it->offset != offset)) continue;
+        if ((it->file && it->file != file) || (it->offset && it->offset != offset) ||
+            (it->product && it->product != product))
+            continue;
         Fault fault = *it;
         if (--it->times <= 0) faults.erase(it);
         return fault;
@@ -558,14 +630,15 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
         entry.rejection =
             check_envelope(signed_request, nonces, static_cast<long long>(time(nullptr)));
         if (!entry.rejection.empty()) {
-            reply = refuse(401, "Assinatura inválida.");
+            reply = refuse(401, bad_request);
         } else {
-            std::optional<uint64_t> file, offset;
+            std::optional<uint64_t> file, offset, product;
             if (op == "chunk") {
                 file = body.value("file", uint64_t{0});
                 offset = body.value("offset", uint64_t{0});
+                product = body.value("product", uint64_t{0});
             }
-            fault = take_fault(op, path, file, offset, false);
+            fault = take_fault(op, path, file, offset, false, product);
             Device& device = devices[signed_request.key];
             if (fault && fault->lose_session) device.account.reset();
             if (!fault || !fault->status) {
@@ -573,7 +646,7 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
                     Json document =
                         manifest(body.value("product", uint64_t{0}), text_of(body, "installation"));
                     if (document.is_null()) {
-                        reply = refuse(404, "Produto desconhecido.");
+                        reply = refuse(404, bad_request);
                     } else {
                         std::string payload = document.dump();
                         reply = {200,
@@ -619,6 +692,7 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
     server.set_keep_alive_max_count(100000);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(64 * 1024 * 1024);
+    server.set_socket_options(exclusive_port);
     server.Post("/vantoria/client", [state = state_.get()](const httplib::Request& request,
                                                            httplib::Response& response) {
         state->handle(request, response);
@@ -628,12 +702,15 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
     } else if (server.bind_to_port("127.0.0.1", options.port)) {
         state_->port = options.port;
     }
-    if (state_->port <= 0) throw std::runtime_error("cannot bind the development service");
+    if (state_->port <= 0)
+        throw std::runtime_error(options.port == 0 ? "cannot bind the development service"
+                                                   : port_taken(options.port));
     state_->storage = std::make_unique<httplib::SSLServer>(state_->credentials.certificate.get(),
                                                            state_->credentials.key.get());
     auto& storage = *state_->storage;
     storage.set_keep_alive_max_count(100000);
     storage.set_tcp_nodelay(true);
+    storage.set_socket_options(exclusive_port);
     storage.Get(
         R"(/vantoria-libraries/(\d+)/(\d+))",
         [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
@@ -644,7 +721,9 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
     } else if (storage.bind_to_port("127.0.0.1", options.port + 1)) {
         state_->storage_port = options.port + 1;
     }
-    if (state_->storage_port <= 0) throw std::runtime_error("cannot bind the storage service");
+    if (state_->storage_port <= 0)
+        throw std::runtime_error(options.port == 0 ? "cannot bind the storage service"
+                                                   : port_taken(options.port + 1));
     state_->thread = std::thread([&server] { server.listen_after_bind(); });
     state_->storage_thread = std::thread([&storage] { storage.listen_after_bind(); });
     while (!server.is_running() || !storage.is_running())

@@ -39,6 +39,8 @@ struct Fault {
     // the fault applies to the object-storage server instead of the central service.
     std::optional<uint64_t> file;
     std::optional<uint64_t> offset;
+    // Block requests only: the product to match (any when unset).
+    std::optional<uint64_t> product;
     bool storage = false;
     // Serve the block normally but with its first byte flipped.
     bool flip_byte = false;
@@ -57,9 +59,13 @@ struct LogEntry {
 std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length);
 
 struct Options {
-    // {"accounts": [{id, email, password, name, verify, code, owned}], "catalog": [...],
-    //  "libraries": [{product, folder, id, releases, form, files: [{path, size, seed}]}]}
-    // A library's "form" is how blocks travel: "binary" (default), "inline" or "storage".
+    // {"accounts": [{id, email, password, name, verify, code, owned, profile}], "catalog": [...],
+    //  "libraries": [{product, folder, id, releases, form, files: [{path, size, seed}]}],
+    //  "faults": [...]}
+    // A library's "form" is how blocks travel: "binary" (default), "inline" or "storage". In
+    // place of "files" a library can name a folder ("root") whose files it serves, and it can
+    // hold "later" releases: the next one is published when an installation of the product
+    // completes. "faults" are scripted at start (scripted_faults.hpp).
     Json seed = Json::object();
     // The name the server certificate is issued for.
     std::string certificate_host = "127.0.0.1";

@@ -2,7 +2,7 @@
 //   vt_dev_sign_in_check <email> <password> [product]
 // Signs in with the build's own settings (base address, built-in roots, central public key;
 // only the keychain is kept in memory, in a temporary data folder), then fetches and verifies
-// the signed download manifest of the product (default 101). Prints what it saw; exit status 0
+// the signed download manifest of the product (default 1). Prints what it saw; exit status 0
 // when both succeeded.
 #include <stdlib.h>
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <email> <password> [product]\n", argv[0]);
         return 2;
     }
-    uint32_t product = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 101;
+    uint32_t product = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 1;
     std::string data =
         (std::filesystem::temp_directory_path() / "vt-sign-in-check-XXXXXX").string();
     if (!::mkdtemp(data.data())) return 1;
