@@ -164,11 +164,13 @@ Result<void> register_system(const vantoria_core::registration::Metadata& record
                                 reinterpret_cast<const unsigned char*>(record.xml.data()),
                                 record.xml.size()) != 0)
         return fail(diagnostics::code(area, 3, 90));
-    TRY(preferences(plist_path, {{"ContentDir", record.hfs},
-                                 {"ContentVersion", record.contentVersion},
-                                 {"HU", record.hu},
-                                 {"JDX", record.jdx},
-                                 {"Visibility", 3}}));
+    TRY(preferences(plist_path,
+                    {{"ContentDir", record.hfs},
+                     {"ContentVersion", record.contentVersion},
+                     {"HU", record.hu},
+                     {"JDX", record.jdx},
+                     {"Visibility", 3}},
+                    platform::plist::shared_tool()));
     std::string written = TRY(diagnostics::diagnostic(read(xml_path, xml_limit), area, 4, 1));
     if (written != record.xml) return fail(diagnostics::code(area, 4, 2));
     return {};

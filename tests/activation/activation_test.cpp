@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -107,13 +108,16 @@ class Launcher : public Elevated {
         vantoria_test::write_file(request, "{\"operation\":\"register\"}");
         vantoria_test::write_file(writer,
                                   "#!/bin/sh\n"
-                                  "echo \"arguments $#: $*\"\n"
+                                  "echo \"arguments $#: $(basename \"$1\")\"\n"
+                                  "[ \"$(dirname \"$1\")\" = \"$(dirname \"$0\")\" ] && "
+                                  "echo 'request beside me'\n"
+                                  "echo \"request $(stat -c '%a %u %s' \"$1\")\"\n"
                                   "echo \"umask $(umask)\"\n"
                                   "echo \"stage $(stat -c '%a %u' \"$(dirname \"$0\")\")\"\n"
                                   "echo \"self $(stat -c '%a %u' \"$0\")\"\n"
                                   "env | sort\n"
                                   "echo lost >&2\n"
-                                  "cat \"$1\"\n");
+                                  "head -c 100 \"$1\" | tr '\\0' 0\n");
         chmod(writer.c_str(), 0755);
         sha = vantoria_core::encoding::hex(
             vantoria_core::digest::sha256(vantoria_test::read_file(writer)));
@@ -177,15 +181,17 @@ std::string current_folder() {
 }  // namespace
 
 TEST_F(Launcher, RunsTheCheckedCopyAsRootWithOnlyTheRequestPath) {
+    // The writer gets a copy of the request that root made beside it in the launcher's stage.
     EXPECT_EQ(run(sha),
-              "arguments 1: " + request +
-                  "\n"
-                  "umask 0077\n"
-                  "stage 700 0\n"
-                  "self 500 0\n"
-                  // The shell sets PWD itself; nothing of the caller's environment passes.
-                  "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"
-                  "PWD=" +
+              "arguments 1: authorization.json\n"
+              "request beside me\n"
+              "request 600 0 24\n"
+              "umask 0077\n"
+              "stage 700 0\n"
+              "self 500 0\n"
+              // The shell sets PWD itself; nothing of the caller's environment passes.
+              "PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"
+              "PWD=" +
                   current_folder() +
                   "\n"
                   "{\"operation\":\"register\"}");
@@ -206,7 +212,7 @@ TEST_F(Launcher, EachFailingStepPrintsItsCode) {
         {"no stage folder", writer, sha, "/usr/bin/mktemp", "003"},
         {"no writer", folder / "missing", sha, "", "004"},
         {"writer is a folder", directory, sha, "", "004"},
-        {"writer is a link", link, sha, "", "005"},
+        {"writer is a link", link, sha, "", "004"},
         {"no digest", writer, sha, "/usr/bin/shasum", "006"},
         {"another digest", writer, std::string(64, '0'), "", "007"},
         {"upper-case digest", writer,
@@ -223,5 +229,37 @@ TEST_F(Launcher, EachFailingStepPrintsItsCode) {
         SCOPED_TRACE(c.name);
         writer = c.writer;
         EXPECT_EQ(run(c.sha, c.tool), std::string("VT-D1-100-000-") + c.code + "\n");
+    }
+    std::string writer_path = writer;
+    for (std::string missing : {folder / "missing", link, directory}) {
+        SCOPED_TRACE(missing);
+        writer = writer_path;
+        request = missing;
+        EXPECT_EQ(run(sha), "VT-D1-100-000-009\n");
+    }
+}
+
+TEST_F(Launcher, CopiesAreBoundedAndNeverWaitOnAPipe) {
+    std::string pipe = folder / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    std::string valid_writer = writer;
+    for (const char* offered : {"/dev/zero", "pipe"}) {
+        SCOPED_TRACE(offered);
+        writer = offered == std::string("pipe") ? pipe : offered;
+        EXPECT_EQ(run(sha), "VT-D1-100-000-007\n");
+    }
+    writer = valid_writer;
+    struct Case {
+        std::string request;
+        const char* seen;
+    } cases[] = {
+        {"/dev/zero", "request 600 0 50331649\n"},  // one byte more than the writer accepts
+        {pipe, "request 600 0 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        request = c.request;
+        std::string output = run(sha);
+        EXPECT_NE(output.find(c.seen), std::string::npos) << output;
     }
 }

@@ -1,7 +1,13 @@
 #include "desktop/src/activation/plan.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -107,9 +113,11 @@ class StubWriter : public ::testing::Test {
         });
     }
 
+    // A writer that a step runs: the application takes it for the one it was built with.
     static void writer(const std::string& script) {
-        vantoria_test::write_file(std::string(resources) + "/" + activation::writer_name,
-                                  "#!/bin/sh\n" + script);
+        std::string bytes = "#!/bin/sh\n" + script;
+        vantoria_test::write_file(std::string(resources) + "/" + activation::writer_name, bytes);
+        activation::use_writer_digest(authorization::hex(vantoria_core::digest::sha256(bytes)));
     }
 };
 
@@ -149,17 +157,89 @@ TEST_F(StubWriter, ARegisterSucceedsOnItsCompletionLineAndLeavesNoStage) {
             MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
         writer(
             "cp \"$1\" /Users/seen.json\n"
-            "stat -c '%a %n' \"$(dirname \"$1\")\" > /Users/seen-stage\n"
+            "stat -c '%a %u %n' \"$(dirname \"$1\")\" > /Users/seen-stage\n"
             "echo 'Arquivos de configuração verificados e instalados.'\n"
             "printf '" +
             completion(plan) + "\\r\\n'\n");
         EXPECT_EQ(outcome(plan.apply(resources)), "ok");
         EXPECT_EQ(vantoria_test::read_file("/Users/seen.json"), plan.envelope);
+        // The writer reads root's own copy, in the launcher's stage.
         std::string stage = vantoria_test::read_file("/Users/seen-stage");
-        EXPECT_TRUE(stage.starts_with("700 /Users/tmp/vt-authorize-")) << stage;
-        EXPECT_TRUE(vantoria_core::random::is_uuid(stage.substr(28, 36))) << stage;
+        EXPECT_TRUE(stage.starts_with("700 0 /tmp/vt-exec.")) << stage;
         EXPECT_EQ(listing("/Users/tmp"), "");
         EXPECT_EQ(tmp_listing(), "");  // nor the launcher's own stage
+    });
+}
+
+namespace {
+
+// Launches as root, keeping the request path of the last launch.
+class RecordingBackend : public elevation::Backend {
+  public:
+    explicit RecordingBackend(std::string& request) : request_(request) {}
+    int32_t obtain() override { return 0; }
+    void release() override {}
+    std::expected<elevation::Launched, int32_t> launch(
+        const std::vector<std::string>& argv) override {
+        request_ = argv.at(9);
+        return elevation::launch_directly(argv);
+    }
+
+  private:
+    std::string& request_;
+};
+
+}  // namespace
+
+TEST_F(StubWriter, TheStageLiesInTmpdirOnlyWhenNoOtherUserCanChangeIt) {
+    in_private_root([] {
+        std::string request;
+        activation::use_backend(std::make_unique<RecordingBackend>(request));
+        ASSERT_EQ(rx_prepare_authorization(), 0);
+        writer("exit 0\n");
+        auto folder = [](const char* path, mode_t mode, uid_t owner = 0) {
+            ASSERT_EQ(mkdir(path, mode), 0) << path;
+            ASSERT_EQ(chmod(path, mode), 0);
+            ASSERT_EQ(chown(path, owner, owner), 0);
+        };
+        folder("/Users/private", 0700);
+        folder("/Users/sticky", 01777);
+        folder("/Users/open", 0777);
+        folder("/Users/open/inner", 0700);
+        folder("/Users/group", 0770);
+        folder("/Users/theirs", 0700, 65534);
+        ASSERT_EQ(symlink("/Users/private", "/Users/to-private"), 0);
+        ASSERT_EQ(symlink("/Users/open/inner", "/Users/to-inner"), 0);
+        vantoria_test::write_file("/Users/file", "");
+        struct Case {
+            const char* tmpdir;  // nullptr: unset
+            const char* used;
+        } cases[] = {
+            {nullptr, "/tmp"},
+            {"/Users/private", "/Users/private"},
+            {"/Users/sticky/", "/Users/sticky"},
+            {"/Users/to-private", "/Users/private"},
+            {"/Users/open", "/tmp"},
+            {"/Users/open/inner", "/tmp"},
+            {"/Users/to-inner", "/tmp"},
+            {"/Users/group", "/tmp"},
+            {"/Users/theirs", "/tmp"},
+            {"/Users/missing", "/tmp"},
+            {"/Users/file", "/tmp"},
+            {"Users/private", "/tmp"},
+        };
+        Plan plan =
+            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.tmpdir ? c.tmpdir : "unset");
+            if (c.tmpdir)
+                setenv("TMPDIR", c.tmpdir, 1);
+            else
+                unsetenv("TMPDIR");
+            request.clear();
+            (void)plan.apply(resources);
+            EXPECT_TRUE(request.starts_with(std::string(c.used) + "/vt-authorize-")) << request;
+        }
     });
 }
 
@@ -263,9 +343,8 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
         } cases[] = {
             {"no stage folder", "/Users/ro", small, "exit 0\n", failed("102")},
             {"no room for the request", "/Users/full", large, "exit 0\n", failed("203")},
-            {"no room for the writer", "/Users/full", small,
-             "exit 0\n#" + std::string(100'000, 'w') + "\n", failed("104")},
             {"no writer", "/Users/tmp", small, "", failed("104")},
+            {"a writer of another build", "/Users/tmp", small, "other", failed("104")},
             {"a stage path that is not UTF-8", "/Users/\xff", small, "exit 0\n", failed("104")},
         };
         for (const auto& c : cases) {
@@ -273,6 +352,7 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
             std::string carried = std::string(resources) + "/" + activation::writer_name;
             unlink(carried.c_str());
             if (!c.writer.empty()) writer(c.writer);
+            if (c.writer == "other") vantoria_test::write_file(carried, "#!/bin/sh\necho never\n");
             setenv("TMPDIR", c.tmpdir, 1);
             EXPECT_EQ(outcome(c.plan.apply(resources)), c.expected);
             if (std::string(c.tmpdir) != "/Users/ro") {
@@ -344,4 +424,106 @@ TEST_F(RealWriter, TheWritersRefusalsArriveWithTheirCodes) {
                   failed("306", "VT-D1-102-000-099"));
         EXPECT_EQ(listing("/Library"), "");
     });
+}
+
+namespace {
+
+// Another local user (65534) who, for as long as it runs, moves every stage folder it can find
+// in `folders` aside, puts a folder of its own in its place and keeps its own request in it.
+class StageSwapper {
+  public:
+    StageSwapper(std::vector<std::string> folders, std::string request) {
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ != 0) return;
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        for (;;) {
+            for (const auto& folder : folders)
+                swap_stages_in(folder, request);
+            sched_yield();
+        }
+    }
+    ~StageSwapper() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    static void swap_stages_in(const std::string& folder, const std::string& request) {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return;
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (!name.starts_with("vt-authorize-")) continue;
+            std::string stage = folder + "/" + name;
+            struct stat st {};
+            if (lstat(stage.c_str(), &st) != 0) continue;
+            if (st.st_uid != getuid()) {
+                if (rename(stage.c_str(), (folder + "/.aside-" + name).c_str()) != 0) continue;
+                if (mkdir(stage.c_str(), 0777) != 0) continue;
+                chmod(stage.c_str(), 0777);
+            }
+            plant(stage + "/authorization.json", request);
+        }
+        closedir(dir);
+    }
+
+    // Puts `request` at `path` unless the file there is already the swapper's own.
+    static void plant(const std::string& path, const std::string& request) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && st.st_uid == getuid()) return;
+        std::string mine = path + ".mine";
+        int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        bool written =
+            write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+        close(fd);
+        if (written) rename(mine.c_str(), path.c_str());
+    }
+
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST_F(RealWriter, AnotherUserCannotSwapTheStageOrTheRequest) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<elevation::Backend>()> backend;
+    } cases[] = {
+        {"through the broker", [] { return elevation::broker_backend({VT_BROKER}); }},
+        {"as root", [] { return elevation::root_backend(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        private_root::run([&] {
+            activation::use_backend(c.backend());
+            ASSERT_EQ(rx_prepare_authorization(), 0);
+            // A shared folder that others may write, without the sticky bit.
+            ASSERT_EQ(mkdir("/Users/shared-tmp", 0777), 0);
+            ASSERT_EQ(chmod("/Users/shared-tmp", 0777), 0);
+            setenv("TMPDIR", "/Users/shared-tmp", 1);
+            Metadata record = library_record("/Users/Shared/Lib");
+            std::string theirs =
+                file_plan("install", {{"/Library/Attacker/owned.txt", "owned"}}).envelope;
+            std::string first_failure;
+            {
+                StageSwapper swapper({"/Users/shared-tmp", "/tmp"}, theirs);
+                for (int round = 0; round < 50; ++round) {
+                    std::string done = outcome(plan("register", record).apply(resources));
+                    if (done != "ok" && first_failure.empty())
+                        first_failure = "round " + std::to_string(round) + ": " + done;
+                }
+            }
+            EXPECT_EQ(first_failure, "");
+            struct stat st {};
+            EXPECT_NE(lstat("/Library/Attacker", &st), 0) << "root carried out their request";
+            rx_release_authorization();
+        });
+    }
 }

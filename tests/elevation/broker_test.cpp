@@ -63,14 +63,69 @@ class Broker : public ::testing::Test {
 }  // namespace
 
 TEST_F(Broker, RunsTheLauncherWithTheDigestItCarries) {
-    // The built writer passes the launcher's check and runs as root: it reports the missing
-    // request file.
-    EXPECT_EQ(run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest)),
-              "VT-D1-102-000-003\n");
-    // Another program offered under the same digest is copied, refused by the check, never run.
+    // The built writer passes the launcher's check and runs as root: it refuses the empty
+    // request.
+    std::string request = folder / "request";
+    vantoria_test::write_file(request, "");
+    EXPECT_EQ(run(*backend, elevation::launch_command(VT_WRITER, request, writer_digest)),
+              "VT-D1-102-000-006\n");
+    // Another program offered under the same digest is never run.
     EXPECT_EQ(run(*backend, elevation::launch_command(stub, marker, writer_digest)),
-              "VT-D1-100-000-007\n");
+              std::unexpected(elevation::status_tool_failed));
     EXPECT_FALSE(stub_ran());
+}
+
+TEST_F(Broker, RunsOnlyTheWriterBesideItThatOnlyRootMayChange) {
+    // The broker and the writer copied into a folder of their own, as in another bundle.
+    std::string bundle = folder / "bundle";
+    ASSERT_EQ(mkdir(bundle.c_str(), 0755), 0);
+    std::string copied_broker = bundle + "/elevation_broker";
+    std::string beside = bundle + "/system_writer";
+    vantoria_test::write_file(copied_broker, vantoria_test::read_file(VT_BROKER));
+    ASSERT_EQ(chmod(copied_broker.c_str(), 0755), 0);
+    auto own = elevation::broker_backend({copied_broker});
+    ASSERT_EQ(own->obtain(), elevation::status_success);
+    std::string request = folder / "request";
+    vantoria_test::write_file(request, "");
+    auto place_writer = [&] {
+        unlink(beside.c_str());
+        vantoria_test::write_file(beside, vantoria_test::read_file(VT_WRITER));
+        chmod(beside.c_str(), 0755);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string writer;
+        bool runs;
+    } cases[] = {
+        {"the writer beside it", [] {}, beside, true},
+        {"the writer of another bundle", [] {}, VT_WRITER, false},
+        {"a writer of another user", [&] { chown(beside.c_str(), 65534, 65534); }, beside, false},
+        {"a writer its group may change", [&] { chmod(beside.c_str(), 0775); }, beside, false},
+        {"a link to the writer",
+         [&] {
+             unlink(beside.c_str());
+             symlink(VT_WRITER, beside.c_str());
+         },
+         beside, false},
+        {"a named pipe",
+         [&] {
+             unlink(beside.c_str());
+             mkfifo(beside.c_str(), 0644);
+         },
+         beside, false},
+        {"no writer", [&] { unlink(beside.c_str()); }, beside, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        place_writer();
+        c.change();
+        auto output = run(*own, elevation::launch_command(c.writer, request, writer_digest));
+        if (c.runs)
+            EXPECT_EQ(output, "VT-D1-102-000-006\n");
+        else
+            EXPECT_EQ(output, std::unexpected(elevation::status_tool_failed));
+    }
 }
 
 TEST_F(Broker, RefusesEverythingElseAndKeepsServing) {
@@ -101,7 +156,7 @@ TEST_F(Broker, RefusesEverythingElseAndKeepsServing) {
         EXPECT_EQ(run(*backend, c.argv), std::unexpected(elevation::status_tool_failed));
     }
     EXPECT_FALSE(stub_ran());
-    EXPECT_TRUE(run(*backend, elevation::launch_command(stub, marker, writer_digest)));
+    EXPECT_TRUE(run(*backend, elevation::launch_command(VT_WRITER, marker, writer_digest)));
 }
 
 TEST_F(Broker, ReleaseEndsTheBrokerAndObtainStartsAnother) {

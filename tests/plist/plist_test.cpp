@@ -69,6 +69,14 @@ TEST(Plist, ConvertKeepsModeAndKeysAndRefusesWhatIsNotAList) {
     EXPECT_EQ(list.entries["Count"].number, 12);
     EXPECT_OK(plist::system_tool().write_string(path, "Added", "1"));
     EXPECT_EQ(MUST(plist::parse(vantoria_test::read_file(path))).entries.size(), 3u);
+    EXPECT_EQ(mode_of(path), 0600);
+    // A list every user reads ends readable by all.
+    EXPECT_OK(plist::shared_tool().write_string(path, "Shared", "1"));
+    EXPECT_EQ(mode_of(path), 0644);
+    EXPECT_EQ(MUST(plist::parse(vantoria_test::read_file(path))).entries.size(), 4u);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_OK(plist::shared_tool().convert_binary(path));
+    EXPECT_EQ(mode_of(path), 0644);
 
     std::string broken = dir / "broken.plist";
     vantoria_test::write_file(broken, "not a property list");

@@ -92,6 +92,25 @@ TEST(SystemRegistration, WritesBothRecordsAndKeepsOtherKeys) {
     });
 }
 
+TEST(SystemRegistration, AnExistingSystemListEndsReadableByAll) {
+    vantoria_test::private_root::run([] {
+        Metadata record = library_record();
+        ASSERT_EQ(register_library(record), (Outcome{0, ""}));
+        std::string list = references::system_property_list(record.name);
+        struct Case {
+            mode_t mode;
+            gid_t group;
+        } cases[] = {{0600, 0}, {0640, 0}, {0664, 80}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.mode);
+            ASSERT_EQ(::chown(list.c_str(), 0, c.group), 0);
+            ASSERT_EQ(::chmod(list.c_str(), c.mode), 0);
+            EXPECT_EQ(register_library(record), (Outcome{0, ""}));
+            expect_registered(record);
+        }
+    });
+}
+
 TEST(SystemRegistration, CorrectsOnlyTheNativeInstrumentsFolders) {
     struct Case {
         const char* name;

@@ -3,7 +3,7 @@
 // are a small C bridge over the elevation backend: the right is obtained once (the user may be
 // asked), kept for the rest of the run and released at quit; each privileged step starts the
 // launcher script with it, which copies the writer into a private root stage, checks its SHA-256
-// and runs it with the request file.
+// and runs it with its own copy of the request file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/digest/digest.hpp"
@@ -18,6 +19,7 @@
 #include "desktop/src/diagnostics/diagnostics.hpp"
 #include "desktop/src/kontakt/files.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
+#include "writer/digest.hpp"
 
 namespace vantoria_desktop::activation {
 
@@ -42,7 +44,7 @@ constexpr uint16_t still_there = 1, unreadable = 2, different = 3;
 enum Stage {
     stage_folder = 2,
     request_file = 3,
-    writer_copy = 4,
+    writer_file = 4,
     launch = 5,
     outcome = 6,
     read_back = 7
@@ -56,6 +58,12 @@ using Step = std::expected<void, Failure>;
 
 std::unexpected<Failure> at(Stage stage, std::string error) {
     return std::unexpected(Failure{stage, std::move(error)});
+}
+
+// The digest of the only writer a step runs: the one built with this application.
+std::string& expected_digest() {
+    static std::string digest = system_writer::built_digest();
+    return digest;
 }
 
 int operation_digit(const std::string& operation) {
@@ -75,21 +83,30 @@ std::string failure_message(const std::string& operation, const Failure& failure
     return message;
 }
 
-// TMPDIR when it names a real folder by an absolute path without "." or ".." parts: the
-// launcher runs as root with another working folder, and must not be led elsewhere by a link.
+// A folder that no other user can change: a real folder, owned by this user or root, and not
+// writable by others unless sticky (where others cannot move or remove what is not theirs).
+bool closed_to_others(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// The folder TMPDIR names, resolved, when it and every folder above it are closed to others;
+// else the system's temporary folder. The stage is made there and then reached by its path,
+// also by root, so no other user may be able to swap any part of that path.
 std::string temporary_folder() {
     const char* named = std::getenv("TMPDIR");
     if (!named || named[0] != '/') return "/tmp";
-    std::string_view path = named;
-    for (size_t start = 1; start < path.size();) {
-        size_t end = std::min(path.find('/', start), path.size());
-        std::string_view part = path.substr(start, end - start);
-        if (part == "." || part == "..") return "/tmp";
-        start = end + 1;
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(named, nullptr), &std::free);
+    if (!resolved) return "/tmp";
+    std::string path = resolved.get();
+    for (size_t end = path.size(); end != std::string::npos;) {
+        std::string folder = end == 0 ? "/" : path.substr(0, end);
+        struct stat st {};
+        if (lstat(folder.c_str(), &st) != 0 || !closed_to_others(st)) return "/tmp";
+        end = end == 0 ? std::string::npos : path.rfind('/', end - 1);
     }
-    struct stat st {};
-    if (lstat(named, &st) != 0 || !S_ISDIR(st.st_mode)) return "/tmp";
-    return named;
+    return path;
 }
 
 // The stage folder, removed with what it holds when the step ends, whatever its outcome. It
@@ -196,13 +213,15 @@ Step run(const Plan& plan, const std::string& resources) {
     auto folder = StageFolder::create();
     if (!folder) return std::unexpected(folder.error());
     std::string request = join(folder->path(), "authorization.json");
-    std::string writer = join(folder->path(), "helper");
     TRY(write_stage_file(request, plan.envelope, request_file));
-    auto bytes = kontakt::read(join(resources, writer_name), writer_limit);
-    if (!bytes) return at(writer_copy, bytes.error());
-    TRY(write_stage_file(writer, *bytes, writer_copy));
+    // The launcher copies the writer from the resources folder itself: the root broker runs
+    // no other writer, and none from a folder of this user's.
+    std::string writer = join(resources, writer_name);
+    auto bytes = kontakt::read(writer, writer_limit);
+    if (!bytes) return at(writer_file, bytes.error());
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
-    if (!usable_path(writer) || !usable_path(request)) return at(writer_copy, "Caminho inválido");
+    if (digest != expected_digest()) return at(writer_file, "Executável auxiliar desconhecido");
+    if (!usable_path(writer) || !usable_path(request)) return at(writer_file, "Caminho inválido");
 
     char buffer[output_size] = {};
     int32_t status =
@@ -219,6 +238,11 @@ Result<void> Plan::apply(const std::string& resources) const {
     if (!done)
         return vantoria_core::fail(failure_message(verified.manifest.operation, done.error()));
     return {};
+}
+
+std::string use_writer_digest(std::string digest) {
+    std::swap(expected_digest(), digest);
+    return digest;
 }
 
 Result<Plan> registration_plan(const std::string& operation, uint32_t product,

@@ -22,13 +22,18 @@ struct Plan {
     // The request text, written unchanged into the request file.
     std::string envelope;
 
-    // Stages the request and a copy of the writer in a fresh private folder of the temporary
-    // folder, runs the writer with the administrator right, requires its completion line for
-    // this request and, for "install" and "uninstall", finds every file written or gone. The
-    // failure is one user-facing message whose code names the operation and the stage, with
-    // the support code reported by the writer or the read-back appended.
+    // Stages the request in a fresh private folder of the temporary folder, runs the writer of
+    // the resources folder (once its digest is found to be the built writer's, whether the
+    // application runs as root or not) with the administrator right, requires its completion
+    // line for this request and, for "install" and "uninstall", finds every file written or
+    // gone. The failure is one user-facing message whose code names the operation and the
+    // stage, with the support code reported by the writer or the read-back appended.
     Result<void> apply(const std::string& resources) const;
 };
+
+// A step runs only the writer whose SHA-256 was compiled into the application; a test that
+// brings a writer of its own names that writer's digest here. Returns the digest it replaced.
+std::string use_writer_digest(std::string digest);
 
 // The plan of a "register" or "unregister" of a library: built here, version 2, revision 0, no
 // files, the installation identifier and a fresh request identifier, checked like any request.

@@ -176,6 +176,32 @@ std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length) {
 
 namespace {
 
+std::string decode_base64(const std::string& text) {
+    std::string bytes(3 * (text.size() / 4) + 3, '\0');
+    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                 reinterpret_cast<const unsigned char*>(text.data()),
+                                 static_cast<int>(text.size()));
+    if (length < 0) return {};
+    size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    bytes.resize(static_cast<size_t>(length) - padding);
+    return bytes;
+}
+
+// A range of a library file: of the bytes the seed gives for it ("data", Base64), else of the
+// bytes generated from its seed number.
+std::string file_range(const Json& file, uint64_t offset, uint64_t length) {
+    if (file.contains("data"))
+        return decode_base64(file["data"].get<std::string>()).substr(offset, length);
+    return entry_bytes(file, offset, length);
+}
+
+std::string bytes_sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return hex_text(digest, length);
+}
+
 std::string file_sha256(uint64_t seed, uint64_t size) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     EVP_MD_CTX_free);
@@ -263,6 +289,11 @@ void DevService::State::publish(Json library) {
     if (library.contains("root") && !library.contains("files"))
         library["files"] = folder_files(library["root"].get<std::string>());
     for (Json& file : library["files"]) {
+        if (file.contains("data")) {
+            const std::string bytes = decode_base64(file["data"].get<std::string>());
+            file["size"] = bytes.size();
+            if (!file.contains("sha256")) file["sha256"] = bytes_sha256(bytes);
+        }
         if (!file.contains("sha256"))
             file["sha256"] =
                 file_sha256(file.value("seed", uint64_t{0}), file.value("size", uint64_t{0}));
@@ -293,6 +324,7 @@ Json DevService::State::manifest(uint64_t product, const std::string& installati
         Json entry = file;
         entry.erase("seed");
         entry.erase("source");
+        entry.erase("data");
         files.push_back(std::move(entry));
     }
     return {{"product", product},
@@ -334,7 +366,7 @@ Reply DevService::State::chunk(const Json& body, const std::optional<Fault>& fau
     uint64_t length = std::min(block_size, size - offset);
     std::string form = library.value("form", "binary");
     if (form == "storage") return {200, storage_reply(found->first, number, offset)};
-    std::string bytes = entry_bytes(file, offset, length);
+    std::string bytes = file_range(file, offset, length);
     if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
     if (form == "inline") return {200, {{"offset", offset}, {"data", encode_base64(bytes)}}};
     response.status = 200;
@@ -379,7 +411,7 @@ void DevService::State::handle_storage(const httplib::Request& request,
                 entry.status = 416;
             else {
                 entry.status = 206;
-                bytes = entry_bytes(file, first, last - first + 1);
+                bytes = file_range(file, first, last - first + 1);
                 if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
                 content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                 "/" + std::to_string(size);

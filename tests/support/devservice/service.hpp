@@ -62,6 +62,7 @@ struct Options {
     // {"accounts": [{id, email, password, name, verify, code, owned, profile}], "catalog": [...],
     //  "libraries": [{product, folder, id, releases, form, files: [{path, size, seed}]}],
     //  "faults": [...]}
+    // A file given as {path, data} holds the bytes `data` carries in Base64 instead.
     // A library's "form" is how blocks travel: "binary" (default), "inline" or "storage". In
     // place of "files" a library can name a folder ("root") whose files it serves, and it can
     // hold "later" releases: the next one is published when an installation of the product

@@ -7,13 +7,16 @@ const char* const launcher_script =
     "fail() { printf 'VT-D1-100-000-%s\\n' \"$1\"; exit 1; }; "
     "stage=$(/usr/bin/mktemp -d /tmp/vt-exec.XXXXXXXX) || fail 003; "
     "trap '/bin/rm -rf -- \"$stage\"' EXIT; trap 'exit 1' HUP INT TERM; "
-    "/bin/cp -P -- \"$1\" \"$stage/helper\" || fail 004; "
+    "copy() { /bin/dd if=\"$1\" of=\"$stage/$2\" bs=65536 count=$3 "
+    "iflag=nofollow,nonblock,count_bytes status=none; }; "
+    "copy \"$1\" helper 67108864 || fail 004; "
     "[ -f \"$stage/helper\" ] && [ ! -L \"$stage/helper\" ] || fail 005; "
     "digest=$(/usr/bin/shasum -a 256 -- \"$stage/helper\") || fail 006; "
     "digest=${digest%% *}; "
     "[ \"$digest\" = \"$3\" ] || fail 007; "
     "/bin/chmod 500 \"$stage/helper\" || fail 008; "
-    "\"$stage/helper\" \"$2\"";
+    "copy \"$2\" authorization.json 50331649 || fail 009; "
+    "\"$stage/helper\" \"$stage/authorization.json\"";
 
 std::vector<std::string> launch_command(const std::string& writer, const std::string& request,
                                         const std::string& sha256) {

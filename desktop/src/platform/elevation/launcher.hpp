@@ -1,7 +1,9 @@
 #pragma once
 // The privileged launcher: one line of shell, run as root for each privileged step, that copies
-// the writer into a private root stage, checks the copy's SHA-256 and runs it with the request
-// file. The application and the root broker build the same command from it.
+// the writer into a private root stage, checks the copy's SHA-256, copies the request file
+// beside it and runs the writer with that copy, so that nothing the writer reads lies where
+// another user could change it. Both copies are bounded and never wait on a named pipe. The
+// application and the root broker build the same command from it.
 #include <string>
 #include <vector>
 

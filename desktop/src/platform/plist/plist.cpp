@@ -19,9 +19,9 @@ namespace vantoria_desktop::platform::plist {
 namespace {
 
 using vantoria_core::fail;
-using vantoria_core::write_all;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
+using vantoria_core::write_all;
 
 // Largest list the tool reads (32 MiB); preference lists are a few kilobytes.
 constexpr size_t file_limit = 33'554'432;
@@ -94,16 +94,20 @@ Result<std::optional<Loaded>> load(const Located& at) {
 }
 
 // Replaces the list with `bytes` through a temporary file beside it; `previous` is the status
-// of the file replaced, whose mode (and owner, for root) the new one keeps.
-Result<void> store(const Located& at, std::string_view bytes, const struct stat* previous) {
+// of the file replaced, whose mode (and owner, for root) the new one keeps, unless the list is
+// shared: then it ends 0644 (and root's, for root) whatever it was.
+Result<void> store(const Located& at, std::string_view bytes, const struct stat* previous,
+                   bool shared) {
     std::string temporary = ".vt-plist-" + vantoria_core::random::uuid_v4() + ".tmp";
     UniqueFd fd(::openat(at.folder.get(), temporary.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return os_failure();
     auto written = [&]() -> Result<void> {
         TRY(write_all(fd.get(), bytes));
-        mode_t mode = previous ? (previous->st_mode & 07777) : new_file_mode;
-        if (previous && ::geteuid() == 0 &&
+        bool root = ::geteuid() == 0;
+        mode_t mode = previous && !shared ? (previous->st_mode & 07777) : new_file_mode;
+        if (root && shared && ::fchown(fd.get(), 0, 0) != 0) return os_failure();
+        if (root && !shared && previous &&
             ::fchown(fd.get(), previous->st_uid, previous->st_gid) != 0)
             return os_failure();
         if (::fchmod(fd.get(), mode) != 0) return os_failure();
@@ -159,6 +163,8 @@ Value value_of(plist_t node) {
 
 class LibplistTool : public Tool {
   public:
+    explicit LibplistTool(bool shared) : shared_(shared) {}
+
     Result<void> write_string(const std::string& path, const std::string& key,
                               const std::string& value) override {
         if (value.find('\0') != std::string::npos) return fail("Valor inválido");
@@ -209,7 +215,7 @@ class LibplistTool : public Tool {
         auto loaded = TRY(load(at));
         if (!loaded) return fail("Lista de propriedades inexistente");
         Node root = TRY(from_bytes(loaded->bytes));
-        return store(at, to_binary(root), &loaded->status);
+        return store(at, to_binary(root), &loaded->status, shared_);
     }
 
   private:
@@ -228,8 +234,10 @@ class LibplistTool : public Tool {
         }
         plist_dict_set_item(static_cast<plist_t>(root.get()), key.c_str(),
                             static_cast<plist_t>(value.release()));
-        return store(at, to_binary(root), loaded ? &loaded->status : nullptr);
+        return store(at, to_binary(root), loaded ? &loaded->status : nullptr, shared_);
     }
+
+    bool shared_;
 };
 
 }  // namespace
@@ -255,7 +263,12 @@ Result<Document> parse(std::string_view bytes) {
 }
 
 Tool& system_tool() {
-    static LibplistTool tool;
+    static LibplistTool tool(false);
+    return tool;
+}
+
+Tool& shared_tool() {
+    static LibplistTool tool(true);
     return tool;
 }
 

@@ -6,7 +6,7 @@
 // The tool works in-process and runs nothing. Every file is reached without following a link
 // anywhere on its path; a list is never changed in place (a temporary file beside it, flushed,
 // then renamed over it); a new list gets mode 0644 whatever the file-creation mask, an existing
-// one keeps its mode (and, for a root caller, its owner).
+// one keeps its mode (and, for a root caller, its owner), except through the shared tool.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,5 +55,9 @@ class Tool {
 
 // The in-process tool over libplist.
 Tool& system_tool();
+// The same tool for lists that every user of the machine reads (Kontakt's system-wide lists):
+// every list it writes ends with mode 0644, also one that had another mode, and for a root
+// caller owned by root, so that each user's Kontakt can read it and no other user change it.
+Tool& shared_tool();
 
 }  // namespace vantoria_desktop::platform::plist

@@ -1,0 +1,391 @@
+// Journeys of a library through the real neighbours: the download from the development service,
+// the indexing, inspect, Kontakt's user-level records, the browser artwork, the Trash and
+// Kontakt's system-wide records through the built writer and broker. Everything runs in a
+// private root as an ordinary user, with the broker started as root before the user's
+// process drops its rights, as pkexec would have started it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/kontakt/hfs.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/kontakt/user_registration.hpp"
+#include "desktop/src/platform/elevation/elevation.hpp"
+#include "desktop/src/references/references.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+#include "tests/controller/install_fixture.hpp"
+#include "tests/controller/uninstall_fixture.hpp"
+#include "tests/support/private_root/private_root.hpp"
+#include "tests/transfer/fixtures.hpp"
+
+using namespace vantoria_desktop;
+using vantoria_core::Result;
+using vantoria_test::Json;
+using vantoria_test::MainThread;
+namespace private_root = vantoria_test::private_root;
+
+namespace {
+
+constexpr uint32_t product = vantoria_test::product;
+const std::string libraries = "/Users/Shared/Libs";
+const std::string library = "/Users/Shared/Libs/Cordas";
+const std::string moved = "/Users/Shared/Moved/Cordas";
+const std::string home = "/Users/tester";
+const std::string data_root = "/Users/tester/data";
+const std::string owners = data_root + "/modern-browser/owners.json";
+const std::string xml = "/Library/Application Support/Native Instruments/Service Center/Cordas.xml";
+const std::string plist = "/Library/Preferences/com.native-instruments.Cordas.plist";
+const std::string user_plist = home + "/Library/Preferences/com.native-instruments.Cordas.plist";
+const std::string product_record = kontakt::installed_products_record("Cordas");
+
+std::string folder_of(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+Json data_file(const std::string& path, const std::string& bytes) {
+    return {{"path", path}, {"data", vantoria_core::encoding::base64_encode(bytes)}};
+}
+
+// A real library: its NICNT, an instrument playing a sample of the library from where it lay on
+// the machine that made it, the sample, and a monolith.
+Json served_library() {
+    namespace fx = transfer_fixtures;
+    return {{"product", product},
+            {"folder", "Cordas"},
+            {"id", "m-101-1"},
+            {"releases", {{"instruments", "I1"}, {"samples", "S1"}}},
+            {"files",
+             Json::array({data_file("Cordas.nicnt", vantoria_test::nicnt("Cordas")),
+                          data_file("Instruments/Violino.nki", fx::instrument_playing("arco.wav")),
+                          data_file("Samples/arco.wav", "RIFF-arco" + std::string(64, 'a')),
+                          data_file("Samples/Cordas.nkx", fx::monolith())})}};
+}
+
+Json seed() {
+    Json seed = vantoria_test::install_seed();
+    seed["accounts"][0]["owned"] = Json::array({product});
+    seed["libraries"] = Json::array({served_library()});
+    return seed;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Every file below a folder with its bytes (the library is small).
+std::map<std::string, std::string> tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder)] =
+                vantoria_test::read_file(entry.path());
+    return files;
+}
+
+// The page, the dispatcher and the controller with the application's own services, signed in;
+// only the music hosts are idle by decree.
+struct Page {
+    MainThread main;
+    int finished = 0;
+
+    Page(vantoria_devservice::DevService& service,
+         std::shared_ptr<vantoria_test::MemoryKeychain> keychain,
+         const std::function<void(controller::Services&)>& adjust = {})
+        : main(services(service, std::move(keychain), adjust), data_root, folder_of(VT_WRITER)) {
+        main.answer = [](const Json& event) -> std::optional<Json> {
+            if (event["type"] == "confirmUninstall")
+                return Json{{"confirmed", true}, {"moveToTrash", true}};
+            return Json{{"choice", event["buttons"].at(0)}};
+        };
+        auto events =
+            run({{"action", "login"}, {"email", "ana@example.com"}, {"password", "senha-ana"}});
+        EXPECT_EQ(events.back()["type"], "state");
+    }
+
+    static controller::Services services(vantoria_devservice::DevService& service,
+                                         std::shared_ptr<vantoria_test::MemoryKeychain> keychain,
+                                         const std::function<void(controller::Services&)>& adjust) {
+        auto s = controller::default_services();
+        s.open_accounts =
+            vantoria_test::accounts_with(vantoria_devservice::client_settings(service, keychain));
+        s.source_root = "/Users/Shared/Source";
+        // The music-host check sees every process of the machine, other tests' too.
+        s.native = std::make_shared<vantoria_test::IdleHosts>();
+        if (adjust) adjust(s);
+        return s;
+    }
+
+    std::vector<Json> run(Json command) { return main.exchange(std::move(command), ++finished); }
+    // A library command; its last event, whose type is `expected`.
+    Json job(const std::string& action, const std::string& expected) {
+        auto events = run({{"action", action}, {"id", product}});
+        EXPECT_FALSE(events.empty()) << action;
+        if (events.empty()) return Json();
+        EXPECT_EQ(events.back()["type"], expected) << action << ": " << events.back().dump();
+        return events.back();
+    }
+    Json install() {
+        main.folders = {libraries};
+        return job("install", "done");
+    }
+    Json state() { return run({{"action", "state"}}).back()["state"]; }
+};
+
+// A record or file names the folder, as its text holds it.
+std::string text_of(const std::string& path) {
+    return exists(path) ? vantoria_test::read_file(path) : "";
+}
+bool names(const std::string& path, const std::string& folder) {
+    return text_of(path).find(folder) != std::string::npos;
+}
+
+// Every record the installation leaves names `folder`.
+void expect_registered_at(const std::string& folder) {
+    SCOPED_TRACE(folder);
+    const std::string account = data_root + "/" + vantoria_devservice::ana_id;
+    EXPECT_EQ(Json::parse(text_of(account + "/installations.json"))[std::to_string(product)],
+              folder);
+    auto registered = references::registered_path("Cordas");
+    ASSERT_TRUE(registered) << registered.error();
+    EXPECT_EQ(registered->folder, folder);
+    EXPECT_TRUE(exists(xml));
+    EXPECT_EQ(Json::parse(text_of(product_record))["ContentDir"], folder);
+    EXPECT_TRUE(exists(user_plist));
+    EXPECT_EQ(Json::parse(text_of(owners))["cordas"]["library"], folder);
+}
+
+// Nothing is left registered, and no record names the folder.
+void expect_unregistered(const std::string& folder) {
+    const std::string account = data_root + "/" + vantoria_devservice::ana_id;
+    EXPECT_FALSE(exists(xml));
+    EXPECT_FALSE(exists(plist));
+    EXPECT_FALSE(exists(product_record));
+    EXPECT_FALSE(names(owners, folder));
+    EXPECT_FALSE(names(account + "/installations.json", folder));
+}
+
+// The broker, started once as root; the pages give the right back when they close, but it
+// stays for the whole test, as a user's run keeps it until it ends.
+class KeptBroker : public platform::elevation::Backend {
+  public:
+    int32_t obtain() override {
+        if (status_ != 0) status_ = broker_->obtain();
+        return status_;
+    }
+    void release() override {}
+    std::expected<platform::elevation::Launched, int32_t> launch(
+        const std::vector<std::string>& argv) override {
+        return broker_->launch(argv);
+    }
+
+  private:
+    std::unique_ptr<platform::elevation::Backend> broker_ =
+        platform::elevation::broker_backend({VT_BROKER});
+    int32_t status_ = -1;
+};
+
+// Runs `body` in the private root as an ordinary user with the development service; the
+// broker runs as root, started before the rights are dropped.
+void as_user(const std::function<void(vantoria_devservice::DevService&,
+                                      std::shared_ptr<vantoria_test::MemoryKeychain>)>& body) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
+    private_root::run([&] {
+        activation::use_backend(std::make_unique<KeptBroker>());
+        ASSERT_EQ(rx_prepare_authorization(), 0);
+        auto user = private_root::make_user(home);
+        private_root::run_as(user, [&] {
+            std::filesystem::create_directories(libraries);
+            vantoria_devservice::Options options;
+            options.seed = seed();
+            vantoria_devservice::DevService service(options);
+            body(service, std::make_shared<vantoria_test::MemoryKeychain>());
+        });
+        rx_release_authorization();
+    });
+}
+
+void move_library() {
+    std::filesystem::create_directories(folder_of(moved));
+    std::filesystem::rename(library, moved);
+}
+
+}  // namespace
+
+TEST(RealServices, AMovedLibraryIsRelocatedAndThenUninstalled) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        expect_registered_at(library);
+        move_library();
+        Json state = page.state();
+        EXPECT_EQ(state["missing"], Json::parse("[101]"));
+        EXPECT_EQ(state["installationPaths"]["101"], library);
+
+        page.main.folders = {moved};
+        Json outcome = page.job("relocate", "referenceUpdated");
+        EXPECT_EQ(outcome["message"], "Local da biblioteca atualizado.");
+        EXPECT_EQ(
+            page.main.folder_requests.back().substr(page.main.folder_requests.back().find('|') + 1),
+            libraries);
+        expect_registered_at(moved);
+
+        page.job("uninstall", "uninstalled");
+        expect_unregistered(moved);
+        EXPECT_FALSE(exists(moved));
+    });
+}
+
+TEST(RealServices, TheReferencesOfAMovedLibraryAreClearedAtTheFirstTry) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        move_library();
+        page.state();
+        Json outcome = page.job("clearReferences", "referenceUpdated");
+        EXPECT_EQ(outcome["message"], "Referências da biblioteca removidas.");
+        expect_unregistered(library);
+        EXPECT_EQ(outcome["state"]["missing"], Json::array());
+        EXPECT_EQ(outcome["state"]["installed"], Json::array());
+        EXPECT_TRUE(exists(moved + "/Cordas.nicnt"));
+    });
+}
+
+TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStepIsFinished) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        const std::string kept = text_of(owners);
+        Json elsewhere = Json::parse(kept);
+        elsewhere["cordas"]["library"] = "/Users/Shared/Other/Cordas";
+        vantoria_test::write_file(owners, elsewhere.dump());
+
+        // Refused while everything is still in place.
+        EXPECT_EQ(page.job("uninstall", "error")["message"],
+                  "Artwork pertence a outra instalação.");
+        EXPECT_TRUE(exists(xml));
+        EXPECT_TRUE(exists(library));
+
+        // A run that stopped after its privileged step: the system records are gone.
+        vantoria_test::write_file(owners, kept);
+        auto record = MUST(kontakt::inspect(library, "1.2.0"));
+        record.library = library;
+        record.hfs = MUST(kontakt::hfs(library));
+        MUST(MUST(activation::registration_plan("unregister", product, record, std::nullopt))
+                 .apply(folder_of(VT_WRITER)));
+        ASSERT_FALSE(exists(plist));
+        page.job("uninstall", "uninstalled");
+        expect_unregistered(library);
+        EXPECT_FALSE(exists(library));
+    });
+}
+
+namespace {
+
+// Where an installation is killed.
+enum class Stage { download, indexing, after_copy };
+
+// The services of a run killed with SIGKILL at `stage`.
+void killed_at(Stage stage, controller::Services& s) {
+    if (stage == Stage::indexing) {
+        s.index_download = [](const std::string& folder, const std::vector<std::string>& paths,
+                              controller::ControlHandle control,
+                              const controller::InstallOptions& options,
+                              controller::ProgressCallback progress) {
+            auto seen = std::make_shared<int>(0);
+            return transfer::index_download(
+                folder, paths, std::move(control), options,
+                [progress, seen](const vantoria_core::pipeline::Progress& record) {
+                    if (record.phase == "index" && ++*seen == 2) ::raise(SIGKILL);
+                    progress(record);
+                });
+        };
+    }
+    if (stage == Stage::after_copy) {
+        s.apply_privileged = [](const activation::Plan&, const std::string&) -> Result<void> {
+            ::raise(SIGKILL);
+            return {};
+        };
+    }
+}
+
+// Whether the service was asked for a block of the library's second file.
+bool second_file_asked(const vantoria_devservice::DevService& service) {
+    for (const auto& entry : service.log()) {
+        if (entry.op != "chunk") continue;
+        Json body = Json::parse(entry.body, nullptr, false);
+        if (body.is_object() && body.value("file", 0) == 1) return true;
+    }
+    return false;
+}
+
+// Installs in a child process that is killed at `stage`.
+void interrupted_install(Stage stage, vantoria_devservice::DevService& service,
+                         std::shared_ptr<vantoria_test::MemoryKeychain> keychain) {
+    if (stage == Stage::download) {
+        vantoria_devservice::Fault stall;
+        stall.op = "chunk";
+        stall.file = 1;
+        stall.stall_head = std::chrono::seconds(20);
+        service.script(stall);
+    }
+    service.clear_log();
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            Page page(service, keychain, [stage](auto& s) { killed_at(stage, s); });
+            page.main.folders = {libraries};
+            page.main.post({{"action", "install"}, {"id", product}});
+            page.main.run_until([] { return false; }, std::chrono::seconds(60));
+        }
+        std::fflush(nullptr);
+        ::_exit(3);  // never killed
+    }
+    if (stage == Stage::download) {
+        for (int i = 0; i < 600 && !second_file_asked(service); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+}  // namespace
+
+TEST(RealServices, AnInstallationKilledAtAnyStageIsCompletedByConfigure) {
+    as_user([](auto& service, auto keychain) {
+        std::map<std::string, std::string> uninterrupted;
+        {
+            Page page(service, keychain);
+            page.install();
+            uninterrupted = tree(library);
+            page.job("uninstall", "uninstalled");
+        }
+        EXPECT_TRUE(uninterrupted.contains("Samples/Cordas.nkc"));
+
+        for (Stage stage : {Stage::download, Stage::indexing, Stage::after_copy}) {
+            SCOPED_TRACE(static_cast<int>(stage));
+            interrupted_install(stage, service, keychain);
+            Page page(service, keychain);
+            // The page shows "Continuar instalação" for a pending installation.
+            EXPECT_EQ(page.state()["activationPending"], Json::parse("[101]"));
+            Json done = page.job("configure", "done");
+            EXPECT_EQ(done["destination"], library);
+            EXPECT_EQ(tree(library), uninterrupted);
+            expect_registered_at(library);
+            EXPECT_EQ(page.state()["activationPending"], Json::array());
+            page.job("uninstall", "uninstalled");
+        }
+    });
+}
