@@ -107,6 +107,7 @@ inline Metadata record_in(const std::string& folder) {
 // Installs the fakes into the services.
 inline void fake_neighbours(vantoria_desktop::controller::Services& services,
                             std::shared_ptr<Neighbours> n) {
+    using vantoria_desktop::controller::ArtworkFiles;
     using vantoria_desktop::controller::ControlHandle;
     using vantoria_desktop::controller::ProgressCallback;
     services.native = std::make_shared<IdleHosts>();
@@ -144,14 +145,12 @@ inline void fake_neighbours(vantoria_desktop::controller::Services& services,
     services.register_user = [n](const Metadata& record, const std::string& home) {
         return n->called("register_user", record.library + " " + home);
     };
-    services.install_artwork =
-        [n](const Metadata& record, uint32_t id, const std::string& library, const std::string&,
-            const std::string& bookkeeping, const std::string& image,
-            const std::optional<std::string>& wallpaper, const std::optional<std::string>&,
-            const std::optional<std::string>&) -> Result<std::vector<uint32_t>> {
-        TRY(n->called("install_artwork", record.name + " " + std::to_string(id) + " " + library +
-                                             " " + bookkeeping + " " + image + " " +
-                                             (wallpaper ? "wallpaper" : "-")));
+    services.install_artwork = [n](const Metadata& record, uint32_t id,
+                                   const ArtworkFiles& files) -> Result<std::vector<uint32_t>> {
+        TRY(n->called("install_artwork", record.name + " " + std::to_string(id) + " " +
+                                             files.library + " " + files.artwork_folder + " " +
+                                             files.image_file + " " +
+                                             (files.wallpaper ? "wallpaper" : "-")));
         return std::vector<uint32_t>{8};
     };
     services.authorize = [n] { return n->called("authorize", ""); };

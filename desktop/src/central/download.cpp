@@ -273,6 +273,97 @@ Result<void> remove_unnamed_partials(uint32_t product, const std::string& target
     return {};
 }
 
+// The signed manifest of the installation, checked to describe `folder` and to list its files.
+Result<Json> checked_manifest(Client& client, uint32_t product, const std::string& installation,
+                              const std::string& folder, const std::string& target) {
+    if (!vantoria_core::encoding::is_valid_utf8(target)) return fail("Destino inválido");
+    Json manifest = TRY(client.signed_manifest(product, installation));
+    if (manifest.value("folder", Json()) != folder) return fail("Pasta divergente no manifesto");
+    if (!manifest.contains("files") || !manifest["files"].is_array())
+        return fail("Lista de arquivos inválida");
+    return manifest;
+}
+
+// An update of one group needs the installed release of the same target, with both groups named.
+Result<void> check_release_identified(const Json& installed, const std::string& target) {
+    const Json releases = installed.is_object() ? installed.value("releases", Json()) : Json();
+    if (!installed.is_object() || installed.value("target", Json()) != target ||
+        !releases.is_object() || !releases.value("instruments", Json()).is_string() ||
+        !releases.value("samples", Json()).is_string())
+        return fail("Versão não identificada. Use Reparar ou reinstalar primeiro.");
+    return {};
+}
+
+// The library and cache folders made, and the manifest kept in the cache for the clean-up.
+Result<void> keep_manifest(Client& client, uint32_t product, const std::string& target,
+                           const Json& manifest) {
+    TRY(real_folder(target));
+    std::string cache = join(client.cache_root(), std::to_string(product));
+    TRY(real_folder(cache));
+    TRY(vantoria_core::account_storage::atomic(join(cache, "download-manifest.json"),
+                                               vantoria_core::json::dump(manifest)));
+    return {};
+}
+
+// What the receipt of a download is made from.
+struct ReceiptSources {
+    uint32_t product;
+    const std::string& target;
+    const Json& manifest;
+    const Json& installed;
+    const Json& previous;
+    const std::optional<std::string>& group;
+};
+
+// The selected entries, each marked with whether the download creates its file: an earlier
+// receipt for the same target keeps its mark, else a file not yet in place is created.
+Json receipt_files(const ReceiptSources& from, const std::vector<bool>& selected) {
+    const Json& files = from.manifest["files"];
+    Json chosen = Json::array();
+    bool same_target =
+        from.previous.is_object() && from.previous.value("target", Json()) == from.target;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!selected[i]) continue;
+        Json entry = files[i];
+        const Json* earlier = same_target ? find_path(from.previous, entry["path"]) : nullptr;
+        if (earlier) {
+            Json created = earlier->value("created", Json());
+            entry["created"] = created.is_boolean() ? created.get<bool>() : false;
+        } else {
+            entry["created"] = !exists_here(join(from.target, entry["path"].get<std::string>()));
+        }
+        chosen.push_back(std::move(entry));
+    }
+    return chosen;
+}
+
+// The receipt, written before any library file, and the partial files it no longer names gone.
+Result<void> write_receipt(Client& client, const ReceiptSources& from,
+                           const std::vector<bool>& selected) {
+    Json chosen_files = receipt_files(from, selected);
+    Json record = {
+        {"files", chosen_files},
+        {"release", release_snapshot(from.installed, from.manifest, from.target, from.group)},
+        {"scope", from.group ? Json(*from.group) : Json(nullptr)},
+        {"target", from.target}};
+    TRY(vantoria_core::account_storage::atomic(client.receipt(from.product),
+                                               vantoria_core::json::dump(record)));
+    TRY(remove_unnamed_partials(from.product, from.target, from.previous, chosen_files));
+    return {};
+}
+
+// Every selected file of the manifest, in manifest order, with a checkpoint before each.
+Result<void> download_files(Client& client, Run& run, const std::vector<bool>& selected,
+                            const std::optional<std::string>& backup) {
+    const Json& files = run.manifest["files"];
+    for (size_t i = 0; i < files.size(); ++i) {
+        TRY(run.control.checkpoint());
+        if (!selected[i]) continue;
+        TRY(download_file(client, run, files[i], i, backup));
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> create_folders(const std::string& path) {
@@ -359,61 +450,21 @@ Result<std::string> Client::download_selected(uint32_t product, const std::strin
                                               const ProgressCallback& progress) {
     auto session = metrics::Session::start();
     ObservedTransfers observed(*this, control);
-    if (!vantoria_core::encoding::is_valid_utf8(target)) return fail("Destino inválido");
-    Json manifest = TRY(signed_manifest(product, installation));
-    if (manifest.value("folder", Json()) != folder) return fail("Pasta divergente no manifesto");
-    if (!manifest.contains("files") || !manifest["files"].is_array())
-        return fail("Lista de arquivos inválida");
+    Json manifest = TRY(checked_manifest(*this, product, installation, folder, target));
     const Json& files = manifest["files"];
-
     Json installed = installed_release(product);
-    if (group) {
-        const Json releases = installed.is_object() ? installed.value("releases", Json()) : Json();
-        if (!installed.is_object() || installed.value("target", Json()) != target ||
-            !releases.is_object() || !releases.value("instruments", Json()).is_string() ||
-            !releases.value("samples", Json()).is_string())
-            return fail("Versão não identificada. Use Reparar ou reinstalar primeiro.");
-    }
+    if (group) TRY(check_release_identified(installed, target));
     Json previous = read_json_or_null(receipt(product));
 
     Selection selection = TRY(select_files(files, installed, previous, group, target));
-    const std::vector<bool>& selected = selection.selected;
 
-    TRY(real_folder(target));
-    std::string cache = join(cache_root(), std::to_string(product));
-    TRY(real_folder(cache));
-    TRY(vantoria_core::account_storage::atomic(join(cache, "download-manifest.json"),
-                                               vantoria_core::json::dump(manifest)));
-
-    Json chosen_files = Json::array();
-    bool same_target = previous.is_object() && previous.value("target", Json()) == target;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (!selected[i]) continue;
-        Json entry = files[i];
-        const Json* earlier = same_target ? find_path(previous, entry["path"]) : nullptr;
-        if (earlier) {
-            Json created = earlier->value("created", Json());
-            entry["created"] = created.is_boolean() ? created.get<bool>() : false;
-        } else {
-            entry["created"] = !exists_here(join(target, entry["path"].get<std::string>()));
-        }
-        chosen_files.push_back(std::move(entry));
-    }
-    Json record = {{"files", chosen_files},
-                   {"release", release_snapshot(installed, manifest, target, group)},
-                   {"scope", group ? Json(*group) : Json(nullptr)},
-                   {"target", target}};
-    TRY(vantoria_core::account_storage::atomic(receipt(product),
-                                               vantoria_core::json::dump(record)));
-    TRY(remove_unnamed_partials(product, target, previous, chosen_files));
+    TRY(keep_manifest(*this, product, target, manifest));
+    TRY(write_receipt(*this, ReceiptSources{product, target, manifest, installed, previous, group},
+                      selection.selected));
 
     Run run{product,  installation,    target, manifest, control,
             progress, selection.total, 0,      0,        metrics::now()};
-    for (size_t i = 0; i < files.size(); ++i) {
-        TRY(control.checkpoint());
-        if (!selected[i]) continue;
-        TRY(download_file(*this, run, files[i], i, backup));
-    }
+    TRY(download_files(*this, run, selection.selected, backup));
     session.completed = true;
     return target;
 }

@@ -207,10 +207,9 @@ std::map<std::string, CommandHandler, std::less<>> command_table() {
                                       const ControlHandle&) -> Result<void> {
         return discard_installation(app, command);
     };
-    for (const char* action :
-         {"install", "update", "updateSamples", "repair", "backup", "reinstall", "configure"}) {
-        table[action] = [action = std::string(action)](App& app, const Json& command,
-                                                       const ControlHandle& control) {
+    for (const auto& [action, name] : operation_names) {
+        table[std::string(name)] = [action](App& app, const Json& command,
+                                            const ControlHandle& control) {
             return app.install(id_of(command), action, control);
         };
     }

@@ -10,6 +10,7 @@
 
 #include "core/src/pipeline/progress.hpp"
 #include "desktop/src/bridge/messages.hpp"
+#include "desktop/src/controller/operation.hpp"
 #include "desktop/src/controller/services.hpp"
 
 namespace vantoria_desktop::controller {
@@ -52,9 +53,8 @@ class App {
 
     // Carries out one job command.
     Result<void> command(Json command, ControlHandle control);
-    // Installs a library, or runs one of the variants of the installation named by `action`
-    // ("install", "backup", "repair", "reinstall", "update", "updateSamples", "configure").
-    Result<void> install(uint32_t id, const std::string& action, ControlHandle control);
+    // Installs a library, or runs one of the variants of the installation.
+    Result<void> install(uint32_t id, Operation action, ControlHandle control);
 
     // Hands one event to the main loop; dropped when the loop is closed.
     void send(Json event) const;

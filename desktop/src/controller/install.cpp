@@ -48,10 +48,6 @@ constexpr const char* replace_without_backup = "Substituir sem backup";
 constexpr const char* trash_and_install = "Mover para a Lixeira e instalar";
 constexpr const char* update_samples = "Atualizar samples";
 
-bool is_update(std::string_view operation) {
-    return operation == "update" || operation == "updateSamples";
-}
-
 bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
@@ -68,8 +64,8 @@ Result<std::string> parent_folder(const std::string& path) {
 }
 
 // Every neighbour an installation reaches; one that is not there ends the run before it starts.
-Result<void> ready(const Services& services, std::string_view action) {
-    const bool copying = action == "backup";
+Result<void> ready(const Services& services, Operation action) {
+    const bool copying = action == Operation::backup;
     if (!services.inspect || !services.authorize || !services.apply_privileged ||
         !services.register_user || !services.install_artwork || !services.trash ||
         (copying ? !services.install_full : !services.index_download))
@@ -80,13 +76,13 @@ Result<void> ready(const Services& services, std::string_view action) {
 // One run of the road. `operation` starts as the action; a configure that resumes an update
 // becomes that update.
 struct Run {
-    Run(App& app, uint32_t id, const std::string& action, ControlHandle handle)
+    Run(App& app, uint32_t id, Operation action, ControlHandle handle)
         : app(app), id(id), action(action), operation(action), handle(std::move(handle)) {}
 
     App& app;
     const uint32_t id;
-    const std::string action;
-    std::string operation;
+    const Operation action;
+    Operation operation;
     const ControlHandle handle;
     const Control& control = *handle;
 
@@ -118,11 +114,12 @@ struct Run {
 // Ownership, and what the variants require of the installed list and the job record.
 Result<void> check_account(Run& run) {
     if (!contains(run.app.owned(), run.id)) return fail(not_owned_message);
-    if (run.action == "backup" && contains(run.app.installed(), run.id))
+    if (run.action == Operation::backup && contains(run.app.installed(), run.id))
         return fail(already_installed_message);
-    if (run.action == "configure") {
+    if (run.action == Operation::configure) {
         TRY(run.read_job());
-        auto stored = text_if(run.job, "operation");
+        auto text = text_if(run.job, "operation");
+        auto stored = text ? parse_operation(*text) : std::nullopt;
         if (!flag(run.job, "copied") && stored && is_update(*stored)) run.operation = *stored;
     }
     if (is_update(run.action) && !contains(run.app.installed(), run.id))
@@ -149,7 +146,7 @@ Result<void> read_entry(Run& run) {
 
 // The destination the user picks, starting where the last installation went.
 Result<void> picked_places(Run& run) {
-    if (run.operation == "backup")
+    if (run.operation == Operation::backup)
         run.source = TRY(
             run.app.pick("Selecione a pasta de backup da biblioteca", run.services().source_root));
     const std::string last = TRY(run.account_file(last_folder_file));
@@ -166,7 +163,7 @@ Result<void> picked_places(Run& run) {
 // The registered folder, or the target an interrupted configure left in its job record.
 Result<void> registered_places(Run& run) {
     auto target = text_if(run.job, "target");
-    if (run.operation == "configure" && target) {
+    if (run.operation == Operation::configure && target) {
         run.library = *target;
         run.destination = TRY(transfer::directory(TRY(parent_folder(*target))));
         return {};
@@ -174,14 +171,14 @@ Result<void> registered_places(Run& run) {
     const std::string registered = TRY(run.app.installed_path(run.id));
     run.destination = TRY(transfer::directory(TRY(parent_folder(registered))));
     run.library =
-        run.operation == "configure" ? join(run.destination, run.folder_name) : registered;
+        run.operation == Operation::configure ? join(run.destination, run.folder_name) : registered;
     return {};
 }
 
 // The library folder may not lie inside the local library source folder, nor, for a backup,
 // be nested with the copy it comes from.
 Result<void> keep_apart(Run& run) {
-    if (run.operation == "backup") {
+    if (run.operation == Operation::backup) {
         run.source = TRY(transfer::directory(run.source));
         if (inside(run.source, run.library) || inside(run.library, run.source))
             return fail(not_apart_message);
@@ -192,17 +189,17 @@ Result<void> keep_apart(Run& run) {
 }
 
 Result<void> choose_places(Run& run) {
-    if (run.operation == "install" || run.operation == "backup")
+    if (run.operation == Operation::install || run.operation == Operation::backup)
         TRY(picked_places(run));
     else
         TRY(registered_places(run));
-    if (run.operation != "backup") run.source = run.library;
+    if (run.operation != Operation::backup) run.source = run.library;
     return keep_apart(run);
 }
 
 Result<void> update_question(Run& run) {
     std::string reply;
-    if (run.operation == "update") {
+    if (run.operation == Operation::update) {
         reply = TRY(run.app.ask("Atualizar biblioteca?",
                                 "Somente arquivos novos ou alterados na versão publicada serão "
                                 "atualizados. Como deseja tratar os .nki que serão substituídos?",
@@ -254,7 +251,7 @@ Result<void> existing_folder(Run& run) {
 
 Result<void> questions(Run& run) {
     if (is_update(run.operation)) return update_question(run);
-    if (run.operation == "configure") {
+    if (run.operation == Operation::configure) {
         run.merge = true;
         run.backup = true;
         return {};
@@ -271,7 +268,7 @@ Result<void> begin(Run& run, bool write_job) {
     TRY(run.app.set_pending(run.id, true));
     if (write_job) {
         TRY(run.write_job({{"copied", false},
-                           {"operation", run.operation},
+                           {"operation", std::string(operation_name(run.operation))},
                            {"source", run.source},
                            {"target", run.library}}));
     }
@@ -303,8 +300,8 @@ Result<void> download(Run& run) {
                   {"phase", "prepare"},
                   {"message", "Preparando download"}});
     std::optional<std::string> group;
-    if (run.operation == "update") group = "instruments";
-    if (run.operation == "updateSamples") group = "samples";
+    if (run.operation == Operation::update) group = "instruments";
+    if (run.operation == Operation::update_samples) group = "samples";
     TRY(run.client().download_selected(
         run.id, run.installation, run.folder_name, run.library,
         run.backup ? std::optional<std::string>(run.backups) : std::nullopt, run.control, group,
@@ -324,7 +321,7 @@ Result<void> copy_local(Run& run) {
 
 // The library's files in place and indexed, and the job record saying so.
 Result<void> put_in_place(Run& run) {
-    TRY(run.operation == "backup" ? copy_local(run) : download(run));
+    TRY(run.operation == Operation::backup ? copy_local(run) : download(run));
     return run.write_job({{"copied", true}, {"source", run.source}, {"target", run.library}});
 }
 
@@ -354,14 +351,14 @@ Result<void> complete(Run& run, const std::vector<uint32_t>& reindex) {
     std::vector<uint32_t> installed = ids(account ? copied(*account, "installed") : Json());
     if (!contains(installed, run.id)) installed.push_back(run.id);
     TRY(run.app.accounts().update(run.app.owned(), installed));
-    TRY(run.operation == "backup" ? run.client().forget_release(run.id)
-                                  : run.client().complete_download(run.id));
+    TRY(run.operation == Operation::backup ? run.client().forget_release(run.id)
+                                           : run.client().complete_download(run.id));
     TRY(run.app.set_pending(run.id, false));
     TRY(remove_job(run));
     run.app.send({{"type", "done"},
                   {"id", run.id},
                   {"destination", run.library},
-                  {"repair", run.operation == "repair"},
+                  {"repair", run.operation == Operation::repair},
                   {"updated", is_update(run.operation)},
                   {"state", run.app.state()},
                   {"kontaktReindex", reindex}});
@@ -386,14 +383,14 @@ Result<void> resume_copied(Run& run) {
 
 }  // namespace
 
-Result<void> App::install(uint32_t id, const std::string& action, ControlHandle control) {
+Result<void> App::install(uint32_t id, Operation action, ControlHandle control) {
     TRY(ready(services_, action));
     Run run(*this, id, action, std::move(control));
     TRY(sync());
     TRY(check_account(run));
     TRY(read_entry(run));
-    if (action != "configure") TRY(run.read_job());
-    if (run.operation == "configure" && flag(run.job, "copied")) return resume_copied(run);
+    if (action != Operation::configure) TRY(run.read_job());
+    if (run.operation == Operation::configure && flag(run.job, "copied")) return resume_copied(run);
     TRY(choose_places(run));
     TRY(questions(run));
     TRY(begin(run, true));

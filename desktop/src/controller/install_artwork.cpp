@@ -93,8 +93,14 @@ Result<std::vector<uint32_t>> install_artwork(App& app, uint32_t id, const Json&
     const std::string home = TRY(platform_paths::user_home());
     const auto& install = app.services().install_artwork;
     if (!install) return fail(unavailable_message);
-    return install(record, id, library, home, join(app.root(), "modern-browser"), picture_file,
-                   paper, tile, banner);
+    return install(record, id,
+                   {.library = library,
+                    .home = home,
+                    .artwork_folder = join(app.root(), "modern-browser"),
+                    .image_file = picture_file,
+                    .wallpaper = paper,
+                    .tile = tile,
+                    .banner = banner});
 }
 
 }  // namespace vantoria_desktop::controller

@@ -69,14 +69,11 @@ Services default_services() {
     services.register_user = [](const Metadata& record, const std::string& home) {
         return kontakt::register_user(record, home);
     };
-    services.install_artwork =
-        [](const Metadata& record, uint32_t product, const std::string& library,
-           const std::string& home, const std::string& artwork_folder,
-           const std::string& image_file, const std::optional<std::string>& wallpaper,
-           const std::optional<std::string>& tile, const std::optional<std::string>& banner) {
-            return browser::install(record, product, library, home, artwork_folder, image_file,
-                                    wallpaper, tile, banner);
-        };
+    services.install_artwork = [](const Metadata& record, uint32_t product,
+                                  const ArtworkFiles& files) {
+        return browser::install(record, product, files.library, files.home, files.artwork_folder,
+                                files.image_file, files.wallpaper, files.tile, files.banner);
+    };
     services.authorize = [] { return activation::prepare(); };
     services.apply_privileged = [](const activation::Plan& plan, const std::string& resources) {
         return plan.apply(resources);

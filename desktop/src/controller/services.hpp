@@ -42,6 +42,15 @@ class NativeHosts {
     virtual Result<void> ensure_idle() = 0;
 };
 
+// Where the browser artwork of a library goes and the pictures it is made from.
+struct ArtworkFiles {
+    std::string library;         // the library folder
+    std::string home;            // the user's home folder
+    std::string artwork_folder;  // the bookkeeping folder of the artwork's owners
+    std::string image_file;      // the catalogue picture
+    std::optional<std::string> wallpaper, tile, banner;
+};
+
 class App;
 
 // One job command: the command object and the job's control.
@@ -103,11 +112,8 @@ struct Services {
     // Kontakt's user-level records of a library.
     std::function<Result<void>(const Metadata& record, const std::string& home)> register_user;
     // Kontakt's browser artwork of a library; the Kontakt versions whose caches were moved aside.
-    std::function<Result<std::vector<uint32_t>>(
-        const Metadata& record, uint32_t product, const std::string& library,
-        const std::string& home, const std::string& artwork_folder, const std::string& image_file,
-        const std::optional<std::string>& wallpaper, const std::optional<std::string>& tile,
-        const std::optional<std::string>& banner)>
+    std::function<Result<std::vector<uint32_t>>(const Metadata& record, uint32_t product,
+                                                const ArtworkFiles& files)>
         install_artwork;
     // Obtains the administrator right of the process (the user may be asked).
     std::function<Result<void>()> authorize;
