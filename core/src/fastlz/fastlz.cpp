@@ -113,6 +113,13 @@ std::string message(Failure failure) {
 }
 
 // One pass over the instructions; the first check that fails ends it.
+//
+// This decoder is the one reader of outside input that walks raw pointers instead of the bounded
+// cursor of core/src/binary: it runs once per instruction of streams of up to hundreds of MiB,
+// where a cursor's per-byte checks cost a large share of the speed. Its bounds are kept by hand:
+// every read of the input is checked against `end` before it is made, every write against the
+// declared size (short copies may run on into the slack behind it), and a match's distance
+// against the bytes already produced.
 template <bool level2>
 Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared,
             std::string& out) {
