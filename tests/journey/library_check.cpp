@@ -6,9 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/src/container/container.hpp"
-#include "core/src/indexing/rewrite.hpp"
-#include "core/src/sample_paths/sample_paths.hpp"
+#include "tests/support/formats/sample_references.hpp"
 
 namespace vantoria_journey {
 namespace {
@@ -44,29 +42,9 @@ bool resolves_inside(const fs::path& folder, const std::string& reference,
 }  // namespace
 
 std::vector<std::string> sample_references(const std::string& instrument) {
-    struct Capture : vantoria_core::container::Transform {
-        std::string preset;
-        vantoria_core::Result<std::string> operator()(std::string_view bytes) override {
-            preset = std::string(bytes);
-            return preset;
-        }
-    } capture;
-    std::vector<std::string> references;
-    if (!vantoria_core::container::rewrite_preset(instrument, capture)) return {"unreadable"};
-    auto chunks = vantoria_core::indexing::chunks(capture.preset);
-    if (!chunks) return {"unreadable"};
-    for (const auto& chunk : *chunks) {
-        if (chunk.id != 0x3D && chunk.id != 0x4B) continue;
-        auto table = vantoria_core::sample_paths::Table::parse(chunk.id, chunk.data);
-        if (!table) return {"unreadable"};
-        for (const auto& path : table->paths) {
-            std::string joined;
-            for (const auto& part : path.disk_parts())
-                joined += (joined.empty() ? "" : "/") + part;
-            references.push_back(joined);
-        }
-    }
-    return references;
+    auto references = vantoria_test::formats::sample_references(instrument);
+    if (!references) return {"unreadable"};
+    return std::move(*references);
 }
 
 std::vector<std::string> library_problems(const std::string& library) {

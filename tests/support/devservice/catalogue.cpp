@@ -7,13 +7,6 @@
 namespace vantoria_devservice {
 namespace {
 
-std::string bytes_sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return hex_text(digest, length);
-}
-
 std::string file_sha256(uint64_t seed, uint64_t size) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     EVP_MD_CTX_free);
@@ -29,17 +22,6 @@ std::string file_sha256(uint64_t seed, uint64_t size) {
 }
 
 }  // namespace
-
-std::string decode_base64(const std::string& text) {
-    std::string bytes(3 * (text.size() / 4) + 3, '\0');
-    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                 reinterpret_cast<const unsigned char*>(text.data()),
-                                 static_cast<int>(text.size()));
-    if (length < 0) return {};
-    size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    bytes.resize(static_cast<size_t>(length) - padding);
-    return bytes;
-}
 
 void DevService::State::load_seed(const Json& seed) {
     for (const Json& account : seed.value("accounts", Json::array())) {
@@ -61,9 +43,9 @@ void DevService::State::publish(Json library) {
         library["files"] = folder_files(library["root"].get<std::string>());
     for (Json& file : library["files"]) {
         if (file.contains("data")) {
-            const std::string bytes = decode_base64(file["data"].get<std::string>());
+            const std::string bytes = data_bytes(file);
             file["size"] = bytes.size();
-            if (!file.contains("sha256")) file["sha256"] = bytes_sha256(bytes);
+            if (!file.contains("sha256")) file["sha256"] = sha256_hex(bytes);
         }
         if (!file.contains("sha256"))
             file["sha256"] =

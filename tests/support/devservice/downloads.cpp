@@ -44,14 +44,6 @@ std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length) {
     return bytes.substr(offset % 8, length);
 }
 
-// A range of a library file: of the bytes the seed gives for it ("data", Base64), else of the
-// bytes generated from its seed number.
-std::string file_range(const Json& file, uint64_t offset, uint64_t length) {
-    if (file.contains("data"))
-        return decode_base64(file["data"].get<std::string>()).substr(offset, length);
-    return entry_bytes(file, offset, length);
-}
-
 Json DevService::State::storage_reply(uint64_t product, uint64_t number, uint64_t offset) const {
     const Json& file = libraries.at(product)["files"].at(number);
     uint64_t size = file.value("size", uint64_t{0});
@@ -83,7 +75,7 @@ Reply DevService::State::chunk(Call& call) {
     uint64_t length = std::min(block_size, size - offset);
     std::string form = library.value("form", "binary");
     if (form == "storage") return {200, storage_reply(found->first, number, offset)};
-    std::string bytes = file_range(file, offset, length);
+    std::string bytes = entry_bytes(file, offset, length);
     if (call.fault && call.fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
     if (form == "inline") return {200, {{"offset", offset}, {"data", encode_base64(bytes)}}};
     call.response.status = 200;

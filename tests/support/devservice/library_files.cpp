@@ -75,7 +75,14 @@ nlohmann::json folder_files(const std::string& root) {
     return files;
 }
 
+std::string data_bytes(const nlohmann::json& file) {
+    std::string bytes;
+    if (!decode_base64(file["data"].get<std::string>(), bytes)) bytes.clear();
+    return bytes;
+}
+
 std::string entry_bytes(const nlohmann::json& file, uint64_t offset, uint64_t length) {
+    if (file.contains("data")) return data_bytes(file).substr(offset, length);
     if (file.contains("source")) return read_at(file["source"].get<std::string>(), offset, length);
     return file_bytes(file.value("seed", uint64_t{0}), offset, length);
 }

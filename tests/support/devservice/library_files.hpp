@@ -1,6 +1,6 @@
 #pragma once
-// Library files the service serves from a folder on disk: the manifest entries of a folder and
-// the bytes of an entry, read from its file or made from its seed.
+// Library files the service serves: the manifest entries of a folder on disk and the bytes of an
+// entry, carried in the seed, read from its file or made from its seed number.
 #include <cstdint>
 #include <string>
 
@@ -12,8 +12,11 @@ namespace vantoria_devservice {
 // "source" is the file's absolute path, which only the service reads (manifests leave it out).
 nlohmann::json folder_files(const std::string& root);
 
-// `length` bytes at `offset` of a published file entry: from its "source" file when it has one,
-// otherwise generated from its "seed".
+// The bytes a file entry carries in Base64 ("data"); empty when that is not Base64.
+std::string data_bytes(const nlohmann::json& file);
+
+// `length` bytes at `offset` of a published file entry: of its "data" when it carries its bytes,
+// from its "source" file when it has one, otherwise generated from its "seed".
 std::string entry_bytes(const nlohmann::json& file, uint64_t offset, uint64_t length);
 
 }  // namespace vantoria_devservice

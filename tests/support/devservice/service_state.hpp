@@ -62,15 +62,10 @@ std::string text_of(const Json& object, const char* name);
 // `bytes` random bytes as lower-case hexadecimal.
 std::string random_hex(size_t bytes);
 std::string encode_base64(const std::string& bytes);
-// The bytes of Base64 text; empty when it is not Base64.
-std::string decode_base64(const std::string& text);
 // The RSA-SHA256 signature of a payload, in Base64.
 std::string sign_payload(EVP_PKEY* key, const std::string& payload);
 // The proof that object storage asks of a block request.
 std::string proof_for(uint64_t product, uint64_t file, uint64_t offset);
-// A range of a library file: of the bytes the seed gives for it ("data", Base64), else of the
-// bytes generated from its seed number.
-std::string file_range(const Json& file, uint64_t offset, uint64_t length);
 
 // One request to the client endpoint, as its handler sees it.
 struct Call {

@@ -1,4 +1,5 @@
 // Object storage: block requests with their proof, tag and range checked, and scripted faults.
+#include "tests/support/devservice/library_files.hpp"
 #include "tests/support/devservice/service_state.hpp"
 
 namespace vantoria_devservice {
@@ -38,7 +39,7 @@ void DevService::State::handle_storage(const httplib::Request& request,
                 entry.status = 416;
             else {
                 entry.status = 206;
-                bytes = file_range(file, first, last - first + 1);
+                bytes = entry_bytes(file, first, last - first + 1);
                 if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
                 content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                 "/" + std::to_string(size);

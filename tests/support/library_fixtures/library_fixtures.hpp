@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "core/src/banks/banks.hpp"
-#include "core/src/container/container.hpp"
-#include "core/src/indexing/rewrite.hpp"
 #include "core/src/pipeline/progress.hpp"
 #include "core/src/result/result.hpp"
-#include "core/src/sample_paths/sample_paths.hpp"
 #include "tests/support/formats/archive_writer.hpp"
 #include "tests/support/formats/file_name_table.hpp"
 #include "tests/support/formats/nki_builder.hpp"
+#include "tests/support/formats/sample_references.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace transfer_fixtures {
@@ -69,23 +67,8 @@ inline std::string instrument_playing(const std::string& sample) {
 
 // Where the instrument's first sample reference points, "/"-joined ("../Samples/kick.wav").
 inline std::string sample_of(const std::string& instrument) {
-    struct Capture : vantoria_core::container::Transform {
-        std::string preset;
-        vantoria_core::Result<std::string> operator()(std::string_view p) override {
-            preset = std::string(p);
-            return preset;
-        }
-    } capture;
-    MUST(vantoria_core::container::rewrite_preset(instrument, capture));
-    for (const auto& chunk : MUST(vantoria_core::indexing::chunks(capture.preset))) {
-        if (chunk.id != 0x3D && chunk.id != 0x4B) continue;
-        auto table = MUST(vantoria_core::sample_paths::Table::parse(chunk.id, chunk.data));
-        std::string joined;
-        for (const auto& part : table.paths.at(0).disk_parts())
-            joined += (joined.empty() ? "" : "/") + part;
-        return joined;
-    }
-    return "no table";
+    auto references = MUST(fx::sample_references(instrument));
+    return references.empty() ? "no table" : references.front();
 }
 
 inline std::string bank_of(const std::string& instrument) {
