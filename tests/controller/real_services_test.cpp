@@ -202,6 +202,8 @@ void as_user(const std::function<void(vantoria_devservice::DevService&,
         ASSERT_EQ(rx_prepare_authorization(), 0);
         auto user = private_root::make_user(home);
         private_root::run_as(user, [&] {
+            if (::access(VT_WRITER, R_OK) != 0)
+                GTEST_SKIP() << "the build tree is out of reach of an ordinary user";
             std::filesystem::create_directories(libraries);
             vantoria_devservice::Options options;
             options.seed = seed();

@@ -30,6 +30,9 @@ done
 for tool in node xdotool Xvfb dbus-daemon gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
 done
+# The application runs as an ordinary user, who must be able to reach the build tree.
+setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$VT_APP" ||
+  skip "the build tree is out of reach of an ordinary user"
 rm -rf "$VT_OUT"
 mkdir -p "$VT_OUT"
 chmod 1777 "$VT_OUT"
