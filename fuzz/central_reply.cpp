@@ -1,5 +1,6 @@
 // Whatever the central service answers, reading the reply ends in a document, a block or a
-// failure text, never in a fault; a document read is shallow enough to be copied, compared and
+// failure text, never in a fault; a refusal always has a text to show (an empty "error" text
+// falls back to the generic one); a document read is shallow enough to be copied, compared and
 // written again (as the account state taken from it is).
 //
 // Input: one byte choosing the status, the content type, the offset header, a cut body and the

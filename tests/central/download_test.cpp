@@ -552,6 +552,87 @@ TEST_F(DownloadTest, PartialFilesNoLongerNamedByTheReceiptAreRemoved) {
     }
 }
 
+// A download that goes to another folder now takes the partial files of the earlier folder
+// with it, so none is left that no receipt names.
+TEST_F(DownloadTest, PartialFilesOfAnEarlierFolderAreRemovedWhenTheFolderChanges) {
+    Control control;
+    auto cancelled = download(control, [&](const Progress& record) {
+        if (record.phase == "download" && record.file == "Samples/big.ncw") control.cancel();
+    });
+    ASSERT_FALSE(cancelled);
+    std::string partial = partial_of(2, big_size, "Samples");
+    ASSERT_EQ(std::filesystem::file_size(partial), 8388608u);
+
+    target = temp / "Elsewhere/Cordas";
+    Control again;
+    MUST(download(again));
+    expect_library();
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_EQ(vantoria_test::list_folder(temp / "Libraries/Cordas/Samples"),
+              std::vector<std::string>{});
+}
+
+// A folder of the library that is a link to somewhere else: the download creates nothing
+// through it, and the clean-up removes nothing through it but still discards the receipt.
+TEST_F(DownloadTest, NoFolderIsCreatedOrCleanedThroughALink) {
+    Json linked = library("binary");
+    linked["files"] = Json::parse(R"([{"path": "Instruments/Violino.nki", "size": 3000, "seed": 1},
+        {"path": "Samples/new/deep/x.ncw", "size": 10, "seed": 4}])");
+    service.publish(linked);
+    std::string outside = temp / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(target);
+    std::filesystem::create_directory_symlink(outside, target + "/Samples");
+
+    Control control;
+    auto refused = download(control);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Escolha uma pasta real, sem links ou redirecionamentos.");
+    EXPECT_FALSE(std::filesystem::exists(outside + "/new"));
+
+    // Even with the folders standing behind the link, the clean-up leaves them and what they
+    // hold alone.
+    std::filesystem::create_directories(outside + "/new/deep");
+    vantoria_test::write_file(outside + "/new/deep/x.ncw", expected(4, 10));
+    MUST(open().remove_downloads(product, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(open().receipt(product)));
+    EXPECT_EQ(vantoria_test::read_file(outside + "/new/deep/x.ncw"), expected(4, 10));
+    EXPECT_FALSE(std::filesystem::exists(target + "/Instruments"));
+    EXPECT_TRUE(std::filesystem::is_symlink(target + "/Samples"));
+}
+
+// Only addresses under the storage prefix are fetched: no dot segment, written out or
+// percent-encoded, may lead out of it.
+TEST_F(DownloadTest, StorageAddressesWithDotSegmentsAreRefused) {
+    service.publish(library("storage"));
+    Client& client = open();
+    const std::string prefix = settings.storage_prefix;
+    const char* refused[] = {"../other-bucket/12/0?part=0",
+                             "101/../../other/0",
+                             "./101/0",
+                             "101/0/..",
+                             "%2e%2e/other/0",
+                             "%2E%2e%2Fother/0",
+                             "101%2F..%2f0",
+                             "101/.%2E/0",
+                             "..%5cother/0"};
+    for (const char* rest : refused) {
+        SCOPED_TRACE(rest);
+        Json reply = service.storage_authorization(product, 0, 0);
+        reply["url"] = prefix + rest;
+        auto block = client.r2_block(reply, 0, 3000);
+        ASSERT_FALSE(block);
+        EXPECT_EQ(block.error(), "Autorização de download inválida.");
+    }
+    // Dots in names and in the query are no segments.
+    Json reply = service.storage_authorization(product, 0, 0);
+    std::string url = reply["url"];
+    reply["url"] = url + (url.find('?') == std::string::npos ? "?" : "&") + "note=../%2e..";
+    auto block = client.r2_block(reply, 0, 3000);
+    ASSERT_TRUE(block && *block) << (block ? "retry" : block.error());
+    EXPECT_EQ(**block, expected(1, 3000));
+}
+
 // Storage fetches carry exactly the service's three headers and the User-Agent (the transport
 // adds only the host); central requests carry no Accept line either.
 TEST_F(DownloadTest, StorageRequestsCarryOnlyTheAuthorisedHeaders) {
@@ -640,6 +721,67 @@ TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
             EXPECT_GE(elapsed, 3s);
         }
         EXPECT_EQ(chunk_offsets(1), c.requested);
+    }
+}
+
+// A pause that outlasts the server's patience: the server sends part of a block, then drops the
+// connection while the job stands paused. Once the job runs on, the block is asked again (on the
+// storage path without a new authorisation or a retry wait); a cut without a pause still fails
+// (ResumesAfterABodyCutMidBlock).
+TEST_F(DownloadTest, ABlockCutOffDuringAPauseIsAskedAgain) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool storage;
+        std::vector<uint64_t> requested;  // the offsets of big.ncw's block requests
+        size_t fetches;                   // storage GETs of the block at 8 MiB
+    };
+    const Case cases[] = {
+        {"central request", false, {0, 8388608, 8388608, 16777216}, 0},
+        {"storage fetch", true, {0, 8388608, 16777216}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(temp / "Libraries");
+        service.publish(library(c.storage ? "storage" : "binary"));
+        service.clear_log();
+        Fault cut;
+        cut.storage = c.storage;
+        cut.op = "chunk";
+        cut.file = 1;
+        cut.offset = 8388608;
+        if (!c.storage) {
+            cut.status = 200;
+            cut.content_type = "application/octet-stream";
+            cut.headers = {{"X-VT-Offset", "8388608"}};
+        }
+        cut.body = std::string(1000, 'x');
+        cut.declared_length = 8388608;
+        cut.stall_body = 2500ms;  // half the body, then the drop while the job is paused
+        service.script(cut);
+
+        Control control;
+        std::thread helper;
+        auto result = download(control, [&](const Progress& record) {
+            if (record.phase != "download" || record.file != "Samples/big.ncw" || helper.joinable())
+                return;
+            helper = std::thread([&] {
+                std::this_thread::sleep_for(300ms);
+                control.pause();
+                std::this_thread::sleep_for(3500ms);
+                control.resume();
+            });
+        });
+        if (helper.joinable()) helper.join();
+        ASSERT_TRUE(result) << result.error();
+        expect_library();
+        EXPECT_EQ(chunk_offsets(1), c.requested);
+        size_t fetches = 0;
+        for (const auto& entry : service.log())
+            fetches += entry.op == "storage" && entry.body.starts_with("bytes=8388608-");
+        EXPECT_EQ(fetches, c.fetches);
+        for (const auto& record : records)
+            EXPECT_NE(record.phase, "retry-download");
     }
 }
 

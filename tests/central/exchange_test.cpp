@@ -113,6 +113,8 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         {"403 number", reply(403, R"({"error":5})"), plain, std::nullopt,
          "Operação não autorizada"},
         {"404 no error", reply(404, "{}"), plain, std::nullopt, "Operação não autorizada"},
+        {"403 empty text", reply(403, R"({"error":""})"), plain, std::nullopt,
+         "Operação não autorizada"},
         {"302 text", redirect, plain, std::nullopt, invalid_reply},
         {"302 json", redirect_json, plain, std::nullopt, "Moved"},
         {"cut body", cut, plain, std::nullopt, invalid_reply},

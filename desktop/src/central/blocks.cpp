@@ -53,6 +53,40 @@ Result<void> wait(const Control& control, const Settings& settings, int ticks) {
     return {};
 }
 
+// The part of a storage address after the prefix names an object under the prefix: its path
+// holds no "." or ".." segment, and no percent-encoded full stop, slash or backslash that a
+// server could decode into one. (The agent sends the path as it stands, without resolving.)
+bool stays_under_prefix(std::string_view rest) {
+    std::string_view path = rest.substr(0, rest.find('?'));
+    for (size_t percent = path.find('%'); percent != std::string_view::npos;
+         percent = path.find('%', percent + 1)) {
+        std::string code(path.substr(percent + 1, 2));
+        for (char& c : code)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (code == "2E" || code == "2F" || code == "5C") return false;
+    }
+    for (size_t start = 0;;) {
+        size_t slash = path.find('/', start);
+        std::string_view segment = path.substr(start, slash - start);
+        if (segment == "." || segment == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+// The GET of a storage block; one that a pause cut off (the server dropped the idle connection
+// while the job stood) is sent again once the job runs on.
+std::expected<HttpReply, HttpFailure> fetch(HttpAgent& agent, const HttpRequest& request,
+                                            uint64_t length, const Control* control) {
+    for (;;) {
+        auto response = agent.perform(
+            request, [length](const HttpHead&) { return length; }, control);
+        bool cut = response ? !response->body_complete && cut_by_pause(response->body_failure)
+                            : cut_by_pause(response.error());
+        if (!cut) return response;
+    }
+}
+
 }  // namespace
 
 StorageOutcome storage_failure(const HttpFailure& failure) {
@@ -78,8 +112,9 @@ StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t siz
     const std::string& url = reply["url"].get_ref<const std::string&>();
     uint64_t length = reply["length"].get<uint64_t>();
     const std::string& prefix = settings_.storage_prefix;
-    if (!url.starts_with(prefix) || url.find_first_of("\n\r#\\") != std::string::npos ||
-        offset >= size || url.size() > max_url_bytes ||
+    if (!url.starts_with(prefix) || !stays_under_prefix(url.substr(prefix.size())) ||
+        url.find_first_of("\n\r#\\") != std::string::npos || offset >= size ||
+        url.size() > max_url_bytes ||
         length != std::min<uint64_t>(max_block_bytes, size - offset) ||
         !is_unsigned_equal(reply, "offset", offset) || !is_unsigned_equal(reply, "size", size))
         return fail("Autorização de download inválida.");
@@ -99,8 +134,7 @@ StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t siz
     for (const char* name : names)
         request.headers.push_back(std::string(name) + ": " + (*headers)[name].get<std::string>());
     auto sent = metrics::now();
-    auto response = storage_.perform(
-        request, [length](const HttpHead&) { return length; }, observed_);
+    auto response = fetch(storage_, request, length, observed_);
     if (!response) return storage_failure(response.error());
     auto head_at = response->head_at;
     metrics::add(metrics::http_until_headers,

@@ -11,6 +11,7 @@
 
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::central {
@@ -83,6 +84,15 @@ Result<void> remove_tree(const std::string& path) {
     return {};
 }
 
+// Whether a folder can be cleaned: true for a real folder, false for one reached through a link
+// (nothing is removed through it, and the clean-up goes on without it), or the failure to tell.
+Result<bool> cleanable(const std::string& folder) {
+    auto checked = transfer::directory(folder);
+    if (checked) return true;
+    if (checked.error() == transfer::steps::not_a_real_folder) return false;
+    return fail(checked.error());
+}
+
 }  // namespace
 
 Result<void> remove_empty_download_directories(const std::string& target, const Json& receipt) {
@@ -102,8 +112,7 @@ Result<void> remove_empty_download_directories(const std::string& target, const 
         ordered.begin(), ordered.end(),
         [](const std::string& a, const std::string& b) { return depth_of(a) > depth_of(b); });
     for (const std::string& folder : ordered) {
-        if (!exists(folder)) continue;
-        TRY(transfer::directory(folder));
+        if (!exists(folder) || !TRY(cleanable(folder))) continue;
         if (TRY(is_empty_folder(folder)) && ::rmdir(folder.c_str()) != 0)
             return vantoria_core::os_failure();
     }
@@ -165,15 +174,16 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
             TRY(finish_download(data_dir_, product));
             return remove_product_cache(cache_root(), product, manifest);
         }
-        TRY(transfer::directory(target));
+        bool real_target = TRY(cleanable(target));
         if (!record.contains("files") || !record["files"].is_array()) return fail("Lista inválida");
         // Nobody else holds this control: the clean-up cannot be paused or cancelled.
         vantoria_core::pipeline::Control control;
-        for (const Json& entry : record["files"]) {
+        // Behind a target reached through a link nothing is removed; the receipt still goes.
+        const Json none = Json::array();
+        for (const Json& entry : real_target ? record["files"] : none) {
             std::string file = join(target, TRY(entry_path(entry)));
             std::string folder = parent_of(file);
-            if (!exists(folder)) continue;
-            TRY(transfer::directory(folder));
+            if (!exists(folder) || !TRY(cleanable(folder))) continue;
             Json sha = entry.value("sha256", Json());
             if (!is_sha256_text(sha)) return fail("Hash inválido");
             std::string partial = join(folder, partial_name(product, sha.get<std::string>()));
@@ -191,7 +201,7 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
                 freed = saturating_add(freed, digest.bytes);
             }
         }
-        TRY(remove_empty_download_directories(target, record));
+        if (real_target) TRY(remove_empty_download_directories(target, record));
         TRY(finish_download(data_dir_, product));
     }
     return saturating_add(freed, TRY(remove_product_cache(cache_root(), product, manifest)));

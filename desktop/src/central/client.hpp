@@ -48,7 +48,8 @@ struct ServiceReply {
 // What the service's reply to `request` is: a binary block (status 200, the octet-stream type,
 // a block request) with its offset, else one JSON document within the caps; or the failure text.
 Result<ServiceReply> read_reply(const Json& request, HttpReply reply);
-// The text of a reply whose status is not 200: its "error" text, else "Operação não autorizada".
+// The text of a reply whose status is not 200: its "error" text when that is a text and not
+// empty, else "Operação não autorizada".
 std::string refusal(const Json& document);
 // A JSON document from outside: within the depth cap and without a key given twice.
 Result<Json> parse_outside(std::string_view text);
@@ -124,6 +125,8 @@ class Client {
   private:
     friend class ObservedTransfers;
     Client(PrivateKey device_key, HttpAgent api, HttpAgent storage);
+    // The POST of the serialised body with a fresh time, nonce and proof.
+    Result<HttpRequest> signed_request(std::string serialized) const;
     Result<ServiceReply> send_signed(const Json& body, SteadyClock::time_point started);
     void take_account(const Json& reply);
     void rebuild_installed();

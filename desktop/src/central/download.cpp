@@ -18,6 +18,7 @@
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::central {
@@ -49,9 +50,10 @@ std::string parent_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A folder made with its ancestors and then checked to be a real folder all the way up.
+// A folder made with its ancestors, each level created inside the one above without following a
+// link, and then checked to be a real folder all the way up.
 Result<void> real_folder(const std::string& path) {
-    TRY(create_folders(path));
+    TRY(transfer::steps::make_folders(path));
     TRY(transfer::directory(path));
     return {};
 }
@@ -81,14 +83,6 @@ Json read_json_or_null(const std::string& path) {
     }
     auto value = parse_record(content);
     return value ? std::move(*value) : Json(nullptr);
-}
-
-const Json* find_path(const Json& receipt, const Json& path) {
-    if (!receipt.is_object() || !receipt.contains("files") || !receipt["files"].is_array())
-        return nullptr;
-    for (const Json& entry : receipt["files"])
-        if (entry.is_object() && entry.contains("path") && entry["path"] == path) return &entry;
-    return nullptr;
 }
 
 // Copies the instrument at `source` to `backup`, unless a copy stands there already.
@@ -255,19 +249,21 @@ Result<void> remove_from_real_folder(const std::string& file) {
     return {};
 }
 
-// Partial files of an earlier receipt for the same folder that the new receipt does not name
-// (the path has another digest now, or this download does not fetch it) would be named by no
-// receipt any more, and no clean-up would find them: they go now.
+// Partial files of an earlier receipt that the new receipt does not name (the path has another
+// digest now, this download does not fetch it, or the download goes to another folder now) would
+// be named by no receipt any more, and no clean-up would find them: they go now.
 Result<void> remove_unnamed_partials(uint32_t product, const std::string& target,
                                      const Json& previous, const Json& files) {
-    if (!previous.is_object() || previous.value("target", Json()) != target ||
-        !previous.contains("files") || !previous["files"].is_array())
+    if (!previous.is_object() || !previous.contains("files") || !previous["files"].is_array())
         return {};
+    const Json earlier = previous.value("target", Json());
+    if (!earlier.is_string() || !earlier.get_ref<const std::string&>().starts_with('/')) return {};
+    const std::string& earlier_target = earlier.get_ref<const std::string&>();
     std::set<std::string> named;
     for (const Json& entry : files)
         if (auto partial = partial_of(product, target, entry)) named.insert(*partial);
     for (const Json& old : previous["files"]) {
-        auto partial = partial_of(product, target, old);
+        auto partial = partial_of(product, earlier_target, old);
         if (partial && !named.contains(*partial)) TRY(remove_from_real_folder(*partial));
     }
     return {};
@@ -322,10 +318,12 @@ Json receipt_files(const ReceiptSources& from, const std::vector<bool>& selected
     Json chosen = Json::array();
     bool same_target =
         from.previous.is_object() && from.previous.value("target", Json()) == from.target;
+    const Json none;
+    EntriesByPath earlier_entries(same_target ? from.previous : none);
     for (size_t i = 0; i < files.size(); ++i) {
         if (!selected[i]) continue;
         Json entry = files[i];
-        const Json* earlier = same_target ? find_path(from.previous, entry["path"]) : nullptr;
+        const Json* earlier = earlier_entries.find(entry["path"]);
         if (earlier) {
             Json created = earlier->value("created", Json());
             entry["created"] = created.is_boolean() ? created.get<bool>() : false;
@@ -416,15 +414,18 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
                                const std::optional<std::string>& group, const std::string& target) {
     bool same_update = group && previous.is_object() && previous.value("scope", Json()) == *group &&
                        previous.value("target", Json()) == target;
+    const Json none;
+    EntriesByPath installed_entries(group ? installed : none);
+    EntriesByPath earlier_entries(same_update ? previous : none);
     Selection selection;
     std::set<std::string> seen;
     for (const Json& entry : files) {
         if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
             return fail("Nome inválido");
         const std::string& path = entry["path"].get_ref<const std::string&>();
-        bool chosen = release_file_selected(entry, installed, group, target);
+        bool chosen = release_file_selected(entry, installed_entries, group, target);
         if (!chosen && same_update) {
-            const Json* earlier = find_path(previous, entry["path"]);
+            const Json* earlier = earlier_entries.find(entry["path"]);
             chosen = earlier && earlier->value("sha256", Json()) == entry.value("sha256", Json());
         }
         TRY(relative_file(path));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
@@ -46,8 +47,23 @@ Result<std::string> relative_file(const std::string& path);
 // "samples" for paths under a first folder named samples (ASCII case ignored), else
 // "instruments".
 std::string release_group(const std::string& path);
+// The entries of a record's "files" (a receipt or an installed release) by their "path" text;
+// the first entry of a path is the one found. The record must outlive the index (it
+// holds views of the record's texts).
+class EntriesByPath {
+  public:
+    explicit EntriesByPath(const Json& record);
+    const Json* find(const Json& path) const;
+
+  private:
+    std::unordered_map<std::string_view, const Json*> entries_;
+};
+
 // Whether a manifest entry must be downloaded for the scope (none: every entry).
 bool release_file_selected(const Json& entry, const Json& installed,
+                           const std::optional<std::string>& scope, const std::string& target);
+// The same with the installed record's entries indexed, for a whole manifest.
+bool release_file_selected(const Json& entry, const EntriesByPath& installed,
                            const std::optional<std::string>& scope, const std::string& target);
 // {"files", "releases", "target"}: what the library folder holds after the download.
 Json release_snapshot(const Json& installed, const Json& manifest, const std::string& target,

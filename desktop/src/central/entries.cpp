@@ -108,23 +108,36 @@ std::string release_group(const std::string& path) {
     return "samples";
 }
 
+EntriesByPath::EntriesByPath(const Json& record) {
+    const Json* files = member(record, "files");
+    if (!files || !files->is_array()) return;
+    entries_.reserve(files->size());
+    for (const Json& entry : *files) {
+        const Json* path = member(entry, "path");
+        if (path && path->is_string())
+            entries_.emplace(path->get_ref<const std::string&>(), &entry);
+    }
+}
+
+const Json* EntriesByPath::find(const Json& path) const {
+    if (!path.is_string()) return nullptr;
+    auto found = entries_.find(path.get_ref<const std::string&>());
+    return found == entries_.end() ? nullptr : found->second;
+}
+
 bool release_file_selected(const Json& entry, const Json& installed,
+                           const std::optional<std::string>& scope, const std::string& target) {
+    const Json none;
+    return release_file_selected(entry, EntriesByPath(scope ? installed : none), scope, target);
+}
+
+bool release_file_selected(const Json& entry, const EntriesByPath& installed,
                            const std::optional<std::string>& scope, const std::string& target) {
     if (!scope) return true;
     std::string path = text_or_empty(entry, "path");
     if (*scope != "all" && release_group(path) != *scope) return false;
-    const Json* installed_entry = nullptr;
-    const Json* files = member(installed, "files");
-    if (files && files->is_array()) {
-        for (const Json& candidate : *files) {
-            const Json* candidate_path = member(candidate, "path");
-            const Json* entry_path = member(entry, "path");
-            if (candidate_path && entry_path && *candidate_path == *entry_path) {
-                installed_entry = &candidate;
-                break;
-            }
-        }
-    }
+    const Json* entry_path = member(entry, "path");
+    const Json* installed_entry = entry_path ? installed.find(*entry_path) : nullptr;
     if (!is_regular_file(platform_paths::join(target, path))) return true;
     if (!installed_entry) return true;
     if (!same_member(*installed_entry, entry, "source_sha256")) return true;

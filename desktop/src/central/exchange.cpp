@@ -84,15 +84,13 @@ Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
     return ServiceReply{reply.head.status, {std::move(*document), std::nullopt}};
 }
 
+// An empty "error" text would leave the user with an empty failure: it counts as none.
 std::string refusal(const Json& document) {
     std::string error = member_text(document, "error");
-    bool has_text =
-        document.is_object() && document.contains("error") && document["error"].is_string();
-    return has_text ? error : refused_message;
+    return error.empty() ? refused_message : error;
 }
 
-Result<ServiceReply> Client::send_signed(const Json& body, SteadyClock::time_point started) {
-    std::string serialized = vantoria_core::json::dump(body);
+Result<HttpRequest> Client::signed_request(std::string serialized) const {
     std::string time =
         std::to_string(static_cast<long long>(std::floor(vantoria_core::account_storage::now())));
     std::string nonce = bare_uuid() + bare_uuid();
@@ -100,29 +98,40 @@ Result<ServiceReply> Client::send_signed(const Json& body, SteadyClock::time_poi
     std::string signing = "POST\n/client\n" + time + "\n" + nonce + "\n" + digest;
     std::string proof =
         vantoria_core::encoding::base64_encode(TRY(sign(device_key_.get(), signing)));
-    metrics::add(metrics::signing, metrics::seconds_since(started));
-
-    HttpRequest request{
+    return HttpRequest{
         base_url_ + "/client",
         {"User-Agent: Vantoria/0.9", "Content-Type: application/json", "X-VT-Key: " + public_key_,
          "X-VT-Time: " + time, "X-VT-Nonce: " + nonce, "X-VT-Proof: " + proof},
         std::move(serialized)};
-    auto sent = metrics::now();
-    auto reply = api_.perform(
-        request,
-        [](const HttpHead& head) {
-            return is_binary_reply(head) ? max_block_bytes : max_json_bytes;
-        },
-        observed_);
-    if (!reply) {
-        if (reply.error().kind == HttpFailure::cancelled) return fail(cancelled_message);
-        return fail(connection_message);
+}
+
+// A request that a pause cut off (the server dropped the idle connection while the job stood)
+// is signed afresh and sent again once the job runs on; any other failure ends the exchange.
+Result<ServiceReply> Client::send_signed(const Json& body, SteadyClock::time_point started) {
+    const std::string serialized = vantoria_core::json::dump(body);
+    for (;;) {
+        HttpRequest request = TRY(signed_request(serialized));
+        metrics::add(metrics::signing, metrics::seconds_since(started));
+        auto sent = metrics::now();
+        auto reply = api_.perform(
+            request,
+            [](const HttpHead& head) {
+                return is_binary_reply(head) ? max_block_bytes : max_json_bytes;
+            },
+            observed_);
+        started = metrics::now();
+        if (!reply && cut_by_pause(reply.error())) continue;
+        if (!reply) {
+            if (reply.error().kind == HttpFailure::cancelled) return fail(cancelled_message);
+            return fail(connection_message);
+        }
+        if (!reply->body_complete && cut_by_pause(reply->body_failure)) continue;
+        auto head_at = reply->head_at;
+        metrics::add(metrics::http_until_headers, seconds_between(sent, head_at));
+        auto read = TRY(read_reply(body, std::move(*reply)));
+        metrics::add(metrics::response_body, metrics::seconds_since(head_at));
+        return read;
     }
-    auto head_at = reply->head_at;
-    metrics::add(metrics::http_until_headers, seconds_between(sent, head_at));
-    auto read = TRY(read_reply(body, std::move(*reply)));
-    metrics::add(metrics::response_body, metrics::seconds_since(head_at));
-    return read;
 }
 
 Result<Exchanged> Client::exchange(Json body, bool allow_restore) {

@@ -40,6 +40,7 @@ struct Transfer {
     SteadyClock::time_point started;
     SteadyClock::duration timeout{};
     SteadyClock::duration held{};
+    bool paused = false;  // a checkpoint held the transfer
     bool cancelled = false;
     bool timed_out = false;
 };
@@ -94,6 +95,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// A checkpoint returns at once unless the job is paused; one that kept the transfer this long
+// held it.
+constexpr auto held_at_least = std::chrono::milliseconds(50);
+
 // Called by curl many times a second while data flows and about once a second while it waits:
 // a pause of the job holds the transfer inside the checkpoint, a cancel aborts it.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -102,6 +107,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     bool go_on = bool(transfer.control->checkpoint());
     auto after = SteadyClock::now();
     transfer.held += after - before;
+    if (after - before >= held_at_least) transfer.paused = true;
     if (!go_on) {
         transfer.cancelled = true;
         return 1;
@@ -114,7 +120,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
-    HttpFailure failure{HttpFailure::other, curl_easy_strerror(code)};
+    HttpFailure failure{HttpFailure::other, curl_easy_strerror(code), transfer.paused};
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled)
         return {HttpFailure::cancelled, vantoria_core::pipeline::cancelled_message};
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.timed_out)
@@ -197,6 +203,8 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // The path goes out as it was checked: curl does not resolve "./" and "../" segments.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     const long timeout_ms = static_cast<long>(state_->options.timeout.count());
@@ -234,12 +242,13 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(
 
     CURLcode code = curl_easy_perform(curl);
     if (!transfer.head_done) {
-        if (code == CURLE_OK) return std::unexpected(HttpFailure{HttpFailure::io, "no reply head"});
+        if (code == CURLE_OK)
+            return std::unexpected(HttpFailure{HttpFailure::io, "no reply head", transfer.paused});
         return std::unexpected(failure_of(code, transfer));
     }
     transfer.reply.body_complete = code == CURLE_OK && !transfer.overflow;
     if (transfer.overflow) {
-        transfer.reply.body_failure = {HttpFailure::other, "body over the limit"};
+        transfer.reply.body_failure = {HttpFailure::other, "body over the limit", transfer.paused};
     } else if (code != CURLE_OK) {
         transfer.reply.body_failure = failure_of(code, transfer);
     }

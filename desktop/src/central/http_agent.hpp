@@ -38,7 +38,15 @@ struct HttpFailure {
     enum Kind { resolve, connect, io, timeout, cancelled, other };
     Kind kind = other;
     std::string text;
+    // The transfer had been held by a pause of its job before it failed.
+    bool after_pause = false;
 };
+
+// A connection that broke after a pause held the transfer: the server most likely dropped it
+// while it stood idle, and the request is worth sending again now that the job runs.
+inline bool cut_by_pause(const HttpFailure& failure) {
+    return failure.after_pause && failure.kind == HttpFailure::io;
+}
 
 struct HttpReply {
     HttpHead head;
