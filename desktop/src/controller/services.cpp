@@ -51,8 +51,8 @@ Services default_services() {
     services.native = std::make_shared<PlatformHosts>();
     services.open_folder = open_in_file_manager;
     services.find_registered = registered_folder;
-    services.find_reference = [](const std::string& folder_name) {
-        return references::find(folder_name);
+    services.find_reference = [](const std::string& name, const std::vector<std::string>& folders) {
+        return references::find_recorded(name, folders);
     };
     services.records_absent = [](const std::string& name) {
         return references::native_records_absent(name);
@@ -92,7 +92,7 @@ Services default_services() {
     };
     services.check_removal = [](const Metadata& record, uint32_t product,
                                 const std::string& bookkeeping) -> Result<void> {
-        TRY(kontakt::check_unregister_user(record));
+        TRY(kontakt::check_unregister_user(record, TRY(platform_paths::user_home())));
         return browser::check_uninstall(record, product, bookkeeping);
     };
     services.trash = [](const std::string& path) { return native::trash(path); };
