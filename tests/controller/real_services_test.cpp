@@ -476,6 +476,8 @@ struct KilledRun {
     const char* action;
     bool to_trash;  // the uninstallation's Trash choice
     Hook hook;
+    // What the user presses after the restart, when not the same again.
+    const char* then = nullptr;
 };
 
 }  // namespace
@@ -485,6 +487,8 @@ TEST(RealServices, AJobKilledAfterAnyStepIsRunToItsEndFromThePage) {
         {"relocate", false, Hook::apply},
         {"relocate", false, Hook::register_user},
         {"relocate", false, Hook::relocate_artwork},
+        {"relocate", false, Hook::apply, "clearReferences"},
+        {"relocate", false, Hook::relocate_artwork, "clearReferences"},
         {"clearReferences", false, Hook::apply},
         {"clearReferences", false, Hook::unregister_user},
         {"clearReferences", false, Hook::uninstall_artwork},
@@ -512,7 +516,12 @@ TEST(RealServices, AJobKilledAfterAnyStepIsRunToItsEndFromThePage) {
             Page page(service, keychain);
             uninstall_answer(page, true);
             Json state = page.state();
-            if (action == "relocate") {
+            if (run.then) {
+                // A relocation that stopped is cleared instead of run again.
+                ASSERT_EQ(state["missing"], Json::parse("[101]"));
+                page.job(run.then, "referenceUpdated");
+                EXPECT_TRUE(exists(moved + "/Cordas.nicnt"));
+            } else if (action == "relocate") {
                 ASSERT_EQ(state["missing"], Json::parse("[101]"));
                 page.main.folders = {moved};
                 page.job("relocate", "referenceUpdated");

@@ -3,6 +3,7 @@
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/browser/library_artwork.hpp"
 #include "desktop/src/kontakt/command.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/discover.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/kontakt/user_registration.hpp"
@@ -41,6 +42,17 @@ std::optional<std::string> registered_folder(const std::string& folder_name) {
     if (auto folder = kontakt::discover_registered(folder_name)) return folder;
     if (auto record = references::find(folder_name)) return record->library;
     return std::nullopt;
+}
+
+// The system property list of a library, when there is one, must read back as a list with a
+// ContentDir for the privileged step to remove it; a damaged one is named before anything is
+// removed.
+Result<void> readable_system_list(const std::string& name) {
+    const std::string list = references::system_property_list(name);
+    if (TRY(references::absent(list))) return {};
+    auto registered = references::registered_path(name);
+    if (!registered) return vantoria_core::fail(kontakt::naming(registered.error(), list));
+    return {};
 }
 
 }  // namespace
@@ -93,6 +105,7 @@ Services default_services() {
     services.check_removal = [](const Metadata& record, uint32_t product,
                                 const std::string& bookkeeping) -> Result<void> {
         TRY(kontakt::check_unregister_user(record, TRY(platform_paths::user_home())));
+        TRY(readable_system_list(record.name));
         return browser::check_uninstall(record, product, bookkeeping);
     };
     services.trash = [](const std::string& path) { return native::trash(path); };
