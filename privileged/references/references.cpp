@@ -34,10 +34,8 @@ std::optional<std::string_view> last_component(const std::string& path) {
     return parts.names.back();
 }
 
-// The record that the Service Center file `file_name` and its property list describe, when
-// its folder is named `folder_name`.
-std::optional<registration::Metadata> record_of(const std::string& file_name,
-                                                const std::string& folder_name) {
+// The record that the Service Center file `file_name` and its property list describe.
+std::optional<registration::Metadata> record_in(const std::string& file_name) {
     if (kontakt::extension(file_name) != "xml") return std::nullopt;
     auto xml =
         kontakt::read(std::string(service_center) + "/" + file_name, registration::nicnt_limit);
@@ -47,8 +45,6 @@ std::optional<registration::Metadata> record_of(const std::string& file_name,
     if (!hints || !is_valid_utf8(stem) || stem != hints->name) return std::nullopt;
     auto path = registered_path(hints->name);
     if (!path) return std::nullopt;
-    auto last = last_component(path->folder);
-    if (!last || !is_valid_utf8(*last) || *last != folder_name) return std::nullopt;
 
     registration::Metadata record{
         .name = hints->name,
@@ -61,6 +57,30 @@ std::optional<registration::Metadata> record_of(const std::string& file_name,
     };
     if (!record.validate()) return std::nullopt;
     return record;
+}
+
+// Whether the record registers its library in a folder named `folder_name`.
+bool in_folder_named(const registration::Metadata& record, const std::string& folder_name) {
+    auto last = last_component(record.library);
+    return last && is_valid_utf8(*last) && *last == folder_name;
+}
+
+// Whether the record registers its library at `folder`: the same path, or the same HFS form
+// (a folder that is gone reads back on the start-up volume's form).
+bool registers(const registration::Metadata& record, const std::string& folder) {
+    if (record.library == folder) return true;
+    auto form = kontakt::hfs(folder);
+    return form && *form == record.hfs;
+}
+
+// Every valid record of the Service Center, in file-system order.
+std::vector<registration::Metadata> all_records() {
+    std::vector<registration::Metadata> records;
+    auto names = kontakt::entry_names(service_center);
+    if (!names) return records;
+    for (const std::string& file_name : *names)
+        if (auto record = record_in(file_name)) records.push_back(std::move(record).value());
+    return records;
 }
 
 }  // namespace
@@ -111,10 +131,19 @@ Result<RegisteredPath> registered_path(const std::string& name) {
 }
 
 std::optional<registration::Metadata> find(const std::string& folder_name) {
-    auto names = kontakt::entry_names(service_center);
-    if (!names) return std::nullopt;
-    for (const std::string& file_name : *names)
-        if (auto record = record_of(file_name, folder_name)) return record;
+    for (auto& record : all_records())
+        if (in_folder_named(record, folder_name)) return std::move(record);
+    return std::nullopt;
+}
+
+std::optional<registration::Metadata> find_recorded(const std::string& name,
+                                                    const std::vector<std::string>& folders) {
+    auto records = all_records();
+    for (const std::string& folder : folders)
+        for (auto& record : records)
+            if (registers(record, folder)) return std::move(record);
+    for (auto& record : records)
+        if (!name.empty() && record.name == name) return std::move(record);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/src/registration/metadata.hpp"
 #include "core/src/result/result.hpp"
@@ -44,5 +45,11 @@ Result<RegisteredPath> registered_path(const std::string& name);
 // named `folder_name`, rebuilt from the system records; the first valid one in file-system
 // order, or nothing.
 std::optional<vantoria_core::registration::Metadata> find(const std::string& folder_name);
+
+// The record of a library that this computer knows: the first that registers its library at
+// one of `folders` (in their order), else the first registered under the library name `name`.
+// The folder's own name plays no part, since a library may be moved into a folder of any name.
+std::optional<vantoria_core::registration::Metadata> find_recorded(
+    const std::string& name, const std::vector<std::string>& folders);
 
 }  // namespace vantoria_desktop::references

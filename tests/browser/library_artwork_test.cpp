@@ -366,21 +366,21 @@ TEST(LibraryArtwork, ExplicitTileAndBanner) {
 
 TEST(LibraryArtwork, Ownership) {
     private_root::run([] {
-        const std::string bad_json = "Histórico do navegador inválido.";
-        const std::string no_object = "Histórico inválido";
         // {owners.json, install, relocate, uninstall}
         struct Case {
             std::string owners, install, relocate, uninstall;
         } cases[] = {
-            {"{", bad_json, bad_json, bad_json},
-            {"[1]", no_object, no_object, no_object},
-            {"\"strings\"", no_object, no_object, no_object},
             {"null", "ok", "ok", "ok"},
             {R"({"strings":{"library":"@","product":7}})", "ok", "ok", "ok"},
             {R"({"Strings":{"library":"/elsewhere","product":8}})", "ok", "ok", "ok"},
             {R"({"strings":{"library":"@","product":8}})", reserved, owned_elsewhere,
              owned_elsewhere},
-            {R"({"strings":{"library":"/elsewhere","product":7}})", reserved, owned_elsewhere,
+            // Another folder that exists.
+            {R"({"strings":{"library":"/","product":7}})", reserved, owned_elsewhere,
+             owned_elsewhere},
+            // The product's member left at a folder that is gone blocks nothing.
+            {R"({"strings":{"library":"/gone/Strings","product":7}})", "ok", "ok", "ok"},
+            {R"({"strings":{"library":"/gone/Strings","product":8}})", reserved, owned_elsewhere,
              owned_elsewhere},
             {R"({"strings":{"library":"@","product":4294967303}})", reserved, owned_elsewhere,
              owned_elsewhere},
@@ -428,6 +428,36 @@ TEST(LibraryArtwork, Ownership) {
             fs::remove_all(library.art());
         }
 
+        // A damaged ownership file is set aside beside itself and named; the next run starts a
+        // new one.
+        for (const std::string damaged : {"{", "[1]", "\"strings\""}) {
+            SCOPED_TRACE(damaged);
+            Library library;
+            const std::string path = library.ownership + "/owners.json";
+            const std::string message =
+                damaged == "{" ? "Histórico do navegador inválido." : "Histórico inválido";
+            for (int step = 0; step < 3; ++step) {
+                library.set_owners(damaged);
+                browser::Metadata moved = library.record;
+                moved.library = "/moved/Strings";
+                auto result = step == 0   ? outcome(library.install())
+                              : step == 1 ? outcome(library.relocate(moved))
+                                          : outcome(library.uninstall());
+                EXPECT_EQ(result, message + " (" + path + ")") << step;
+                EXPECT_FALSE(fs::exists(path));
+                size_t kept = 0;
+                for (const auto& entry : fs::directory_iterator(library.ownership))
+                    if (entry.path().filename().string().starts_with("owners.json.damaged-")) {
+                        EXPECT_EQ(read_file(entry.path()), damaged);
+                        fs::remove(entry.path());
+                        ++kept;
+                    }
+                EXPECT_EQ(kept, 1u);
+            }
+            MUST(library.install());
+            EXPECT_EQ(library.owners(), "{" + library.member() + "}");
+        }
+
         // Two libraries whose names differ only in case share one member.
         Library first("Strings"), second("STRINGS");
         second.ownership = first.ownership;
@@ -456,8 +486,9 @@ TEST(LibraryArtwork, Relocate) {
         EXPECT_EQ(list_folder(caches),
                   (std::vector<std::string>{".vt-browser-backups", "KA1B.cache"}));
 
-        // The artwork now belongs to the new folder.
-        EXPECT_EQ(outcome(library.relocate(moved)), owned_elsewhere);
+        // The artwork now belongs to the new folder; a relocation run again finds it done.
+        fs::create_directories(moved.library);
+        MUST(library.relocate(moved));
         EXPECT_EQ(outcome(library.uninstall()), owned_elsewhere);
         library.record = moved;
         MUST(library.uninstall());

@@ -157,6 +157,34 @@ TEST_F(Variants, UpdatesFetchOnlyTheirGroupAfterOneQuestion) {
     EXPECT_EQ(events.back().at("updated"), true);
 }
 
+TEST_F(Variants, AnUpdateOfAnUnknownReleaseRefusesBeforeAnythingIsWritten) {
+    installed_earlier();
+    questions.clear();
+    const std::string release = root + "/installed-release-101.json";
+    for (const std::string& record :
+         {std::string(),
+          std::string(R"({"target":"/elsewhere","releases":{"instruments":"I1",)"
+                      R"("samples":"S1"}})"),
+          R"({"target":")" + library() + R"(","releases":{"instruments":"I1"}})"}) {
+        SCOPED_TRACE(record);
+        if (record.empty())
+            std::filesystem::remove(release);
+        else
+            write_file(release, record);
+        for (const char* action : {"update", "updateSamples"}) {
+            auto events = install(action);
+            EXPECT_EQ(events.back(),
+                      error_event(action,
+                                  "Versão não identificada. Use Reparar ou reinstalar "
+                                  "primeiro."));
+            EXPECT_TRUE(questions.empty());
+            EXPECT_FALSE(exists(job_file()));
+            EXPECT_EQ(read_file(account() + "/activation-pending.json"), "[]");
+            EXPECT_TRUE(neighbours->calls.empty());
+        }
+    }
+}
+
 TEST_F(Variants, ConfigureContinuesFromTheJobRecord) {
     struct Case {
         const char* name;

@@ -14,16 +14,16 @@
 #include <thread>
 
 #include "desktop/src/activation/authorization.hpp"
-#include "privileged/kontakt/hfs.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/kontakt/user_registration.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
-#include "privileged/references/references.hpp"
 #include "desktop/src/transfer/transfer.hpp"
+#include "privileged/kontakt/hfs.hpp"
+#include "privileged/references/references.hpp"
 #include "tests/controller/install_fixture.hpp"
 #include "tests/controller/uninstall_fixture.hpp"
-#include "tests/support/private_root/private_root.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
+#include "tests/support/private_root/private_root.hpp"
 
 using namespace vantoria_desktop;
 using vantoria_core::Result;
@@ -266,7 +266,10 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
         page.install();
         const std::string kept = text_of(owners);
         Json elsewhere = Json::parse(kept);
+        // Another installation of the library that exists (one at a folder that is gone would be
+        // stale and block nothing).
         elsewhere["cordas"]["library"] = "/Users/Shared/Other/Cordas";
+        std::filesystem::create_directories("/Users/Shared/Other/Cordas");
         vantoria_test::write_file(owners, elsewhere.dump());
 
         // Refused while everything is still in place.
@@ -388,6 +391,271 @@ TEST(RealServices, AnInstallationKilledAtAnyStageIsCompletedByConfigure) {
             expect_registered_at(library);
             EXPECT_EQ(page.state()["activationPending"], Json::array());
             page.job("uninstall", "uninstalled");
+        }
+    });
+}
+
+namespace {
+
+// The uninstallation's answer: confirmed, with the Trash choice as given.
+void uninstall_answer(Page& page, bool to_trash) {
+    page.main.answer = [to_trash](const Json& event) -> std::optional<Json> {
+        if (event["type"] == "confirmUninstall")
+            return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
+        return Json{{"choice", event["buttons"].at(0)}};
+    };
+}
+
+// The hooks of the flows that take a library away or move it, each a step that stays done.
+enum class Hook {
+    trash,
+    apply,
+    register_user,
+    unregister_user,
+    relocate_artwork,
+    uninstall_artwork
+};
+
+// Wraps one hook so that the process is killed right after the hook's step is done.
+void kill_after(Hook hook, controller::Services& s) {
+    auto after = [](auto step) {
+        return [step](auto&&... arguments) {
+            auto done = step(std::forward<decltype(arguments)>(arguments)...);
+            std::fflush(nullptr);
+            ::raise(SIGKILL);
+            return done;
+        };
+    };
+    switch (hook) {
+        case Hook::trash:
+            s.trash = after(s.trash);
+            break;
+        case Hook::apply:
+            s.apply_privileged = after(s.apply_privileged);
+            break;
+        case Hook::register_user:
+            s.register_user = after(s.register_user);
+            break;
+        case Hook::unregister_user:
+            s.unregister_user = after(s.unregister_user);
+            break;
+        case Hook::relocate_artwork:
+            s.relocate_artwork = after(s.relocate_artwork);
+            break;
+        case Hook::uninstall_artwork:
+            s.uninstall_artwork = after(s.uninstall_artwork);
+            break;
+    }
+}
+
+// Runs one library command in a child process that is killed after `hook`'s step.
+void killed_command(const std::string& action, Hook hook, bool to_trash,
+                    vantoria_devservice::DevService& service,
+                    std::shared_ptr<vantoria_test::MemoryKeychain> keychain) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            Page page(service, keychain, [hook](auto& s) { kill_after(hook, s); });
+            uninstall_answer(page, to_trash);
+            page.main.folders = {moved};
+            page.main.post({{"action", action}, {"id", product}});
+            page.main.run_until([] { return false; }, std::chrono::seconds(60));
+        }
+        std::fflush(nullptr);
+        ::_exit(3);  // never killed
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+struct KilledRun {
+    const char* action;
+    bool to_trash;  // the uninstallation's Trash choice
+    Hook hook;
+    // What the user presses after the restart, when not the same again.
+    const char* then = nullptr;
+};
+
+}  // namespace
+
+TEST(RealServices, AJobKilledAfterAnyStepIsRunToItsEndFromThePage) {
+    const KilledRun runs[] = {
+        {"relocate", false, Hook::apply},
+        {"relocate", false, Hook::register_user},
+        {"relocate", false, Hook::relocate_artwork},
+        {"relocate", false, Hook::apply, "clearReferences"},
+        {"relocate", false, Hook::relocate_artwork, "clearReferences"},
+        {"clearReferences", false, Hook::apply},
+        {"clearReferences", false, Hook::unregister_user},
+        {"clearReferences", false, Hook::uninstall_artwork},
+        {"uninstall", true, Hook::trash},
+        {"uninstall", true, Hook::apply},
+        {"uninstall", true, Hook::unregister_user},
+        {"uninstall", true, Hook::uninstall_artwork},
+        {"uninstall", false, Hook::apply},
+        {"uninstall", false, Hook::unregister_user},
+        {"uninstall", false, Hook::uninstall_artwork},
+    };
+    as_user([&](auto& service, auto keychain) {
+        for (const KilledRun& run : runs) {
+            const std::string action = run.action;
+            SCOPED_TRACE(action + " trash " + std::to_string(run.to_trash) + " hook " +
+                         std::to_string(static_cast<int>(run.hook)));
+            {
+                Page page(service, keychain);
+                page.install();
+            }
+            if (action != "uninstall") move_library();
+            killed_command(action, run.hook, run.to_trash, service, keychain);
+
+            // After the restart the page shows the library where it can go on from.
+            Page page(service, keychain);
+            uninstall_answer(page, true);
+            Json state = page.state();
+            if (run.then) {
+                // A relocation that stopped is cleared instead of run again.
+                ASSERT_EQ(state["missing"], Json::parse("[101]"));
+                page.job(run.then, "referenceUpdated");
+                EXPECT_TRUE(exists(moved + "/Cordas.nicnt"));
+            } else if (action == "relocate") {
+                ASSERT_EQ(state["missing"], Json::parse("[101]"));
+                page.main.folders = {moved};
+                page.job("relocate", "referenceUpdated");
+                expect_registered_at(moved);
+                EXPECT_EQ(page.state()["installed"], Json::parse("[101]"));
+                page.job("uninstall", "uninstalled");
+            } else if (action == "clearReferences" || run.to_trash) {
+                // Cleared half-way, or uninstalled with the folder in the Trash: missing.
+                ASSERT_EQ(state["missing"], Json::parse("[101]"));
+                page.job("clearReferences", "referenceUpdated");
+            } else {
+                // The folder stayed where it was: still installed until the uninstallation
+                // has run to its end.
+                ASSERT_EQ(state["installed"], Json::parse("[101]"));
+                page.job("uninstall", "uninstalled");
+            }
+            expect_unregistered(action == "relocate" ? moved : library);
+            expect_unregistered(library);
+            state = page.state();
+            EXPECT_EQ(state["installed"], Json::array());
+            EXPECT_EQ(state["missing"], Json::array());
+            EXPECT_EQ(state["activationPending"], Json::array());
+            std::filesystem::remove_all(moved);
+            std::filesystem::remove_all(library);
+        }
+    });
+}
+
+TEST(RealServices, AMissingLibraryIsInstalledAfreshElsewhereWithItsOldParentPresentOrGone) {
+    as_user([](auto& service, auto keychain) {
+        const std::string elsewhere = "/Users/Shared/Elsewhere";
+        for (bool parent_gone : {false, true}) {
+            SCOPED_TRACE(parent_gone);
+            std::filesystem::create_directories(libraries);
+            std::filesystem::create_directories(elsewhere);
+            Page page(service, keychain);
+            page.install();
+            move_library();
+            if (parent_gone) std::filesystem::remove_all(libraries);
+            ASSERT_EQ(page.state()["missing"], Json::parse("[101]"));
+
+            // "Instalar do zero"
+            page.main.folders = {elsewhere};
+            Json done = page.job("install", "done");
+            EXPECT_EQ(done["destination"], elsewhere + "/Cordas");
+            expect_registered_at(elsewhere + "/Cordas");
+            page.job("uninstall", "uninstalled");
+            expect_unregistered(elsewhere + "/Cordas");
+            std::filesystem::remove_all(moved);
+        }
+    });
+}
+
+TEST(RealServices, ALibraryRelocatedIntoARenamedFolderCanBeMovedAndRelocatedAgainThenCleared) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        const std::string renamed = "/Users/Shared/Moved/Cordas Orquestra";
+        const std::string again = "/Users/Shared/Again/Cordas Outra";
+        std::filesystem::create_directories(folder_of(renamed));
+        std::filesystem::rename(library, renamed);
+        page.main.folders = {renamed};
+        page.job("relocate", "referenceUpdated");
+        expect_registered_at(renamed);
+
+        std::filesystem::create_directories(folder_of(again));
+        std::filesystem::rename(renamed, again);
+        ASSERT_EQ(page.state()["missing"], Json::parse("[101]"));
+        page.main.folders = {again};
+        page.job("relocate", "referenceUpdated");
+        expect_registered_at(again);
+
+        std::filesystem::rename(again, renamed);
+        ASSERT_EQ(page.state()["missing"], Json::parse("[101]"));
+        EXPECT_EQ(page.job("clearReferences", "referenceUpdated")["message"],
+                  "Referências da biblioteca removidas.");
+        expect_unregistered(again);
+        EXPECT_TRUE(exists(renamed + "/Cordas.nicnt"));
+    });
+}
+
+namespace {
+
+// Files set aside beside `path`.
+int set_aside_beside(const std::string& path) {
+    int count = 0;
+    const std::string prefix = std::filesystem::path(path).filename().string() + ".damaged-";
+    for (const auto& entry : std::filesystem::directory_iterator(folder_of(path)))
+        if (entry.path().filename().string().starts_with(prefix)) ++count;
+    return count;
+}
+
+struct DamagedFile {
+    std::string path;
+    std::string bytes;
+    bool own;  // the application's own file, set aside; else Kontakt's, rewritten by repair
+};
+
+}  // namespace
+
+TEST(RealServices, ADamagedRecordFileIsNamedAndTheLibraryCanStillBeUninstalled) {
+    const std::string installations =
+        data_root + "/" + vantoria_devservice::ana_id + "/installations.json";
+    const DamagedFile files[] = {
+        {installations, R"({"101":"/Users/Sha)", true}, {installations, "[]", true},
+        {owners, R"({"cordas":{"libr)", true},          {owners, "[1]", true},
+        {product_record, R"({"ContentDir":)", false},   {product_record, "[]", false},
+        {user_plist, "bplist00\x01\x02", false},
+    };
+    as_user([&](auto& service, auto keychain) {
+        for (const DamagedFile& file : files) {
+            SCOPED_TRACE(file.path + " " + file.bytes);
+            Page page(service, keychain);
+            page.install();
+            vantoria_test::write_file(file.path, file.bytes);
+
+            Json refused = page.job("uninstall", "error");
+            EXPECT_NE(refused.value("message", "").find(file.path), std::string::npos)
+                << refused.dump();
+            EXPECT_TRUE(exists(library));
+            if (file.own) {
+                // Set aside, never deleted, and rebuilt from what is on disk.
+                EXPECT_EQ(set_aside_beside(file.path), 1);
+                EXPECT_EQ(page.state()["installed"], Json::parse("[101]"));
+            } else {
+                EXPECT_EQ(text_of(file.path), file.bytes);
+                page.job("repair", "done");
+                expect_registered_at(library);
+            }
+            page.job("uninstall", "uninstalled");
+            expect_unregistered(library);
+            for (const auto& entry : std::filesystem::directory_iterator(folder_of(file.path)))
+                if (entry.path().filename().string().find(".damaged-") != std::string::npos)
+                    std::filesystem::remove(entry.path());
         }
     });
 }

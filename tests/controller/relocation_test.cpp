@@ -1,6 +1,7 @@
 // The "relocate" and "clearReferences" commands through the real dispatcher and controller
 // thread, for a library whose recorded folder is gone.
 #include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/locale/locale.hpp"
 #include "tests/controller/uninstall_fixture.hpp"
@@ -136,6 +137,23 @@ TEST_F(Repair, WithoutSystemRecordsClearingOnlyForgetsTheSavedPlaceAfterAQuestio
     EXPECT_EQ(recorded(), Json::object());
 }
 
+TEST_F(Repair, WithoutSystemRecordsClearingFinishesARemovalThatStoppedAfterItsPrivilegedStep) {
+    vantoria_core::registration::Metadata removed = MUST(kontakt::inspect(library, "1.2.0"));
+    removed.library = old_folder;
+    vantoria_test::write_file(account_file("removal-job-101.json"),
+                              Json{{"record", controller::record_json(removed)}}.dump());
+    reference.reset();
+    answer_with("Limpar referências");
+    auto events = repair("clearReferences");
+    EXPECT_EQ(events.back()["type"], "referenceUpdated");
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "find_reference Cordas", "records_absent Cordas",
+                         "unregister_user " + old_folder + " " + home,
+                         "uninstall_artwork " + old_folder + " 101 " + home + " " + artwork()}));
+    EXPECT_EQ(recorded(), Json::object());
+    EXPECT_FALSE(vantoria_test::exists(account_file("removal-job-101.json")));
+}
+
 TEST_F(Repair, RefusalsEndTheRunBeforeAnythingChanges) {
     struct Case {
         const char* name;
@@ -235,7 +253,9 @@ TEST_F(Repair, TheRecordWithTheTextNameIsNeededToForgetTheSavedPlace) {
     service.script(session);
     auto events = repair("clearReferences", 103);
     EXPECT_EQ(events.back(), error_event("clearReferences", "Nome inválido"));
-    EXPECT_EQ(calls, std::vector<std::string>{"find_reference Cordas"});
+    // Without a text name the lookup goes by the recorded folder alone.
+    EXPECT_EQ(calls, std::vector<std::string>{"find_reference "});
+    EXPECT_EQ(looked_in, std::vector<std::string>{old_folder});
 }
 
 TEST_F(Repair, ThePickedFolderMustHoldTheSameLibrary) {
@@ -320,6 +340,18 @@ TEST_F(Repair, AFailingRelocationKeepsWhatTheStepsBeforeItDid) {
         EXPECT_EQ(calls.size(), c.steps);
         EXPECT_EQ(recorded(), (Json{{"101", old_folder}}));
         EXPECT_TRUE(completions().empty());
+
+        // The library stays missing, and the relocation run again goes to its end; the lookup
+        // knows where the stopped run was taking it.
+        failures.clear();
+        EXPECT_EQ(run({{"action", "state"}}).back()["state"]["missing"], Json::parse("[101]"));
+        main->folders = {library};
+        EXPECT_EQ(repair("relocate").back()["type"], "referenceUpdated");
+        EXPECT_EQ(looked_in, (std::vector<std::string>{old_folder, library}));
+        EXPECT_EQ(recorded(), (Json{{"101", library}}));
+        EXPECT_FALSE(vantoria_test::exists(account_file("relocation-job-101.json")));
+        record({{"101", old_folder}});
+        service.clear_log();
     }
 }
 

@@ -128,21 +128,51 @@ TEST(StateFiles, InstallationFoldersAreRecordedAndForgotten) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(StateFiles, InstallationsThatAreNoObjectOrNoJson) {
+// Files set aside beside a state file, with their bytes; they are removed from the folder.
+std::vector<std::string> take_set_aside(const std::string& folder, const std::string& name) {
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(name + ".damaged-")) {
+            kept.push_back(vantoria_test::read_file(entry.path()));
+            std::filesystem::remove(entry.path());
+        }
+    return kept;
+}
+
+TEST(StateFiles, ADamagedStateFileIsNamedAndSetAsideBesideItself) {
     AppFixture f;
     f.login();
     auto& app = *f.app;
-    f.write("installations.json", "[]");
-    EXPECT_EQ(outcome(app.remember(7, "/x")), "error: Histórico inválido");
-    EXPECT_EQ(outcome(app.remember(7, std::nullopt)), "error: Histórico inválido");
-    EXPECT_EQ(outcome(app.installed_path(7)), "error: Local da instalação não registrado.");
-    EXPECT_EQ(f.read("installations.json"), "[]");
-
-    f.write("installations.json", "{\"7\":");
-    const std::string invalid = "error: Histórico local inválido.";
-    EXPECT_EQ(outcome(app.locations()), invalid);
-    EXPECT_EQ(outcome(app.remember(7, "/x")), invalid);
-    EXPECT_EQ(outcome(app.installed_path(7)), invalid);
+    const std::string installations = f.account_folder() + "/installations.json";
+    struct Case {
+        std::string file, content, message;
+        std::function<vantoria_core::Result<void>()> reader;
+    } cases[] = {
+        {"installations.json", "[]", "Histórico inválido",
+         [&]() -> vantoria_core::Result<void> { return app.remember(7, "/x"); }},
+        {"installations.json", "{\"7\":", "Histórico local inválido.",
+         [&]() -> vantoria_core::Result<void> {
+             TRY(app.installed_path(7));
+             return {};
+         }},
+        {"activation-pending.json", "[", "Histórico local inválido.",
+         [&]() -> vantoria_core::Result<void> { return app.set_pending(1, true); }},
+        {"installation-job-101.json", "not json", "Histórico local inválido.",
+         [&]() -> vantoria_core::Result<void> {
+             TRY(app.pending());
+             return {};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.content);
+        f.write(c.file, c.content);
+        EXPECT_EQ(outcome(c.reader()),
+                  "error: " + c.message + " (" + f.account_folder() + "/" + c.file + ")");
+        EXPECT_EQ(take_set_aside(f.account_folder(), c.file), std::vector<std::string>{c.content});
+        // The next run starts without it.
+        EXPECT_TRUE(c.reader() || c.file == "installations.json");
+    }
+    EXPECT_EQ(outcome(app.locations()), "{}");
 }
 
 TEST(StateFiles, StateFilesAreReadWithinSixteenMebibytesAndNeverThroughLinks) {
@@ -219,9 +249,6 @@ TEST(StateFiles, ThePendingListKeepsOnlyProductIds) {
     EXPECT_EQ(f.read("activation-pending.json"), "[8]");
     f.write("activation-pending.json", R"({"3":true})");
     EXPECT_EQ(outcome(app.pending()), "[]");
-    f.write("activation-pending.json", "[");
-    EXPECT_EQ(outcome(app.pending()), "error: Histórico local inválido.");
-    EXPECT_EQ(outcome(app.set_pending(1, true)), "error: Histórico local inválido.");
 }
 
 TEST(StateFiles, ThePendingListFollowsTheJobRecordsOfOwnedProducts) {
@@ -263,8 +290,6 @@ TEST(StateFiles, ThePendingListFollowsTheJobRecordsOfOwnedProducts) {
     EXPECT_EQ(outcome(app.pending()), "[102]");
     f.write("installation-job-102.json", "[1]");
     EXPECT_EQ(outcome(app.pending()), "[102]");
-    f.write("installation-job-102.json", "not json");
-    EXPECT_EQ(outcome(app.pending()), "error: Histórico local inválido.");
 }
 
 TEST(StateFiles, UnfinishedMeansAJobRecordExists) {

@@ -154,7 +154,8 @@ TEST_F(SyncTest, FailuresOfTheRequestAndOfTheStateFiles) {
     EXPECT_EQ(app.sync().error(), "Sessão encerrada.");
     f.write("installations.json", "[");
     app.catalog() = Json::array();
-    EXPECT_EQ(app.sync().error(), "Histórico local inválido.");
+    EXPECT_EQ(app.sync().error(),
+              "Histórico local inválido. (" + f.account_folder() + "/installations.json)");
     // The catalogue was taken over before the state files were read.
     EXPECT_EQ(app.catalog().size(), 1u);
 }
@@ -194,7 +195,7 @@ TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
          "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.",
          true},
         {"state files unreadable", [](AppFixture& f) { f.write("installations.json", "{"); },
-         "Histórico local inválido.", true},
+         "Histórico local inválido. (", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +205,7 @@ TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
         c.fault(f);
         auto outcome = f.app->auth_state();
         ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error(), c.message);
+        EXPECT_TRUE(outcome.error().starts_with(c.message)) << outcome.error();
         auto events = drain(f);
         ASSERT_EQ(events.size(), 1u);
         Json state = Json::parse(events[0]);

@@ -90,6 +90,7 @@ struct RemovalPage : testing::Test {
     // What the lookup of the system-wide records answers, and a step run while it looks.
     std::optional<Metadata> reference;
     std::function<void()> while_looking;
+    std::vector<std::string> looked_in;  // the folders the lookup was given
     bool records_absent = true;
     // The privileged requests carried out.
     std::vector<vantoria_core::authorization::Manifest> requests;
@@ -204,8 +205,12 @@ inline vantoria_desktop::controller::Services RemovalPage::services() {
         note("check_removal " + record.library + " " + std::to_string(product) + " " + bookkeeping);
         return outcome("check_removal");
     };
-    s.find_reference = [this](const std::string& folder_name) {
-        note("find_reference " + folder_name);
+    s.find_reference = [this](const std::string& name, const std::vector<std::string>& folders) {
+        note("find_reference " + name);
+        {
+            std::lock_guard guard(lock);
+            looked_in = folders;
+        }
         if (while_looking) while_looking();
         return reference;
     };

@@ -161,8 +161,6 @@ TEST(UserRegistration, RegisterRefusals) {
         std::string error;
         Metadata record = library();
     } cases[] = {
-        {"record holds an array", record_holding("[1]"), "Cadastro JSON inválido"},
-        {"record is not JSON", record_holding("{\"ContentDir\":"), "Cadastro JSON inválido"},
         {"record over the limit", record_holding(std::string(8'388'609, ' ')),
          "Arquivo especial ou maior que o limite."},
         {"record is a link",
@@ -190,15 +188,61 @@ TEST(UserRegistration, RegisterRefusals) {
     }
 }
 
-TEST(UserRegistration, UnregisterLeavesAnotherInstallationAlone) {
+// Files set aside beside `path`, with their bytes.
+std::vector<std::string> set_aside_beside(const std::string& path) {
+    std::vector<std::string> kept;
+    const std::string prefix = fs::path(path).filename().string() + ".damaged-";
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+        if (entry.path().filename().string().starts_with(prefix))
+            kept.push_back(vantoria_test::read_file(entry.path()));
+    return kept;
+}
+
+TEST(UserRegistration, RegisteringSetsADamagedRecordOrListAsideAndWritesItAfresh) {
+    struct Case {
+        std::string path, content;
+    } cases[] = {
+        {record_file, "[1]"},
+        {record_file, "{\"ContentDir\":"},
+        {user_list, std::string("bplist00\x01\x02", 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        with_tester([&] { vantoria_test::write_file(c.path, c.content); },
+                    [&] {
+                        EXPECT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
+                        EXPECT_EQ(set_aside_beside(c.path), std::vector<std::string>{c.content});
+                        EXPECT_EQ(vantoria_test::read_file(record_file),
+                                  "{\"ContentDir\":\"/Users/Shared/My Lib\",\"ContentVersion\":"
+                                  "\"1.2\"}\n\n");
+                        EXPECT_EQ(user_removed(), 0);
+                    });
+    }
+}
+
+TEST(UserRegistration, UnregisteringMovesARecordOfAFolderThatIsGoneAside) {
+    with_tester(
+        [] {},
+        [] {
+            ASSERT_EQ(outcome(kontakt::register_user(library("/Volumes/Gone/My Lib"), home)), "ok");
+            EXPECT_EQ(outcome(kontakt::unregister_user(library(), home)), "ok");
+            EXPECT_FALSE(fs::exists(record_file));
+            EXPECT_EQ(uninstalled().size(), 1u);
+            EXPECT_EQ(user_removed(), 1);
+        });
+}
+
+TEST(UserRegistration, UnregisterLeavesAnotherInstallationAndADamagedRecordAlone) {
+    const std::string invalid = "Cadastro inválido (" + record_file + ")";
     struct Case {
         std::string content, error;
     } cases[] = {
-        {"{\"ContentDir\":\"/Volumes/Other/My Lib\"}",
+        // Another folder of the library that exists.
+        {"{\"ContentDir\":\"" + products + "\"}",
          "O cadastro aponta para outra instalação. Foi preservado."},
         {"{\"ContentDir\":1}", "O cadastro aponta para outra instalação. Foi preservado."},
-        {"[\"/Users/Shared/My Lib\"]", "O cadastro aponta para outra instalação. Foi preservado."},
-        {"{\"ContentDir\"", "Cadastro inválido"},
+        {"[\"/Users/Shared/My Lib\"]", invalid},
+        {"{\"ContentDir\"", invalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
@@ -212,4 +256,20 @@ TEST(UserRegistration, UnregisterLeavesAnotherInstallationAlone) {
                         EXPECT_TRUE(uninstalled().empty());
                     });
     }
+}
+
+TEST(UserRegistration, ADamagedListOfTheUserIsNamedBeforeUnregisteringChangesAnything) {
+    const std::string damaged("bplist00\x01\x02", 10);
+    with_tester([] {},
+                [&] {
+                    ASSERT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
+                    vantoria_test::write_file(user_list, damaged);
+                    const std::string error =
+                        outcome(kontakt::check_unregister_user(library(), home));
+                    EXPECT_TRUE(error.starts_with("VT-D1-113-")) << error;
+                    EXPECT_TRUE(error.ends_with("(" + user_list + ")")) << error;
+                    EXPECT_NE(outcome(kontakt::unregister_user(library(), home)), "ok");
+                    EXPECT_EQ(vantoria_test::read_file(user_list), damaged);
+                    EXPECT_TRUE(fs::exists(record_file));
+                });
 }

@@ -234,4 +234,27 @@ TEST(References, FindTakesTheFirstInFileSystemOrder) {
     });
 }
 
+TEST(References, FindRecordedGoesByTheRecordedFolderThenByTheLibraryName) {
+    vantoria_test::private_root::run([] {
+        const std::string startup = vantoria_build::startup_volume;
+        // A library relocated into a folder of another name, and gone from there since: its
+        // list holds the HFS form, which reads back on the start-up volume's form.
+        register_system("One", startup + ":Users:Shared:Moved:Renamed:", hints("One"));
+        register_system("Two", "/Users/Shared/B/Two", hints("Two"));
+        auto library_at = [](const std::string& name, const std::vector<std::string>& folders) {
+            auto record = references::find_recorded(name, folders);
+            return record ? record->name + " " + record->library : "nothing";
+        };
+        const std::string one = "One /Volumes/" + startup + "/Users/Shared/Moved/Renamed";
+        EXPECT_EQ(library_at("", {"/Users/Shared/Moved/Renamed"}), one);
+        EXPECT_EQ(library_at("Two", {"/Users/Shared/Elsewhere", "/Users/Shared/Moved/Renamed"}),
+                  one);
+        EXPECT_EQ(library_at("Two", {"/Users/Shared/Elsewhere"}), "Two /Users/Shared/B/Two");
+        EXPECT_EQ(library_at("two", {}), "nothing");
+        EXPECT_EQ(library_at("", {"/Users/Shared/Elsewhere"}), "nothing");
+        // The folder's own name plays no part.
+        EXPECT_EQ(library_at("", {"/Users/Shared/Other/Renamed"}), "nothing");
+    });
+}
+
 }  // namespace

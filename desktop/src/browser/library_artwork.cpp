@@ -6,6 +6,7 @@
 #include "core/src/random/random.hpp"
 #include "desktop/src/browser/artwork.hpp"
 #include "desktop/src/browser/render.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform/unicode/unicode.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
@@ -21,6 +22,7 @@ constexpr uint64_t max_read = 16777216;
 constexpr const char* reserved = "Artwork reservado para outra biblioteca.";
 constexpr const char* owned_elsewhere = "Artwork pertence a outra instalação.";
 constexpr const char* not_an_object = "Histórico inválido";
+constexpr const char* unreadable = "Histórico do navegador inválido.";
 
 // The library's own artwork folders, in the order they are searched.
 constexpr const char* library_art_folders[] = {"Browser Artwork", "Resources/Browser Artwork"};
@@ -41,11 +43,25 @@ bool is_regular(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool is_folder(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The damaged ownership record is set aside beside itself and the failure names it; the next
+// run starts a new record, which each library's next installation or relocation fills again.
+Result<Json> set_aside_owners(const std::string& path, const std::string& message) {
+    TRY(kontakt::set_aside(path));
+    return fail(kontakt::naming(message, path));
+}
+
 // The ownership record: one object with a member per library; a file holding null is empty.
 Result<Json> read_owners(const std::string& path) {
-    Json owners = TRY(read_json(path));
+    auto read = read_json(path);
+    if (!read && read.error() == unreadable) return set_aside_owners(path, unreadable);
+    Json owners = TRY(std::move(read));
     if (owners.is_null()) return Json::object();
-    if (!owners.is_object()) return fail(not_an_object);
+    if (!owners.is_object()) return set_aside_owners(path, not_an_object);
     return owners;
 }
 
@@ -72,11 +88,30 @@ bool belongs_to(const Json& entry, uint32_t product, const std::string& library)
            folder->get_ref<const std::string&>() == library;
 }
 
+// A member of the same product that names a folder which no longer exists is left over from an
+// installation that moved or went away without taking it along: it blocks nothing.
+bool stale(const Json& entry, uint32_t product) {
+    if (!entry.is_object()) return false;
+    const auto id = entry.find("product");
+    const auto folder = entry.find("library");
+    return id != entry.end() && id->is_number_unsigned() && id->get<uint64_t>() == product &&
+           folder != entry.end() && folder->is_string() &&
+           !is_folder(folder->get_ref<const std::string&>());
+}
+
+// Whether the library's member, if any, lets `record`'s installation take the artwork over:
+// it is that installation's, or stale.
+bool may_take_over(const Json& owners, const std::string& name, uint32_t product,
+                   const std::string& library) {
+    if (!owners.contains(name)) return true;
+    const Json& entry = owners.at(name);
+    return belongs_to(entry, product, library) || stale(entry, product);
+}
+
 // The ownership record, refused when the library's member names another installation.
 Result<Json> owners_for(const Metadata& record, uint32_t product, const std::string& path) {
     Json owners = TRY(read_owners(path));
-    const std::string name = member_name(record);
-    if (owners.contains(name) && !belongs_to(owners[name], product, record.library))
+    if (!may_take_over(owners, member_name(record), product, record.library))
         return fail(owned_elsewhere);
     return owners;
 }
@@ -164,8 +199,7 @@ Result<std::vector<uint32_t>> install(
     TRY(kontakt::safe(owners_path, true));
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(record);
-    if (owners.contains(name) && !belongs_to(owners[name], product, record.library))
-        return fail(reserved);
+    if (!may_take_over(owners, name, product, record.library)) return fail(reserved);
 
     const std::string folder = TRY(artdir(art_root(), record.name));
     Rendered pictures = TRY(pictures_for(library, catalogue_picture, wallpaper));
@@ -193,8 +227,12 @@ Result<void> relocate(const Metadata& old_record, const Metadata& new_record, ui
                       const IdleCheck& idle) {
     const std::string owners_path = ownership + "/" + owners_file;
     TRY(kontakt::safe(owners_path, true));
-    Json owners = TRY(owners_for(old_record, product, owners_path));
+    Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(old_record);
+    // A relocation that stopped after this step finds the member at the new folder already.
+    if (!may_take_over(owners, name, product, old_record.library) &&
+        !belongs_to(owners[name], product, new_record.library))
+        return fail(owned_elsewhere);
     if (owners.contains(name)) {
         owners[name] = member(new_record.library, product);
         TRY(write_owners(owners_path, owners));

@@ -15,8 +15,10 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/install.hpp"
+#include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -39,6 +41,8 @@ constexpr const char* no_folder_message = "Pasta não cadastrada no painel.";
 constexpr const char* invalid_folder_message = "Pasta de biblioteca inválida.";
 constexpr const char* not_apart_message = "Escolha um destino separado da origem.";
 constexpr const char* invalid_target_message = "Destino inválido";
+constexpr const char* unknown_release_message =
+    "Versão não identificada. Use Reparar ou reinstalar primeiro.";
 
 constexpr const char* cancel_word = "Cancelar";
 constexpr const char* update_files = "Atualizar arquivos diferentes";
@@ -188,13 +192,27 @@ Result<void> keep_apart(Run& run) {
     return {};
 }
 
+// An update fetches what changed since the installed release of the library folder, which
+// must therefore be known with both of its groups; without it the update cannot run, and it
+// refuses before anything is written.
+Result<void> release_known(const Run& run) {
+    if (!is_update(run.operation)) return {};
+    const Json record = installed_release(run.app.accounts().client, run.id);
+    const Json* releases = member(record, "releases");
+    if (copied(record, "target") != Json(run.library) || !releases ||
+        !text_if(*releases, "instruments") || !text_if(*releases, "samples"))
+        return fail(unknown_release_message);
+    return {};
+}
+
 Result<void> choose_places(Run& run) {
     if (run.operation == Operation::install || run.operation == Operation::backup)
         TRY(picked_places(run));
     else
         TRY(registered_places(run));
     if (run.operation != Operation::backup) run.source = run.library;
-    return keep_apart(run);
+    TRY(keep_apart(run));
+    return release_known(run);
 }
 
 Result<void> update_question(Run& run) {
@@ -266,6 +284,9 @@ Result<void> begin(Run& run, bool write_job) {
     TRY(run.app.close_hosts(run.control));
     TRY(run.app.remember(run.id, run.library));
     TRY(run.app.set_pending(run.id, true));
+    // A relocation or removal that stopped half-way is overtaken by the new installation.
+    TRY(remove_mark(run.app, Mark::relocation, run.id));
+    TRY(remove_mark(run.app, Mark::removal, run.id));
     if (write_job) {
         TRY(run.write_job({{"copied", false},
                            {"operation", std::string(operation_name(run.operation))},

@@ -6,6 +6,7 @@
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/kontakt/path_components.hpp"
 
@@ -58,6 +59,18 @@ std::string parent_of(const std::string& path) {
     return kontakt::absolute_prefix(components, components.names.size() - 1);
 }
 
+// The user-level records and the artwork of a removal that stopped after Kontakt's system-wide
+// records were gone; nothing when no removal was under way.
+Result<void> finish_removal(App& app, uint32_t id) {
+    auto mark = TRY(read_mark(app, Mark::removal, id));
+    auto record = mark ? record_from(copied(*mark, "record")) : std::nullopt;
+    if (!record) return {};
+    const auto& services = app.services();
+    TRY(services.unregister_user(*record, TRY(platform_paths::user_home())));
+    return services.uninstall_artwork(*record, id, TRY(platform_paths::user_home()),
+                                      bookkeeping(app));
+}
+
 // The system holds no records of the library: only the controller's own record goes, after a
 // question, without the administrator right and without closing Kontakt.
 Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const Control& control) {
@@ -68,6 +81,7 @@ Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const 
                          "Os registros do sistema não estão presentes. Remover o local antigo "
                          "salvo pelo launcher? Nenhuma pasta será apagada."));
     TRY(control.checkpoint());
+    TRY(finish_removal(app, id));
     TRY(app.forget_installation(id));
     report(app, id,
            "O local antigo foi removido do launcher. Você já pode instalar a biblioteca "
@@ -75,14 +89,16 @@ Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const 
     return {};
 }
 
-// The administrator right, Kontakt closed, then the privileged step.
+// The administrator right, Kontakt closed, the mark of the run under way, then the privileged
+// step.
 Result<void> authorized_step(App& app, const std::string& operation, uint32_t id,
                              const Metadata& record, const std::optional<std::string>& installation,
-                             const Control& control) {
+                             const Control& control, Mark mark, const Json& content) {
     TRY(app.services().authorize());
     TRY(app.close_hosts(control));
     TRY(control.checkpoint());
     auto plan = TRY(activation::registration_plan(operation, id, record, installation));
+    TRY(write_mark(app, mark, id, content));
     return app.services().apply_privileged(plan, app.resources());
 }
 
@@ -96,7 +112,8 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         return fail(other_library_message);
 
     const auto installation = TRY(app.installation_of(id));
-    TRY(authorized_step(app, "register", id, record, installation, control));
+    TRY(authorized_step(app, "register", id, record, installation, control, Mark::relocation,
+                        {{"source", registered.library}, {"target", picked}}));
     const auto& services = app.services();
     TRY(services.register_user(record, TRY(platform_paths::user_home())));
     TRY(services.relocate_artwork(registered, record, id, TRY(platform_paths::user_home()),
@@ -110,6 +127,7 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         app.accounts().client, "installation-complete",
         {{"installation", installation ? Json(*installation) : Json()}, {"product", id}}));
     TRY(app.set_pending(id, false));
+    TRY(remove_mark(app, Mark::relocation, id));
     app.state_event();
     report(app, id, "Local da biblioteca atualizado.");
     return {};
@@ -119,7 +137,8 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
     TRY(confirm_clearing(app,
                          "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma "
                          "pasta da biblioteca será apagada e sua compra continuará na conta."));
-    TRY(authorized_step(app, "unregister", id, registered, std::nullopt, control));
+    TRY(authorized_step(app, "unregister", id, registered, std::nullopt, control, Mark::removal,
+                        {{"record", record_json(registered)}}));
     const auto& services = app.services();
     TRY(services.unregister_user(registered, TRY(platform_paths::user_home())));
     TRY(services.uninstall_artwork(registered, id, TRY(platform_paths::user_home()),
@@ -145,16 +164,30 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
     auto folder_name = text_if(entry, "folder");
     if (!folder_name) return fail(invalid_folder_message);
 
-    auto registered = s.find_reference(*folder_name);
+    // The folder the library was recorded at, before the relocation under way if there is one,
+    // and where that relocation was taking it.
+    const auto moving = TRY(read_mark(*this, Mark::relocation, id));
+    const auto recorded = text_if(TRY(locations()), std::to_string(id));
+    const auto old_folder = moving ? text_if(*moving, "source") : recorded;
+    const auto new_folder = moving ? text_if(*moving, "target") : std::nullopt;
+    std::vector<std::string> folders;
+    for (const auto& folder : {old_folder, new_folder, recorded})
+        if (folder && std::find(folders.begin(), folders.end(), *folder) == folders.end())
+            folders.push_back(*folder);
+
+    auto registered = s.find_reference(text_if(entry, "name").value_or(""), folders);
     if (!registered) {
         if (relocation) return fail(unidentified_message);
         return forget_saved_place(*this, id, entry, *control);
     }
-    if (auto recorded = text_if(TRY(locations()), std::to_string(id)))
-        registered->library = *recorded;
+    if (old_folder) registered->library = *old_folder;
     if (names_folder(registered->library)) return fail(available_again_message);
-    return relocation ? relocate(*this, id, entry, *registered, *control)
-                      : clear(*this, id, *registered, *control);
+    if (relocation) return relocate(*this, id, entry, *registered, *control);
+    // A relocation that stopped half-way left the user-level records and the artwork at the old
+    // folder or at the new one; the old one is gone, so the records at it are stale and the
+    // removal goes by the new one.
+    if (new_folder) registered->library = *new_folder;
+    return clear(*this, id, *registered, *control);
 }
 
 }  // namespace vantoria_desktop::controller

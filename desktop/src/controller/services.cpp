@@ -3,6 +3,7 @@
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/browser/library_artwork.hpp"
 #include "desktop/src/kontakt/command.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/discover.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/kontakt/user_registration.hpp"
@@ -43,6 +44,17 @@ std::optional<std::string> registered_folder(const std::string& folder_name) {
     return std::nullopt;
 }
 
+// The system property list of a library, when there is one, must read back as a list with a
+// ContentDir for the privileged step to remove it; a damaged one is named before anything is
+// removed.
+Result<void> readable_system_list(const std::string& name) {
+    const std::string list = references::system_property_list(name);
+    if (TRY(references::absent(list))) return {};
+    auto registered = references::registered_path(name);
+    if (!registered) return vantoria_core::fail(kontakt::naming(registered.error(), list));
+    return {};
+}
+
 }  // namespace
 
 Services default_services() {
@@ -51,8 +63,8 @@ Services default_services() {
     services.native = std::make_shared<PlatformHosts>();
     services.open_folder = open_in_file_manager;
     services.find_registered = registered_folder;
-    services.find_reference = [](const std::string& folder_name) {
-        return references::find(folder_name);
+    services.find_reference = [](const std::string& name, const std::vector<std::string>& folders) {
+        return references::find_recorded(name, folders);
     };
     services.records_absent = [](const std::string& name) {
         return references::native_records_absent(name);
@@ -92,7 +104,8 @@ Services default_services() {
     };
     services.check_removal = [](const Metadata& record, uint32_t product,
                                 const std::string& bookkeeping) -> Result<void> {
-        TRY(kontakt::check_unregister_user(record));
+        TRY(kontakt::check_unregister_user(record, TRY(platform_paths::user_home())));
+        TRY(readable_system_list(record.name));
         return browser::check_uninstall(record, product, bookkeeping);
     };
     services.trash = [](const std::string& path) { return native::trash(path); };

@@ -66,9 +66,11 @@ struct Services {
     // Kontakt's records and artwork of a library, for the uninstallation and the repair of
     // references (the hooks they share with the installation follow below).
     //
-    // The registration record that Kontakt's system-wide records hold for a library of that
-    // folder name, when there is one.
-    std::function<std::optional<Metadata>(const std::string& folder_name)> find_reference;
+    // The registration record that Kontakt's system-wide records hold for a library: the one
+    // registered at the first of the folders that has one, else the one of that library name.
+    std::function<std::optional<Metadata>(const std::string& name,
+                                          const std::vector<std::string>& folders)>
+        find_reference;
     // Whether neither system-wide Kontakt record of a library name exists.
     std::function<Result<bool>(const std::string& name)> records_absent;
     // Removes Kontakt's user-level records of a library.

@@ -4,6 +4,7 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/controller/job_marks.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -51,7 +52,9 @@ std::vector<uint32_t> App::installed() const {
     std::vector<uint32_t> kept;
     for (uint32_t id : ids(account_member(accounts_, "installed"))) {
         auto folder = text_if(recorded, std::to_string(id));
-        if (!unfinished(id) && folder && names_folder(*folder)) kept.push_back(id);
+        if (!unfinished(id) && !marked(*this, Mark::relocation, id) && folder &&
+            names_folder(*folder))
+            kept.push_back(id);
     }
     return kept;
 }
@@ -61,7 +64,10 @@ std::vector<uint32_t> App::missing() const {
     std::vector<uint32_t> kept;
     for (uint32_t id : catalog_owned(owned(), catalog_)) {
         auto folder = text_if(recorded, std::to_string(id));
-        if (!unfinished(id) && folder && !names_folder(*folder)) kept.push_back(id);
+        // A relocation under way keeps the library missing until it has run to its end.
+        if (unfinished(id)) continue;
+        if (marked(*this, Mark::relocation, id) || (folder && !names_folder(*folder)))
+            kept.push_back(id);
     }
     return kept;
 }

@@ -11,6 +11,8 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/controller/job_marks.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -74,11 +76,23 @@ bool contains(const std::vector<uint32_t>& list, uint32_t id) {
 
 }  // namespace
 
+namespace {
+
+// A state file that cannot be used is set aside beside itself, and the failure names it; the
+// next run starts without it and rebuilds what it held from what is on disk (the search of the
+// synchronisation, the job records).
+std::unexpected<std::string> set_aside(const std::string& path, const char* message) {
+    if (auto kept = kontakt::set_aside(path); !kept) return std::unexpected(kept.error());
+    return fail(kontakt::naming(message, path));
+}
+
+}  // namespace
+
 Result<Json> read_json(const std::string& path, Json fallback) {
     if (!exists(path)) return fallback;
     std::string bytes = TRY(kontakt::read(path, state_file_limit));
     auto parsed = vantoria_core::json::parse(bytes);
-    if (!parsed) return fail(invalid_history_message);
+    if (!parsed) return set_aside(path, invalid_history_message);
     return std::move(parsed).value();
 }
 
@@ -92,12 +106,14 @@ Result<std::string> App::account_root() const {
 }
 
 Result<Json> App::locations() const {
-    return read_json(join(TRY(account_root()), "installations.json"), Json::object());
+    const std::string path = join(TRY(account_root()), "installations.json");
+    Json recorded = TRY(read_json(path, Json::object()));
+    if (!recorded.is_object()) return set_aside(path, not_an_object_message);
+    return recorded;
 }
 
 Result<void> App::remember(uint32_t id, const std::optional<std::string>& folder) const {
     Json recorded = TRY(locations());
-    if (!recorded.is_object()) return fail(not_an_object_message);
     if (folder)
         recorded[std::to_string(id)] = *folder;
     else
@@ -153,6 +169,9 @@ bool App::unfinished(uint32_t id) const {
 }
 
 Result<void> App::forget_installation(uint32_t id) {
+    // Kontakt's records are gone by now: a later run has nothing to finish.
+    TRY(remove_mark(*this, Mark::relocation, id));
+    TRY(remove_mark(*this, Mark::removal, id));
     std::vector<uint32_t> kept = installed();
     erase_all(kept, id);
     TRY(remember(id, std::nullopt));

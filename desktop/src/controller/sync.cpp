@@ -4,6 +4,7 @@
 
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::controller {
@@ -49,7 +50,10 @@ Result<void> App::take_over(const Json& reply) {
     const std::vector<uint32_t> owned_ids = account_ids(accounts_, "owned");
 
     for (uint32_t id : catalog_owned(owned_ids, catalog_)) {
-        if (contains(waiting, id) || unfinished(id)) continue;
+        // A relocation under way has already pointed Kontakt at its new folder; it is the
+        // relocation's to record that folder once it has run to its end.
+        if (contains(waiting, id) || unfinished(id) || marked(*this, Mark::relocation, id))
+            continue;
         if (contains(installed_ids, id)) {
             auto folder = text_if(recorded, std::to_string(id));
             if (folder && names_folder(*folder)) continue;

@@ -6,6 +6,7 @@
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
@@ -56,6 +57,9 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     const auto plan =
         TRY(activation::registration_plan("unregister", id, record, TRY(installation_of(id))));
     TRY(control->checkpoint());
+    // From here on the run can only go forward: should it stop, the mark lets the reference
+    // clearing of the library finish what is left once the folder is in the Trash.
+    TRY(write_mark(*this, Mark::removal, id, {{"record", record_json(record)}}));
     if (to_trash) TRY(services_.trash(folder));
     // A run that stopped after the privileged step left no system records to remove: this
     // run finishes the rest.

@@ -9,9 +9,11 @@
 
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/preferences.hpp"
+#include "privileged/platform/plist/plist.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {
@@ -32,9 +34,30 @@ std::string user_list(const registration::Metadata& record, const std::string& h
     return preferences_folder(home) + "/com.native-instruments." + record.name + ".plist";
 }
 
+constexpr std::uint64_t list_limit = 1'048'576;
+// The check of the preference area's support code that a list the tool cannot read fails.
+constexpr uint16_t unreadable_list = 6;
+
+// Whether a property list is there and holds no dictionary that the tool could change.
+bool damaged_list(const std::string& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    auto bytes = read(path, list_limit);
+    if (!bytes) return false;
+    auto list = platform::plist::parse(*bytes);
+    return !list || !list->dictionary;
+}
+
+// Sets `UserRemoved`. A damaged list is named in the failure; registering (`mend`) sets it
+// aside beside itself and writes it afresh instead.
 Result<void> set_user_removed(const registration::Metadata& record, const std::string& home,
-                              int removed) {
-    return preferences(user_list(record, home), {{"UserRemoved", removed}});
+                              int removed, bool mend) {
+    const std::string path = user_list(record, home);
+    auto written = preferences(path, {{"UserRemoved", removed}});
+    if (written || !damaged_list(path)) return written;
+    if (!mend) return fail(naming(written.error(), path));
+    TRY(set_aside(path));
+    return preferences(path, {{"UserRemoved", removed}});
 }
 
 // The browser settings of one Kontakt version, in the order they are written.
@@ -63,13 +86,17 @@ Result<std::optional<std::string>> existing_record(const std::string& path) {
     return std::optional<std::string>(TRY(read(path, record_limit)));
 }
 
+// A record that is no JSON object cannot be kept up to date: it is set aside beside itself
+// and written afresh, so that registering the library again mends it.
 Result<void> write_installed_product(const registration::Metadata& record) {
     const std::string path = installed_products_record(record.name);
     Json products = Json::object();
     if (auto bytes = TRY(existing_record(path))) {
         auto parsed = vantoria_core::json::parse(*bytes);
-        if (!parsed || !parsed->is_object()) return fail("Cadastro JSON inválido");
-        products = std::move(parsed).value();
+        if (parsed && parsed->is_object())
+            products = std::move(parsed).value();
+        else
+            TRY(set_aside(path));
     }
     products["ContentDir"] = record.library;
     products["ContentVersion"] = record.contentVersion;
@@ -77,11 +104,19 @@ Result<void> write_installed_product(const registration::Metadata& record) {
                                    record_write_area, 1, 1);
 }
 
+bool is_folder(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The record is the library's at `library`, or it names a folder that no longer exists: the
+// library moved or went away without its record, which is then this installation's to remove.
 bool names_library(const Json& products, const std::string& library) {
     if (!products.is_object()) return false;
     auto content_dir = products.find("ContentDir");
-    return content_dir != products.end() && content_dir->is_string() &&
-           content_dir->get<std::string>() == library;
+    if (content_dir == products.end() || !content_dir->is_string()) return false;
+    const auto& folder = content_dir->get_ref<const std::string&>();
+    return folder == library || !is_folder(folder);
 }
 
 // Moves the record, whose bytes were `seen`, into the uninstalled folder beside it.
@@ -103,7 +138,8 @@ Result<std::optional<std::string>> own_record(const registration::Metadata& reco
     auto seen = TRY(existing_record(installed_products_record(record.name)));
     if (seen) {
         auto parsed = vantoria_core::json::parse(*seen);
-        if (!parsed) return fail("Cadastro inválido");
+        if (!parsed || !parsed->is_object())
+            return fail(naming("Cadastro inválido", installed_products_record(record.name)));
         if (!names_library(*parsed, record.library))
             return fail("O cadastro aponta para outra instalação. Foi preservado.");
     }
@@ -119,7 +155,7 @@ std::string installed_products_record(const std::string& name) {
 Result<void> register_user(const registration::Metadata& record, const std::string& home) {
     if (::geteuid() == 0) return fail("Preferências de usuário não podem ser gravadas como root.");
     TRY(record.validate());
-    TRY(set_user_removed(record, home, 0));
+    TRY(set_user_removed(record, home, 0, true));
     TRY(write_installed_product(record));
     for (int version : {7, 8}) {
         const std::string list = preferences_folder(home) + "/com.native-instruments.Kontakt " +
@@ -129,14 +165,16 @@ Result<void> register_user(const registration::Metadata& record, const std::stri
     return {};
 }
 
-Result<void> check_unregister_user(const registration::Metadata& record) {
+Result<void> check_unregister_user(const registration::Metadata& record, const std::string& home) {
     TRY(own_record(record));
+    const std::string list = user_list(record, home);
+    if (damaged_list(list)) return fail(naming(diagnostics::code(113, 0, unreadable_list), list));
     return {};
 }
 
 Result<void> unregister_user(const registration::Metadata& record, const std::string& home) {
     auto seen = TRY(own_record(record));
-    TRY(set_user_removed(record, home, 1));
+    TRY(set_user_removed(record, home, 1, false));
     if (!seen) return {};
     return move_aside(record, *seen);
 }

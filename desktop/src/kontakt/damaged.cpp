@@ -1,0 +1,21 @@
+#include "desktop/src/kontakt/damaged.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include "core/src/random/random.hpp"
+
+namespace vantoria_desktop::kontakt {
+
+std::string naming(const std::string& message, const std::string& path) {
+    return message + " (" + path + ")";
+}
+
+Result<std::string> set_aside(const std::string& path) {
+    const std::string kept = path + ".damaged-" + vantoria_core::random::uuid_v4();
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+        return vantoria_core::os_failure();
+    return kept;
+}
+
+}  // namespace vantoria_desktop::kontakt
