@@ -59,7 +59,8 @@ Request file_request(const std::string& operation,
 
 Request registration_request(const std::string& operation,
                              const vantoria_core::registration::Metadata& record) {
-    return {authorization::to_json(authorization::registration_request(operation, 7, record, {}))};
+    auto named = authorization::operation_named(operation).value();
+    return {authorization::to_json(authorization::registration_request(named, 7, record, {}))};
 }
 
 // Writes the request file and runs the writer on it.
