@@ -29,6 +29,7 @@ using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::Result;
 using vantoria_core::UniqueFd;
+using vantoria_core::authorization::Operation;
 using vantoria_desktop::diagnostics::Diagnostic;
 
 constexpr uint16_t writer_area = 102;
@@ -54,9 +55,11 @@ Result<std::string> code(Check check) {
     return fail(vantoria_desktop::diagnostics::code(writer_area, 0, check));
 }
 
-// Reads to the end of the file, never more than the request file limit.
-Result<std::string> read_whole(int fd) {
+// Reads to the end of the file, never more than the request file limit. Room for `expected`
+// bytes is made at once, so that the text is never copied while it grows.
+Result<std::string> read_whole(int fd, size_t expected) {
     std::string bytes;
+    bytes.reserve(expected);
     char buffer[65536];
     while (bytes.size() < request_file_limit) {
         size_t want = std::min(sizeof buffer, request_file_limit - bytes.size());
@@ -78,7 +81,8 @@ Result<std::string> read_request(const char* path) {
     if (::fstat(file.get(), &st) != 0) return code(request_status);
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > request_file_limit)
         return code(request_kind);
-    return writer_check(request_read).diagnostic(read_whole(file.get()));
+    return writer_check(request_read)
+        .diagnostic(read_whole(file.get(), static_cast<size_t>(st.st_size)));
 }
 
 // A "register" must name its folder exactly as the HFS form computed here does.
@@ -98,11 +102,12 @@ std::vector<run::Entry> entries_of(const authorization::Verified& verified) {
     return entries;
 }
 
-Result<void> change_records(const authorization::Manifest& manifest) {
-    if (!manifest.registration) return fail("Registro ausente");
-    if (manifest.operation == "register")
-        return vantoria_desktop::kontakt::register_system(*manifest.registration);
-    return vantoria_desktop::references::remove_system(*manifest.registration);
+Result<void> change_records(const authorization::Verified& verified) {
+    const auto& record = verified.manifest.registration;
+    if (!record) return fail("Registro ausente");
+    if (verified.operation == Operation::register_library)
+        return vantoria_desktop::kontakt::register_system(*record);
+    return vantoria_desktop::references::remove_system(*record);
 }
 
 // Carries out the request; the completion line on success.
@@ -112,22 +117,21 @@ Result<std::string> carry_out(int argc, char** argv) {
     std::string text = TRY(read_request(argv[1]));
     authorization::Verified verified =
         TRY(writer_check(request_check).diagnostic(authorization::verify(text)));
-    const authorization::Manifest& manifest = verified.manifest;
-    const std::string& operation = manifest.operation;
-    if (operation == "register") TRY(check_folder_form(*manifest.registration));
+    Operation operation = verified.operation;
+    if (operation == Operation::register_library)
+        TRY(check_folder_form(*verified.manifest.registration));
 
     for (const auto& file : verified.files)
         if (file.first.find('\0') != std::string::npos) return fail("Destino inválido");
     std::vector<run::Entry> entries = entries_of(verified);
     auto count = static_cast<uint32_t>(entries.size());
-    bool removing = operation == "uninstall";
+    bool removing = operation == Operation::uninstall;
     rx_diagnostic_context(removing ? 105 : 101, 0);
     int32_t status =
         removing ? rx_remove_files(count, entries.data()) : rx_write_files(count, entries.data());
     if (status != 0) return fail("Não foi possível concluir a configuração.");
-    if (operation == "register" || operation == "unregister") TRY(change_records(manifest));
-    return "RX_ACTIVATION_OK:" + operation + ":" + manifest.request + ":" + std::to_string(count) +
-           "\n";
+    if (authorization::is_registration(operation)) TRY(change_records(verified));
+    return verified.completion_line() + "\n";
 }
 
 int main(int argc, char** argv) {

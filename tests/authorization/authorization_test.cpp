@@ -11,6 +11,7 @@
 
 using namespace vantoria_core;
 using authorization::Manifest;
+using authorization::Operation;
 using json::Json;
 
 namespace {
@@ -105,10 +106,39 @@ TEST(Authorization, VerifyAcceptsWellFormedRequests) {
     EXPECT_EQ(registered.manifest.registration, library_record());
 
     // A request built by the application passes its own check.
-    Manifest built = authorization::registration_request("unregister", 3, library_record(), "id");
+    Manifest built = authorization::registration_request(Operation::unregister_library, 3,
+                                                         library_record(), "id");
     auto rebuilt = MUST(authorization::verify(authorization::envelope(built)));
     EXPECT_EQ(rebuilt.manifest.request, built.request);
     EXPECT_EQ(rebuilt.manifest.installation, "id");
+    EXPECT_EQ(rebuilt.operation, Operation::unregister_library);
+    EXPECT_EQ(rebuilt.completion_line(), "RX_ACTIVATION_OK:unregister:" + built.request + ":0");
+    EXPECT_EQ(verified.completion_line(),
+              "RX_ACTIVATION_OK:install:" + verified.manifest.request + ":1");
+}
+
+// The four words, exactly as they stand; no other text names an operation.
+TEST(Authorization, OperationsAndTheirWords) {
+    struct Case {
+        Operation operation;
+        const char* word;
+        bool registration;
+    } cases[] = {
+        {Operation::install, "install", false},
+        {Operation::uninstall, "uninstall", false},
+        {Operation::register_library, "register", true},
+        {Operation::unregister_library, "unregister", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(authorization::operation_word(c.operation), c.word);
+        EXPECT_EQ(authorization::operation_named(c.word), c.operation);
+        EXPECT_EQ(authorization::is_registration(c.operation), c.registration);
+    }
+    for (const char* other : {"Install", "install ", "", "repair", "register\n"})
+        EXPECT_EQ(authorization::operation_named(other), std::nullopt) << other;
+    EXPECT_EQ(authorization::completion_line(Operation::uninstall, "id", 64),
+              "RX_ACTIVATION_OK:uninstall:id:64");
 }
 
 TEST(Authorization, VerifyRefusesWithTheFirstFailure) {
@@ -123,6 +153,9 @@ TEST(Authorization, VerifyRefusesWithTheFirstFailure) {
         return changed(register_document(), change);
     };
     std::string big(1'048'576, 'x');
+    std::string many_objects = "{}";
+    for (int i = 0; i < 70'000; ++i)
+        many_objects += ",{}";
     std::string payload = encoding::base64_encode(json::dump(install_document()));
     struct Case {
         const char* label;
@@ -208,6 +241,19 @@ TEST(Authorization, VerifyRefusesWithTheFirstFailure) {
          }),
          "Configuration size limit"},
         {"not an object", wrap(Json::array()), "invalid type: expected a request object"},
+        // Small values cost far more memory than their text: their number is bounded, far
+        // above what the largest valid request holds.
+        {"64 files and a catalogue entry", install([](Json& d) {
+             for (int i = 1; i < 64; ++i)
+                 d["files"].push_back(file_entry("/Library/x" + std::to_string(i), "a"));
+             d["catalog"] = {{"folder", "Lib"}, {"tags", Json(std::vector<int>(1000, 1))}};
+         }),
+         "ok"},
+        {"an envelope of many small values", "[" + many_objects + "]",
+         "more values than the limit allows"},
+        {"a document of many small values",
+         json::dump(Json{{"payload", encoding::base64_encode("[" + many_objects + "]")}}),
+         "more values than the limit allows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

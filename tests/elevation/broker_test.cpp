@@ -190,6 +190,14 @@ struct RawBroker {
 
     void send(std::string_view bytes) { ASSERT_TRUE(broker::send_all(channel.get(), bytes)); }
 
+    // The broker's reply to one launch request.
+    broker::Reply ask(const broker::Request& request) {
+        EXPECT_TRUE(broker::send_all(channel.get(), broker::encode_request(request)));
+        auto reply = broker::read_reply(channel.get());
+        EXPECT_TRUE(reply) << reply.error();
+        return reply ? *reply : broker::Reply{-1, ""};
+    }
+
     // What the broker says until it closes its side, and then its exit status.
     std::pair<std::string, int> finish() {
         shutdown(channel.get(), SHUT_WR);
@@ -201,9 +209,12 @@ struct RawBroker {
     }
 };
 
+std::string number(uint32_t value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 std::string frame(uint32_t size, std::string_view body) {
-    std::string out(reinterpret_cast<const char*>(&size), sizeof size);
-    return out.append(body);
+    return number(size).append(body);
 }
 
 }  // namespace
@@ -221,6 +232,11 @@ TEST(BrokerProtocol, AStreamOutOfStepEndsTheBroker) {
         {"an argument without its NUL", frame(3, "abc"), 1},
         {"a request cut short", frame(10, "abc"), 1},
         {"a length cut short", "ab", 1},
+        {"no word on the request file", frame(0, ""), 1},
+        {"a request file marker out of step", frame(0, "") + "\x02", 1},
+        {"a request file over the limit",
+         frame(0, "") + "\x01" + number(broker::request_file_limit + 1), 1},
+        {"a request file cut short", frame(0, "") + "\x01" + number(10) + "abc", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,4 +274,29 @@ TEST(BrokerProtocol, ARootProcessNeedsNoBroker) {
     auto backend = elevation::default_backend("/nonexistent/elevation_broker");
     EXPECT_EQ(backend->obtain(), elevation::status_success);
     EXPECT_EQ(run(*backend, {"/bin/echo", "direct"}), "direct\n");
+}
+
+// Root opens no path it is sent: whatever the request path names (a file only root may read, a
+// folder only root may enter, a device, a path through a link), the launcher gets the broker's
+// own copy of the bytes that came with the request, and without bytes the same refusal as any
+// request file that could not be read.
+TEST(BrokerProtocol, TheRequestPathIsNeverOpenedAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+    vantoria_test::TempDir folder;
+    std::string through_link = folder / "etc";
+    ASSERT_EQ(symlink("/etc", through_link.c_str()), 0);
+    std::string digest = sha256_of(vantoria_test::read_file(VT_WRITER));
+    RawBroker raw;
+    ASSERT_GT(raw.pid, 0);
+    ASSERT_TRUE(broker::read_greeting(raw.channel.get()));
+    for (std::string path :
+         {std::string("/etc/shadow"), std::string("/root/does-not-exist"), std::string("/dev/zero"),
+          through_link + "/shadow", folder / "missing.json"}) {
+        SCOPED_TRACE(path);
+        auto argv = elevation::launch_command(VT_WRITER, path, digest);
+        EXPECT_EQ(raw.ask({argv, std::nullopt}).output, "VT-D1-100-000-009\n");
+        // The empty request the writer refuses, whatever the path would have held.
+        EXPECT_EQ(raw.ask({argv, ""}).output, "VT-D1-102-000-006\n");
+    }
+    EXPECT_EQ(raw.finish().second, 0);
 }

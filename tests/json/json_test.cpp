@@ -62,6 +62,27 @@ TEST(Json, StrictParseRefusesRepeatedKeysAndDeepNesting) {
     EXPECT_EQ(json::parse_strict("7", 0).value(), 7);
 }
 
+// Every member, item and container counts one value; the whole text is refused past the count,
+// and a text at the count passes.
+TEST(Json, StrictParseCountsValues) {
+    struct Case {
+        const char* text;
+        size_t values;  // the text's own count
+    } cases[] = {
+        {"7", 1},
+        {"[]", 1},
+        {"[{},{},{}]", 4},
+        {R"({"a":1,"b":[true,null]})", 5},
+        {R"({"a":{"b":{"c":"d"}}})", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(json::parse_strict(c.text, 8, c.values));
+        EXPECT_EQ(json::parse_strict(c.text, 8, c.values - 1).error(),
+                  "more values than the limit allows");
+    }
+}
+
 TEST(Json, StrictParseReadsWhatThePlainParseReads) {
     for (const char* text :
          {R"({"s":"a\u00e9\"\n","n":-12,"u":18446744073709551615,"f":2.5,"e":1e-3})",

@@ -1,6 +1,7 @@
 #include "tests/writer/harness.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ Outcome capture(const std::function<void()>& step) {
     });
 }
 
-Outcome run_writer(const std::vector<std::string>& arguments, uid_t uid) {
+Outcome run_writer(const std::vector<std::string>& arguments, uid_t uid, size_t address_space) {
     std::string helper = staged_writer();
     std::vector<char*> argv{helper.data()};
     std::vector<std::string> copies = arguments;
@@ -92,6 +93,10 @@ Outcome run_writer(const std::vector<std::string>& arguments, uid_t uid) {
     return in_child([&] {
         if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
             ::_exit(126);
+        struct rlimit limit {
+            address_space, address_space
+        };
+        if (address_space != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
         ::execve(helper.c_str(), argv.data(), envp);
     });
 }

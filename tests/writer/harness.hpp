@@ -24,8 +24,10 @@ void PrintTo(const Outcome& outcome, std::ostream* out);
 Outcome capture(const std::function<void()>& step);
 
 // Runs the writer executable with `arguments`, staged as the launcher stages it (a copy named
-// "helper" in a root-only folder) and started with only PATH in its environment, as `uid`.
-Outcome run_writer(const std::vector<std::string>& arguments, uid_t uid = 0);
+// "helper" in a root-only folder) and started with only PATH in its environment, as `uid`,
+// its address space limited to `address_space` bytes when given.
+Outcome run_writer(const std::vector<std::string>& arguments, uid_t uid = 0,
+                   size_t address_space = 0);
 
 // Called once in the writer's process just before its next final link of a new file.
 extern std::function<void()> before_link;

@@ -59,7 +59,8 @@ Request file_request(const std::string& operation,
 
 Request registration_request(const std::string& operation,
                              const vantoria_core::registration::Metadata& record) {
-    return {authorization::to_json(authorization::registration_request(operation, 7, record, {}))};
+    auto named = authorization::operation_named(operation).value();
+    return {authorization::to_json(authorization::registration_request(named, 7, record, {}))};
 }
 
 // Writes the request file and runs the writer on it.
@@ -178,6 +179,63 @@ TEST(WriterExecutable, RequestFileSizeLimit) {
             ::close(fd);
             EXPECT_EQ(run_writer({request_path}),
                       failed(size == 50'331'648 ? "VT-D1-102-000-006" : "VT-D1-102-000-008"));
+        }
+    });
+}
+
+// One request never needs much memory, whatever it holds: under an address space of 320 MiB
+// the largest valid request is carried out, and requests just under the size limit made of
+// small values (which once took 34 bytes per byte of text) or of large file contents are
+// refused by the request check.
+TEST(WriterExecutable, OneRequestFitsInBoundedMemory) {
+    constexpr size_t address_space = 320u << 20;
+    constexpr size_t just_under = 50'331'647;
+    auto small_values = [](size_t size) {
+        std::string text = "[{}";
+        while (text.size() + 4 <= size)
+            text += ",{}";
+        return text + "]";
+    };
+    std::string large(1'000'000, 'z');
+    std::vector<std::pair<std::string, std::string>> largest, too_many;
+    for (int i = 0; i < 4; ++i)
+        largest.emplace_back("/Library/Vendor/large-" + std::to_string(i),
+                             std::string(1 << 20, 'a' + i));
+    for (int i = 0; i < 26; ++i)
+        too_many.emplace_back("/Library/Vendor/many-" + std::to_string(i), large);
+    vantoria_test::private_root::run([&] {
+        make_folder("/tmp/request", 0700);
+        struct Case {
+            const char* name;
+            std::string text;
+            bool carried_out;
+        } cases[] = {
+            {"the largest valid request",
+             vantoria_core::json::dump(
+                 Json{{"payload", vantoria_core::encoding::base64_encode(
+                                      file_request("install", largest).document.dump())}}),
+             true},
+            {"small values", small_values(just_under), false},
+            {"a document of small values",
+             "{\"payload\":\"" +
+                 vantoria_core::encoding::base64_encode(small_values(just_under / 4 * 3 - 64)) +
+                 "\"}",
+             false},
+            {"large contents",
+             vantoria_core::json::dump(
+                 Json{{"payload", vantoria_core::encoding::base64_encode(
+                                      file_request("uninstall", too_many).document.dump())}}),
+             false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_LT(c.text.size(), just_under + 1);
+            write_file(request_path, c.text);
+            Outcome outcome = run_writer({request_path}, 0, address_space);
+            if (c.carried_out)
+                EXPECT_EQ(outcome.status, 0) << outcome.output;
+            else
+                EXPECT_EQ(outcome, failed("VT-D1-102-000-006"));
         }
     });
 }

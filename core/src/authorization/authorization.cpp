@@ -15,6 +15,10 @@ namespace {
 using json::Json;
 
 constexpr size_t json_depth_limit = 64;
+// Values of the envelope and of the document, each: the largest valid request holds a few
+// hundred, while a request text of small values could hold millions, each costing some 60 times
+// the bytes of its text.
+constexpr size_t json_value_limit = 65'536;
 constexpr size_t file_count_limit = 64;
 constexpr size_t data_text_limit = 1'400'000;
 constexpr size_t file_size_limit = 1'048'576;
@@ -23,24 +27,25 @@ constexpr size_t total_size_limit = 4'194'304;
 constexpr const char* too_large = "Request too large";
 constexpr const char* unsupported = "Unsupported request";
 
-// Typed members of a JSON object, with the reader's messages.
+// Typed members of a JSON object, with the reader's messages. Texts are moved out of the
+// object, which is read once: a file's contents are never held twice.
 struct Members {
-    const Json& object;
+    Json& object;
 
-    const Json* find(const char* key) const {
+    Json* find(const char* key) const {
         auto found = object.find(key);
         return found == object.end() ? nullptr : &*found;
     }
-    Result<const Json*> required(const char* key) const {
-        const Json* value = find(key);
+    Result<Json*> required(const char* key) const {
+        Json* value = find(key);
         if (!value) return fail(std::string("missing field `") + key + "`");
         return value;
     }
     Result<std::string> text(const char* key) const {
-        const Json* value = TRY(required(key));
+        Json* value = TRY(required(key));
         if (!value->is_string())
             return fail(std::string("invalid type for `") + key + "`: expected a string");
-        return value->get<std::string>();
+        return std::move(value->get_ref<std::string&>());
     }
     Result<uint32_t> number(const char* key) const {
         const Json* value = TRY(required(key));
@@ -51,18 +56,18 @@ struct Members {
         return static_cast<uint32_t>(value->get<uint64_t>());
     }
     // A value that may be null or absent.
-    const Json* optional(const char* key) const {
-        const Json* value = find(key);
+    Json* optional(const char* key) const {
+        Json* value = find(key);
         return value && !value->is_null() ? value : nullptr;
     }
 };
 
-Result<Members> object_of(const Json& value, const char* what) {
+Result<Members> object_of(Json& value, const char* what) {
     if (!value.is_object()) return fail(std::string("invalid type: expected ") + what);
     return Members{value};
 }
 
-Result<RemoteFile> read_file_entry(const Json& value) {
+Result<RemoteFile> read_file_entry(Json& value) {
     Members entry = TRY(object_of(value, "a file entry object"));
     RemoteFile file;
     file.path = TRY(entry.text("path"));
@@ -71,16 +76,16 @@ Result<RemoteFile> read_file_entry(const Json& value) {
     return file;
 }
 
-Result<Manifest> read_manifest(const Json& value) {
+Result<Manifest> read_manifest(Json& value) {
     Members document = TRY(object_of(value, "a request object"));
     Manifest manifest;
     manifest.version = TRY(document.number("version"));
     manifest.operation = TRY(document.text("operation"));
     manifest.product = TRY(document.number("product"));
     manifest.revision = TRY(document.number("revision"));
-    const Json* files = TRY(document.required("files"));
+    Json* files = TRY(document.required("files"));
     if (!files->is_array()) return fail("invalid type for `files`: expected an array");
-    for (const Json& entry : *files)
+    for (Json& entry : *files)
         manifest.files.push_back(TRY(read_file_entry(entry)));
     if (const Json* record = document.optional("registration"))
         manifest.registration = TRY(registration::from_json(*record));
@@ -89,13 +94,9 @@ Result<Manifest> read_manifest(const Json& value) {
             return fail("invalid type for `installation`: expected a string");
         manifest.installation = installation->get<std::string>();
     }
-    if (const Json* catalog = document.optional("catalog")) manifest.catalog = *catalog;
+    if (Json* catalog = document.optional("catalog")) manifest.catalog = std::move(*catalog);
     manifest.request = TRY(document.text("request"));
     return manifest;
-}
-
-bool is_registration(const std::string& operation) {
-    return operation == "register" || operation == "unregister";
 }
 
 // A registration's folder: absolute without "." or ".." parts; its HFS form ends in ":".
@@ -112,8 +113,8 @@ bool registration_paths_valid(const registration::Metadata& record) {
            record.hfs.find('\0') == std::string::npos;
 }
 
-Result<void> check_operation(const Manifest& manifest) {
-    if (is_registration(manifest.operation)) {
+Result<void> check_operation(Operation operation, const Manifest& manifest) {
+    if (is_registration(operation)) {
         if (!manifest.files.empty()) return fail("Unexpected registration files");
         if (!manifest.registration) return fail("Registration metadata missing");
         TRY(manifest.registration->validate());
@@ -125,7 +126,55 @@ Result<void> check_operation(const Manifest& manifest) {
     return {};
 }
 
+// The request document's value. Each stage's input is let go once the next one is made, so
+// that at most two forms of the request are held at a time beside the text.
+Result<Json> read_document(std::string_view text) {
+    std::string payload;
+    {
+        Json outer = TRY(json::parse_strict(text, json_depth_limit, json_value_limit));
+        payload = TRY(TRY(object_of(outer, "an envelope object")).text("payload"));
+    }
+    auto document = encoding::base64_decode(payload);
+    std::string().swap(payload);
+    if (!document) return fail("Invalid envelope encoding");
+    return json::parse_strict(*document, json_depth_limit, json_value_limit);
+}
+
 }  // namespace
+
+std::string_view operation_word(Operation operation) {
+    switch (operation) {
+        case Operation::install:
+            return "install";
+        case Operation::uninstall:
+            return "uninstall";
+        case Operation::register_library:
+            return "register";
+        case Operation::unregister_library:
+            return "unregister";
+    }
+    return "";
+}
+
+std::optional<Operation> operation_named(std::string_view word) {
+    for (Operation operation : {Operation::install, Operation::uninstall,
+                                Operation::register_library, Operation::unregister_library})
+        if (operation_word(operation) == word) return operation;
+    return std::nullopt;
+}
+
+bool is_registration(Operation operation) {
+    return operation == Operation::register_library || operation == Operation::unregister_library;
+}
+
+std::string completion_line(Operation operation, std::string_view request, size_t files) {
+    return "RX_ACTIVATION_OK:" + std::string(operation_word(operation)) + ":" +
+           std::string(request) + ":" + std::to_string(files);
+}
+
+std::string Verified::completion_line() const {
+    return authorization::completion_line(operation, manifest.request, files.size());
+}
 
 bool path_valid(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return false;
@@ -150,22 +199,19 @@ std::string hex(std::string_view bytes) {
 
 Result<Verified> verify(std::string_view text) {
     if (text.size() >= request_limit) return fail(too_large);
-    Json outer = TRY(json::parse_strict(text, json_depth_limit));
-    Members envelope = TRY(object_of(outer, "an envelope object"));
-    std::string payload = TRY(envelope.text("payload"));
-    auto document = encoding::base64_decode(payload);
-    if (!document) return fail("Invalid envelope encoding");
-    Manifest manifest = TRY(read_manifest(TRY(json::parse_strict(*document, json_depth_limit))));
+    Json document = TRY(read_document(text));
+    Manifest manifest = TRY(read_manifest(document));
+    document = nullptr;
 
-    bool known = manifest.operation == "install" || manifest.operation == "uninstall" ||
-                 is_registration(manifest.operation);
-    if (manifest.version != 2 || !known || manifest.files.size() > file_count_limit ||
-        (manifest.operation == "install" && manifest.files.empty()))
+    auto operation = operation_named(manifest.operation);
+    if (manifest.version != 2 || !operation || manifest.files.size() > file_count_limit ||
+        (operation == Operation::install && manifest.files.empty()))
         return fail(unsupported);
     if (!random::is_uuid(manifest.request)) return fail("Invalid request identifier");
-    TRY(check_operation(manifest));
+    TRY(check_operation(*operation, manifest));
 
     Verified verified;
+    verified.operation = *operation;
     std::unordered_set<std::string> seen;
     size_t total = 0;
     for (const RemoteFile& file : manifest.files) {
@@ -203,11 +249,11 @@ std::string envelope(const Manifest& manifest) {
     return json::dump(Json{{"payload", encoding::base64_encode(json::dump(to_json(manifest)))}});
 }
 
-Manifest registration_request(const std::string& operation, uint32_t product,
+Manifest registration_request(Operation operation, uint32_t product,
                               const registration::Metadata& record,
                               std::optional<std::string> installation) {
     Manifest manifest;
-    manifest.operation = operation;
+    manifest.operation = operation_word(operation);
     manifest.product = product;
     manifest.registration = record;
     manifest.installation = std::move(installation);

@@ -19,6 +19,21 @@ using vantoria_core::Result;
 // Fewer bytes than this make a request text (48 MiB).
 inline constexpr size_t request_limit = 50'331'648;
 
+// The four things a request may ask of the writer.
+enum class Operation { install, uninstall, register_library, unregister_library };
+
+// The word of an operation in a request document and in the completion line: "install",
+// "uninstall", "register", "unregister".
+std::string_view operation_word(Operation operation);
+// The operation a word names; nothing for any other text (also another case).
+std::optional<Operation> operation_named(std::string_view word);
+bool is_registration(Operation operation);
+
+// The line the writer prints when it has carried out a request, without its line feed, and the
+// one the application expects: "RX_ACTIVATION_OK:" + the operation's word + ":" + the request's
+// identifier + ":" + the number of its files.
+std::string completion_line(Operation operation, std::string_view request, size_t files);
+
 // The outer object: {"payload": Base64 of the request document}.
 struct Envelope {
     std::string payload;
@@ -44,10 +59,15 @@ struct Manifest {
     std::string request;  // the per-request identifier (a version-4 UUID) under "request"
 };
 
-// A checked request: the document and the decoded files (path, bytes) in request order.
+// A checked request: the document, its operation and the decoded files (path, bytes) in
+// request order.
 struct Verified {
     Manifest manifest;
+    Operation operation = Operation::install;
     std::vector<std::pair<std::string, std::string>> files;
+
+    // The completion line of exactly this request.
+    std::string completion_line() const;
 };
 
 // Checks a request text against its limits and the rules of its operation.
@@ -65,7 +85,7 @@ std::string envelope(const Manifest& manifest);
 json::Json to_json(const Manifest& manifest);
 
 // A "register" or "unregister" request for a registration record, with a fresh identifier.
-Manifest registration_request(const std::string& operation, uint32_t product,
+Manifest registration_request(Operation operation, uint32_t product,
                               const registration::Metadata& record,
                               std::optional<std::string> installation);
 

@@ -23,18 +23,21 @@ Result<Json> parse(std::string_view text) {
 namespace {
 
 // Builds the value from the reader's events in one pass, as the library's own builder does,
-// and stops at the first key repeated within its object or container opened too deep. Open
-// containers are kept on a stack of their own, so nesting never deepens the call stack.
+// and stops at the first key repeated within its object, container opened too deep or value
+// beyond the count. Open containers are kept on a stack of their own, so nesting never deepens
+// the call stack.
 class StrictBuilder {
   public:
-    explicit StrictBuilder(size_t max_depth) : max_depth_(max_depth) {}
+    StrictBuilder(size_t max_depth, size_t max_values)
+        : max_depth_(max_depth), values_left_(max_values) {}
 
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
     bool number_integer(Json::number_integer_t value) { return add(value); }
     bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
     bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
-    bool string(Json::string_t& value) { return add(value); }
+    // The reader hands its own buffer, which it clears before the next token: moved, not copied.
+    bool string(Json::string_t& value) { return add(std::move(value)); }
     bool binary(Json::binary_t& value) { return add(std::move(value)); }
 
     bool start_object(size_t) { return open(Json::value_t::object); }
@@ -44,7 +47,7 @@ class StrictBuilder {
 
     bool key(Json::string_t& name) {
         auto& members = open_.back()->get_ref<Json::object_t&>();
-        auto [slot, added] = members.emplace(name, nullptr);
+        auto [slot, added] = members.try_emplace(std::move(name), nullptr);
         if (!added) return refuse("duplicate field `" + name + "`");
         member_ = &slot->second;
         return true;
@@ -83,6 +86,7 @@ class StrictBuilder {
 
     template <class Value>
     bool add(Value&& value) {
+        if (!count()) return false;
         place(std::forward<Value>(value));
         return true;
     }
@@ -90,7 +94,14 @@ class StrictBuilder {
     bool open(Json::value_t kind) {
         if (open_.size() >= max_depth_)
             return refuse("nesting deeper than " + std::to_string(max_depth_) + " levels");
+        if (!count()) return false;
         open_.push_back(place(kind));
+        return true;
+    }
+
+    bool count() {
+        if (values_left_ == 0) return refuse("more values than the limit allows");
+        --values_left_;
         return true;
     }
 
@@ -105,6 +116,7 @@ class StrictBuilder {
     }
 
     size_t max_depth_;
+    size_t values_left_;
     Json root_;
     // The containers still open, outermost first. A container's address stays fixed while it
     // is open: only the innermost one grows.
@@ -116,8 +128,8 @@ class StrictBuilder {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text, size_t max_depth) {
-    StrictBuilder builder(max_depth);
+Result<Json> parse_strict(std::string_view text, size_t max_depth, size_t max_values) {
+    StrictBuilder builder(max_depth, max_values);
     try {
         if (!Json::sax_parse(text.begin(), text.end(), &builder) && !builder.failed())
             return fail("parse error");

@@ -1,5 +1,6 @@
 #pragma once
 // JSON through nlohmann::json. Objects keep their keys in sorted byte order.
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -17,9 +18,12 @@ std::string dump_pretty(const Json& value);
 // The value of the whole text, or the reader's own description of the fault.
 Result<Json> parse(std::string_view text);
 
-// The same for outside input: a key given twice in one object, or values nested deeper than
-// `max_depth`, is refused with a message naming it. One pass over the text, in time linear in
-// its length; nesting is kept on a stack of its own, never on the call stack.
-Result<Json> parse_strict(std::string_view text, size_t max_depth);
+// The same for outside input: a key given twice in one object, values nested deeper than
+// `max_depth`, or more than `max_values` values in all (each member, item and container counts
+// one; a value costs far more memory than the bytes of its text) is refused with a message
+// naming it. One pass over the text, in time linear in its length; nesting is kept on a stack
+// of its own, never on the call stack; strings are moved out of the reader, not copied.
+Result<Json> parse_strict(std::string_view text, size_t max_depth,
+                          size_t max_values = std::numeric_limits<size_t>::max());
 
 }  // namespace vantoria_core::json

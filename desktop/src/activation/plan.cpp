@@ -66,15 +66,21 @@ std::string& expected_digest() {
     return digest;
 }
 
-int operation_digit(const std::string& operation) {
-    if (operation == "register") return 1;
-    if (operation == "install") return 2;
-    if (operation == "unregister") return 3;
-    if (operation == "uninstall") return 4;
+int operation_digit(authorization::Operation operation) {
+    switch (operation) {
+        case authorization::Operation::register_library:
+            return 1;
+        case authorization::Operation::install:
+            return 2;
+        case authorization::Operation::unregister_library:
+            return 3;
+        case authorization::Operation::uninstall:
+            return 4;
+    }
     return 0;
 }
 
-std::string failure_message(const std::string& operation, const Failure& failure) {
+std::string failure_message(authorization::Operation operation, const Failure& failure) {
     char code[16];
     std::snprintf(code, sizeof code, "%d%02d.", operation_digit(operation),
                   static_cast<int>(failure.stage));
@@ -158,12 +164,6 @@ bool usable_path(const std::string& path) {
     return path.find('\0') == std::string::npos && vantoria_core::encoding::is_valid_utf8(path);
 }
 
-std::string completion_line(const Plan& plan) {
-    const auto& manifest = plan.verified.manifest;
-    return "RX_ACTIVATION_OK:" + manifest.operation + ":" + manifest.request + ":" +
-           std::to_string(plan.verified.files.size());
-}
-
 // Lines split at line feeds, a carriage return before a line feed dropped with it.
 bool has_line(std::string_view output, std::string_view expected) {
     while (!output.empty()) {
@@ -183,7 +183,7 @@ std::string support_code_or(std::string_view output, uint16_t check) {
 
 Step judge(const Plan& plan, int32_t status, std::string_view output) {
     if (status != 0) return at(launch, support_code_or(output, launch_failed));
-    if (!has_line(output, completion_line(plan)))
+    if (!has_line(output, plan.verified.completion_line()))
         return at(outcome, support_code_or(output, no_completion));
     return {};
 }
@@ -191,7 +191,7 @@ Step judge(const Plan& plan, int32_t status, std::string_view output) {
 // The first file that is not as the request meant it: still there after "uninstall", missing
 // or different after any other operation.
 Step read_back_files(const Plan& plan) {
-    bool removing = plan.verified.manifest.operation == "uninstall";
+    bool removing = plan.verified.operation == authorization::Operation::uninstall;
     uint64_t item = 0;
     for (const auto& [path, bytes] : plan.verified.files) {
         ++item;
@@ -235,8 +235,7 @@ Step run(const Plan& plan, const std::string& resources) {
 
 Result<void> Plan::apply(const std::string& resources) const {
     auto done = run(*this, resources);
-    if (!done)
-        return vantoria_core::fail(failure_message(verified.manifest.operation, done.error()));
+    if (!done) return vantoria_core::fail(failure_message(verified.operation, done.error()));
     return {};
 }
 
@@ -248,9 +247,12 @@ std::string use_writer_digest(std::string digest) {
 Result<Plan> registration_plan(const std::string& operation, uint32_t product,
                                const vantoria_core::registration::Metadata& record,
                                std::optional<std::string> installation) {
+    auto named = authorization::operation_named(operation);
+    if (!named || !authorization::is_registration(*named))
+        return vantoria_core::fail("Unsupported request");
     Plan plan;
     plan.envelope = authorization::envelope(
-        authorization::registration_request(operation, product, record, std::move(installation)));
+        authorization::registration_request(*named, product, record, std::move(installation)));
     plan.verified = TRY(authorization::verify(plan.envelope));
     return plan;
 }

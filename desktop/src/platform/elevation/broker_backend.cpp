@@ -2,14 +2,18 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "core/src/fd/write.hpp"
 #include "desktop/src/platform/elevation/broker_protocol.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
+#include "desktop/src/platform/elevation/launcher.hpp"
 
 extern char** environ;
 
@@ -46,6 +50,29 @@ std::expected<UniqueFd, int32_t> readable_copy(const std::string& output) {
         lseek(file.get(), 0, SEEK_SET) != 0)
         return std::unexpected(status_tool_failed);
     return file;
+}
+
+// The request file of a launch command, read with this process's rights (the broker's
+// caller's): opened without following a final link and without blocking, a regular file, at
+// most the broker's limit. Nothing when it cannot be read, whatever the reason, so that the
+// launcher's refusal tells nothing about a path this user may not read.
+std::optional<std::string> read_request_file(const std::vector<std::string>& argv) {
+    if (argv.size() <= request_argument) return std::nullopt;
+    UniqueFd file(open(argv[request_argument].c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < broker::request_file_limit) {
+        size_t want = std::min(sizeof buffer, broker::request_file_limit - bytes.size());
+        ssize_t n = read(file.get(), buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
 }
 
 class BrokerBackend : public Backend {
@@ -99,7 +126,8 @@ class BrokerBackend : public Backend {
 
   private:
     vantoria_core::Result<broker::Reply> exchange(const std::vector<std::string>& argv) {
-        TRY(broker::send_all(channel_.get(), broker::encode_request(argv)));
+        broker::Request request{argv, read_request_file(argv)};
+        TRY(broker::send_all(channel_.get(), broker::encode_request(request)));
         return broker::read_reply(channel_.get());
     }
 

@@ -60,15 +60,21 @@ std::vector<std::string> split_arguments(std::string_view body) {
 
 }  // namespace
 
-std::string encode_request(const std::vector<std::string>& argv) {
+std::string encode_request(const Request& request) {
     std::string body;
-    for (const auto& arg : argv) {
+    for (const auto& arg : request.argv) {
         body += arg;
         body += '\0';
     }
     std::string out;
     put(out, static_cast<uint32_t>(body.size()));
-    return out + body;
+    out += body;
+    put(out, static_cast<uint8_t>(request.request_file ? 1 : 0));
+    if (request.request_file) {
+        put(out, static_cast<uint32_t>(request.request_file->size()));
+        out += *request.request_file;
+    }
+    return out;
 }
 
 std::string encode_reply(const Reply& reply) {
@@ -78,7 +84,7 @@ std::string encode_reply(const Reply& reply) {
     return out + reply.output;
 }
 
-Result<std::optional<std::vector<std::string>>> read_request(int fd) {
+Result<std::optional<Request>> read_request(int fd) {
     std::string head = TRY(read_some(fd, sizeof(uint32_t)));
     if (head.empty()) return std::nullopt;
     if (head.size() != sizeof(uint32_t)) return fail(cut_short);
@@ -87,7 +93,14 @@ Result<std::optional<std::vector<std::string>>> read_request(int fd) {
     if (size > request_limit) return fail("broker request too large");
     std::string body = TRY(read_exact(fd, size));
     if (!body.empty() && body.back() != '\0') return fail("broker request not terminated");
-    return split_arguments(body);
+    Request request{split_arguments(body), std::nullopt};
+    auto carried = TRY(read_number<uint8_t>(fd));
+    if (carried > 1) return fail("broker request out of step");
+    if (carried == 0) return request;
+    uint32_t file_size = TRY(read_number<uint32_t>(fd));
+    if (file_size > request_file_limit) return fail("broker request file too large");
+    request.request_file = TRY(read_exact(fd, file_size));
+    return request;
 }
 
 Result<Reply> read_reply(int fd) {

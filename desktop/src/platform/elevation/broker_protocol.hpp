@@ -21,23 +21,32 @@ namespace vantoria_desktop::platform::elevation::broker {
 
 using vantoria_core::Result;
 
-inline constexpr std::string_view greeting = "VT-BROKER-1\n";
-// Largest request body: the launcher script and two paths fit many times over.
+inline constexpr std::string_view greeting = "VT-BROKER-2\n";
+// Largest list of arguments: the launcher script and two paths fit many times over.
 inline constexpr size_t request_limit = 65536;
+// Largest request file carried: one byte more than the writer accepts, as the launcher's own
+// copy of a request file is bounded, so that a larger file still meets the writer's refusal.
+inline constexpr size_t request_file_limit = 50'331'649;
 // Largest output a reply carries; the rest of a launch's output is read and dropped.
 inline constexpr size_t output_limit = 65536;
+
+struct Request {
+    std::vector<std::string> argv;
+    // The request file's bytes, or nothing when the application could not read it.
+    std::optional<std::string> request_file;
+};
 
 struct Reply {
     int32_t status = 0;
     std::string output;
 };
 
-std::string encode_request(const std::vector<std::string>& argv);
+std::string encode_request(const Request& request);
 std::string encode_reply(const Reply& reply);
 
 // The next request; nothing when the stream ends before one begins (the application has let
-// go of the right). A request cut short or over the limit is an error.
-Result<std::optional<std::vector<std::string>>> read_request(int fd);
+// go of the right). A request cut short or over a limit is an error.
+Result<std::optional<Request>> read_request(int fd);
 Result<Reply> read_reply(int fd);
 // Succeeds when the stream starts with the greeting.
 Result<void> read_greeting(int fd);

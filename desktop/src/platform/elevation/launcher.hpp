@@ -3,13 +3,19 @@
 // the writer into a private root stage, checks the copy's SHA-256, copies the request file
 // beside it and runs the writer with that copy, so that nothing the writer reads lies where
 // another user could change it. Both copies are bounded and never wait on a named pipe. The
-// application and the root broker build the same command from it.
+// application and the root broker build the same command from it. Through the broker, the
+// request file the launcher copies is the broker's own copy of the bytes the application sent:
+// root never opens a path that a user named.
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace vantoria_desktop::platform::elevation {
 
 extern const char* const launcher_script;
+
+// Positions of the writer path and the request path in a launch command.
+inline constexpr size_t writer_argument = 8, request_argument = 9;
 
 // /usr/bin/env with an empty environment but PATH, running the launcher with the writer path,
 // the request path and the expected SHA-256 as $1, $2, $3.

@@ -1,7 +1,9 @@
 #include "desktop/src/platform/webview/webview.hpp"
 
+#include <cstdlib>
 #include <map>
 
+#include "build_settings.hpp"
 #include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/webview/webview_native.hpp"
 
@@ -46,6 +48,16 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
     if (native && native->hooks.serve)
         reply = native->hooks.serve(webkit_uri_scheme_request_get_uri(request));
     finish(request, reply);
+}
+
+// WebKit serves its remote inspector (the page, its scripts and window.ipc) to any local
+// process at the address these variables name, read when the web context is made. Only a
+// test build leaves them for WebKit; the release forgets them before the first view is made,
+// which comes before the controller thread starts.
+void refuse_remote_inspector() {
+    if (vantoria_build::remote_inspector) return;
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 // The private scheme is registered once per process on the shared web context; each request
@@ -144,6 +156,7 @@ WebView::~WebView() {
 }
 
 Result<std::unique_ptr<WebView>> WebView::create(window::Window& window, Hooks hooks) {
+    refuse_remote_inspector();
     auto native = std::make_unique<Native>();
     native->hooks = std::move(hooks);
     native->content = webkit_user_content_manager_new();
