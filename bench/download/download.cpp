@@ -1,28 +1,45 @@
-// A generated 2 GiB library (four files of 512 MiB) downloaded over loopback from the development
-// service, in the binary and the object-storage forms, against curl fetching the same blocks
-// from the same object-storage server followed by `openssl dgst -sha256` of the four files;
-// digest_file of a warm 1 GiB file against `openssl dgst -sha256`; and the peak resident memory
-// of a whole download run in a child process. Counters: MiB_per_s (throughput), peak_MiB, and
-// load1 (the machine's one-minute load average when the benchmark started).
+// A generated library (four files, 512 MiB each unless VT_BENCH_FILE_MIB says otherwise)
+// downloaded over loopback from the development service, in the binary and the object-storage
+// forms, each against curl doing the same work followed by `openssl dgst -sha256` of the files;
+// and digest_file of a warm 1 GiB file against `openssl dgst -sha256`.
+//
+// A download comparison runs VT_BENCH_ROUNDS rounds (default 5). Each round runs both sides,
+// each in a fresh process, the side that goes first alternating from round to round:
+// - the client: the tests' download child (Client::open, the signed manifest, one signed "chunk"
+//   exchange per block, for the storage form the ranged GET it authorises, every block written
+//   to its partial file, each file flushed, digested and renamed into place);
+// - curl: a fresh process of this program that signs the same "chunk" requests with a device
+//   key of its own (RSA-SHA256, fresh time and nonce each), has one curl run send them over one
+//   connection (for the storage form, then one curl run per file fetch the blocks with the
+//   headers the replies hand out), flushes each file as the client does, and runs openssl.
+// The service runs in this process for both. Counters: the minimum, median and maximum seconds
+// of each side, ratio (curl's median over the client's: above 1 the client is faster),
+// MiB_per_s of the client's median, peak_MiB (the client's largest resident set), spawn_ms
+// (what starting and reaping one process costs the harness: /bin/true), and load1.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 
+#include "bench/rounds.hpp"
 #include "core/src/encoding/base64.hpp"
 #include "core/src/json/json.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/central/download.hpp"
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -32,32 +49,212 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t product = 101;
 constexpr const char* installation = "3c0d6f2a-9e41-4b7a-8d55-0f6e1c2b3a49";
 constexpr uint64_t mib = 1024 * 1024;
-constexpr uint64_t file_size = 512 * mib;
 constexpr int file_count = 4;
 constexpr uint64_t block = 8 * mib;
+
+uint64_t setting(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+const uint64_t file_size = setting("VT_BENCH_FILE_MIB", 512) * mib;
+const int rounds = static_cast<int>(setting("VT_BENCH_ROUNDS", 5));
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void note_load(benchmark::State& state) {
-    double load[1] = {0};
-    getloadavg(load, 1);
-    state.counters["load1"] = load[0];
+std::string self_path() {
+    return std::filesystem::read_symlink("/proc/self/exe");
 }
 
-void report(benchmark::State& state, double seconds, uint64_t bytes) {
-    state.SetIterationTime(seconds);
-    state.counters["MiB_per_s"] = static_cast<double>(bytes) / mib / seconds;
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
-// The service with the library, its files' digests computed once.
+// ---- the curl side, in a process of its own -------------------------------------------------
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+std::string hex(const unsigned char* bytes, size_t length) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string base64(const std::string& bytes) {
+    return vantoria_core::encoding::base64_encode(bytes);
+}
+
+// A value inside double quotes of a curl configuration file.
+std::string config_value(const std::string& value) {
+    std::string text = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+    }
+    return text + "\"";
+}
+
+// The signed exchange of one request body: its headers, as the service checks them.
+struct Signer {
+    Key key;
+    std::string public_key;
+
+    explicit Signer(const std::string& pem_path) {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(pem_path.c_str(), "r"), std::fclose);
+        if (!file) throw std::runtime_error("cannot read the curl side's key");
+        key.reset(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+        unsigned char* der = nullptr;
+        int length = i2d_PUBKEY(key.get(), &der);
+        public_key = base64(std::string(reinterpret_cast<char*>(der), length));
+        OPENSSL_free(der);
+    }
+
+    std::string headers(const std::string& body) const {
+        unsigned char random[32];
+        RAND_bytes(random, sizeof random);
+        unsigned char digest[32];
+        unsigned int digest_length = 0;
+        EVP_Digest(body.data(), body.size(), digest, &digest_length, EVP_sha256(), nullptr);
+        std::string time = std::to_string(std::time(nullptr));
+        std::string nonce = hex(random, sizeof random);
+        std::string signing =
+            "POST\n/client\n" + time + "\n" + nonce + "\n" + hex(digest, digest_length);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        EVP_MD_CTX_free);
+        size_t length = 0;
+        EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get());
+        EVP_DigestSign(context.get(), nullptr, &length,
+                       reinterpret_cast<const unsigned char*>(signing.data()), signing.size());
+        std::string proof(length, '\0');
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(proof.data()), &length,
+                       reinterpret_cast<const unsigned char*>(signing.data()), signing.size());
+        proof.resize(length);
+        std::string text;
+        for (const std::string& line :
+             {std::string("User-Agent: Vantoria/0.9"),
+              std::string("Content-Type: application/json"), "X-VT-Key: " + public_key,
+              "X-VT-Time: " + time, "X-VT-Nonce: " + nonce, "X-VT-Proof: " + base64(proof)})
+            text += "header = " + config_value(line) + "\n";
+        return text;
+    }
+};
+
+// The curl configuration that sends the signed "chunk" requests of one file's blocks (or of
+// every file's, for the storage form, whose replies are one JSON document a line).
+std::string chunk_requests(const Json& job, const Signer& signer, int first, int last) {
+    std::string config;
+    for (int i = first; i < last; ++i) {
+        for (uint64_t offset = 0; offset < job["size"].get<uint64_t>(); offset += block) {
+            Json body = {{"op", "chunk"},
+                         {"encoding", "binary"},
+                         {"transport", "r2-v1"},
+                         {"product", product},
+                         {"installation", installation},
+                         {"manifest", job["manifest"]},
+                         {"file", i},
+                         {"offset", offset},
+                         {"machine", vantoria_devservice::test_machine}};
+            std::string text = vantoria_core::json::dump(body);
+            if (!config.empty()) config += "next\n";
+            config += "url = " + config_value(job["base_url"].get<std::string>() + "/client") +
+                      "\n" + "cacert = " + config_value(job["ca"].get<std::string>()) + "\nfail\n" +
+                      signer.headers(text) + "data-binary = " + config_value(text) + "\n";
+            if (job["form"] == "storage") config += "write-out = \"\\n\"\n";
+        }
+    }
+    return config;
+}
+
+// The curl configuration that fetches the blocks that storage replies authorise.
+std::string storage_requests(const Json& job, const std::vector<Json>& replies) {
+    std::string config;
+    for (const Json& reply : replies) {
+        if (!config.empty()) config += "next\n";
+        config += "url = " + config_value(reply["url"].get<std::string>()) +
+                  "\ncacert = " + config_value(job["ca"].get<std::string>()) +
+                  "\nfail\nuser-agent = \"Vantoria/1.0\"\n";
+        for (const char* name : {"range", "if-match", "x-vt-download-proof"})
+            config +=
+                "header = " +
+                config_value(name + std::string(": ") + reply["headers"][name].get<std::string>()) +
+                "\n";
+    }
+    return config;
+}
+
+bool curl(const std::string& config_path, const std::string& config, const std::string& out) {
+    std::ofstream(config_path) << config;
+    return vantoria_bench::run({"curl", "-sS", "-K", config_path}, out, config_path + ".err");
+}
+
+bool flush(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool flushed = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+int curl_side(const std::string& job_path) {
+    auto job = vantoria_core::json::parse(read_text(job_path));
+    if (!job) return 2;
+    Signer signer((*job)["key"].get<std::string>());
+    std::string folder = (*job)["folder"].get<std::string>();
+    auto part = [&](int i) { return folder + "/part-" + std::to_string(i); };
+    if ((*job)["form"] == "binary") {
+        for (int i = 0; i < file_count; ++i)
+            if (!curl(folder + "/chunks-" + std::to_string(i),
+                      chunk_requests(*job, signer, i, i + 1), part(i)))
+                return 1;
+    } else {
+        std::string replies_path = folder + "/replies";
+        if (!curl(folder + "/chunks", chunk_requests(*job, signer, 0, file_count), replies_path))
+            return 1;
+        std::ifstream replies_file(replies_path);
+        std::vector<Json> replies;
+        for (std::string line; std::getline(replies_file, line);)
+            replies.push_back(Json::parse(line));
+        size_t per_file = replies.size() / file_count;
+        for (int i = 0; i < file_count; ++i) {
+            std::vector<Json> mine(replies.begin() + i * per_file,
+                                   replies.begin() + (i + 1) * per_file);
+            if (!curl(folder + "/blocks-" + std::to_string(i), storage_requests(*job, mine),
+                      part(i)))
+                return 1;
+        }
+    }
+    for (int i = 0; i < file_count; ++i)
+        if (!flush(part(i))) return 1;
+    std::vector<std::string> argv = {"openssl", "dgst", "-sha256"};
+    for (int i = 0; i < file_count; ++i)
+        argv.push_back(part(i));
+    return vantoria_bench::run(argv, folder + "/digests", folder + "/digests.err") ? 0 : 1;
+}
+
+// ---- the comparison ----------------------------------------------------------------------
+
+// The service with the library (its files' digests computed once), a device key in the
+// client's keychain, and another one for the curl side.
 struct Bench {
     vantoria_test::TempDir temp;
     vantoria_devservice::DevService service{vantoria_devservice::seeded()};
-    std::shared_ptr<vantoria_desktop::platform::keychain::MemoryKeychain> keychain =
-        std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
     Json files = Json::array();
+    Json manifest_id;
+    Json keychain_items = Json::array();
+    std::string curl_key = temp / "curl-key.pem";
+    std::string ca = temp / "ca.pem";
 
     Bench() {
         Json library = {{"product", product}, {"folder", "Grande"}, {"files", Json::array()}};
@@ -66,10 +263,22 @@ struct Bench {
                                         {"size", file_size},
                                         {"seed", 40 + i}});
         service.publish(library);
-        files = service.manifest(product, installation)["files"];
+        Json manifest = service.manifest(product, installation);
+        files = manifest["files"];
+        manifest_id = manifest["id"];
         for (int i = 0; i < file_count; ++i)
             library["files"][i]["sha256"] = files[i]["sha256"];
         publish_as = library;
+
+        auto keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
+        (void)vantoria_desktop::central::Client::open(
+            temp / "data", vantoria_devservice::client_settings(service, keychain));
+        for (const auto& [item, secret] : keychain->items())
+            keychain_items.push_back({item.first, item.second, secret});
+        Key key(EVP_RSA_gen(2048));
+        std::unique_ptr<FILE, int (*)(FILE*)> pem(std::fopen(curl_key.c_str(), "w"), std::fclose);
+        PEM_write_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+        std::ofstream(ca) << service.ca_pem();
     }
     void publish(const std::string& form) {
         Json library = publish_as;
@@ -77,9 +286,12 @@ struct Bench {
         service.publish(library);
     }
     std::string target() const { return temp / "Libraries/Grande"; }
+    std::string curl_folder() const { return temp / "curl"; }
     void clear() const {
         std::filesystem::remove_all(target());
         std::filesystem::remove_all(temp / "data");
+        std::filesystem::remove_all(curl_folder());
+        std::filesystem::create_directories(curl_folder());
     }
 
   private:
@@ -91,86 +303,102 @@ Bench& bench() {
     return instance;
 }
 
-void download(benchmark::State& state, const std::string& form) {
-    note_load(state);
+// The seconds of one side's runs, and for the client its largest resident set.
+struct Side {
+    vantoria_bench::Samples seconds;
+    double peak_mib = 0;
+};
+
+// One run of the client in the download child; its peak resident set from its own report.
+std::optional<std::string> client_run(Bench& b, Side& side) {
+    auto endpoints = vantoria_devservice::endpoints(b.service);
+    Json request = {{"base_url", endpoints.base_url},
+                    {"storage_prefix", endpoints.storage_prefix},
+                    {"server_key", vantoria_core::encoding::base64_encode(endpoints.server_key)},
+                    {"ca_pem", endpoints.ca_pem},
+                    {"data", b.temp / "data"},
+                    {"target", b.target()},
+                    {"product", product},
+                    {"installation", installation},
+                    {"folder", "Grande"},
+                    {"keychain", b.keychain_items},
+                    {"report_peak", true}};
+    std::string request_path = b.temp / "request.json";
+    std::string peak_path = b.temp / "peak.txt";
+    std::ofstream(request_path) << request.dump();
+    auto start = Clock::now();
+    if (!vantoria_bench::run({VT_DOWNLOAD_CHILD, request_path}, "/dev/null", peak_path))
+        return "the download child failed: " + read_text(peak_path);
+    side.seconds.add(seconds_since(start));
+    std::istringstream peak(read_text(peak_path));
+    std::string word;
+    double kib = 0;
+    peak >> word >> kib;
+    if (word != "peak_kib") return "the download child told no peak";
+    side.peak_mib = std::max(side.peak_mib, kib / 1024);
+    return std::nullopt;
+}
+
+std::optional<std::string> curl_run(Bench& b, const std::string& form, Side& side) {
+    Json job = {{"base_url", b.service.base_url()},
+                {"ca", b.ca},
+                {"key", b.curl_key},
+                {"form", form},
+                {"manifest", b.manifest_id},
+                {"size", file_size},
+                {"folder", b.curl_folder()}};
+    std::string job_path = b.temp / "curl-job.json";
+    std::ofstream(job_path) << job.dump();
+    auto start = Clock::now();
+    if (!vantoria_bench::run({self_path(), "--curl-side", job_path}, "/dev/null",
+                             b.temp / "curl-side.err"))
+        return "the curl side failed: " + read_text(b.temp / "curl-side.err");
+    side.seconds.add(seconds_since(start));
+    std::istringstream digests(read_text(b.curl_folder() + "/digests"));
+    std::string line;
+    for (int i = 0; i < file_count; ++i)
+        if (!std::getline(digests, line) || line.size() < 64 ||
+            line.substr(line.size() - 64) != b.files[i]["sha256"])
+            return "curl fetched other bytes";
+    return std::nullopt;
+}
+
+void against_curl(benchmark::State& state, const std::string& form) {
+    vantoria_bench::note_load(state);
     Bench& b = bench();
     b.publish(form);
     for (auto _ : state) {
-        b.clear();
-        auto client = vantoria_desktop::central::Client::open(
-            b.temp / "data", vantoria_devservice::client_settings(b.service, b.keychain));
-        if (!client) return state.SkipWithError(client.error().c_str());
-        vantoria_core::pipeline::Control control;
-        auto start = Clock::now();
-        auto done = client->download_selected(product, installation, "Grande", b.target(),
-                                              std::nullopt, control, std::nullopt, {});
-        double seconds = seconds_since(start);
-        if (!done) return state.SkipWithError(done.error().c_str());
-        report(state, seconds, file_size * file_count);
-    }
-    b.clear();
-}
-
-void download_binary(benchmark::State& state) {
-    download(state, "binary");
-}
-void download_storage(benchmark::State& state) {
-    download(state, "storage");
-}
-
-int shell(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-// One curl run per file: every block with the headers the service hands out, bodies appended
-// to the file; then one openssl run over the four files.
-void curl_plus_openssl(benchmark::State& state) {
-    note_load(state);
-    Bench& b = bench();
-    b.publish("storage");
-    std::string folder = b.temp / "curl";
-    std::filesystem::create_directories(folder);
-    std::string ca = folder + "/ca.pem";
-    std::ofstream(ca) << b.service.ca_pem();
-    std::string names;
-    for (int i = 0; i < file_count; ++i) {
-        std::ofstream config(folder + "/config-" + std::to_string(i));
-        for (uint64_t offset = 0; offset < file_size; offset += block) {
-            Json reply = b.service.storage_authorization(product, i, offset);
-            // Options after "next" start afresh, so every block names them again.
-            config << "url = \"" << reply["url"].get<std::string>() << "\"\n"
-                   << "cacert = \"" << ca << "\"\nfail\nuser-agent = \"Vantoria/1.0\"\n";
-            for (const char* name : {"range", "if-match", "x-vt-download-proof"}) {
-                std::string value = reply["headers"][name];
-                std::string escaped;
-                for (char c : value) {
-                    if (c == '"' || c == '\\') escaped += '\\';
-                    escaped += c;
-                }
-                config << "header = \"" << name << ": " << escaped << "\"\n";
+        Side client, curl;
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                b.clear();
+                bool client_turn = (round + turn) % 2 == 0;
+                auto failed = client_turn ? client_run(b, client) : curl_run(b, form, curl);
+                if (failed) return state.SkipWithError(failed->c_str());
             }
-            if (offset + block < file_size) config << "next\n";
         }
-        names += " " + folder + "/part-" + std::to_string(i);
+        b.clear();
+        client.seconds.report(state, "client_s");
+        curl.seconds.report(state, "curl_s");
+        state.counters["ratio"] = curl.seconds.median() / client.seconds.median();
+        state.counters["MiB_per_s"] =
+            static_cast<double>(file_size * file_count) / mib / client.seconds.median();
+        state.counters["peak_MiB"] = client.peak_mib;
+        state.counters["spawn_ms"] = vantoria_bench::spawn_ms();
+        state.SetIterationTime(client.seconds.median());
     }
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < file_count; ++i) {
-            std::string part = folder + "/part-" + std::to_string(i);
-            if (shell("curl -sS -K " + folder + "/config-" + std::to_string(i) + " > " + part) != 0)
-                return state.SkipWithError("curl failed");
-        }
-        if (shell("openssl dgst -sha256" + names + " > " + folder + "/digests") != 0)
-            return state.SkipWithError("openssl failed");
-        double seconds = seconds_since(start);
-        std::ifstream digests(folder + "/digests");
-        std::string line;
-        for (int i = 0; std::getline(digests, line); ++i)
-            if (line.substr(line.size() - 64) != b.files[i]["sha256"])
-                return state.SkipWithError("curl fetched other bytes");
-        report(state, seconds, file_size * file_count);
-    }
-    std::filesystem::remove_all(folder);
+}
+
+void binary_against_curl(benchmark::State& state) {
+    against_curl(state, "binary");
+}
+void storage_against_curl(benchmark::State& state) {
+    against_curl(state, "storage");
+}
+
+void report(benchmark::State& state, double seconds, uint64_t bytes) {
+    state.SetIterationTime(seconds);
+    state.counters["MiB_per_s"] = static_cast<double>(bytes) / mib / seconds;
 }
 
 // A warm 1 GiB file.
@@ -189,7 +417,7 @@ std::string digest_input() {
 }
 
 void digest_file(benchmark::State& state) {
-    note_load(state);
+    vantoria_bench::note_load(state);
     std::string file = digest_input();
     vantoria_core::pipeline::Control control;
     for (auto _ : state) {
@@ -202,80 +430,27 @@ void digest_file(benchmark::State& state) {
 }
 
 void openssl_dgst(benchmark::State& state) {
-    note_load(state);
+    vantoria_bench::note_load(state);
     std::string file = digest_input();
     for (auto _ : state) {
         auto start = Clock::now();
-        if (shell("openssl dgst -sha256 " + file + " > /dev/null") != 0)
+        if (!vantoria_bench::run({"openssl", "dgst", "-sha256", file}, "/dev/null", "/dev/null"))
             return state.SkipWithError("openssl failed");
         report(state, seconds_since(start), 1024 * mib);
     }
 }
 
-// The whole download in the tests' download child; its peak resident set as it reports it
-// (the maxrss of wait4 would start from this process's own, inherited across the exec).
-void peak_memory(benchmark::State& state, const std::string& form) {
-    note_load(state);
-    Bench& b = bench();
-    b.publish(form);
-    auto endpoints = vantoria_devservice::endpoints(b.service);
-    Json request = {{"base_url", endpoints.base_url},
-                    {"storage_prefix", endpoints.storage_prefix},
-                    {"server_key", vantoria_core::encoding::base64_encode(endpoints.server_key)},
-                    {"ca_pem", endpoints.ca_pem},
-                    {"data", b.temp / "data"},
-                    {"target", b.target()},
-                    {"product", product},
-                    {"installation", installation},
-                    {"folder", "Grande"},
-                    {"keychain", Json::array()},
-                    {"report_peak", true}};
-    std::string request_path = b.temp / "request.json";
-    std::string peak_path = b.temp / "peak.txt";
-    std::ofstream(request_path) << request.dump();
-    std::string program = VT_DOWNLOAD_CHILD;
-    for (auto _ : state) {
-        b.clear();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, peak_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {program.data(), request_path.data(), nullptr};
-        pid_t pid = 0;
-        auto start = Clock::now();
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return state.SkipWithError("cannot start the download child");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        double seconds = seconds_since(start);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return state.SkipWithError("the download child failed");
-        report(state, seconds, file_size * file_count);
-        std::ifstream peak(peak_path);
-        std::string word;
-        double kib = 0;
-        peak >> word >> kib;
-        if (word != "peak_kib") return state.SkipWithError("the download child told no peak");
-        state.counters["peak_MiB"] = kib / 1024;
-    }
-    b.clear();
-}
-
-void peak_memory_binary(benchmark::State& state) {
-    peak_memory(state, "binary");
-}
-void peak_memory_storage(benchmark::State& state) {
-    peak_memory(state, "storage");
-}
-
-BENCHMARK(download_binary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(download_storage)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(curl_plus_openssl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(binary_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(storage_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(digest_file)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(openssl_dgst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(peak_memory_binary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(peak_memory_storage)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--curl-side") == 0) return curl_side(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

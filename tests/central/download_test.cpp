@@ -143,6 +143,56 @@ TEST_F(DownloadTest, DownloadsEveryFormAndWritesTheRecords) {
     EXPECT_EQ(open().installed_release(product), receipt["release"]);
 }
 
+// A generated file's bytes are made range by range: every range, aligned to its words or not,
+// is that range of the whole file.
+TEST(GeneratedFileBytes, AnyRangeIsThatRangeOfTheWholeFile) {
+    const std::string whole = vantoria_devservice::file_bytes(9, 0, 100);
+    struct Case {
+        uint64_t offset, length;
+    };
+    for (Case c : {Case{0, 100},
+                   {0, 7},
+                   {3, 5},
+                   {5, 3},
+                   {7, 1},
+                   {8, 8},
+                   {13, 50},
+                   {1, 99},
+                   {99, 1},
+                   {40, 0}}) {
+        SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+        EXPECT_EQ(vantoria_devservice::file_bytes(9, c.offset, c.length),
+                  whole.substr(c.offset, c.length));
+    }
+}
+
+// A library's seed can pace its object-storage blocks; the pace changes when the bytes leave,
+// never which bytes they are.
+TEST_F(DownloadTest, APacedStorageLibraryDeliversTheSameFiles) {
+    constexpr uint64_t rate = 512ull * 1024 * 1024;
+    for (bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        std::filesystem::remove_all(temp / "Libraries");
+        std::filesystem::remove_all(temp / "data");
+        client.reset();
+        Json published = library("storage");
+        if (paced) published["storage_rate"] = rate;
+        service.publish(published);
+        service.clear_log();
+        Control control;
+        EXPECT_EQ(MUST(download(control)), target);
+        expect_library();
+        size_t fetched = 0;
+        for (const auto& entry : service.log()) {
+            if (entry.op != "storage") continue;
+            ++fetched;
+            EXPECT_EQ(entry.status, 206);
+            EXPECT_EQ(entry.rate, paced ? rate : 0);
+        }
+        EXPECT_EQ(fetched, 4u);
+    }
+}
+
 TEST_F(DownloadTest, FilesInPlaceAreKeptWithoutBlockRequests) {
     Control control;
     MUST(download(control));

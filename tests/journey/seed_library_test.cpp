@@ -117,4 +117,28 @@ TEST_F(SeedLibrary, TheNextReleaseChangesTheNicntTheRevisedInstrumentAndSample) 
     EXPECT_EQ(MUST(vantoria_desktop::kontakt::inspect(second, "9.9.9")).contentVersion, "1.2.0");
 }
 
+// A paced library names its pace as a positive whole number of bytes per second; anything else
+// stops the seed with the member's name, before anything is built.
+TEST(SeedLibraryPace, AStorageRateMustBeAPositiveWholeNumber) {
+    vantoria_test::TempDir temp;
+    for (Json rate : {Json(0), Json(-5), Json(1.5), Json("20 MiB/s"), Json(nullptr)}) {
+        SCOPED_TRACE(rate.dump());
+        Json library = release("m-1-1", "1.1.0", {"Violinos"}, 1);
+        library["storage_rate"] = rate;
+        Json seed = {{"libraries", {library}}};
+        try {
+            vantoria_devservice::build_seed_libraries(seed, temp.path());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& refusal) {
+            EXPECT_NE(std::string(refusal.what()).find("\"storage_rate\""), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(temp / "libraries/m-1-1"));
+    }
+    Json library = release("m-1-1", "1.1.0", {"Violinos"}, 1);
+    library["storage_rate"] = 20971520;
+    EXPECT_EQ(vantoria_devservice::storage_rate(library), 20971520u);
+    library.erase("storage_rate");
+    EXPECT_EQ(vantoria_devservice::storage_rate(library), 0u);
+}
+
 }  // namespace

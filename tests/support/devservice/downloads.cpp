@@ -2,6 +2,7 @@
 // or as an authorisation for object storage.
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/support/devservice/library_files.hpp"
@@ -33,15 +34,20 @@ std::string proof_for(uint64_t product, uint64_t file, uint64_t offset) {
 
 std::string file_bytes(uint64_t seed, uint64_t offset, uint64_t length) {
     // Word i of a file is splitmix(seed, i), little-endian: any range can be made on its own.
-    std::string bytes(length + 16, '\0');
-    uint64_t first_word = offset / 8;
-    uint64_t words = (offset % 8 + length + 7) / 8;
-    for (uint64_t i = 0; i < words; ++i) {
-        uint64_t word = splitmix(seed * 0x100000001B3ull + first_word + i);
+    // The range is written in place, a word (or the part of one inside the range) at a time.
+    std::string bytes(length, '\0');
+    uint64_t word_number = offset / 8;
+    size_t skip = offset % 8;
+    for (size_t out = 0; out < length; skip = 0) {
+        uint64_t word = splitmix(seed * 0x100000001B3ull + word_number++);
+        unsigned char little[8];
         for (int k = 0; k < 8; ++k)
-            bytes[i * 8 + k] = static_cast<char>(word >> (8 * k));
+            little[k] = static_cast<unsigned char>(word >> (8 * k));
+        size_t take = std::min<size_t>(8 - skip, length - out);
+        std::memcpy(bytes.data() + out, little + skip, take);
+        out += take;
     }
-    return bytes.substr(offset % 8, length);
+    return bytes;
 }
 
 Json DevService::State::storage_reply(uint64_t product, uint64_t number, uint64_t offset) const {
@@ -80,7 +86,8 @@ Reply DevService::State::chunk(Call& call) {
     if (form == "inline") return {200, {{"offset", offset}, {"data", encode_base64(bytes)}}};
     call.response.status = 200;
     call.response.set_header("X-VT-Offset", std::to_string(offset));
-    call.response.set_content(bytes, "application/octet-stream");
+    call.response.body = std::move(bytes);
+    call.response.set_header("Content-Type", "application/octet-stream");
     call.answered = true;
     return {};
 }

@@ -81,6 +81,20 @@ std::string data_bytes(const nlohmann::json& file) {
     return bytes;
 }
 
+uint64_t storage_rate(const nlohmann::json& library) {
+    auto found = library.find("storage_rate");
+    if (found == library.end()) return 0;
+    bool positive = found->is_number_unsigned()
+                        ? found->get<uint64_t>() > 0
+                        : found->is_number_integer() && found->get<int64_t>() > 0;
+    if (!positive)
+        throw std::invalid_argument(
+            "the \"storage_rate\" of library " +
+            library.value("folder", std::string("(no folder)")) +
+            " is not a positive whole number of bytes per second: " + found->dump());
+    return found->get<uint64_t>();
+}
+
 std::string entry_bytes(const nlohmann::json& file, uint64_t offset, uint64_t length) {
     if (file.contains("data")) return data_bytes(file).substr(offset, length);
     if (file.contains("source")) return read_at(file["source"].get<std::string>(), offset, length);

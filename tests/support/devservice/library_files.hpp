@@ -19,4 +19,8 @@ std::string data_bytes(const nlohmann::json& file);
 // from its "source" file when it has one, otherwise generated from its "seed".
 std::string entry_bytes(const nlohmann::json& file, uint64_t offset, uint64_t length);
 
+// The pace of a library's object-storage blocks: its "storage_rate" in bytes per second, 0 when
+// it has none. Throws std::invalid_argument when the member is not a positive whole number.
+uint64_t storage_rate(const nlohmann::json& library);
+
 }  // namespace vantoria_devservice

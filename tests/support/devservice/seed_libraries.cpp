@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/devservice/library_files.hpp"
 #include "tests/support/formats/archive_writer.hpp"
 #include "tests/support/formats/file_name_table.hpp"
 #include "tests/support/formats/nicnt_builder.hpp"
@@ -125,8 +126,10 @@ Plan plan_of(const Json& library) {
     return plan;
 }
 
-// Builds the library once (into a folder beside it, renamed when complete) and serves it.
+// Builds the library once (into a folder beside it, renamed when complete) and serves it. A
+// bad pace for its object-storage blocks stops the seed here, before the service starts.
 void materialise(Json& library, const fs::path& libraries) {
+    (void)storage_rate(library);
     if (library.contains("build")) {
         fs::path home = libraries / library.at("id").get<std::string>();
         fs::path folder = home / library.at("folder").get<std::string>();

@@ -13,6 +13,9 @@
 // in "revised" has bytes that depend on "revision", and an instrument listed in
 // "revised_instruments" plays one sample more after the first revision, so two releases differ
 // in those instruments and samples (and in the NICNT's version) and in nothing else.
+//
+// A library (or release) may also carry "storage_rate", the pace in bytes per second at which
+// object storage sends its blocks; it must be a positive whole number, or the seed is refused.
 #include <string>
 
 #include <nlohmann/json.hpp>

@@ -53,6 +53,8 @@ struct LogEntry {
     std::string body;
     std::string rejection;  // why the envelope was refused; empty when accepted
     int status = 0;
+    // Object storage: the pace of the block's body in bytes per second; 0 when unpaced.
+    uint64_t rate = 0;
 };
 
 // The bytes of a generated library file: reproducible from its seed, at any offset.
@@ -66,7 +68,9 @@ struct Options {
     // A library's "form" is how blocks travel: "binary" (default), "inline" or "storage". In
     // place of "files" a library can name a folder ("root") whose files it serves, and it can
     // hold "later" releases: the next one is published when an installation of the product
-    // completes. "faults" are scripted at start (scripted_faults.hpp).
+    // completes. A library's "storage_rate" (bytes per second, a positive whole number) paces
+    // the bodies of its object-storage blocks. "faults" are scripted at start
+    // (scripted_faults.hpp).
     Json seed = Json::object();
     // The name the server certificate is issued for.
     std::string certificate_host = "127.0.0.1";

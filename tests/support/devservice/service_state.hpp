@@ -111,6 +111,8 @@ struct DevService::State {
     Json manifest(uint64_t product, const std::string& installation) const;
     Json storage_reply(uint64_t product, uint64_t number, uint64_t offset) const;
     void handle_storage(const httplib::Request& request, httplib::Response& response);
+    // Sends a block's body at `rate` bytes per second (object storage of a paced library).
+    void send_paced(std::string bytes, uint64_t rate, httplib::Response& response);
     void handle(const httplib::Request& request, httplib::Response& response);
     std::optional<Fault> take_fault(const std::string& op, const std::string& path,
                                     std::optional<uint64_t> file, std::optional<uint64_t> offset,

@@ -1,8 +1,41 @@
-// Object storage: block requests with their proof, tag and range checked, and scripted faults.
+// Object storage: block requests with their proof, tag and range checked, scripted faults, and
+// the pace a library's seed may set for its blocks.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
 #include "tests/support/devservice/library_files.hpp"
 #include "tests/support/devservice/service_state.hpp"
 
 namespace vantoria_devservice {
+namespace {
+
+// A paced body leaves in slices of this size, each once its time at the pace has come.
+constexpr size_t pace_slice = 64 * 1024;
+
+}  // namespace
+
+void DevService::State::send_paced(std::string bytes, uint64_t rate, httplib::Response& response) {
+    auto body = std::make_shared<const std::string>(std::move(bytes));
+    auto start = std::chrono::steady_clock::now();
+    response.set_content_provider(
+        body->size(), "application/octet-stream",
+        [this, body, rate, start](size_t offset, size_t, httplib::DataSink& sink) {
+            size_t slice = std::min(pace_slice, body->size() - offset);
+            auto due =
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(offset + slice) /
+                                                          static_cast<double>(rate)));
+            auto now = std::chrono::steady_clock::now();
+            if (due > now) pause(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            {
+                std::lock_guard guard(lock);
+                if (stopping) return false;
+            }
+            sink.write(body->data() + offset, slice);
+            return true;
+        });
+}
 
 void DevService::State::handle_storage(const httplib::Request& request,
                                        httplib::Response& response) {
@@ -15,18 +48,17 @@ void DevService::State::handle_storage(const httplib::Request& request,
     LogEntry entry{"storage", request.path, {request.headers.begin(), request.headers.end()},
                    range,     {},           0};
     std::optional<Fault> fault;
-    std::string bytes;
-    std::string content_range;
+    Json file;
+    uint64_t first = 0, last = 0;
     {
         std::lock_guard guard(lock);
-        uint64_t first = 0, last = 0;
         auto found = libraries.find(product);
         bool parsed = sscanf(range.c_str(), "bytes=%lu-%lu", &first, &last) == 2 && last >= first;
         fault = take_fault("storage", "", number, first, true, product);
         if (found == libraries.end() || number >= found->second["files"].size() || !parsed) {
             entry.status = 416;
         } else {
-            const Json& file = found->second["files"][number];
+            file = found->second["files"][number];
             uint64_t size = file.value("size", uint64_t{0});
             std::string etag = "\"" + file["sha256"].get<std::string>().substr(0, 16) + "\"";
             if (request.get_header_value("User-Agent") != "Vantoria/1.0" ||
@@ -39,10 +71,7 @@ void DevService::State::handle_storage(const httplib::Request& request,
                 entry.status = 416;
             else {
                 entry.status = 206;
-                bytes = entry_bytes(file, first, last - first + 1);
-                if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
-                content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                "/" + std::to_string(size);
+                entry.rate = storage_rate(found->second);
             }
         }
         if (fault && fault->status) entry.status = *fault->status;
@@ -52,17 +81,24 @@ void DevService::State::handle_storage(const httplib::Request& request,
     if (fault && fault->status) return write_scripted(*fault, response);
     response.status = entry.status;
     if (entry.status != 206) return;
+    // The block is made outside the lock, in its own buffer, and moved into the reply.
+    std::string bytes = entry_bytes(file, first, last - first + 1);
+    if (fault && fault->flip_byte) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
+    std::string content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                "/" + std::to_string(file.value("size", uint64_t{0}));
     response.set_header("Content-Range", content_range);
     if (fault && (fault->declared_length || fault->stall_body.count() > 0)) {
         Fault cut = *fault;
         cut.status = 206;
-        cut.body = fault->body.empty() ? bytes : fault->body;
+        cut.body = fault->body.empty() ? std::move(bytes) : fault->body;
         cut.content_type = "application/octet-stream";
         cut.headers = {{"Content-Range", content_range}};
         response.headers.clear();
         return write_scripted(cut, response);
     }
-    response.set_content(bytes, "application/octet-stream");
+    if (entry.rate > 0) return send_paced(std::move(bytes), entry.rate, response);
+    response.body = std::move(bytes);
+    response.set_header("Content-Type", "application/octet-stream");
 }
 
 }  // namespace vantoria_devservice

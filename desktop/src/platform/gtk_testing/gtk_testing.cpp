@@ -283,7 +283,7 @@ int shown_windows() {
     return count_shown();
 }
 
-bool bare_view_until_first_message(const std::string& address) {
+bool bare_view_until_first_message(const std::string& address, const std::function<void()>& then) {
     bool received = false;
     glib::GObjectPtr<WebKitUserContentManager> owned_content(webkit_user_content_manager_new());
     WebKitUserContentManager* content = owned_content.get();
@@ -306,6 +306,7 @@ bool bare_view_until_first_message(const std::string& address) {
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
     const bool done = pump_until([&] { return received; }, std::chrono::seconds(30));
+    if (done && then) then();
     g_signal_handlers_disconnect_by_data(content, &received);
     gtk_widget_destroy(window);
     return done;

@@ -1,5 +1,6 @@
 #include "desktop/src/platform/images/images.hpp"
 
+#include <malloc.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -20,6 +21,12 @@ int scaled(int side, double scale) {
 }
 
 }  // namespace
+
+void bound_memory() {
+    // Two arenas: the main thread's and one that the controller thread and the workers of a
+    // job share.
+    mallopt(M_ARENA_MAX, 2);
+}
 
 Result<Pixels> fit_rgba(std::span<const uint8_t> encoded, int box) {
     TRY(vips_support::start());

@@ -17,6 +17,12 @@ struct Pixels {
     std::vector<uint8_t> rgba;
 };
 
+// Bounds what the process keeps after the work of a job: the allocator's arenas (every thread
+// that allocates would otherwise get one of its own, up to eight per core, and none gives its
+// pages back). Called first thing in main, before any thread starts: the allocator fixes its
+// limit once the arenas outnumber it.
+void bound_memory();
+
 // Decodes a PNG, JPEG or WebP image and scales it with a three-lobe Lanczos filter to the largest
 // size that fits within box x box pixels while keeping its aspect ratio. Fails with the
 // decoder's own message.

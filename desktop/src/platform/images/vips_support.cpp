@@ -9,7 +9,13 @@ vantoria_core::Result<void> start() {
     static std::once_flag once;
     std::call_once(once, [] {
         status = VIPS_INIT("Vantoria");
-        if (status == 0) vips_cache_set_max(0);
+        if (status != 0) return;
+        // One worker: the pictures are small, and every worker thread keeps its own buffers
+        // (and an allocator arena) for as long as the process runs.
+        vips_concurrency_set(1);
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
     });
     if (status != 0) return vantoria_core::fail("libvips could not start");
     return {};

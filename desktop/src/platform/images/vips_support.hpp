@@ -10,8 +10,8 @@
 
 namespace vantoria_desktop::platform::images::vips_support {
 
-// Starts libvips once per process, with its operation cache off so that no decoded picture
-// outlives the call that made it.
+// Starts libvips once per process, with one worker thread and its operation cache off so that
+// no decoded picture outlives the call that made it.
 vantoria_core::Result<void> start();
 
 // The library's pending error text (then cleared), or `fallback` when it holds none.
