@@ -7,9 +7,12 @@
 //  - The walk of the 100,000-file library against a bare readdir walk of the same tree.
 //  - The product path: `transfer::index_files` over a library's whole inventory, per
 //    instrument at 10,000 and 100,000 files (target: at most 1.2x from 10k to 100k), and 5,000
-//    instruments in 100,000 files (target: under 30 s).
+//    instruments in 100,000 files (target: under 30 s). Every rewritten instrument is on disk
+//    when index_files returns; with TMPDIR on another volume (a loop-mounted btrfs or ext4 image)
+//    it measures there.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -208,6 +211,8 @@ const InstalledLibrary& installed(int files, int instruments) {
                                   instrument_of(k, samples));
     }
     MUST(vantoria_desktop::transfer::inventory(lib.dir->path(), lib.dir->path(), lib.entries, 0));
+    // The library on disk before the timed runs: their flushes are the indexing's alone.
+    ::sync();
     return lib;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -52,19 +51,18 @@ Result<bool> same_file(const std::string& a, const std::string& b,
                        const vantoria_core::pipeline::Control& control) {
     UniqueFd first = TRY(open_regular(a));
     UniqueFd second = TRY(open_regular(b));
-    return steps::same_content(first.get(), second.get(), control);
+    return steps::Comparer().same_content(first.get(), second.get(), control);
 }
 
-Result<bool> steps::same_content(int a, int b, const vantoria_core::pipeline::Control& control) {
+Result<bool> steps::Comparer::same_content(int a, int b,
+                                           const vantoria_core::pipeline::Control& control) {
     if (TRY(size_of(a)) != TRY(size_of(b))) return false;
-    std::unique_ptr<char[]> left(new char[block_size]);
-    std::unique_ptr<char[]> right(new char[block_size]);
     for (;;) {
         TRY(control.checkpoint());
-        size_t n = TRY(read_some(a, left.get(), block_size));
-        if (n == 0) return TRY(read_some(b, right.get(), 1)) == 0;
-        TRY(read_exactly(b, right.get(), n));
-        if (std::memcmp(left.get(), right.get(), n) != 0) return false;
+        size_t n = TRY(read_some(a, left_.get(), block_size));
+        if (n == 0) return TRY(read_some(b, right_.get(), 1)) == 0;
+        TRY(read_exactly(b, right_.get(), n));
+        if (std::memcmp(left_.get(), right_.get(), n) != 0) return false;
     }
 }
 

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "privileged/kontakt/path_components.hpp"
 #include "desktop/src/transfer/steps.hpp"
+#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::transfer::steps {
 namespace {

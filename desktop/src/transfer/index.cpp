@@ -61,8 +61,15 @@ Result<bool> holds(const std::string& path, std::string_view bytes) {
     return current == bytes;
 }
 
+// What the indexing writes goes through one batch on the library's volume; saved copies of
+// instruments through one copier.
+struct Writes {
+    steps::Batch batch;
+    steps::Copier copier;
+};
+
 Result<void> index_archive(const std::string& library, const Entry& entry, const Control& control,
-                           const Reporter& report) {
+                           const Reporter& report, steps::Batch& batch) {
     TRY(control.checkpoint());
     report(entry.path, 90);
     std::string archive = steps::join(library, entry.path);
@@ -70,7 +77,7 @@ Result<void> index_archive(const std::string& library, const Entry& entry, const
     std::string cache =
         archive.substr(0, archive.size() - steps::extension(archive).size()) + "nkc";
     if (TRY(holds(cache, bytes))) return {};
-    return steps::replace_file(cache, bytes, ".vt-cache-", control);
+    return steps::replace_file(cache, bytes, steps::cache_prefix, control, batch);
 }
 
 // The library's walk, made at the first instrument's rewrite and kept for the others, with the
@@ -103,24 +110,26 @@ class Samples {
 // Saves the instrument as `backup`/`relative` unless a copy is there already: the first saved
 // copy survives later runs.
 Result<void> back_up(const std::string& backup, const std::string& instrument,
-                     const std::string& relative, Samples& samples) {
+                     const std::string& relative, Samples& samples, steps::Copier& copier) {
     std::string copy = TRY(steps::backup_path(backup, relative));
     struct stat st {};
     if (::stat(copy.c_str(), &st) == 0) return {};
-    TRY(steps::save_copy(instrument, copy));
+    TRY(steps::save_copy(instrument, copy, copier));
     samples.added(copy);
     return {};
 }
 
-// The whole instrument, refused when it grew past the limit since it was listed.
+// The whole instrument, refused when it grew past the limit since it was listed. Room for one
+// byte more than listed is made at once, so that a file of the listed size is read without
+// growing the text; one that grew since is read on in blocks.
 Result<std::string> read_instrument(const std::string& path, std::uint64_t expected) {
     UniqueFd file = TRY(open_regular(path));
     std::string bytes;
-    bytes.reserve(expected);
     for (;;) {
         size_t old = bytes.size();
-        bytes.resize(old + steps::block_size);
-        size_t n = TRY(steps::read_some(file.get(), bytes.data() + old, steps::block_size));
+        size_t room = old <= expected ? expected + 1 - old : steps::block_size;
+        bytes.resize(old + room);
+        size_t n = TRY(steps::read_some(file.get(), bytes.data() + old, room));
         bytes.resize(old + n);
         if (n == 0) return bytes;
         if (bytes.size() > max_instrument_size) return fail(instrument_too_large);
@@ -129,18 +138,38 @@ Result<std::string> read_instrument(const std::string& path, std::uint64_t expec
 
 Result<void> index_instrument(const std::string& library, Samples& samples, const Entry& entry,
                               double percent, const Control& control, const InstallOptions& options,
-                              const Reporter& report) {
+                              const Reporter& report, Writes& writes) {
     TRY(control.checkpoint());
     report(entry.path, percent);
     if (entry.size > max_instrument_size) return fail(instrument_too_large);
     std::string instrument = steps::join(library, entry.path);
-    if (options.backup) TRY(back_up(*options.backup, instrument, entry.path, samples));
+    if (options.backup)
+        TRY(back_up(*options.backup, instrument, entry.path, samples, writes.copier));
     std::string bytes = TRY(read_instrument(instrument, entry.size));
     if (options.bank) bytes = TRY(vantoria_core::banks::patch(bytes, *options.bank));
     bytes = TRY(vantoria_core::indexing::rewrite(bytes, samples.library(), entry.path));
     TRY(control.checkpoint());
     // Always written, also when nothing changed, so every instrument ends in the same state.
-    return steps::replace_file(instrument, bytes, ".vt-index-", control);
+    return steps::replace_file(instrument, bytes, steps::index_prefix, control, writes.batch);
+}
+
+Result<void> index_phases(const std::string& library, const Inventory& entries,
+                          const Control& control, const InstallOptions& options,
+                          const Reporter& report, Writes& writes) {
+    for (const auto& entry : entries)
+        if (has_extension(entry.path, "nkx") || has_extension(entry.path, "nkr"))
+            TRY(index_archive(library, entry, control, report, writes.batch));
+    // The instruments' resolution walks the library as the cache files left it.
+    TRY(writes.batch.settle());
+
+    auto subset = instruments(entries);
+    Samples samples(library);
+    for (size_t i = 0; i < subset.size(); ++i) {
+        double percent = 90 + 9.0 * static_cast<double>(i) / static_cast<double>(subset.size());
+        TRY(index_instrument(library, samples, *subset[i], percent, control, options, report,
+                             writes));
+    }
+    return writes.batch.settle();
 }
 
 Result<Entry> listed_entry(const std::string& library, const std::string& relative) {
@@ -162,24 +191,20 @@ Result<void> index_files(const std::string& library, const Inventory& entries,
     Reporter report{progress};
     for (const auto& entry : entries)
         report.total += entry.size;
-
-    for (const auto& entry : entries)
-        if (has_extension(entry.path, "nkx") || has_extension(entry.path, "nkr"))
-            TRY(index_archive(library, entry, control, report));
-
-    auto subset = instruments(entries);
-    Samples samples(library);
-    for (size_t i = 0; i < subset.size(); ++i) {
-        double percent = 90 + 9.0 * static_cast<double>(i) / static_cast<double>(subset.size());
-        TRY(index_instrument(library, samples, *subset[i], percent, control, options, report));
-    }
-    return {};
+    Writes writes{TRY(steps::Batch::open(library)), {}};
+    auto done = index_phases(library, entries, control, options, report, writes);
+    // Files finished before a failure or a cancel go into place, each complete; success is
+    // returned only once the last rename is on disk.
+    if (!done) (void)writes.batch.settle();
+    return done;
 }
 
 Result<void> index_download(const std::string& library, const std::vector<std::string>& paths,
                             vantoria_core::pipeline::ControlHandle control,
                             const InstallOptions& options, ProgressCallback progress) {
     std::string folder = TRY(directory(library));
+    // A download continued or repeated into this folder makes its own temporary files anew.
+    TRY(steps::sweep_temporaries(folder));
     Inventory entries;
     for (const auto& relative : paths)
         entries.push_back(TRY(listed_entry(folder, relative)));

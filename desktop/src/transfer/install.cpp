@@ -10,7 +10,6 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/write.hpp"
-#include "core/src/random/random.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -82,12 +81,15 @@ struct LibraryFolder {
     bool compare = false;
 };
 
+// A folder that was there before is used as it stands, but for the temporary files an earlier
+// run left behind when it was stopped: this run makes all of them anew.
 Result<LibraryFolder> library_folder(const std::string& library, const InstallOptions& options) {
     struct stat st {};
     if (options.merge && ::stat(library.c_str(), &st) == 0) {
         TRY(directory(library));
         LibraryFolder existing{Created(library), true};
         existing.guard.keep = true;  // a folder that was there before is never removed
+        TRY(steps::sweep_temporaries(library));
         return existing;
     }
     if (::mkdir(library.c_str(), 0777) != 0) {
@@ -137,7 +139,8 @@ Result<OpenSource> open_source(steps::FolderWalk& tree, const Entry& entry) {
     return source;
 }
 
-// One installation's working state: the byte counts, the clocks and the copy buffer.
+// One installation's working state: the byte counts, the clocks and the buffers of the copy and
+// the comparisons, made once for all files.
 class Installer {
   public:
     Installer(steps::FolderWalk& source, std::string library, steps::Batch batch, bool compare,
@@ -179,6 +182,7 @@ class Installer {
     const InstallOptions& options_;
     const ProgressCallback& progress_;
     steps::Copier copier_;
+    steps::Comparer comparer_;
     bool copying_ = false;  // whether the copy of a first file began
     Clock::time_point started_{};
     Clock::time_point last_report_ = Clock::now();
@@ -218,7 +222,8 @@ Result<void> Installer::install(const Entry& entry) {
         }
         if (options_.backup &&
             steps::equals_ignoring_ascii_case(steps::extension(entry.path), "nki"))
-            TRY(steps::save_copy(to, TRY(steps::backup_path(*options_.backup, entry.path))));
+            TRY(steps::save_copy(to, TRY(steps::backup_path(*options_.backup, entry.path)),
+                                 copier_));
     } else if (errno != ENOENT) {
         return os_failure();
     }
@@ -228,11 +233,11 @@ Result<void> Installer::install(const Entry& entry) {
 Result<bool> Installer::same_as_source(const Entry& entry, const std::string& target) {
     OpenSource source = TRY(open_source(source_, entry));
     UniqueFd existing = TRY(open_regular(target));
-    return steps::same_content(source.file.get(), existing.get(), control_);
+    return comparer_.same_content(source.file.get(), existing.get(), control_);
 }
 
 Result<void> Installer::copy(const std::string& to, const std::string& folder, const Entry& entry) {
-    Temporary temporary(steps::join(folder, ".vt-copy-" + vantoria_core::random::uuid_v4()));
+    Temporary temporary(steps::join(folder, steps::temporary_name(steps::copy_prefix)));
     OpenSource source = TRY(open_source(source_, entry));
     if (!copying_) {
         copying_ = true;
@@ -277,7 +282,7 @@ Result<void> Installer::verify(int source, const std::string& copy) {
     UniqueFd file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) return os_failure();
     if (::lseek(source, 0, SEEK_SET) != 0) return os_failure();
-    if (!TRY(steps::same_content(source, file.get(), control_))) return fail(copy_differs);
+    if (!TRY(comparer_.same_content(source, file.get(), control_))) return fail(copy_differs);
     return {};
 }
 

@@ -11,6 +11,7 @@
 namespace vantoria_desktop::transfer {
 namespace {
 
+using steps::Listing;
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
@@ -18,17 +19,6 @@ using vantoria_core::UniqueFd;
 constexpr const char* too_large = "A biblioteca ultrapassou o limite de arquivos ou pastas.";
 constexpr const char* link_in_source = "Link não permitido na origem: ";
 constexpr const char* special_in_source = "A origem contém um arquivo especial.";
-
-// An open folder listing, closed on every way out.
-struct Listing {
-    DIR* dir = nullptr;
-    explicit Listing(DIR* d) : dir(d) {}
-    ~Listing() {
-        if (dir) ::closedir(dir);
-    }
-    Listing(const Listing&) = delete;
-    Listing& operator=(const Listing&) = delete;
-};
 
 std::string joined(const std::string& base, std::string_view name) {
     if (base.empty()) return std::string(name);

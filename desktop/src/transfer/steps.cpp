@@ -48,6 +48,28 @@ std::optional<ParentAndName> parent_and_name(const std::string& path) {
     return ParentAndName{std::move(parent), std::string(parts.names.back())};
 }
 
+std::string temporary_name(std::string_view prefix) {
+    return std::string(prefix) + vantoria_core::random::uuid_v4();
+}
+
+bool is_temporary_name(std::string_view name) {
+    for (std::string_view prefix : {copy_prefix, cache_prefix, index_prefix}) {
+        if (!name.starts_with(prefix)) continue;
+        std::string_view id = name.substr(prefix.size());
+        // xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx, lower-case hexadecimal digits, y one of 8, 9, a, b
+        if (id.size() != 36 || id[14] != '4' ||
+            std::string_view("89ab").find(id[19]) == std::string_view::npos)
+            return false;
+        for (size_t i = 0; i < id.size(); ++i) {
+            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            bool hex = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
+            if (dash ? id[i] != '-' : !hex) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 std::string join(const std::string& base, std::string_view relative) {
     std::string out = base;
     if (!out.ends_with('/')) out += '/';
@@ -126,33 +148,28 @@ Result<std::string> backup_path(const std::string& backup, const std::string& re
     return copy;
 }
 
-Result<void> save_copy(const std::string& source, const std::string& copy) {
+Result<void> save_copy(const std::string& source, const std::string& copy, Copier& copier) {
     UniqueFd from = TRY(open_regular(source));
     UniqueFd to = TRY(create_new(copy));
-    std::unique_ptr<char[]> buffer(new char[block_size]);
-    for (;;) {
-        size_t n = TRY(read_some(from.get(), buffer.get(), block_size));
-        if (n == 0) break;
-        TRY(vantoria_core::write_all(to.get(), std::string_view(buffer.get(), n)));
+    copier.start_file();
+    while (TRY(copier.block(from.get(), to.get())) > 0) {
     }
+    // Flushed on its own: the copy may lie on another volume than the files a batch flushes.
     TRY(vantoria_core::flush(to.get()));
     return close_file(std::move(to));
 }
 
 Result<void> replace_file(const std::string& target, std::string_view bytes,
-                          std::string_view prefix,
-                          const vantoria_core::pipeline::Control& control) {
+                          std::string_view prefix, const vantoria_core::pipeline::Control& control,
+                          Batch& batch) {
     auto place = parent_and_name(target);
     if (!place) return fail("Destino inválido");
-    Temporary temporary(
-        join(place->parent, std::string(prefix) + vantoria_core::random::uuid_v4()));
+    Temporary temporary(join(place->parent, temporary_name(prefix)));
     UniqueFd file = TRY(create_new(temporary.path));
     TRY(vantoria_core::write_all(file.get(), bytes));
-    TRY(vantoria_core::flush(file.get()));
-    TRY(close_file(std::move(file)));
     TRY(control.checkpoint());
-    if (::rename(temporary.path.c_str(), target.c_str()) != 0) return os_failure();
-    return {};
+    TRY(batch.add(file.get(), std::move(temporary), target, bytes.size()));
+    return close_file(std::move(file));
 }
 
 }  // namespace vantoria_desktop::transfer::steps

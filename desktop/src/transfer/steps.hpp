@@ -1,6 +1,8 @@
 #pragma once
 // File steps shared inside the transfer module: path pieces, folder creation that never follows
 // a link, new files, saved copies and guarded replacements of finished files.
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,36 @@ inline constexpr size_t block_size = 1 << 20;
 
 inline constexpr const char* not_a_real_folder =
     "Escolha uma pasta real, sem links ou redirecionamentos.";
+
+// The temporary files this module writes beside their targets are named by one of these
+// prefixes followed by a fresh version-4 UUID: copies of a library's files, Kontakt cache
+// files, rewritten instruments.
+inline constexpr std::string_view copy_prefix = ".vt-copy-";
+inline constexpr std::string_view cache_prefix = ".vt-cache-";
+inline constexpr std::string_view index_prefix = ".vt-index-";
+
+// `prefix` followed by a fresh UUID.
+std::string temporary_name(std::string_view prefix);
+// Whether `name` is one of this module's temporary names (a prefix above and a version-4 UUID
+// in lower case, nothing more).
+bool is_temporary_name(std::string_view name);
+
+// Removes every regular file of a temporary name anywhere below `library`, as a stop of an
+// earlier run left them behind: folders are entered one level at a time without following a
+// link, links and other files are left alone, and so is the folder of moved-aside Kontakt files.
+// Meant for the start of a run that continues or repeats one in the same library folder.
+Result<void> sweep_temporaries(const std::string& library);
+
+// An open folder listing, closed on every way out.
+struct Listing {
+    DIR* dir = nullptr;
+    explicit Listing(DIR* d) : dir(d) {}
+    ~Listing() {
+        if (dir) ::closedir(dir);
+    }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+};
 
 // The folder holding `path` and its final name; nothing when the path has no parent folder or
 // no final name (a bare name, "/", a final "..", a NUL byte).
@@ -71,9 +103,20 @@ class FolderWalk {
 // `inventory` of the open folder `folder` (taken over), whose path `path` names it in messages.
 Result<void> inventory_of(vantoria_core::UniqueFd folder, const std::string& path, Inventory& list);
 
-// Whether the two open regular files hold the same bytes, read from their current offsets in
-// blocks with a checkpoint of the job before each block.
-Result<bool> same_content(int a, int b, const vantoria_core::pipeline::Control& control);
+// Compares open files block by block through two buffers of its own, made once and reused for
+// every comparison (fresh buffers per file would cost fresh pages of memory for every file).
+class Comparer {
+  public:
+    Comparer() : left_(new char[block_size]), right_(new char[block_size]) {}
+
+    // Whether the two open regular files hold the same bytes, read from their current offsets
+    // in blocks with a checkpoint of the job before each block.
+    Result<bool> same_content(int a, int b, const vantoria_core::pipeline::Control& control);
+
+  private:
+    std::unique_ptr<char[]> left_;
+    std::unique_ptr<char[]> right_;
+};
 
 // Copies files block by block: in the kernel (copy_file_range) where the two files allow it,
 // else by reads and writes through its own buffer. One copier serves many files in turn.
@@ -95,14 +138,14 @@ class Copier {
     bool started_ = false;
 };
 
-// Finished copies that wait to be flushed to disk and moved over their targets, in the order
-// they were added. Write-back of each written copy starts when it is added; the batch is settled
-// when it has grown large and at the end: the volume is flushed as a whole (syncfs, which also
-// reports a write-back failure of any file since the batch was opened), every copy renamed over
-// its target, and the volume flushed again for the renames (only that second flush when the
-// batch holds clones alone). So copying and writing to disk
-// overlap instead of waiting on one flush per file. Copies still pending when the batch is
-// dropped are removed by their guards.
+// Finished files (copies, cache files, rewritten instruments) that wait to be flushed to disk
+// and moved over their targets, in the order they were added. Write-back of each written file
+// starts when it is added; the batch is settled when it has grown large and at the end: the
+// volume is flushed as a whole (syncfs, which also reports a write-back failure of any file
+// since the batch was opened), every file renamed over its target, and the volume flushed again
+// for the renames (only that second flush when the batch holds clones alone). So writing and
+// flushing overlap instead of waiting on one flush per file, and a settled batch is on disk with
+// its renames. Files still pending when the batch is dropped are removed by their guards.
 class Batch {
   public:
     // `folder`: a folder on the volume the copies are written to.
@@ -141,12 +184,14 @@ Result<void> close_file(vantoria_core::UniqueFd file);
 Result<std::string> backup_path(const std::string& backup, const std::string& relative);
 
 // Copies the regular file `source` into the new file `copy` and flushes it to disk.
-Result<void> save_copy(const std::string& source, const std::string& copy);
+Result<void> save_copy(const std::string& source, const std::string& copy, Copier& copier);
 
 // Replaces `target` with `bytes` through a temporary file named `prefix` + a fresh UUID in the
-// target's folder: written, flushed, closed, then moved over the target with one rename after a
-// last checkpoint of the job. The temporary file is removed on every failure.
+// target's folder: written, then, after a last checkpoint of the job, handed to `batch`, which
+// flushes it and moves it over the target with one rename. The job's pause or cancel thus takes
+// effect before the target is replaced. The temporary file is removed on every failure.
 Result<void> replace_file(const std::string& target, std::string_view bytes,
-                          std::string_view prefix, const vantoria_core::pipeline::Control& control);
+                          std::string_view prefix, const vantoria_core::pipeline::Control& control,
+                          Batch& batch);
 
 }  // namespace vantoria_desktop::transfer::steps

@@ -82,14 +82,16 @@ struct Temporary {
 // Makes a library usable in Kontakt: a cache file (.nkc) beside every listed archive (.nkx,
 // .nkr), then every listed instrument below Instruments rewritten (bank name when given, sample
 // references into `library`, each verified), saved first under `options.backup` when set.
-// Reports "index" progress from 90 up to below 99 percent.
+// Reports "index" progress from 90 up to below 99 percent. Returns success once every file it
+// wrote is on disk under its name.
 Result<void> index_files(const std::string& library, const Inventory& entries,
                          const vantoria_core::pipeline::Control& control,
                          const vantoria_core::pipeline::InstallOptions& options,
                          const vantoria_core::pipeline::ProgressCallback& progress);
 
 // `index_files` over the files a download delivered, given by their paths relative to the
-// library folder; each must be a regular file in a real folder.
+// library folder; each must be a regular file in a real folder. Temporary files that a stopped
+// earlier run left in the library folder are removed first.
 Result<void> index_download(const std::string& library, const std::vector<std::string>& paths,
                             vantoria_core::pipeline::ControlHandle control,
                             const vantoria_core::pipeline::InstallOptions& options,
@@ -98,7 +100,8 @@ Result<void> index_download(const std::string& library, const std::vector<std::s
 // Installs the library held in the local copy `source` as `destination`/`name`: every file is
 // cloned or copied and verified into place, then the library is indexed. Returns the library
 // folder. A library folder made here is removed on failure unless `options.keep` is set; one
-// that existed (used only with `options.merge`) is never removed.
+// that existed (used only with `options.merge`) is never removed, but is first rid of the
+// temporary files that a stopped earlier run left in it.
 Result<std::string> install_full(const std::string& source, const std::string& destination,
                                  const std::string& name,
                                  vantoria_core::pipeline::ControlHandle control,

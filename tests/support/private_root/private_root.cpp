@@ -334,26 +334,42 @@ Loop attach_loop(const std::string& image) {
     throw Unavailable("no free loop device after 20 attempts");
 }
 
-void make_cloning_volume(const std::string& mount_point) {
+// Makes a fresh file system of `type` in an image that only the loop device keeps, and mounts it.
+LoopVolume make_volume(const std::string& type, const std::string& mount_point, off_t size) {
     require_root("a loop-mounted volume");
-    auto mkfs = find_program({"/usr/sbin/mkfs.btrfs", "/sbin/mkfs.btrfs"});
-    if (!mkfs) throw Unavailable("mkfs.btrfs is not installed (Debian package btrfs-progs)");
+    const std::string tool = "mkfs." + type;
+    auto mkfs = find_program({("/usr/sbin/" + tool).c_str(), ("/sbin/" + tool).c_str()});
+    if (!mkfs) throw Unavailable(tool + " is not installed");
 
     char image[] = "/tmp/vt-volume-XXXXXX";
     UniqueFd fd(::mkstemp(image));
     if (!fd) throw SetupFailed(error_text("mkstemp"));
-    if (::ftruncate(fd.get(), 128 << 20) != 0) throw SetupFailed(error_text("ftruncate"));
+    if (::ftruncate(fd.get(), size) != 0) throw SetupFailed(error_text("ftruncate"));
     fd.reset();
-    auto made = vantoria_desktop::kontakt::command(*mkfs, {"-q", "-K", image});
-    if (!made) throw SetupFailed("mkfs.btrfs: " + made.error());
+    std::vector<std::string> arguments = {"-q", type == "btrfs" ? "-K" : "-F", image};
+    auto made = vantoria_desktop::kontakt::command(*mkfs, arguments);
+    if (!made) throw SetupFailed(tool + ": " + made.error());
 
     Loop loop = attach_loop(image);
+    ::unlink(image);  // the loop device keeps the image alive
     make_folder(mount_point, 0755);
-    if (::mount(loop.device.c_str(), mount_point.c_str(), "btrfs", 0, nullptr) != 0) {
-        if (errno == ENODEV) throw Unavailable(error_text("this kernel cannot mount btrfs"));
+    if (::mount(loop.device.c_str(), mount_point.c_str(), type.c_str(), 0, nullptr) != 0) {
+        if (errno == ENODEV) throw Unavailable(error_text("this kernel cannot mount " + type));
         throw SetupFailed(error_text("mount " + loop.device));
     }
-    ::unlink(image);  // the loop device keeps the image alive
+    return LoopVolume(type, loop.device, mount_point, std::move(loop.fd));
+}
+
+template <class Make>
+auto or_skip(Make make) -> std::optional<decltype(make())> {
+    try {
+        return make();
+    } catch (const Unavailable& e) {
+        record(TestPartResult::kSkip, __FILE__, __LINE__, e.what());
+    } catch (const std::exception& e) {
+        record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__, e.what());
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -379,16 +395,26 @@ void run_as(const User& user, const std::function<void()>& body) {
     in_child([&] { become(user); }, body);
 }
 
-bool mount_cloning_volume(const std::string& mount_point) {
-    try {
-        make_cloning_volume(mount_point);
-        return true;
-    } catch (const Unavailable& e) {
-        record(TestPartResult::kSkip, __FILE__, __LINE__, e.what());
-    } catch (const std::exception& e) {
-        record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__, e.what());
+std::optional<LoopVolume> LoopVolume::mount(const std::string& type, const std::string& mount_point,
+                                            off_t size) {
+    return or_skip([&] { return make_volume(type, mount_point, size); });
+}
+
+bool LoopVolume::remount() const {
+    if (::umount2(mount_point_.c_str(), 0) != 0) {
+        ADD_FAILURE() << error_text("umount " + mount_point_);
+        return false;
     }
-    return false;
+    if (::mount(device_.c_str(), mount_point_.c_str(), type_.c_str(), 0, nullptr) != 0) {
+        ADD_FAILURE() << error_text("mount " + device_ + " again");
+        return false;
+    }
+    return true;
+}
+
+bool mount_cloning_volume(const std::string& mount_point) {
+    // The volume is not held: its loop device goes once the volume is unmounted.
+    return LoopVolume::mount("btrfs", mount_point).has_value();
 }
 
 std::string read_all(int fd) {

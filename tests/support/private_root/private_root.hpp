@@ -12,7 +12,10 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "core/src/fd/unique_fd.hpp"
 
 namespace vantoria_test::private_root {
 
@@ -31,6 +34,32 @@ User make_user(const std::string& home, uid_t uid = 65534, gid_t gid = 65534);
 // Runs `body` in a forked child as `user` (no supplementary groups; HOME, USER and LOGNAME set,
 // current folder the home). Needs root; skips the calling test otherwise.
 void run_as(const User& user, const std::function<void()>& body);
+
+// A fresh, empty file system of `type` ("btrfs", "ext4") in an image of `size` bytes,
+// loop-mounted on `mount_point`, which is created. Meant for use inside run(). While it is held,
+// the volume can be unmounted and mounted again, as after a restart of the machine; once it is
+// dropped, its loop device goes when the volume is unmounted.
+class LoopVolume {
+  public:
+    // nullopt after marking the test skipped when loop devices or the file system are not
+    // available here, or failed after marking it failed.
+    static std::optional<LoopVolume> mount(const std::string& type, const std::string& mount_point,
+                                           off_t size = off_t{128} << 20);
+    // Unmounts the volume and mounts it again; false after marking the test failed.
+    bool remount() const;
+    const std::string& mount_point() const { return mount_point_; }
+
+    LoopVolume(std::string type, std::string device, std::string mount_point,
+               vantoria_core::UniqueFd held)
+        : type_(std::move(type)),
+          device_(std::move(device)),
+          mount_point_(std::move(mount_point)),
+          held_(std::move(held)) {}
+
+  private:
+    std::string type_, device_, mount_point_;
+    vantoria_core::UniqueFd held_;  // keeps the loop device while the volume is unmounted
+};
 
 // Loop-mounts a fresh, empty btrfs image (a file system that can clone files) on
 // `mount_point`, which is created. Meant for use inside run(). Returns false after marking the

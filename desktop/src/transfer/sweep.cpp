@@ -1,0 +1,69 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "desktop/src/transfer/steps.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+
+namespace vantoria_desktop::transfer::steps {
+namespace {
+
+using vantoria_core::os_failure;
+using vantoria_core::UniqueFd;
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// Kontakt's files moved aside keep their own names there; no copy or indexing writes into it.
+constexpr std::string_view moved_aside = ".vt-browser-backups";
+
+// Sweeps the open folder `fd` (taken over), `depth` levels below the library folder. Nothing
+// this module writes lies deeper than the inventory reaches, so deeper folders are not entered.
+// An entry that vanished meanwhile, or a folder replaced by something else, is passed over.
+Result<void> sweep(UniqueFd fd, unsigned depth) {
+    const int folder = fd.get();
+    Listing listing(::fdopendir(folder));
+    if (!listing.dir) return os_failure();
+    fd.release();  // now owned by the listing
+
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(listing.dir);
+        if (!entry) {
+            if (errno != 0) return os_failure();
+            return {};
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return os_failure();
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (depth >= max_depth || name == moved_aside) continue;
+            UniqueFd child(::openat(folder, entry->d_name, folder_flags));
+            if (!child) {
+                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+                return os_failure();
+            }
+            TRY(sweep(std::move(child), depth + 1));
+        } else if (S_ISREG(st.st_mode) && is_temporary_name(name)) {
+            if (::unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT) return os_failure();
+        }
+    }
+}
+
+}  // namespace
+
+Result<void> sweep_temporaries(const std::string& library) {
+    if (library.find('\0') != std::string::npos) return vantoria_core::fail("Caminho inválido.");
+    UniqueFd root(::open(library.c_str(), folder_flags));
+    if (!root) return os_failure();
+    return sweep(std::move(root), 0);
+}
+
+}  // namespace vantoria_desktop::transfer::steps
