@@ -12,7 +12,8 @@
 # vantoria_desktop_kontakt, ...) and any outside library (PkgConfig::..., OpenSSL::Crypto).
 # A test folder without a CMakeLists.txt tests the module of its name and links only that module,
 # test support and what DEPS add. Other targets that own a folder of sources link through
-# vt_link(<target> <deps...>), which records them the same way.
+# vt_link(<target> <deps...>), which records them the same way; a folder whose sources build no
+# target (a compile check run by a test) records itself with vt_map_folder(<name> DEPS ...).
 #
 # cmake/check_includes.py reads the recorded map and every include of every source file (quoted,
 # angle-bracket and relative forms) and fails on an include of a module that the including folder
