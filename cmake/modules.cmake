@@ -12,12 +12,17 @@
 # vantoria_desktop_kontakt, ...) and any outside library (PkgConfig::..., OpenSSL::Crypto).
 # A test folder without a CMakeLists.txt tests the module of its name and links only that module,
 # test support and what DEPS add. Other targets that own a folder of sources link through
-# vt_link(<target> <deps...>), which records them the same way.
+# vt_link(<target> <deps...>), which records them the same way; a folder whose sources build no
+# target (a compile check run by a test) records itself with vt_map_folder(<name> DEPS ...).
 #
-# The test build.module_map (cmake/check_includes.py) reads the recorded map and fails on a
-# quoted include of a module that the including folder does not declare, naming the target to add
-# and the file to add it in. A module may include only its declared dependencies; a test folder
-# may include whatever it links, directly or through its modules.
+# cmake/check_includes.py reads the recorded map and every include of every source file (quoted,
+# angle-bracket and relative forms) and fails on an include of a module that the including folder
+# does not declare, naming the target to add and the file to add it in. A module may include only
+# its declared dependencies; a test folder may include whatever it links, directly or through its
+# modules. It fails as well on a source in no mapped folder, on an include across a layer (the
+# core includes only the core, ...), and on a cycle in the declared DEPS; where declaring a
+# module would close a cycle it names the cycle instead. It runs in the default build
+# (module_map_check, again whenever a source changes) and as the test build.module_map.
 
 function(vt_target_defaults target)
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${VT_GENERATED_DIR}")
@@ -50,14 +55,24 @@ function(vt_link target)
     target_link_libraries(${target} ${visibility} ${deps})
   endif()
   list(REMOVE_ITEM deps PUBLIC PRIVATE INTERFACE)
-  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${L_FOLDER}")
-  if(L_DECLARED_IN)
-    set(declared_in "${L_DECLARED_IN}")
-  else()
+  vt_record_folder("${L_FOLDER}" ${target} ${L_SCOPE} "${deps}" "${L_DECLARED_IN}")
+endfunction()
+
+# Records one line of the module map: `folder` holds sources of `target`, which may include `deps`.
+function(vt_record_folder folder target scope deps declared_in)
+  file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}" "${folder}")
+  if(NOT declared_in)
     file(RELATIVE_PATH declared_in "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_LIST_FILE}")
   endif()
   list(JOIN deps "," dep_text)
-  set_property(GLOBAL APPEND PROPERTY VT_MODULE_MAP "${folder}|${target}|${L_SCOPE}|${dep_text}|${declared_in}")
+  set_property(GLOBAL APPEND PROPERTY VT_MODULE_MAP "${folder}|${target}|${scope}|${dep_text}|${declared_in}")
+endfunction()
+
+# A folder whose sources build no target of their own (a compile check run by a test): recorded
+# under `name` with the modules its sources include, so that the include check reads them too.
+function(vt_map_folder name)
+  cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
+  vt_record_folder("${CMAKE_CURRENT_SOURCE_DIR}" ${name} direct "${F_DEPS}" "")
 endfunction()
 
 # A static library of the folder's .cpp files (or SOURCES); an interface library when it has none.
@@ -156,13 +171,37 @@ function(vt_add_subfolders)
 endfunction()
 
 # Writes the recorded map and registers the include check (called once, at the end of the
-# top-level CMakeLists.txt, when every folder has declared itself).
+# top-level CMakeLists.txt, when every folder has declared itself): the target module_map_check
+# of the default build, which runs again when the map, the script or a source file changes, and
+# the test build.module_map.
 function(vt_module_map_check)
   get_property(lines GLOBAL PROPERTY VT_MODULE_MAP)
   list(JOIN lines "\n" text)
-  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/module_map.txt" CONTENT "${text}\n")
+  set(map "${CMAKE_BINARY_DIR}/module_map.txt")
+  set(script "${CMAKE_SOURCE_DIR}/cmake/check_includes.py")
+  file(CONFIGURE OUTPUT "${map}" CONTENT "${text}\n")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(roots "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "/.*|\\|.*" "" root "${line}")
+    list(APPEND roots "${root}")
+  endforeach()
+  list(REMOVE_DUPLICATES roots)
+  set(patterns "")
+  foreach(root ${roots})
+    foreach(extension cpp hpp h cc c)
+      list(APPEND patterns "${CMAKE_SOURCE_DIR}/${root}/*.${extension}")
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
+  set(stamp "${CMAKE_BINARY_DIR}/module_map.checked")
+  add_custom_command(OUTPUT "${stamp}"
+                     COMMAND Python3::Interpreter "${script}" "${CMAKE_SOURCE_DIR}" "${map}"
+                     COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+                     DEPENDS "${script}" "${map}" ${sources}
+                     COMMENT "Checking the includes against the module map"
+                     VERBATIM)
+  add_custom_target(module_map_check ALL DEPENDS "${stamp}")
   add_test(NAME build.module_map
-           COMMAND Python3::Interpreter "${CMAKE_SOURCE_DIR}/cmake/check_includes.py"
-                   "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/module_map.txt")
+           COMMAND Python3::Interpreter "${script}" "${CMAKE_SOURCE_DIR}" "${map}")
 endfunction()

@@ -27,6 +27,7 @@ Result<void> LocalAccounts::resend() {
 }
 
 void LocalAccounts::cancel_verification() {
+    // The page goes back to the sign-in whatever the service answers; a failure is dropped.
     (void)refreshing("cancel", Json::object());
 }
 

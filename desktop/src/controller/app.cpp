@@ -31,7 +31,7 @@ Result<void> App::command(Json command, ControlHandle control) {
 }
 
 void App::send(Json event) const {
-    (void)proxy_.post(Emit{std::move(event)});
+    (void)proxy_.post(Emit{std::move(event)});  // no page left to show it once the loop has ended
 }
 
 void App::progress(uint32_t id, const std::string& message) const {

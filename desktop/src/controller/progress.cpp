@@ -30,7 +30,7 @@ const char* local_message(const std::string& phase) {
 
 ProgressCallback pushing(Proxy proxy, std::function<Json(const Progress&)> event) {
     return [proxy = std::move(proxy), event = std::move(event)](Progress record) {
-        (void)proxy.post(Emit{event(record)});
+        (void)proxy.post(Emit{event(record)});  // no page left to show it once the loop has ended
     };
 }
 

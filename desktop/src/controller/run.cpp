@@ -101,6 +101,7 @@ void run(Services services, std::string resources, std::string root, Proxy proxy
          bridge::Receiver<Request> requests) {
     auto accounts = services.open_accounts(root);
     if (!accounts) {
+        // Refused only when the loop has already ended, and then no page is left to tell.
         (void)proxy.post(Emit{{{"type", "error"}, {"message", accounts.error()}}});
         return;
     }
@@ -117,7 +118,7 @@ void run(Services services, std::string resources, std::string root, Proxy proxy
             first = false;
         }
         serve(app, std::move(*request));
-        (void)proxy.post(Finished{});
+        (void)proxy.post(Finished{});  // a loop that has ended waits for no job
     }
 }
 

@@ -84,6 +84,8 @@ Result<void> App::auth_state() {
     }
     auto reply = session();
     if (!reply) {
+        // The session's error is the one to report; a sign-out that fails too is tried again
+        // at the next synchronisation, which meets the same refusal.
         if (!reply.error().starts_with(connection_prefix)) (void)accounts_.logout();
         state_event();
         return std::unexpected(std::move(reply).error());

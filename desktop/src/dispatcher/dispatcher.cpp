@@ -45,7 +45,7 @@ bool contains(const std::vector<std::string>& words, const std::string& word) {
 
 // Answers a dialog's asker; an asker that no longer waits loses the answer.
 void answer(bridge::Sender<Json>& reply, Json value) {
-    (void)reply.send(std::move(value));
+    (void)reply.send(std::move(value));  // refused only when the asker has stopped waiting
     reply.reset();
 }
 

@@ -56,6 +56,7 @@ void Metrics::save(const std::string& status) {
         {"downloaded_bytes", downloaded_bytes},
         {"largest_block_bytes", largest_block_bytes},
     };
+    // A diagnostics report: a failed write keeps the previous one and must not stop the download.
     (void)vantoria_core::account_storage::atomic(path, vantoria_core::json::dump_pretty(report));
     last_save = now();
 }

@@ -24,7 +24,7 @@ Json quit_command() {
 }
 
 void post_quit(const Proxy& proxy) {
-    (void)proxy.post(Command{quit_command()});
+    (void)proxy.post(Command{quit_command()});  // refused only when the loop has already ended
 }
 
 vantoria_core::Result<platform::images::Pixels> window_icon() {
@@ -86,7 +86,7 @@ vantoria_core::Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options)
     hooks.serve = self.options_.serve;
     hooks.message = [page_proxy = self.proxy()](const std::string& sender, std::string body) {
         if (auto command = bridge::accept_page_message(sender, body))
-            (void)page_proxy.post(Command{std::move(*command)});
+            (void)page_proxy.post(Command{std::move(*command)});  // the loop has ended
     };
     hooks.allow_navigation = [](const std::string& address) {
         return bridge::is_page_address(address);

@@ -1,5 +1,6 @@
 #include "desktop/src/platform/dialogs/dialogs.hpp"
 
+#include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/window/window_native.hpp"
 
 namespace vantoria_desktop::platform::dialogs {
@@ -28,10 +29,8 @@ std::optional<std::string> pick_folder(window::Window* parent, const std::string
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     std::optional<std::string> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            chosen = path;
-            g_free(path);
-        }
+        const glib::GMemoryPtr<gchar> path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+        if (path) chosen = path.get();
     }
     gtk_widget_destroy(dialog);
     return chosen;

@@ -223,15 +223,15 @@ void press_shortcut(window::Window& window, char letter, bool shift) {
     event->key.state = GDK_CONTROL_MASK | (shift ? GDK_SHIFT_MASK : 0);
     event->key.keyval =
         gdk_unicode_to_keyval(static_cast<guint32>(shift ? g_ascii_toupper(letter) : letter));
-    GdkKeymapKey* keys = nullptr;
+    GdkKeymapKey* entries = nullptr;
     gint count = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                          event->key.keyval, &keys, &count) &&
-        count > 0) {
-        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        event->key.group = static_cast<guint8>(keys[0].group);
+    const bool known = gdk_keymap_get_entries_for_keyval(
+        gdk_keymap_get_for_display(gdk_display_get_default()), event->key.keyval, &entries, &count);
+    const glib::GMemoryPtr<GdkKeymapKey> keys(entries);
+    if (known && count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys.get()[0].keycode);
+        event->key.group = static_cast<guint8>(keys.get()[0].group);
     }
-    g_free(keys);
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
     gtk_main_do_event(event);

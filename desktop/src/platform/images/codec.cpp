@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/images/vips_support.hpp"
 
 namespace vantoria_desktop::platform::images {
@@ -72,15 +73,14 @@ Result<std::string> encode(const Pixels& pixels, bool webp) {
     *image.out() = vips_image_new_from_memory(pixels.rgba.data(), pixels.rgba.size(), pixels.width,
                                               pixels.height, 4, VIPS_FORMAT_UCHAR);
     if (!image.get()) return vips_support::failure("Image could not be encoded");
-    void* buffer = nullptr;
+    void* saved = nullptr;
     size_t size = 0;
     const int status =
-        webp ? vips_webpsave_buffer(image.get(), &buffer, &size, "lossless", TRUE, nullptr)
-             : vips_pngsave_buffer(image.get(), &buffer, &size, nullptr);
+        webp ? vips_webpsave_buffer(image.get(), &saved, &size, "lossless", TRUE, nullptr)
+             : vips_pngsave_buffer(image.get(), &saved, &size, nullptr);
+    const glib::GMemoryPtr<void> buffer(saved);
     if (status != 0) return vips_support::failure("Image could not be encoded");
-    std::string out(static_cast<const char*>(buffer), size);
-    g_free(buffer);
-    return out;
+    return std::string(static_cast<const char*>(buffer.get()), size);
 }
 
 }  // namespace
@@ -102,13 +102,13 @@ Result<Pixels> decode(std::string_view encoded, Format format, const DecodeLimit
     Image rgba;
     TRY(to_rgba(loaded.get(), rgba));
     size_t size = 0;
-    void* memory = vips_image_write_to_memory(rgba.get(), &size);
+    const glib::GMemoryPtr<uint8_t> memory(
+        static_cast<uint8_t*>(vips_image_write_to_memory(rgba.get(), &size)));
     if (!memory) return vips_support::failure();
     Pixels pixels;
     pixels.width = vips_image_get_width(rgba.get());
     pixels.height = vips_image_get_height(rgba.get());
-    pixels.rgba.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-    g_free(memory);
+    pixels.rgba.assign(memory.get(), memory.get() + size);
     return pixels;
 }
 

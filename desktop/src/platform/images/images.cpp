@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/images/vips_support.hpp"
 
 namespace vantoria_desktop::platform::images {
@@ -54,10 +55,10 @@ Result<Pixels> fit_rgba(std::span<const uint8_t> encoded, int box) {
         vips_image_get_bands(bytes.get()) != 4)
         return vantoria_core::fail("Imagem inválida");
     size_t size = 0;
-    void* memory = vips_image_write_to_memory(bytes.get(), &size);
+    const glib::GMemoryPtr<uint8_t> memory(
+        static_cast<uint8_t*>(vips_image_write_to_memory(bytes.get(), &size)));
     if (!memory) return vips_support::failure();
-    pixels.rgba.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-    g_free(memory);
+    pixels.rgba.assign(memory.get(), memory.get() + size);
     return pixels;
 }
 

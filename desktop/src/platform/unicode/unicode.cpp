@@ -2,13 +2,14 @@
 
 #include <glib.h>
 
+#include "desktop/src/platform/glib/owned.hpp"
+
 namespace vantoria_desktop::platform::unicode {
 
 std::string lower_case(std::string_view text) {
-    gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string result(lowered);
-    g_free(lowered);
-    return result;
+    const glib::GMemoryPtr<gchar> lowered(
+        g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
+    return lowered.get();
 }
 
 }  // namespace vantoria_desktop::platform::unicode
