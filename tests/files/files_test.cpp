@@ -98,13 +98,24 @@ TEST(Files, RealFolderPathTakesARelativePathFromTheCurrentFolder) {
     EXPECT_EQ(real_folder_path(std::string("a\0b", 3)).error(), "Caminho inválido.");
 }
 
-TEST(Files, ExistsFollowsLinks) {
+TEST(Files, ExistsFollowsLinksAndPresentDoesNot) {
     Tree tree;
     std::filesystem::create_symlink(tree.root + "/missing", tree.root + "/dangling");
-    EXPECT_TRUE(exists(tree.root + "/file-link"));
-    EXPECT_TRUE(exists(tree.root + "/real"));
-    EXPECT_FALSE(exists(tree.root + "/dangling"));
-    EXPECT_FALSE(exists(tree.root + "/missing"));
+    struct Case {
+        std::string name;
+        bool exists, present;
+    };
+    const Case cases[] = {
+        {"file-link", true, true},
+        {"real", true, true},
+        {"dangling", false, true},
+        {"missing", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exists(tree.root + "/" + c.name), c.exists);
+        EXPECT_EQ(present(tree.root + "/" + c.name), c.present);
+    }
 }
 
 TEST(Files, EntryNamesLeaveOutDotsAndFailOnAMissingFolder) {

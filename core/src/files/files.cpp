@@ -53,6 +53,11 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+bool present(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 bool is_real_folder(const std::string& path) {
     // Without its trailing slashes, through which lstat would follow a link.
     size_t end = path.find_last_not_of('/');
