@@ -11,23 +11,11 @@
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/random/random.hpp"
 
 namespace vantoria_core::account_storage {
 namespace {
-
-// The lexical parent of a path ("" when it has none).
-std::string parent_of(const std::string& path) {
-    size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/')
-        --end;
-    if (end == 0) return {};
-    size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) return ".";
-    while (slash > 0 && path[slash - 1] == '/')
-        --slash;
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 Result<void> set_mode(int fd, std::optional<mode_t> mode) {
     if (mode && ::fchmod(fd, *mode) != 0) return os_failure();
@@ -37,9 +25,9 @@ Result<void> set_mode(int fd, std::optional<mode_t> mode) {
 Result<void> write_atomically(const std::string& target, std::string_view content,
                               std::optional<mode_t> mode) {
     if (target.find('\0') != std::string::npos) return fail("Caminho inválido.");
-    std::string parent = parent_of(target);
-    if (parent.empty()) return fail("Pasta inválida");
-    std::string temporary = parent + "/.vt-" + random::uuid_v4() + ".tmp";
+    auto parent = files::parent_of(target);
+    if (!parent) return fail("Pasta inválida");
+    std::string temporary = *parent + "/.vt-" + random::uuid_v4() + ".tmp";
 
     UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -1,12 +1,9 @@
 #include "desktop/src/browser/artwork.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/files/files.hpp"
 #include "desktop/src/platform/images/codec.hpp"
 #include "desktop/src/platform/unicode/unicode.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -16,24 +13,6 @@ namespace {
 
 constexpr uint64_t max_read = 16777216;
 constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
-
-// The names in a folder ("." and ".." left out), in listing order.
-Result<std::vector<std::string>> list(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return vantoria_core::os_failure();
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return vantoria_core::os_failure(error);
-    return names;
-}
 
 uint32_t big_endian32(std::string_view bytes, size_t at) {
     uint32_t value = 0;
@@ -80,7 +59,7 @@ Result<std::string> artdir(const std::string& root, const std::string& name) {
     TRY(kontakt::safe(root + "/.probe", true));
     const std::string wanted = platform::unicode::lower_case(name);
     std::vector<std::string> kept;
-    for (const std::string& entry : TRY(list(root))) {
+    for (const std::string& entry : TRY(vantoria_core::files::entry_names(root))) {
         if (platform::unicode::lower_case(vantoria_core::encoding::utf8_lossy(entry)) != wanted)
             continue;
         TRY(kontakt::safe(root + "/" + entry + "/.probe", false));
@@ -92,8 +71,7 @@ Result<std::string> artdir(const std::string& root, const std::string& name) {
 }
 
 Result<vantoria_core::json::Json> read_json(const std::string& path) {
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) return vantoria_core::json::Json::object();
+    if (!vantoria_core::files::exists(path)) return vantoria_core::json::Json::object();
     const std::string bytes = TRY(kontakt::read(path, max_read));
     auto value = vantoria_core::json::parse(bytes);
     if (!value) return vantoria_core::fail("Histórico do navegador inválido.");

@@ -1,13 +1,12 @@
 #include "desktop/src/browser/refresh.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/random/random.hpp"
 #include "privileged/kontakt/files.hpp"
 
@@ -15,17 +14,12 @@ namespace vantoria_desktop::browser {
 namespace {
 
 namespace encoding = vantoria_core::encoding;
+using vantoria_core::files::exists;
 
 constexpr std::string_view snpid_open = "<SNPID>";
 constexpr std::string_view snpid_close = "</SNPID>";
 constexpr uint32_t kontakt_versions[] = {7, 8};
 constexpr const char* database_files[] = {"komplete.db3", "komplete.db3-wal", "komplete.db3-shm"};
-
-// Whether something is at `path`, links followed.
-bool exists(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
-}
 
 bool is_folder(const std::string& path) {
     struct stat status;
@@ -59,18 +53,9 @@ std::optional<std::pair<std::string, size_t>> snpid_at(std::string_view xml, siz
 
 // The entries of a folder whose names are cache files of the library, in listing order.
 Result<std::vector<std::string>> cache_files(const std::string& folder, std::string_view id) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return vantoria_core::os_failure();
     std::vector<std::string> found;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) break;
-        if (is_cache_file(entry->d_name, id)) found.push_back(folder + "/" + entry->d_name);
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return vantoria_core::os_failure(error);
+    for (const std::string& name : TRY(vantoria_core::files::entry_names(folder)))
+        if (is_cache_file(name, id)) found.push_back(folder + "/" + name);
     return found;
 }
 

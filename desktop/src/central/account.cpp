@@ -1,12 +1,8 @@
 // Account operations: what a reply says about the signed-in account, the pending challenge and
 // the saved sign-in is taken over after every operation.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "core/src/fd/unique_fd.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
@@ -23,33 +19,6 @@ const Json* member(const Json& object, const char* name) {
     if (!object.is_object()) return nullptr;
     auto found = object.find(name);
     return found == object.end() ? nullptr : &*found;
-}
-
-// A regular file read without following a link at its last component, up to `cap` bytes.
-std::optional<std::string> read_capped(const std::string& path, size_t cap) {
-    vantoria_core::UniqueFd fd(
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) > cap)
-        return std::nullopt;
-    std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
-    size_t filled = 0;
-    while (filled < content.size()) {
-        ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    if (filled > cap) return std::nullopt;
-    content.resize(filled);
-    return content;
-}
-
-bool is_real_folder(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool names_folder(const std::string& path) {
@@ -104,8 +73,9 @@ void Client::rebuild_installed() {
     installed_.clear();
     if (!account_id_ || !vantoria_core::random::is_uuid(*account_id_)) return;
     std::string folder = join(data_dir_, *account_id_);
-    if (!is_real_folder(folder)) return;
-    auto text = read_capped(join(folder, "installations.json"), installations_cap);
+    if (!vantoria_core::files::is_real_folder(folder)) return;
+    auto text =
+        vantoria_core::files::read_file(join(folder, "installations.json"), installations_cap);
     if (!text) return;
     auto document = parse_outside(*text);
     if (!document || !document->is_object()) return;

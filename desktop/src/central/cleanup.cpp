@@ -1,17 +1,15 @@
 // The clean-up of an abandoned download: partial files, files the download created that are
 // still exactly as delivered, the folders that became empty, the receipt and the download cache.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <set>
 
+#include "core/src/files/files.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
-#include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::central {
@@ -19,17 +17,7 @@ namespace {
 
 using platform_paths::join;
 using vantoria_core::fail;
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string parent_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+namespace files = vantoria_core::files;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -54,24 +42,6 @@ Result<std::string> entry_path(const Json& entry) {
     return relative_file(entry["path"].get<std::string>());
 }
 
-Result<bool> is_empty_folder(const std::string& path) {
-    DIR* folder = ::opendir(path.c_str());
-    if (!folder) return vantoria_core::os_failure();
-    bool empty = true;
-    errno = 0;
-    while (dirent* entry = ::readdir(folder)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    int error = errno;
-    ::closedir(folder);
-    if (error != 0) return vantoria_core::os_failure(error);
-    return empty;
-}
-
 size_t depth_of(const std::string& path) {
     return std::count(path.begin(), path.end(), '/');
 }
@@ -87,9 +57,9 @@ Result<void> remove_tree(const std::string& path) {
 // Whether a folder can be cleaned: true for a real folder, false for one reached through a link
 // (nothing is removed through it, and the clean-up goes on without it), or the failure to tell.
 Result<bool> cleanable(const std::string& folder) {
-    auto checked = transfer::directory(folder);
+    auto checked = files::real_folder_path(folder);
     if (checked) return true;
-    if (checked.error() == transfer::steps::not_a_real_folder) return false;
+    if (checked.error() == files::not_a_real_folder) return false;
     return fail(checked.error());
 }
 
@@ -102,18 +72,18 @@ Result<void> remove_empty_download_directories(const std::string& target, const 
     folders.insert(target);
     for (const Json& entry : receipt["files"]) {
         std::string relative = TRY(entry_path(entry));
-        for (std::string folder = parent_of(join(target, relative));
-             folder.size() > target.size() && folder.starts_with(target + "/");
-             folder = parent_of(folder))
-            folders.insert(folder);
+        for (auto folder = files::parent_of(join(target, relative));
+             folder && folder->size() > target.size() && folder->starts_with(target + "/");
+             folder = files::parent_of(*folder))
+            folders.insert(*folder);
     }
     std::vector<std::string> ordered(folders.begin(), folders.end());
     std::stable_sort(
         ordered.begin(), ordered.end(),
         [](const std::string& a, const std::string& b) { return depth_of(a) > depth_of(b); });
     for (const std::string& folder : ordered) {
-        if (!exists(folder) || !TRY(cleanable(folder))) continue;
-        if (TRY(is_empty_folder(folder)) && ::rmdir(folder.c_str()) != 0)
+        if (!files::exists(folder) || !TRY(cleanable(folder))) continue;
+        if (TRY(files::entry_names(folder)).empty() && ::rmdir(folder.c_str()) != 0)
             return vantoria_core::os_failure();
     }
     return {};
@@ -121,13 +91,13 @@ Result<void> remove_empty_download_directories(const std::string& target, const 
 
 Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t product,
                                       const std::optional<Json>& manifest) {
-    if (!exists(cache_folder)) return 0;
-    TRY(transfer::directory(cache_folder));
+    if (!files::exists(cache_folder)) return 0;
+    TRY(files::real_folder_path(cache_folder));
     uint64_t freed = 0;
     std::string product_folder = join(cache_folder, std::to_string(product));
-    bool has_product_folder = exists(product_folder);
+    bool has_product_folder = files::exists(product_folder);
     if (has_product_folder) {
-        TRY(transfer::directory(product_folder));
+        TRY(files::real_folder_path(product_folder));
         transfer::Inventory list;
         TRY(transfer::inventory(product_folder, product_folder, list, 0));
         for (const auto& entry : list)
@@ -140,8 +110,8 @@ Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t 
             document["product"] != Json(uint64_t{product}))
             return fail("Manifesto de limpeza divergente");
         std::string older = join(cache_folder, "partials");
-        if (exists(older)) {
-            TRY(transfer::directory(older));
+        if (files::exists(older)) {
+            TRY(files::real_folder_path(older));
             if (!document.contains("files") || !document["files"].is_array())
                 return fail("Manifesto inválido");
             std::vector<std::string> noted;
@@ -149,8 +119,7 @@ Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t 
                 Json sha = entry.is_object() ? entry.value("sha256", Json()) : Json();
                 if (!is_sha256_text(sha)) return fail("Hash inválido");
                 std::string candidate = join(older, sha.get<std::string>() + ".partial");
-                struct stat info;
-                if (::lstat(candidate.c_str(), &info) != 0) continue;
+                if (!files::present(candidate)) continue;
                 freed = saturating_add(freed, TRY(measured_size(candidate)));
                 noted.push_back(candidate);
             }
@@ -165,12 +134,12 @@ Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t 
 Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<Json>& manifest) {
     uint64_t freed = 0;
     std::string record_path = receipt(product);
-    if (exists(record_path)) {
+    if (files::exists(record_path)) {
         Json record = TRY(parse_record(TRY(read_file_text(record_path))));
         if (!record.is_object() || !record.contains("target") || !record["target"].is_string())
             return fail("Destino inválido");
         std::string target = record["target"].get<std::string>();
-        if (!exists(target)) {
+        if (!files::exists(target)) {
             TRY(finish_download(data_dir_, product));
             return remove_product_cache(cache_root(), product, manifest);
         }
@@ -182,17 +151,17 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
         const Json none = Json::array();
         for (const Json& entry : real_target ? record["files"] : none) {
             std::string file = join(target, TRY(entry_path(entry)));
-            std::string folder = parent_of(file);
-            if (!exists(folder) || !TRY(cleanable(folder))) continue;
+            auto folder = files::parent_of(file);
+            if (!folder || !files::exists(*folder) || !TRY(cleanable(*folder))) continue;
             Json sha = entry.value("sha256", Json());
             if (!is_sha256_text(sha)) return fail("Hash inválido");
-            std::string partial = join(folder, partial_name(product, sha.get<std::string>()));
-            if (exists(partial)) {
+            std::string partial = join(*folder, partial_name(product, sha.get<std::string>()));
+            if (files::exists(partial)) {
                 uint64_t size = TRY(measured_size(partial));
                 TRY(remove_file(partial));
                 freed = saturating_add(freed, size);
             }
-            if (entry.value("created", Json()) != Json(true) || !exists(file)) continue;
+            if (entry.value("created", Json()) != Json(true) || !files::exists(file)) continue;
             Digest digest = TRY(digest_file(file, control, nullptr));
             Json size = entry.value("size", Json());
             if (!is_unsigned_integer(size)) return fail("Tamanho inválido");

@@ -14,12 +14,13 @@
 #include "core/src/encoding/base64.hpp"
 #include "core/src/encoding/hex.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/files/files.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/steps.hpp"
-#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
@@ -27,34 +28,27 @@ namespace {
 using platform_paths::join;
 using vantoria_core::fail;
 using vantoria_core::flush;
+using vantoria_core::read_some;
 using vantoria_core::UniqueFd;
 using vantoria_core::write_all;
+namespace files = vantoria_core::files;
 namespace metrics = download_metrics;
 
 constexpr size_t digest_piece = 1024 * 1024;
 constexpr auto record_interval = std::chrono::milliseconds(100);
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-bool exists_here(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-std::string parent_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
+// The folder that holds `path`.
+Result<std::string> folder_of(const std::string& path) {
+    auto parent = files::parent_of(path);
+    if (!parent) return fail("Pasta inválida");
+    return std::move(*parent);
 }
 
 // A folder made with its ancestors, each level created inside the one above without following a
 // link, and then checked to be a real folder all the way up.
 Result<void> real_folder(const std::string& path) {
     TRY(transfer::steps::make_folders(path));
-    TRY(transfer::directory(path));
+    TRY(files::real_folder_path(path));
     return {};
 }
 
@@ -73,34 +67,23 @@ bool has_extension_nki(const std::string& path) {
 Json read_json_or_null(const std::string& path) {
     auto fd = cache_file(path, false);
     if (!fd) return nullptr;
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    auto value = parse_record(content);
+    auto content = vantoria_core::read_all(fd->get(), max_record_bytes);
+    if (!content) return nullptr;
+    auto value = parse_record(*content);
     return value ? std::move(*value) : Json(nullptr);
 }
 
 // Copies the instrument at `source` to `backup`, unless a copy stands there already.
 Result<void> back_up(const std::string& source, const std::string& backup) {
-    TRY(real_folder(parent_of(backup)));
-    if (exists_here(backup)) return {};
+    TRY(real_folder(TRY(folder_of(backup))));
+    if (files::present(backup)) return {};
     UniqueFd in = TRY(cache_file(source, false));
     UniqueFd out(
         ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return vantoria_core::os_failure();
     std::string buffer(digest_piece, '\0');
-    for (;;) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return vantoria_core::os_failure();
-        if (n == 0) break;
-        TRY(write_all(out.get(), std::string_view(buffer.data(), static_cast<size_t>(n))));
-    }
+    while (size_t n = TRY(read_some(in.get(), buffer.data(), buffer.size())))
+        TRY(write_all(out.get(), std::string_view(buffer.data(), n)));
     return flush(out.get());
 }
 
@@ -163,10 +146,10 @@ Result<void> download_file(Client& client, Run& run, const Json& entry, uint64_t
     if (!entry.contains("sha256") || !entry["sha256"].is_string()) return fail("Hash ausente");
     if (!is_sha256_text(entry["sha256"])) return fail("Hash inválido");
     const std::string& sha256 = entry["sha256"].get_ref<const std::string&>();
-    std::string folder = parent_of(file);
+    std::string folder = TRY(folder_of(file));
     TRY(real_folder(folder));
 
-    bool present = exists(file);
+    bool present = files::exists(file);
     if (present) {
         Digest digest = TRY(run.verify(file, path, size, run.done));
         if (digest.bytes == size && digest.sha256 == sha256) {
@@ -229,18 +212,19 @@ std::optional<std::string> partial_of(uint32_t product, const std::string& targe
         return std::nullopt;
     auto relative = relative_file(entry["path"].get<std::string>());
     if (!relative) return std::nullopt;
-    return join(parent_of(join(target, *relative)),
-                partial_name(product, entry["sha256"].get<std::string>()));
+    auto folder = files::parent_of(join(target, *relative));
+    if (!folder) return std::nullopt;
+    return join(*folder, partial_name(product, entry["sha256"].get<std::string>()));
 }
 
 // Removes a regular file from a folder reached only through real folders; a folder that is
 // missing or not real is left alone.
 Result<void> remove_from_real_folder(const std::string& file) {
-    std::string folder = parent_of(file);
-    if (!exists_here(folder) || !transfer::directory(folder)) return {};
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto folder = files::parent_of(file);
+    if (!folder || !files::real_folder_path(*folder)) return {};
+    UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return {};
-    std::string name = file.substr(folder.size() + (folder == "/" ? 0 : 1));
+    std::string name = file.substr(file.rfind('/') + 1);
     struct stat info;
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
@@ -328,7 +312,7 @@ Json receipt_files(const ReceiptSources& from, const std::vector<bool>& selected
             Json created = earlier->value("created", Json());
             entry["created"] = created.is_boolean() ? created.get<bool>() : false;
         } else {
-            entry["created"] = !exists_here(join(from.target, entry["path"].get<std::string>()));
+            entry["created"] = !files::present(join(from.target, entry["path"].get<std::string>()));
         }
         chosen.push_back(std::move(entry));
     }
@@ -383,9 +367,7 @@ Result<Digest> digest_file(const std::string& path, const Control& control,
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) return vantoria_core::os_failure();
     if (!S_ISREG(info.st_mode)) return fail("Arquivo de cache inválido");
-    std::string folder = parent_of(path);
-    if (folder.empty()) return fail("Pasta inválida");
-    TRY(transfer::directory(folder));
+    TRY(files::real_folder_path(TRY(folder_of(path))));
     UniqueFd fd = TRY(cache_file(path, false));
 
     vantoria_core::digest::Sha256 sha;
@@ -395,11 +377,9 @@ Result<Digest> digest_file(const std::string& path, const Control& control,
     if (progress) progress(0);
     for (;;) {
         TRY(control.checkpoint());
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return vantoria_core::os_failure();
+        size_t n = TRY(read_some(fd.get(), buffer.data(), buffer.size()));
         if (n == 0) break;
-        sha.update(buffer.data(), static_cast<size_t>(n));
+        sha.update(buffer.data(), n);
         count += static_cast<uint64_t>(n);
         if (progress && metrics::Clock::now() - last >= record_interval) {
             progress(count);

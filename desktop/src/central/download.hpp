@@ -29,11 +29,14 @@ Result<Json> read_manifest(std::string_view payload, uint32_t product,
 // Receipts and release records, written by the download: they hold manifest entries two levels
 // deeper than the manifest does, and are read with a depth cap like every outside document.
 inline constexpr size_t max_record_depth = max_json_depth + 2;
+// A receipt holds entries of the manifest twice at most (the files and the release), with a mark
+// each; a larger record file is not read.
+inline constexpr size_t max_record_bytes = 4 * max_json_bytes;
 Result<Json> parse_record(std::string_view text);
 
 // mkdir -p: every missing folder of the path, mode 0777 before the creation mask.
 Result<void> create_folders(const std::string& path);
-// The whole content of a file (links followed).
+// The whole content of a record file (links followed), up to max_record_bytes.
 Result<std::string> read_file_text(const std::string& path);
 // A whole JSON number written without sign, fraction or exponent.
 bool is_unsigned_integer(const Json& value);

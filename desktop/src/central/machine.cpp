@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 
 #include "core/src/encoding/hex.hpp"
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 
 namespace vantoria_desktop::accounts {
@@ -24,16 +23,10 @@ constexpr size_t machine_id_cap = 4096;
 Result<std::string> read_small(const std::string& path) {
     vantoria_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return vantoria_core::os_failure();
-    std::string content(machine_id_cap, '\0');
-    size_t filled = 0;
-    while (filled < content.size()) {
-        ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return vantoria_core::os_failure();
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    content.resize(filled);
+    auto content = vantoria_core::read_all(fd.get(), machine_id_cap);
+    // A file that large holds no machine id.
+    if (!content && content.error() == vantoria_core::too_large_message)
+        return fail(unavailable_message);
     return content;
 }
 

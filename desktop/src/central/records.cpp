@@ -1,14 +1,13 @@
 // Download receipts, installed-release records and the download cache of the older layout.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/casefold/casefold.hpp"
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/files/files.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
@@ -27,15 +26,7 @@ Result<Json> parse_record(std::string_view text) {
 Result<std::string> read_file_text(const std::string& path) {
     vantoria_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return vantoria_core::os_failure();
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return vantoria_core::os_failure();
-        if (n == 0) return content;
-        content.append(buffer, static_cast<size_t>(n));
-    }
+    return vantoria_core::read_all(fd.get(), max_record_bytes);
 }
 
 namespace {
@@ -49,8 +40,7 @@ Json read_json_or_null(const std::string& path) {
 
 // Removes a record file when one stands there (following links to ask, removing the link).
 Result<void> remove_record(const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return {};
+    if (!vantoria_core::files::exists(path)) return {};
     if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure();
     return {};
 }
@@ -131,21 +121,12 @@ Result<std::vector<std::string>> Client::downloaded_paths(uint32_t product) cons
     return paths;
 }
 
+// A folder that is there but cannot be listed may hold some.
 bool Client::legacy_downloads() const {
-    DIR* folder = ::opendir(join(cache_root(), "partials").c_str());
-    if (!folder) return false;
-    bool any = false;
-    errno = 0;
-    while (dirent* entry = ::readdir(folder)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            any = true;
-            break;
-        }
-    }
-    if (errno != 0) any = true;
-    ::closedir(folder);
-    return any;
+    std::string folder = join(cache_root(), "partials");
+    if (!vantoria_core::files::exists(folder)) return false;
+    auto names = vantoria_core::files::entry_names(folder);
+    return !names || !names->empty();
 }
 
 }  // namespace vantoria_desktop::central

@@ -1,0 +1,124 @@
+#include "core/src/files/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "core/src/fd/read.hpp"
+#include "core/src/fd/unique_fd.hpp"
+
+namespace vantoria_core::files {
+namespace {
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+struct FreeChars {
+    void operator()(char* text) const { std::free(text); }
+};
+using MallocText = std::unique_ptr<char, FreeChars>;
+
+Result<std::string> current_folder() {
+    MallocText cwd(::getcwd(nullptr, 0));
+    if (!cwd) return os_failure();
+    return std::string(cwd.get());
+}
+
+// "/" and the names of an absolute path joined again, without empty names and ".": the prefixes
+// of the result name every folder on the way, and none ends in a slash (through which lstat would
+// follow a link).
+std::vector<std::string> ancestry(std::string_view absolute) {
+    std::vector<std::string> chain{"/"};
+    size_t at = 0;
+    while (at < absolute.size()) {
+        size_t end = std::min(absolute.find('/', at), absolute.size());
+        std::string_view name = absolute.substr(at, end - at);
+        if (!name.empty() && name != ".")
+            chain.push_back((chain.size() == 1 ? "" : chain.back()) + "/" + std::string(name));
+        at = end + 1;
+    }
+    return chain;
+}
+
+}  // namespace
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool present(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_real_folder(const std::string& path) {
+    // Without its trailing slashes, through which lstat would follow a link.
+    size_t end = path.find_last_not_of('/');
+    std::string itself = end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
+    struct stat info;
+    return ::lstat(itself.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<std::string> parent_of(std::string_view path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return std::nullopt;
+    size_t slash = path.rfind('/', end);
+    if (slash == std::string_view::npos) return ".";
+    size_t last = path.find_last_not_of('/', slash);
+    if (last == std::string_view::npos) return "/";
+    std::string parent;
+    for (size_t i = 0; i <= last; ++i)
+        if (path[i] != '/' || parent.empty() || parent.back() != '/') parent += path[i];
+    return parent;
+}
+
+Result<std::vector<std::string>> entry_names(const std::string& folder) {
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) return os_failure();
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) return os_failure();
+    return names;
+}
+
+Result<std::string> read_file(const std::string& path, size_t cap) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return os_failure();
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return os_failure();
+    if (!S_ISREG(info.st_mode)) return fail("Arquivo especial ou link não permitido");
+    if (static_cast<uint64_t>(info.st_size) > cap) return fail(too_large_message);
+    return read_all(fd.get(), cap);
+}
+
+Result<std::string> real_folder_path(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    std::string path = folder;
+    if (!path.starts_with('/')) path = TRY(current_folder()) + "/" + path;
+
+    // From the folder itself up to "/": a link anywhere on the way is refused.
+    auto chain = ancestry(path);
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+        struct stat info;
+        if (::lstat(level->c_str(), &info) != 0) return os_failure();
+        if (!S_ISDIR(info.st_mode)) return fail(not_a_real_folder);
+    }
+    MallocText canonical(::realpath(path.c_str(), nullptr));
+    if (!canonical) return os_failure();
+    return std::string(canonical.get());
+}
+
+}  // namespace vantoria_core::files

@@ -1,0 +1,41 @@
+#pragma once
+// The file-system questions every layer asks: whether something is there, the parent of a
+// path, the names in a folder, a whole small file, and whether a folder is reached through real
+// folders only.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/result/result.hpp"
+
+namespace vantoria_core::files {
+
+// The failure of real_folder_path for a path that is, or passes through, a link or a non-folder.
+inline constexpr const char* not_a_real_folder =
+    "Escolha uma pasta real, sem links ou redirecionamentos.";
+
+// Whether something is at `path`, links followed (a dangling link is nothing).
+bool exists(const std::string& path);
+// Whether an entry is at `path` itself, links not followed (a dangling link is one).
+bool present(const std::string& path);
+// Whether `path` itself is a folder (a link to a folder is not, with or without a trailing slash).
+bool is_real_folder(const std::string& path);
+
+// The lexical parent: trailing slashes are ignored and repeated slashes count as one, so
+// "/a/b/" -> "/a", "/a" -> "/", "a" -> "."; "/" and "" have none. Links are not looked at.
+std::optional<std::string> parent_of(std::string_view path);
+
+// The entry names of `folder` ("." and ".." left out) in the file system's order.
+Result<std::vector<std::string>> entry_names(const std::string& folder);
+
+// The content of the regular file at `path`, opened without following a link at its last
+// component; more than `cap` bytes fail with too_large_message.
+Result<std::string> read_file(const std::string& path, size_t cap);
+
+// The canonical absolute path of a folder that exists and is reached only through real folders
+// (a relative path is taken from the current folder): the folder and each of its ancestors is
+// looked at without following links. Creates nothing.
+Result<std::string> real_folder_path(const std::string& folder);
+
+}  // namespace vantoria_core::files

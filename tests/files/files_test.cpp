@@ -1,0 +1,144 @@
+#include "core/src/files/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/src/fd/read.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace vantoria_core::files;
+using vantoria_test::TempDir;
+using vantoria_test::write_file;
+
+namespace {
+
+TEST(Files, ParentOfIgnoresTrailingAndRepeatedSlashes) {
+    struct Case {
+        std::string_view path;
+        std::optional<std::string> parent;
+    };
+    const Case cases[] = {
+        {"/a/b/", "/a"},    {"/a/b", "/a"}, {"/a//b//", "/a"},   {"/x//y/z", "/x/y"},
+        {"/a", "/"},        {"//a/", "/"},  {"a", "."},          {"a/", "."},
+        {"a//b", "a"},      {"./a", "."},   {"/", std::nullopt}, {"///", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(parent_of(c.path), c.parent);
+    }
+}
+
+TEST(Files, WalkingUpThroughParentsEndsAtTheRoot) {
+    std::vector<std::string> seen;
+    for (auto folder = parent_of("/a/b/c"); folder; folder = parent_of(*folder))
+        seen.push_back(*folder);
+    EXPECT_EQ(seen, (std::vector<std::string>{"/a/b", "/a", "/"}));
+}
+
+// A real folder, a file, a link to each and a link on the way to a real folder.
+struct Tree {
+    TempDir temp;
+    std::string root = std::filesystem::canonical(temp.path());
+    Tree() {
+        std::filesystem::create_directories(root + "/real/inner");
+        write_file(root + "/file", "x");
+        std::filesystem::create_directory_symlink(root + "/real", root + "/link");
+        std::filesystem::create_symlink(root + "/file", root + "/file-link");
+    }
+};
+
+TEST(Files, RealFolderChecksEveryLevelWithoutFollowingLinks) {
+    Tree tree;
+    const std::string& r = tree.root;
+    struct Case {
+        std::string path;
+        bool real;             // is_real_folder
+        std::string resolved;  // real_folder_path, or its failure below
+        std::string failure;
+    };
+    const Case cases[] = {
+        {r + "/real", true, r + "/real", ""},
+        {r + "/real/", true, r + "/real", ""},
+        {r + "//real/./inner", true, r + "/real/inner", ""},
+        {r + "/link", false, "", not_a_real_folder},
+        {r + "/link/", false, "", not_a_real_folder},
+        {r + "/link//", false, "", not_a_real_folder},
+        {r + "/link/inner", true, "", not_a_real_folder},
+        {"/", true, "/", ""},
+        {r + "/file", false, "", not_a_real_folder},
+        {r + "/file-link", false, "", not_a_real_folder},
+        {r + "/missing", false, "", vantoria_core::os_error_text(ENOENT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_real_folder(c.path), c.real);
+        auto resolved = real_folder_path(c.path);
+        if (c.failure.empty()) {
+            EXPECT_EQ(resolved.value_or(resolved.error()), c.resolved);
+        } else {
+            ASSERT_FALSE(resolved);
+            EXPECT_EQ(resolved.error(), c.failure);
+        }
+    }
+}
+
+TEST(Files, RealFolderPathTakesARelativePathFromTheCurrentFolder) {
+    Tree tree;
+    std::string before = std::filesystem::current_path();
+    ASSERT_EQ(::chdir(tree.root.c_str()), 0);
+    auto inner = real_folder_path("real/inner");
+    auto linked = real_folder_path("link");
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(MUST(std::move(inner)), tree.root + "/real/inner");
+    EXPECT_EQ(linked.error(), not_a_real_folder);
+    EXPECT_EQ(real_folder_path(std::string("a\0b", 3)).error(), "Caminho inválido.");
+}
+
+TEST(Files, ExistsFollowsLinksAndPresentDoesNot) {
+    Tree tree;
+    std::filesystem::create_symlink(tree.root + "/missing", tree.root + "/dangling");
+    struct Case {
+        std::string name;
+        bool exists, present;
+    };
+    const Case cases[] = {
+        {"file-link", true, true},
+        {"real", true, true},
+        {"dangling", false, true},
+        {"missing", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exists(tree.root + "/" + c.name), c.exists);
+        EXPECT_EQ(present(tree.root + "/" + c.name), c.present);
+    }
+}
+
+TEST(Files, EntryNamesLeaveOutDotsAndFailOnAMissingFolder) {
+    Tree tree;
+    auto names = MUST(entry_names(tree.root));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"file", "file-link", "link", "real"}));
+    EXPECT_TRUE(MUST(entry_names(tree.root + "/real/inner")).empty());
+    EXPECT_FALSE(entry_names(tree.root + "/missing"));
+    EXPECT_FALSE(entry_names(tree.root + "/file"));
+}
+
+TEST(Files, ReadFileTakesRegularFilesWithinTheCap) {
+    Tree tree;
+    write_file(tree.root + "/four", "abcd");
+    ASSERT_EQ(::mkfifo((tree.root + "/fifo").c_str(), 0600), 0);
+    EXPECT_EQ(MUST(read_file(tree.root + "/four", 4)), "abcd");
+    EXPECT_EQ(read_file(tree.root + "/four", 3).error(), vantoria_core::too_large_message);
+    EXPECT_EQ(MUST(read_file(tree.root + "/file", 1)), "x");
+    EXPECT_EQ(read_file(tree.root + "/file-link", 1).error(), vantoria_core::os_error_text(ELOOP));
+    EXPECT_FALSE(read_file(tree.root + "/fifo", 1));
+    EXPECT_FALSE(read_file(tree.root + "/real", 1));
+    EXPECT_FALSE(read_file(tree.root + "/missing", 1));
+}
+
+}  // namespace
