@@ -11,11 +11,13 @@
 # As root (a headless machine, say), the application runs as the ordinary user "vantoria-dev"
 # in a private root (scripts/private-session.sh): a private HOME and empty /Library, /Users and
 # /Volumes that vanish with the run, and the real pkexec with a system bus and polkitd of the
-# run's own. Without root it runs as you, with your HOME and your machine's folders.
+# run's own; every process of the run ends with it, Ctrl+C or SIGTERM included. Without root it
+# runs as you, with your HOME and your machine's folders.
 # Without a display it runs on a private Xvfb with a private session bus and keyring, saves a
-# screenshot after VT_SCREENSHOT_DELAY seconds (default 8) to build/dev/screenshot.png, checks a
-# sign-in and stops; with --keep-open it keeps the application open instead, names its display
-# and serves it over VNC on 127.0.0.1:5900 (x11vnc) until Ctrl+C.
+# screenshot once the page has painted (within VT_SCREENSHOT_TIMEOUT seconds, default 60; a
+# page that never paints ends the run with status 1), checks a sign-in against the service and
+# stops; with --keep-open it keeps the application open instead, names its display and serves
+# it over VNC on 127.0.0.1:5900 (x11vnc) until Ctrl+C.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 keep_open=false
@@ -38,8 +40,13 @@ if [[ "${VT_RUN_STAGE:-}" == app ]]; then
     for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
   }
   trap stop_children EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
   if [[ -n "${DISPLAY:-}" ]]; then
-    "$bin" "$@"
+    "$bin" "$@" &
+    children+=($!)
+    wait "${children[0]}"
     exit
   fi
   exec {display_fd}<> <(:)
@@ -63,15 +70,29 @@ if [[ "${VT_RUN_STAGE:-}" == app ]]; then
   NO_AT_BRIDGE=1 "$bin" "$@" &
   app_pid=$!
   children=("$app_pid" "${children[@]}")
-  sleep "${VT_SCREENSHOT_DELAY:-8}"
+  # The screenshot is taken once the page has painted; an application that ends meanwhile ends
+  # the run.
+  timeout=${VT_SCREENSHOT_TIMEOUT:-60}
+  "$helpers/display/vt_screenshot" --painted "$timeout" "$VT_SCREENSHOT" &
+  shot_pid=$!
+  children+=("$shot_pid")
+  while kill -0 "$shot_pid" 2>/dev/null && kill -0 "$app_pid" 2>/dev/null; do sleep 0.2; done
   if ! kill -0 "$app_pid" 2>/dev/null; then
     wait "$app_pid" && status=0 || status=$?
     echo "run: Vantoria ended early with status $status" >&2
     exit 1
   fi
-  "$helpers/display/vt_screenshot" "$VT_SCREENSHOT"
-  echo "run: no display here, so Vantoria runs on a private Xvfb; screenshot saved to $VT_SCREENSHOT"
-  "$helpers/devservice/vt_dev_sign_in_check" ana@example.com senha-ana | sed 's/^/run: /'
+  wait "$shot_pid" && shot=0 || shot=$?
+  if [[ "$shot" == 3 ]]; then
+    echo "run: the page did not paint within $timeout s; $VT_SCREENSHOT shows the window as it is" >&2
+    exit 1
+  fi
+  [[ "$shot" == 0 ]] || exit 1
+  echo "run: no display here, so Vantoria runs on a private Xvfb; screenshot of the painted page saved to $VT_SCREENSHOT"
+  # A check of the service with the dev build's client, beside the window: the window itself
+  # stays signed out until someone signs in there.
+  "$helpers/devservice/vt_dev_sign_in_check" ana@example.com senha-ana |
+    sed 's/^/run: the development service answers a client of this build: /'
   if $keep_open; then
     vnc=""
     if command -v x11vnc >/dev/null; then
@@ -116,6 +137,9 @@ stop_children() {
   for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap stop_children EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 echo "run: starting the development service (the first start builds its seed libraries)"
 service_log="$build/devservice.log"
@@ -135,6 +159,7 @@ echo "run: development service on $(head -n 1 "$service_log")"
 export VT_RUN_STAGE=app VT_SCREENSHOT="$build/screenshot.png" VT_KEYRING="$build/dev-keyring"
 args=()
 $keep_open && args+=(--keep-open)
+# The run itself in the background, stopped first (SIGTERM) when this script is interrupted.
 if [[ "$(id -u)" == 0 ]]; then
   # The screenshot is written by the development user: into a folder it may write.
   mkdir -p "$build/run-output"
@@ -142,8 +167,10 @@ if [[ "$(id -u)" == 0 ]]; then
   export VT_SCREENSHOT="$build/run-output/screenshot.png"
   unset VT_KEYRING
   echo "run: Vantoria runs as the user vantoria-dev in a private root (scripts/private-session.sh)"
-  bash "$root/scripts/private-session.sh" "$resources/elevation_broker" --keep "$build" -- \
-    bash "$root/scripts/run.sh" "${args[@]}" "$@"
+  bash "$root/scripts/private-session.sh" "$resources/elevation_broker" --keep "$root" \
+    --needs "$bin" -- bash "$root/scripts/run.sh" "${args[@]}" "$@" &
 else
-  bash "$root/scripts/run.sh" "${args[@]}" "$@"
+  bash "$root/scripts/run.sh" "${args[@]}" "$@" &
 fi
+children=("$!" "${children[@]}")
+wait "${children[0]}"

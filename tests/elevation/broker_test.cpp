@@ -247,16 +247,19 @@ TEST(BrokerProtocol, AStreamOutOfStepEndsTheBroker) {
     }
 }
 
+// In a private root, which shows a build tree below /tmp to an ordinary user wherever it lies.
 TEST(BrokerProtocol, ABrokerNotRunningAsRootNeverGreets) {
-    vantoria_test::TempDir folder;
-    chmod(folder.path().c_str(), 0755);
-    private_root::User nobody = private_root::make_user(folder / "home");
-    private_root::run_as(nobody, [] {
-        if (::access(VT_BROKER, X_OK) != 0)
-            GTEST_SKIP() << "the build tree is out of reach of an ordinary user";
-        auto backend = elevation::broker_backend({VT_BROKER});
-        EXPECT_EQ(backend->obtain(), elevation::status_denied);
-        EXPECT_EQ(run(*backend, {"/bin/true"}), std::unexpected(elevation::status_tool_failed));
+    private_root::run([] {
+        vantoria_test::TempDir folder;
+        chmod(folder.path().c_str(), 0755);
+        private_root::User nobody = private_root::make_user(folder / "home");
+        private_root::run_as(nobody, [] {
+            if (::access(VT_BROKER, X_OK) != 0)
+                GTEST_SKIP() << "the build tree is out of reach of an ordinary user";
+            auto backend = elevation::broker_backend({VT_BROKER});
+            EXPECT_EQ(backend->obtain(), elevation::status_denied);
+            EXPECT_EQ(run(*backend, {"/bin/true"}), std::unexpected(elevation::status_tool_failed));
+        });
     });
 }
 

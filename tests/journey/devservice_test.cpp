@@ -23,10 +23,14 @@ Json service_seed() {
     Json seed = vantoria_devservice::test_seed();
     seed["accounts"][0]["profile"] = {
         {"name", "Ana"}, {"birth_date", ""}, {"cpf", ""}, {"revision", 1}};
+    seed["catalog"] = {{{"id", 101}, {"name", "F101"}, {"folder", "F101"}},
+                       {{"id", 102}, {"name", "F102"}, {"folder", "F102"}},
+                       {{"id", 103}, {"name", "F103"}, {"folder", "F103"}}};
     auto library = [](const std::string& id, uint64_t product, uint64_t seed_number) {
         return Json{{"product", product},
                     {"folder", "F" + std::to_string(product)},
                     {"id", id},
+                    {"releases", {{"instruments", id}, {"samples", id}}},
                     {"files", {{{"path", "a.nki"}, {"size", 100}, {"seed", seed_number}}}}};
     };
     Json first = library("m-101-1", 101, 1);
@@ -140,15 +144,30 @@ TEST(Profile, SavedFieldsAreChecked) {
     }
 }
 
-TEST_F(Service, ACompletedInstallationPublishesTheNextRelease) {
+// The catalogue lists each library's newest release from the start, so the state a client takes
+// with the first installation already offers the update that the installation's completion
+// publishes; an entry without a library lists none.
+TEST_F(Service, ACompletedInstallationPublishesTheNextReleaseThatTheCatalogueLists) {
     MUST(accounts.login("ana@example.com", "senha-ana", false));
+    auto listed = [&] {
+        std::vector<Json> releases;
+        const Json reply = call("session", Json::object());
+        for (const Json& entry : reply["catalog"])
+            releases.push_back(entry.value("releases", Json()));
+        return releases;
+    };
+    auto release = [](const char* id) { return Json{{"instruments", id}, {"samples", id}}; };
+    const std::vector<Json> catalogue = {release("m-101-2"), release("m-102-1"), Json()};
+    EXPECT_EQ(listed(), catalogue);
     EXPECT_EQ(service.manifest(101, "i")["id"], "m-101-1");
     call("installation-complete", {{"installation", "i"}, {"product", 102}});
     EXPECT_EQ(service.manifest(101, "i")["id"], "m-101-1");
     call("installation-complete", {{"installation", "i"}, {"product", 101}});
     EXPECT_EQ(service.manifest(101, "i")["id"], "m-101-2");
+    EXPECT_EQ(service.manifest(101, "i")["releases"], release("m-101-2"));
     call("installation-complete", {{"installation", "i"}, {"product", 101}});
     EXPECT_EQ(service.manifest(101, "i")["id"], "m-101-2");
+    EXPECT_EQ(listed(), catalogue);
 }
 
 TEST_F(Service, AFaultOfTheSeedFailsItsProductsBlockOnce) {

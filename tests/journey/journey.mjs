@@ -1,10 +1,14 @@
 // The customer journey in the real window, played as the development user inside the journey's
 // private session (journey.sh): the application binary on a private Xvfb with a private session
-// bus and keyring, driven through its page's own bridge (window.ipc.postMessage, events seen at
-// window.receive) over WebKit's remote inspector, and the native folder picker through xdotool.
-// Signs in, installs the seed library into a picked folder, updates, repairs and uninstalls it,
-// checks on disk after each step what the installation must have written or removed, saves a
-// screenshot of every step into VT_OUT and fails on any error event.
+// bus and keyring, in Portuguese. The journey acts as a user does: it types the sign-in into the
+// page with xdotool, presses the page's own buttons (found by their visible label, clicked in the
+// page; a missing or disabled button fails it), answers the page's dialogs the same way and picks
+// folders in the native folder picker through xdotool. After each step it checks what the card,
+// the dock and the dialog say, and on disk what the installation must have written or removed.
+// It quits and restarts the application twice (Ctrl+Q), as a user closing and reopening it,
+// saves a screenshot of every step into VT_OUT and fails on any error event it did not expect.
+// The page is reached over WebKit's remote inspector, which also copies every event the native
+// side hands to the page.
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -16,6 +20,7 @@ const inspector = '127.0.0.1:9417';
 const destination = '/Users/Shared/Biblioteca';
 const secondDestination = '/Users/Shared/Guitarras';
 const name = 'Aurora Strings';
+const second = 'Cordel Guitars';
 const installed = `${destination}/${name}`;
 const records = {
   serviceCenter: `/Library/Application Support/Native Instruments/Service Center/${name}.xml`,
@@ -24,6 +29,16 @@ const records = {
   installedProducts: `/Users/Shared/Native Instruments/installed_products/${name}.json`,
   artwork: `/Users/Shared/NI Resources/image/${name}/MST_artwork.png`,
   tile: `/Users/Shared/NI Resources/image/${name}/NKS2_software_tile.webp`,
+};
+// What the page says, in the language the journey runs in.
+const text = {
+  ready: 'Pronto para instalar neste computador',
+  installedHere: '✓ Instalada neste computador',
+  updateAvailable: 'Atualização disponível',
+  installDone: 'Instalação concluída com sucesso!',
+  updateDone: 'Atualização concluída com sucesso!',
+  repairDone: 'Biblioteca verificada com sucesso!',
+  interrupted: 'Transferência interrompida. Tente continuar a instalação.',
 };
 
 // Node's own WebSocket where it has one, else the one that playwright-core of the page tests brings.
@@ -37,7 +52,7 @@ let shots = 0;
 const started = Date.now();
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const log = (text) => console.log(`journey: [${((Date.now() - started) / 1000).toFixed(1)} s] ${text}`);
+const log = (line) => console.log(`journey: [${((Date.now() - started) / 1000).toFixed(1)} s] ${line}`);
 
 async function until(what, test, seconds) {
   const end = Date.now() + seconds * 1000;
@@ -49,9 +64,16 @@ async function until(what, test, seconds) {
   }
 }
 
-function expect(condition, text) {
-  if (!condition) throw new Error(text);
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
 }
+
+function expectEqual(actual, expected, what) {
+  expect(JSON.stringify(actual) === JSON.stringify(expected),
+    `${what}: ${JSON.stringify(actual)}, expected ${JSON.stringify(expected)}`);
+}
+
+const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...env, DISPLAY: display } });
 
 // --- the display, the session bus and the keyring --------------------------------------------
 
@@ -79,14 +101,75 @@ function startSessionBus() {
   return bus[0];
 }
 
-function screenshot(step) {
+// With `painted`, the picture is taken once the page has painted (the first one of a start).
+function screenshot(step, painted = false) {
   shots += 1;
   const file = `${out}/${String(shots).padStart(2, '0')}-${step}.png`;
-  execFileSync(env.VT_SCREENSHOT, [file], { env: { ...env, DISPLAY: display } });
+  const args = painted ? ['--painted', '60', file] : [file];
+  const taken = spawnSync(env.VT_SCREENSHOT, args, { env: { ...env, DISPLAY: display }, stdio: 'inherit' });
+  expect(taken.status === 0, `the screenshot ${file} failed (status ${taken.status})`);
   log(`screenshot ${file}`);
 }
 
 // --- the page, through WebKit's remote inspector ---------------------------------------------
+
+// Installed in the page: the controls a user sees, found by their visible label (or their
+// accessible name), and the texts the card, the dock and the dialog show.
+const pageHelpers = `window.journeyUi = {
+  visible(node) {
+    return !!node && node.getClientRects().length > 0 && !node.closest('[hidden]');
+  },
+  scope(where) {
+    if (!where.startsWith('card:')) return document.querySelector(where);
+    const wanted = where.slice(5);
+    return [...document.querySelectorAll('#grid .card')]
+      .find((card) => card.querySelector('h3') && card.querySelector('h3').textContent === wanted) || null;
+  },
+  // A button by its text (an icon button by its accessible name), any other control by its
+  // accessible name (a card's picture opens the details as "Detalhes de <name>").
+  label(node) {
+    const named = node.getAttribute('aria-label') || '';
+    if (node.tagName !== 'BUTTON') return named || node.textContent.trim();
+    return node.textContent.trim() || named;
+  },
+  controls(where) {
+    const root = this.scope(where);
+    if (!root || !this.visible(root)) return null;
+    return [...root.querySelectorAll('button, [role=button]')].filter((node) => this.visible(node));
+  },
+  buttons(where) {
+    const found = this.controls(where);
+    return found && found.map((node) => ({ label: this.label(node), disabled: !!node.disabled }));
+  },
+  press(where, label) {
+    const found = this.controls(where);
+    if (!found) return where + ' is not shown';
+    const control = found.find((node) => this.label(node) === label);
+    if (!control) return 'no control "' + label + '" in ' + where + ' (shown: ' +
+      JSON.stringify(found.map((node) => this.label(node))) + ')';
+    if (control.disabled) return 'the control "' + label + '" in ' + where + ' is disabled';
+    control.click();
+    return 'pressed';
+  },
+  text(selector) {
+    const node = document.querySelector(selector);
+    return node && this.visible(node) ? node.textContent.trim() : null;
+  },
+  card(name) {
+    const card = this.scope('card:' + name);
+    if (!card || !this.visible(card)) return null;
+    const buttons = this.buttons('card:' + name).filter((button) => !button.label.startsWith('Detalhes de '));
+    return { status: card.querySelector('.card-status').textContent.trim(), buttons };
+  },
+  dialog() {
+    if (!this.visible(document.getElementById('modal'))) return null;
+    return { title: this.text('#dialog-title'), buttons: this.buttons('#modal').map((button) => button.label) };
+  },
+  dock() {
+    if (!this.visible(document.getElementById('transfer-panel'))) return null;
+    return { title: this.text('#transfer-title'), file: this.text('#transfer-file'), stats: this.text('#transfer-stats') };
+  },
+};`;
 
 class Page {
   constructor(socket) {
@@ -103,8 +186,8 @@ class Page {
     const listing = await until('the remote inspector', async () => {
       try {
         const reply = await fetch(`http://${inspector}/`);
-        const text = await reply.text();
-        return /\/socket\/\d+\/\d+\/WebPage/.exec(text)?.[0];
+        const listed = await reply.text();
+        return /\/socket\/\d+\/\d+\/WebPage/.exec(listed)?.[0];
       } catch {
         return null;
       }
@@ -116,7 +199,12 @@ class Page {
     });
     const page = new Page(socket);
     await until('the page target', () => page.target, 30);
+    await page.watch();
     return page;
+  }
+
+  close() {
+    this.socket.close();
   }
 
   received(message) {
@@ -144,7 +232,8 @@ class Page {
   async watch() {
     await until('the page', () => this.evaluate(
       "document.readyState === 'complete' && typeof window.receive === 'function'"), 60);
-    await this.evaluate(`if (!window.journeyEvents) {
+    await this.evaluate(`${pageHelpers}
+    if (!window.journeyEvents) {
       window.journeyEvents = [];
       const receive = window.receive;
       window.receive = function (event) {
@@ -154,12 +243,60 @@ class Page {
     }`);
   }
 
-  post(command) {
-    log(`page posts ${JSON.stringify(command)}`);
-    return this.evaluate(`window.ipc.postMessage(${JSON.stringify(JSON.stringify(command))})`);
+  ui(method, ...args) {
+    return this.evaluate(`window.journeyUi.${method}(${args.map((arg) => JSON.stringify(arg)).join(', ')})`);
   }
 
-  // The events since the last call; an error event ends the journey, a question is answered.
+  // Presses the control of that label in `where` (a selector, or "card:<product name>").
+  async press(where, label) {
+    const result = await this.ui('press', where, label);
+    expect(result === 'pressed', `pressing "${label}": ${result}`);
+    log(`pressed "${label}" in ${where}`);
+  }
+
+  // Waits for the dialog of that title and presses one of its buttons. The page ignores clicks
+  // for a moment after a dialog appears (so that a click meant for what was there before does not
+  // answer it): the journey waits as long.
+  async answer(title, label) {
+    const shown = await until(`the dialog "${title}"`, async () => {
+      const dialog = await this.ui('dialog');
+      return dialog && dialog.title === title ? dialog : null;
+    }, 60);
+    await sleep(800);
+    log(`dialog "${title}" offers ${JSON.stringify(shown.buttons)}`);
+    await this.press('#modal', label);
+  }
+
+  async card(product) {
+    const card = await this.ui('card', product);
+    expect(card, `the card of ${product} is not shown`);
+    return card;
+  }
+
+  // The card's status line and its buttons as the user sees them.
+  async expectCard(product, status, buttons) {
+    const card = await until(`the card of ${product} to say "${status}"`, async () => {
+      const shown = await this.ui('card', product);
+      return shown && shown.status === status ? shown : null;
+    }, 30).catch(async (failure) => {
+      throw new Error(`${failure.message}; it shows ${JSON.stringify(await this.ui('card', product))}`);
+    });
+    expectEqual(card.buttons, buttons, `the buttons of ${product}'s card`);
+    log(`${product}: "${status}", ${JSON.stringify(buttons)}`);
+  }
+
+  async expectDock(title, file, stats) {
+    const dock = await this.ui('dock');
+    expect(dock, 'the transfer dock is not shown');
+    expect(dock.title === title || (title instanceof RegExp && title.test(dock.title)),
+      `the dock's title: ${JSON.stringify(dock)}, expected ${title}`);
+    if (file !== undefined) expectEqual(dock.file, file, 'the dock\'s file line');
+    if (stats !== undefined) expectEqual(dock.stats, stats, 'the dock\'s statistics line');
+    log(`dock: ${JSON.stringify(dock)}`);
+  }
+
+  // The events since the last call; an error event ends the journey unless it was expected, a
+  // question of the controller is answered with its first choice in the page's dialog.
   async poll() {
     const fresh = JSON.parse(await this.evaluate('JSON.stringify(window.journeyEvents.splice(0))'));
     for (const event of fresh) {
@@ -169,11 +306,9 @@ class Page {
       else if (event.type === 'error' || event.type === 'cancelled')
         throw new Error(`error event: ${JSON.stringify(event)}`);
       if (event.type === 'confirmChoice') {
-        const choice = Array.isArray(event.buttons) && event.buttons.length ? event.buttons[0] : undefined;
-        await this.post({ action: 'confirmationReply', id: 0, token: event.token, choice });
+        const choice = Array.isArray(event.buttons) && event.buttons.length ? event.buttons[0] : 'Continuar';
+        await this.answer(event.title, choice);
       }
-      if (event.type === 'confirmUninstall')
-        await this.post({ action: 'confirmationReply', id: 0, token: event.token, confirmed: true, moveToTrash: true });
       this.events.push(event);
     }
   }
@@ -200,7 +335,6 @@ function visibleWindows() {
 // folder (so that nothing in it can be completed or chosen instead), is typed into its location
 // entry, Return goes into it and a second Return, where still needed, takes it.
 async function pickFolder(folder, before) {
-  const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...env, DISPLAY: display } });
   const picker = await until('the folder picker', () => {
     const fresh = [...visibleWindows()].filter((id) => !before.has(id));
     return fresh.length ? fresh[0] : null;
@@ -246,86 +380,174 @@ function checkRemoved() {
   log('uninstall: nothing of the library is registered any more');
 }
 
-// --- the journey -----------------------------------------------------------------------------
+// --- the application ---------------------------------------------------------------------------
 
-async function journey() {
-  await startDisplay();
-  const bus = startSessionBus();
-  const app = spawn(env.VT_APP, [], {
-    stdio: ['ignore', 'inherit', 'inherit'],
-    env: { ...env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus, NO_AT_BRIDGE: '1',
-      WEBKIT_INSPECTOR_HTTP_SERVER: inspector },
-  });
-  children.unshift(app);
-  app.on('exit', (code, signal) => log(`the application ended (${code ?? signal})`));
+let bus = '';
+let app = null;
 
-  const page = await Page.open();
-  await page.watch();
-  await page.post({ action: 'state', id: 0 });
-  await page.waitFor('the signed-out state', (e) => e.type === 'state' && !e.state.authenticated, 60);
-  screenshot('signed-out');
+// Starts the application in Portuguese (the page follows LC_ALL, else LANG) and opens its page.
+async function startApp() {
+  const appEnv = { ...env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus, NO_AT_BRIDGE: '1',
+    LANG: 'pt_BR.UTF-8', WEBKIT_INSPECTOR_HTTP_SERVER: inspector };
+  delete appEnv.LC_ALL;
+  const started = spawn(env.VT_APP, [], { stdio: ['ignore', 'inherit', 'inherit'], env: appEnv });
+  started.ended = new Promise((resolve) => started.on('exit', (code, signal) => {
+    log(`the application ended (${code ?? signal})`);
+    resolve(code ?? signal);
+  }));
+  children.unshift(started);
+  app = started;
+  return Page.open();
+}
 
-  await page.post({ action: 'login', id: 0, email: 'ana@example.com', password: 'senha-ana', remember: true });
+function appWindow() {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid)],
+    { env: { ...env, DISPLAY: display } });
+  const windows = found.stdout.toString().split('\n').filter(Boolean);
+  expect(windows.length, 'the application shows no window');
+  return windows[0];
+}
+
+// Quits as a user does (Control+Q in the window) and starts the application again.
+async function restart(page, step) {
+  page.close();
+  xdotool('windowfocus', '--sync', appWindow());
+  xdotool('key', '--clearmodifiers', 'ctrl+q');
+  const ended = await Promise.race([app.ended, sleep(30000).then(() => 'still running')]);
+  expect(ended === 0, `Control+Q did not quit the application (${ended})`);
+  children.splice(children.indexOf(app), 1);
+  const next = await startApp();
+  await until('the saved sign-in', () => next.evaluate(
+    "!document.body.classList.contains('signed-out') && document.querySelectorAll('#grid .card').length > 0"), 60);
+  await sleep(1000);
+  screenshot(step);
+  return next;
+}
+
+// Types into a field of the page through the X server, as the keyboard does.
+async function type(page, field, value) {
+  xdotool('windowfocus', '--sync', appWindow());
+  await page.evaluate(`document.getElementById(${JSON.stringify(field)}).focus()`);
+  xdotool('type', '--delay', '20', value);
+  await until(`the typed ${field}`, async () =>
+    (await page.evaluate(`document.getElementById(${JSON.stringify(field)}).value`)) === value, 10);
+}
+
+async function signIn(page) {
+  // The page has answered its first state when the caret stands in the e-mail field.
+  await until('the sign-in form', () => page.evaluate(
+    "document.activeElement !== null && document.activeElement.id === 'auth-email'"), 60);
+  screenshot('signed-out', true);
+  await type(page, 'auth-email', 'ana@example.com');
+  await type(page, 'auth-password', 'senha-ana');
+  await page.evaluate("document.getElementById('auth-remember').click()");
+  expect(await page.evaluate("document.getElementById('auth-remember').checked"), '"Manter-me conectado" is not ticked');
+  await page.press('#auth', 'Entrar');
   await page.waitFor('the signed-in state', (e) => e.type === 'state' && e.state.authenticated, 60);
   await sleep(1000);
   screenshot('signed-in');
+}
 
-  const before = visibleWindows();
-  await page.post({ action: 'install', id: 1 });
+// --- the journey -----------------------------------------------------------------------------
+
+const buttons = (primary, primaryDisabled, backupDisabled) =>
+  [{ label: primary, disabled: primaryDisabled }, { label: 'Instalar do Backup', disabled: backupDisabled }];
+
+// Waits for the job's end and closes the dialog that says it went well.
+async function finished(page, what, id, title) {
+  const done = await page.waitFor(what, (e) => e.type === 'done' && e.id === id, 300);
+  await page.answer(title, 'Fechar');
+  return done;
+}
+
+async function journey() {
+  await startDisplay();
+  bus = startSessionBus();
+  let page = await startApp();
+  await signIn(page);
+  await page.expectCard(name, text.ready, buttons('Instalar', false, false));
+
+  // Install into a picked folder: the dock follows the job, the dialog says it is done.
+  let before = visibleWindows();
+  await page.press(`card:${name}`, 'Instalar');
   await pickFolder(destination, before);
-  await page.waitFor('the installation', (e) => e.type === 'done' && e.id === 1, 300);
-  await sleep(1000);
+  await page.waitFor('the first progress', (e) => e.type === 'progress' && e.id === 1, 120);
+  await page.expectDock(new RegExp(`^${name} · `));
+  await finished(page, 'the installation', 1, text.installDone);
+  expect(await page.ui('dock') === null, 'the dock stays after the dialog closed');
   screenshot('installed');
   checkLibrary('install');
+  // The release published with the installation's completion is offered at once.
+  await page.expectCard(name, '✓ Biblioteca instalada', buttons('Atualizar', false, true));
 
-  await page.post({ action: 'update', id: 1 });
-  const updated = await page.waitFor('the update', (e) => e.type === 'done' && e.id === 1, 300);
+  page = await restart(page, 'update-available');
+  await page.expectCard(name, text.updateAvailable, buttons('Atualizar', false, true));
+
+  await page.press(`card:${name}`, 'Atualizar');
+  const updated = await finished(page, 'the update', 1, text.updateDone);
   expect(updated.updated === true, 'update: the done event does not say updated');
   expect(fs.readFileSync(`${installed}/${name}.nicnt`, 'latin1').includes('<ContentVersion>1.2.0</ContentVersion>'),
     'update: the NICNT is not the new release\'s');
-  await sleep(1000);
   screenshot('updated');
   checkLibrary('update');
+  await page.expectCard(name, '✓ Biblioteca atualizada', buttons('Atualizar samples', false, true));
 
   const sample = `${installed}/Samples/Violinos 1.ncw`;
   const old = fs.readFileSync(sample);
-  await page.post({ action: 'updateSamples', id: 1 });
-  const samples = await page.waitFor('the samples update', (e) => e.type === 'done' && e.id === 1, 300);
+  await page.press(`card:${name}`, 'Atualizar samples');
+  const samples = await finished(page, 'the samples update', 1, text.updateDone);
   expect(samples.updated === true, 'updateSamples: the done event does not say updated');
   expect(!fs.readFileSync(sample).equals(old), 'updateSamples: the revised sample was not replaced');
-  await sleep(1000);
   screenshot('samples-updated');
   checkLibrary('updateSamples');
+  await page.expectCard(name, '✓ Biblioteca atualizada', buttons('Instalada', true, true));
 
-  await page.post({ action: 'repair', id: 1 });
-  const repaired = await page.waitFor('the repair', (e) => e.type === 'done' && e.id === 1, 300);
+  // Repair from the product's details.
+  await page.press(`card:${name}`, `Detalhes de ${name}`);
+  expectEqual(await page.ui('text', '#details-status'), 'Instalada neste computador', 'the details\' status');
+  await page.press('#product-details', 'Reparar ou reinstalar');
+  const repaired = await finished(page, 'the repair', 1, text.repairDone);
   expect(repaired.repair === true, 'repair: the done event does not say repair');
-  await sleep(1000);
   screenshot('repaired');
   checkLibrary('repair');
 
-  // The second library's download breaks off halfway once; continuing finishes it.
-  const interrupted = 'Transferência interrompida. Tente continuar a instalação.';
-  page.expectedErrors.push(interrupted);
-  const windows = visibleWindows();
-  await page.post({ action: 'install', id: 2 });
-  await pickFolder(secondDestination, windows);
-  await page.waitFor('the interrupted download', (e) => e.type === 'error' && e.message === interrupted, 300);
+  // The second library's download breaks off halfway once; the dock says how to go on, and the
+  // card's "Continuar instalação" finishes it.
+  page.expectedErrors.push(text.interrupted);
+  before = visibleWindows();
+  await page.press(`card:${second}`, 'Instalar');
+  await pickFolder(secondDestination, before);
+  await page.waitFor('the interrupted download', (e) => e.type === 'error' && e.message === text.interrupted, 300);
   await sleep(1000);
   screenshot('interrupted');
-  await page.post({ action: 'configure', id: 2 });
-  const second = await page.waitFor('the continued installation', (e) => e.type === 'done' && e.id === 2, 300);
-  await sleep(1000);
+  await page.expectDock('Instalação não concluída', text.interrupted, 'Use Continuar instalação para tentar novamente.');
+  await page.expectCard(second, 'Instalação incompleta — continue de onde parou',
+    buttons('Continuar instalação', false, true));
+  await page.press(`card:${second}`, 'Continuar instalação');
+  const continued = await finished(page, 'the continued installation', 2, text.installDone);
   screenshot('continued');
-  expect(second.destination === `${secondDestination}/Cordel Guitars`, `configure: installed into ${second.destination}`);
-  const continued = spawnSync(env.VT_LIBRARY_CHECK, [second.destination]);
-  expect(continued.status === 0, `configure: the continued library has problems:\n${continued.stdout}`);
+  expect(continued.destination === `${secondDestination}/${second}`, `configure: installed into ${continued.destination}`);
+  const check = spawnSync(env.VT_LIBRARY_CHECK, [continued.destination]);
+  expect(check.status === 0, `configure: the continued library has problems:\n${check.stdout}`);
 
-  await page.post({ action: 'uninstall', id: 1 });
+  // After a restart both libraries are there, up to date.
+  page = await restart(page, 'restarted');
+  await page.expectCard(name, text.installedHere, buttons('Instalada', true, true));
+  await page.expectCard(second, text.installedHere, buttons('Instalada', true, true));
+
+  // Uninstall from the details, answering the page's question.
+  await page.press(`card:${name}`, `Detalhes de ${name}`);
+  await page.press('#product-details', 'Desinstalar');
+  const question = await page.waitFor('the uninstall question', (e) => e.type === 'confirmUninstall', 60);
+  expectEqual(await page.evaluate("document.getElementById('uninstall-move-folder').checked"), true,
+    '"Mover pasta para a lixeira"');
+  await page.answer(question.title, 'Desinstalar');
   await page.waitFor('the uninstallation', (e) => e.type === 'uninstalled' && e.id === 1, 300);
+  await page.expectDock(`${name} · Biblioteca desinstalada com sucesso`);
   await sleep(1000);
   screenshot('uninstalled');
   checkRemoved();
+  await page.expectCard(name, text.ready, buttons('Instalar', false, false));
 }
 
 let status = 0;

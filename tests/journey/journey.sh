@@ -30,12 +30,12 @@ done
 for tool in node xdotool Xvfb dbus-daemon gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
 done
-# The application runs as an ordinary user, who must be able to reach the build tree.
-setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$VT_APP" ||
-  skip "the build tree is out of reach of an ordinary user"
 rm -rf "$VT_OUT"
 mkdir -p "$VT_OUT"
 chmod 1777 "$VT_OUT"
+# The application runs as an ordinary user, who must reach the build tree: the session checks
+# that inside, where the parents of a kept folder are open to everyone.
 exec bash "$source_dir/scripts/private-session.sh" "$broker" --net \
-  --root-setup "$here/service-setup.sh" --keep "$source_dir" --keep "$binary_dir" -- \
+  --root-setup "$here/service-setup.sh" --keep "$source_dir" --keep "$binary_dir" \
+  --needs "$VT_APP" --needs "$VT_LIBRARY_CHECK" -- \
   node --experimental-websocket --no-warnings "$here/journey.mjs"

@@ -21,6 +21,15 @@ std::string file_sha256(uint64_t seed, uint64_t size) {
     return hex_text(digest, length);
 }
 
+// The releases the catalogue lists for a library: its newest one, the last of the releases still
+// to be published where it has any. A release waiting for an installation to complete is listed
+// from the start, so the state a client takes with that installation already offers it.
+Json newest_releases(const Json& library) {
+    const bool waiting = library.contains("later") && !library["later"].empty();
+    const Json& newest = waiting ? library["later"].back() : library;
+    return newest.value("releases", Json::object());
+}
+
 }  // namespace
 
 void DevService::State::load_seed(const Json& seed) {
@@ -53,6 +62,8 @@ void DevService::State::publish(Json library) {
         if (!file.contains("source_sha256")) file["source_sha256"] = file["sha256"];
     }
     uint64_t product = library["product"].get<uint64_t>();
+    for (Json& entry : catalog)
+        if (entry.value("id", uint64_t{0}) == product) entry["releases"] = newest_releases(library);
     libraries[product] = std::move(library);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace vantoria_test {
@@ -22,10 +23,34 @@ void stop_server() {
     server = -1;
 }
 
+std::string private_folders;
+
+void remove_private_folders() {
+    std::error_code ignored;
+    if (!private_folders.empty()) std::filesystem::remove_all(private_folders, ignored);
+}
+
+// The toolkit and the web view keep caches, settings and the list of recently used files in the
+// XDG folders of the user: a set of this process's own, removed at its end, so that a test never
+// writes into the HOME of whoever runs it.
+void use_private_folders() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/vt-test-xdg-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    private_folders = pattern;
+    std::atexit(remove_private_folders);
+    for (const auto& [variable, folder] : {std::pair{"XDG_CACHE_HOME", "cache"},
+                                           {"XDG_CONFIG_HOME", "config"},
+                                           {"XDG_DATA_HOME", "data"},
+                                           {"XDG_STATE_HOME", "state"}})
+        ::setenv(variable, (private_folders + "/" + folder).c_str(), 1);
+}
+
 }  // namespace
 
 void use_private_display() {
     if (server > 0) return;
+    use_private_folders();
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) std::abort();
     const std::string fd = std::to_string(pipe_fds[1]);

@@ -4,7 +4,9 @@
 namespace vantoria_test {
 
 // Starts Xvfb once per process (stopped when the process ends) and points DISPLAY at it; also
-// keeps the toolkit away from the accessibility bus. Fails the process when Xvfb cannot start.
+// keeps the toolkit away from the accessibility bus and points the XDG folders (caches, settings,
+// recently used files) at private ones of the process, removed when it ends. Fails the process
+// when Xvfb cannot start.
 void use_private_display();
 
 }  // namespace vantoria_test

@@ -230,17 +230,32 @@ std::string current_folder() {
     return ::getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-std::string executable() {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+// The source and build trees where they lie below /tmp: the private root shows them at their
+// paths, so a checkout in a folder made by `mktemp -d` stays usable there. Their parents are
+// made afresh with mode 0755, so an ordinary user reaches them even where the host's parents are
+// closed to others.
+std::vector<std::string> kept_trees() {
+    std::vector<std::string> trees;
+    for (std::string tree : {VT_SOURCE_DIR, VT_BINARY_DIR}) {
+        if (!tree.starts_with("/tmp/")) continue;
+        bool covered = false;
+        for (const auto& kept : trees)
+            covered = covered || tree == kept || tree.starts_with(kept + "/");
+        if (!covered) trees.push_back(tree);
+    }
+    return trees;
 }
 
-// "/tmp/<name>" when `path` lies below it, else "".
-std::string tmp_folder_of(const std::string& path) {
-    if (!path.starts_with("/tmp/")) return "";
-    size_t end = path.find('/', 5);
-    return end == std::string::npos ? "" : path.substr(0, end);
+// Makes the missing folders of `path`, each with mode 0755; existing ones stay as they are.
+void make_folders(const std::string& path) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), 0755) == 0)
+            ::chmod(folder.c_str(), 0755);  // whatever the umask
+        else if (errno != EEXIST)
+            throw SetupFailed(error_text("mkdir " + folder));
+        if (end == std::string::npos) return;
+    }
 }
 
 void enter_private_root() {
@@ -251,10 +266,11 @@ void enter_private_root() {
         throw Unavailable(error_text("a private root is not possible here: private mounts"));
 
     std::string old_folder = current_folder();
-    // A test program built below /tmp keeps its tree (say /tmp/ci/...) visible.
-    std::string build_tree = tmp_folder_of(executable());
-    UniqueFd kept_tree;
-    if (!build_tree.empty()) kept_tree.reset(::open(build_tree.c_str(), O_PATH | O_CLOEXEC));
+    std::vector<std::pair<std::string, UniqueFd>> kept;
+    for (const auto& tree : kept_trees()) {
+        UniqueFd fd(::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd) kept.emplace_back(tree, std::move(fd));
+    }
 
     // The new root is a tmpfs on a folder of the host that the namespace hides anyway.
     const std::string stage = "/tmp", root = "/tmp/vt-private-root";
@@ -271,12 +287,11 @@ void enter_private_root() {
     make_folder(root + "/tmp", 01777);
     mount_tmpfs(root + "/tmp", "mode=1777");
     make_folder(root + "/Users/Shared", 01777);
-    if (kept_tree) {
-        std::string source = "/proc/self/fd/" + std::to_string(kept_tree.get());
-        make_folder(root + build_tree, 0755);
-        if (::mount(source.c_str(), (root + build_tree).c_str(), nullptr, MS_BIND | MS_REC,
-                    nullptr) != 0)
-            throw SetupFailed(error_text("bind " + build_tree));
+    for (const auto& [tree, fd] : kept) {
+        std::string source = "/proc/self/fd/" + std::to_string(fd.get());
+        make_folders(root + tree);
+        if (::mount(source.c_str(), (root + tree).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            throw SetupFailed(error_text("bind " + tree));
     }
 
     if (::chdir(root.c_str()) != 0 || ::chroot(".") != 0) throw SetupFailed(error_text("chroot"));

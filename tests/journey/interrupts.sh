@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Interrupted runs leave nothing behind:
+#   bash tests/journey/interrupts.sh SOURCE_DIR
+# stops `bash scripts/run.sh` and `bash scripts/run.sh --keep-open` with Ctrl+C (SIGINT to the
+# process group, as a terminal sends it) and with SIGTERM at several points, and kills a private
+# session with SIGKILL, then checks that no process of the run is left (each run carries a mark
+# in its environment, which every process it starts inherits), that nothing serves VNC and that
+# no /tmp/vt-session.* folder stays. Runs in a network namespace of its own (so the development
+# service's fixed ports and x11vnc's port meet no other run). Needs root (the private session):
+# elsewhere it ends with 77.
+set -euo pipefail
+source_dir=$1
+[[ "$(id -u)" == 0 ]] || { echo "interrupts: skipped: the private session needs root"; exit 77; }
+if [[ "${VT_INTERRUPTS_ISOLATED:-}" != 1 ]]; then
+  VT_INTERRUPTS_ISOLATED=1 exec unshare --net -- bash -c 'ip link set lo up && exec bash "$@"' \
+    interrupts "$0" "$@"
+fi
+broker="$source_dir/build/dev/Vantoria.app/Contents/Resources/elevation_broker"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failures=0
+
+sessions() { find /tmp -maxdepth 1 -name 'vt-session.*' 2>/dev/null | sort; }
+
+# The processes whose environment carries the mark.
+marked() {
+  local entry pid
+  for entry in /proc/[0-9]*/environ; do
+    pid=${entry#/proc/}
+    pid=${pid%/environ}
+    tr '\0' '\n' <"$entry" 2>/dev/null | grep -qxF "VT_INTERRUPT_MARK=$1" &&
+      echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
+  return 0
+}
+
+# Starts a command as a terminal's foreground job would: in a process group of its own, with
+# SIGINT and SIGQUIT at their defaults (a background job of a script has them ignored).
+foreground='import os, signal, sys
+os.setsid()
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])'
+
+# One case: starts COMMAND in a process group of its own, waits for PATTERN in its output (and
+# DELAY seconds more), sends SIGNAL (INT goes to the group, the others to the process), and
+# checks what is left.
+interrupt() {
+  local what=$1 pattern=$2 delay=$3 signal=$4
+  shift 4
+  local mark before pid status leftover
+  mark=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
+  before=$(sessions)
+  echo "interrupts: $what"
+  (cd "$source_dir" && exec env VT_INTERRUPT_MARK="$mark" python3 -c "$foreground" "$@") >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 1500); do
+    grep -q -- "$pattern" "$log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  if ! grep -q -- "$pattern" "$log"; then
+    sed 's/^/  | /' "$log"
+    echo "interrupts: FAILED: $what: \"$pattern\" never came"
+    failures=$((failures + 1))
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return
+  fi
+  sleep "$delay"
+  if [[ "$signal" == INT ]]; then kill -INT -- "-$pid"; else kill "-$signal" "$pid"; fi
+  status=0
+  wait "$pid" || status=$?
+  sleep 2
+  leftover=$(marked "$mark")
+  local new
+  for _ in $(seq 1 60); do
+    new=$(comm -13 <(echo "$before") <(sessions))
+    [[ -z "$new" ]] && break
+    sleep 1
+  done
+  if [[ -n "$leftover" || -n "$new" ]] || ss -Hltn 'sport = :5900' | grep -q .; then
+    sed 's/^/  | /' "$log"
+    echo "interrupts: FAILED: $what (status $status) left:"
+    [[ -n "$leftover" ]] && sed 's/^/  process /' <<<"$leftover"
+    [[ -n "$new" ]] && sed 's/^/  folder /' <<<"$new"
+    ss -Hltn 'sport = :5900' | sed 's/^/  listening /'
+    failures=$((failures + 1))
+    kill -KILL $(cut -d' ' -f1 <<<"$leftover") 2>/dev/null || true
+    return
+  fi
+  echo "interrupts: $what: ended with status $status, nothing left"
+}
+
+started='run: Vantoria runs as the user vantoria-dev'
+open='run: Vantoria stays open on display'
+interrupt "run.sh, SIGTERM while the session starts" "$started" 1 TERM bash scripts/run.sh
+interrupt "run.sh, Ctrl+C while the page loads" "$started" 6 INT bash scripts/run.sh
+interrupt "run.sh --keep-open, Ctrl+C while it is open" "$open" 1 INT bash scripts/run.sh --keep-open
+interrupt "run.sh --keep-open, SIGTERM while it is open" "$open" 1 TERM bash scripts/run.sh --keep-open
+interrupt "run.sh --keep-open, SIGHUP while it is open" "$open" 1 HUP bash scripts/run.sh --keep-open
+# The session's own script killed outright: its namespaces go with it.
+interrupt "a private session, SIGKILL" "daemons started" 1 KILL bash scripts/private-session.sh \
+  "$broker" -- bash -c 'sleep 600 & sleep 600 & echo "daemons started"; wait'
+
+((failures == 0)) || { echo "interrupts: $failures case(s) left something behind"; exit 1; }
+echo "interrupts: every interrupted run left nothing behind"
