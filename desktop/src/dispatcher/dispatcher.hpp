@@ -45,6 +45,10 @@ class Dispatcher {
     void handle(Message message);
     // The window's close request: the same as the action "quit".
     void close_requested();
+    // A page load of the web view has finished (the first one or a reload). The question the
+    // page showed before is gone with it: it is answered as dismissed. The new page gets the last
+    // state pushed at once, so that it shows the right screen while a job keeps the controller.
+    void page_loaded();
 
     bool job_running() const { return running_job_ != nullptr; }
     bool quitting() const { return quitting_; }
@@ -68,11 +72,14 @@ class Dispatcher {
     void folder_dialog(bridge::Sender<Json> reply, const Json& request);
     void finished();
     void cancel_pending_dialog();
+    void remember_state(const Json& event);
 
     Effects& effects_;
     bridge::Sender<controller::Request> requests_;
     std::optional<PendingDialog> pending_dialog_;
     std::optional<Json> follow_up_;
+    // The last state document pushed into the page, as a state event.
+    std::optional<Json> last_state_;
     vantoria_core::pipeline::ControlHandle running_job_;
     bool quitting_ = false;
 };
