@@ -569,6 +569,14 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
 
   test('a failed "Abrir pasta" shows its failure over the drawer, and the next job clears the status line', async () => {
     const page = await signedIn(browser);
+    // A message in the status line goes when the user starts the next job.
+    await h.receive(page, { type: 'error', step: 'error', operation: 'paths', message: 'Local da instalação não registrado.' });
+    assert.strictEqual(await h.text(page, '#notice'), 'Local da instalação não registrado.');
+    await page.click('#grid .card:nth-child(3) .primary');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"install","id":1}']);
+    assert.strictEqual(await h.text(page, '#notice'), '');
+    await h.receive(page, { type: 'cancelled' });
+
     await page.click('#grid .card:nth-child(1) .card-media');
     await page.click('#details-paths');
     assert.deepStrictEqual(await h.posted(page), ['{"action":"paths","id":3}']);
@@ -585,14 +593,6 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     assert.strictEqual(await h.text(page, '#notice'), '');
     await page.keyboard.press('Escape');
     assert.ok(!(await dialog(page)).open);
-
-    // A message in the status line goes when the user starts the next job.
-    await page.keyboard.press('Escape');
-    assert.ok(!(await h.visible(page, '#product-details')));
-    await h.receive(page, { type: 'error', step: 'error', operation: 'paths', message: 'Local da instalação não registrado.' });
-    assert.strictEqual(await h.text(page, '#notice'), 'Local da instalação não registrado.');
-    await page.click('#grid .card:nth-child(3) .primary');
-    assert.strictEqual(await h.text(page, '#notice'), '');
     await page.close();
   });
 
