@@ -143,6 +143,7 @@ TEST_F(DispatcherTest, SignInStepsAndAccountCommandsWhileAJobRunsAreAnsweredNotR
 // A reload of the page: the question the old page showed is answered as dismissed, so the job
 // goes on, and the new page gets the last state document at once.
 TEST_F(DispatcherTest, APageLoadDismissesTheQuestionAndHandsTheLastState) {
+    dispatcher->page_replaced();
     dispatcher->page_loaded();
     EXPECT_TRUE(effects.pushed.empty());  // the first load: nothing to hand over yet
 
@@ -154,7 +155,11 @@ TEST_F(DispatcherTest, APageLoadDismissesTheQuestionAndHandsTheLastState) {
     auto question = ask({{"kind", "confirmUninstall"}, {"title", "T"}});
     show(question);
     effects.pushed.clear();
+    dispatcher->page_loaded();  // a first load that ends late leaves the question open
+    EXPECT_TRUE(dispatcher->dialog_pending());
+    EXPECT_TRUE(effects.pushed.empty());
 
+    dispatcher->page_replaced();
     dispatcher->page_loaded();
     EXPECT_EQ(answer_of(question.answer), "Cancelar");
     EXPECT_FALSE(dispatcher->dialog_pending());

@@ -77,9 +77,12 @@ void Dispatcher::close_requested() {
     quit();
 }
 
-void Dispatcher::page_loaded() {
+void Dispatcher::page_replaced() {
     cancel_pending_dialog();
-    if (last_state_) effects_.push(*last_state_);
+}
+
+void Dispatcher::page_loaded() {
+    if (last_state_ && !pending_dialog_) effects_.push(*last_state_);
 }
 
 // A state event, or an outcome that carries the state document (done, referenceUpdated).

@@ -45,9 +45,12 @@ class Dispatcher {
     void handle(Message message);
     // The window's close request: the same as the action "quit".
     void close_requested();
-    // A page load of the web view has finished (the first one or a reload). The question the
-    // page showed before is gone with it: it is answered as dismissed. The new page gets the last
-    // state pushed at once, so that it shows the right screen while a job keeps the controller.
+    // A new page has replaced the one in the web view (the first load or a reload). The question
+    // the page showed before is gone with it: it is answered as dismissed.
+    void page_replaced();
+    // A page load of the web view has finished. The page gets the last state pushed at once, so
+    // that it shows the right screen while a job keeps the controller; not while a question is
+    // pending, which the state would close (the page has had its events since it started).
     void page_loaded();
 
     bool job_running() const { return running_job_ != nullptr; }

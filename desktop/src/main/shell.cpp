@@ -92,6 +92,9 @@ vantoria_core::Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options)
     hooks.allow_navigation = [](const std::string& address) {
         return bridge::is_page_address(address);
     };
+    hooks.replaced = [&self] {
+        if (self.dispatcher_) self.dispatcher_->page_replaced();
+    };
     hooks.loaded = [&self] {
         if (self.dispatcher_) self.dispatcher_->page_loaded();
     };

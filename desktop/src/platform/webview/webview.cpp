@@ -127,6 +127,7 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* native = static_cast<WebView::Native*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && native->hooks.replaced) native->hooks.replaced();
     if (event == WEBKIT_LOAD_FINISHED && native->hooks.loaded) native->hooks.loaded();
 }
 

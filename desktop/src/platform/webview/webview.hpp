@@ -36,7 +36,11 @@ struct Hooks {
     std::function<void(const std::string& sender, std::string body)> message;
     // Whether the top frame may load an address; new windows are always refused.
     std::function<bool(const std::string& address)> allow_navigation;
-    // Each time a load of the top frame has finished (the first one and every reload).
+    // Each time a new document of the top frame replaces the one shown (the first load and every
+    // reload), before its scripts run.
+    std::function<void()> replaced;
+    // Each time a load of the top frame has finished (the first one and every reload). Its own
+    // scripts may have run long before.
     std::function<void()> loaded;
 };
 
