@@ -30,6 +30,8 @@ let lastProgress = null;
 // The action of the last library job this page started: the dock offers the discard choices
 // only for installation jobs.
 let jobAction = null;
+// The last "Local da instalação" dialog, shown again when opening its folder fails.
+let lastPaths = null;
 
 let challenge = null;
 let verificationBusy = false;
@@ -41,6 +43,9 @@ let accountStage = null;
 
 const INSTALLATION_JOBS = ['install', 'configure', 'update', 'updateSamples', 'repair', 'reinstall', 'backup'];
 const LIBRARY_JOBS = INSTALLATION_JOBS.concat(['uninstall', 'relocate', 'clearReferences', 'discardInstallation']);
+// Commands that are not library jobs (the sign-in steps, "Sair da conta", the purchase link):
+// their errors answer the form or the line where they were asked, never a running job's dock.
+const ACCOUNT_STEPS = ['login', 'verify', 'resendCode', 'cancelVerification', 'logout', 'openPurchase'];
 const NOTICE_MS = 6000;
 const CLICK_GUARD_MS = 600;
 const MIB = 1048576;
@@ -142,6 +147,8 @@ function native(action, id, extra) {
 
 function startJob(action, id) {
   if (LIBRARY_JOBS.indexOf(action) >= 0) jobAction = action;
+  // What the status line said belonged to the job before.
+  setText($('notice'), '');
   native(action, id);
 }
 
@@ -231,6 +238,8 @@ function render() {
   setText($('catalog-count'), products.length);
   setText($('catalog-tab-count'), products.length);
   setText($('profile-email'), state.email);
+  // A long address is cut in the sidebar; the whole of it shows on hover.
+  setAttr($('profile-email'), 'title', textOf(state.email));
   const accountID = textOf(state.accountID);
   setText($('profile-id'), 'ID: ' + accountID);
   setAttr($('profile-id'), 'title', accountID);
@@ -554,11 +563,21 @@ function closeDialog() {
   if (!dialogOpen()) dialogFocus = null;
 }
 
-// While the dialog is open nothing behind it may take the focus (and so a key press).
-function keepFocusInDialog(event) {
-  const modal = $('modal');
-  if (!dialogOpen() || modal.contains(event.target)) return;
-  const controls = focusables(modal);
+// The layer that holds the keyboard: the dialog when it is open, else the account panel when it
+// covers the sign-in screen, else nothing. Signed in, the sidebar stays usable beside the panel
+// (its filters close it).
+function focusLayer() {
+  if (dialogOpen()) return $('modal');
+  if (!$('account-panel').hidden && state.authenticated !== true) return $('account-panel');
+  return null;
+}
+
+// While the dialog or the account panel is open nothing behind it may take the focus (and so a
+// key press).
+function keepFocusInLayer(event) {
+  const layer = focusLayer();
+  if (!layer || layer.contains(event.target)) return;
+  const controls = focusables(layer);
   if (controls.length) controls[0].focus();
 }
 
@@ -615,7 +634,7 @@ function onConfirmUninstall(event) {
   box.type = 'checkbox';
   box.id = 'uninstall-move-folder';
   box.checked = true;
-  element('span', '', row).textContent = t('Mover pasta para a lixeira');
+  element('span', '', row).textContent = t('Mover pasta para a Lixeira');
   const copy = $('dialog-copy');
   copy.parentNode.insertBefore(row, copy.nextSibling);
   show($('dialog-cancel'), true);
@@ -693,12 +712,13 @@ function remaining(eta) {
 }
 
 // The statistics line of a progress event; a paused or just resumed job shows no speed and no time
-// remaining until a fresh progress event measures them again.
+// remaining until a fresh progress event measures them again. A step that moves no bytes (an
+// uninstallation, a relocation, a job waiting for an answer) shows no transfer figures.
 function statistics(event, withoutRate) {
   const percent = number(event.percent);
   switch (event.phase) {
     case 'registration':
-      return t('Concluindo a instalação…');
+      return INSTALLATION_JOBS.indexOf(jobAction) >= 0 ? t('Concluindo a instalação…') : '';
     case 'resave':
       return t('Indexando · ') + percent + '%';
     case 'prepare':
@@ -706,6 +726,7 @@ function statistics(event, withoutRate) {
     case 'verify-cache':
       return t('Verificando downloads · ') + megabytes(event.bytes) + ' / ' + megabytes(event.total);
     default:
+      if (!(number(event.total) > 0)) return percent > 0 ? percent + '%' : '';
       if (withoutRate) return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total);
       return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total) + ' · ' +
         megabytes(event.speed) + '/s · ' + remaining(event.eta);
@@ -793,7 +814,17 @@ function takeState(next) {
   if (Array.isArray(state.catalog)) products = state.catalog;
 }
 
+// The check of a file that has just been downloaded is part of its download: the dock keeps the
+// download's line (its speed, its time remaining, its bar) until files that were already on disk
+// are checked.
+function checksJustDownloaded(event) {
+  const last = lastProgress;
+  return event.phase === 'verify-cache' && last !== null && last.id === event.id &&
+    (last.phase === 'download' || last.phase === 'retry-download') && last.file === event.file;
+}
+
 function onProgress(event) {
+  if (checksJustDownloaded(event)) return;
   closeDetails();
   updateDock(event);
   if (event.phase === 'cleanup') setJobControls(false);
@@ -855,10 +886,35 @@ function retryLabel(id, operation) {
   return 'Instalar';
 }
 
+// Shows an error where the user is looking: in the open dialog, else in the status line.
+function showError(message) {
+  if (dialogOpen()) setText($('dialog-error'), message);
+  else if (state.authenticated === true) setNotice(message);
+}
+
+// A refused sign-in step, "Sair da conta" or the purchase link answers its own form or the status
+// line; a job that runs meanwhile keeps its dock.
+function onAccountStepError(message) {
+  setVerificationBusy(false);
+  setText($('code-error'), message);
+  setSignInWaiting(false);
+  setText($('auth-error'), message);
+  showError(message);
+}
+
 function onError(event) {
   const failure = FAILURE[failureKind(event.operation)];
   const message = textOf(event.message);
   $('confirm').disabled = false;
+  if (ACCOUNT_STEPS.indexOf(event.operation) >= 0) {
+    onAccountStepError(message);
+    return;
+  }
+  // The state event sent before a failed "Abrir pasta" closed its dialog; it comes back with the
+  // failure, over the drawer the user opened it from.
+  if (event.operation === 'openPath' && lastPaths && !dialogOpen()) {
+    showDialog(t('Local da instalação'), lastPaths.path, t('Fechar'), closeDialog);
+  }
   if (busy !== null || !$('transfer-panel').hidden) {
     const id = busy !== null ? busy : lastProgress ? lastProgress.id : null;
     const operation = typeof event.operation === 'string' ? event.operation : jobAction;
@@ -883,8 +939,7 @@ function onError(event) {
     setAccountButtons(false);
     setText($('account-error'), message);
   }
-  if (dialogOpen()) setText($('dialog-error'), message);
-  else if (state.authenticated === true) setNotice(message);
+  showError(message);
   render();
 }
 
@@ -925,6 +980,7 @@ function onReferenceUpdated(event) {
 
 function onPaths(event) {
   const id = event.id;
+  lastPaths = { id: id, path: event.path };
   showDialog(t('Local da instalação'), event.path, t('Abrir pasta'), function () {
     native('openPath', id);
   });
@@ -1073,7 +1129,7 @@ function openAccount(stage) {
   clearAccountFields();
   show(panel, true);
   document.body.classList.add('account-view');
-  setAttr(document.querySelector('.workspace'), 'aria-hidden', 'true');
+  setBehindPanel(true);
   $('account-back').focus();
   setText($('account-title'), t(firstAccess ? 'Primeiro acesso' : stage === 'recovery' ? 'Recuperar acesso' : 'Editar conta'));
   setText($('account-current'), state.email);
@@ -1088,10 +1144,21 @@ function openAccount(stage) {
   }
 }
 
+// What the account panel covers is hidden from assistive technology; the sign-in screen behind it
+// takes no focus, no click and no key while the panel shows.
+function setBehindPanel(covered) {
+  ['#auth', '.workspace'].forEach(function (selector) {
+    const node = document.querySelector(selector);
+    if (covered) setAttr(node, 'aria-hidden', 'true');
+    else node.removeAttribute('aria-hidden');
+  });
+  $('auth').inert = covered;
+}
+
 function hideAccountPanel() {
   show($('account-panel'), false);
   document.body.classList.remove('account-view');
-  document.querySelector('.workspace').removeAttribute('aria-hidden');
+  setBehindPanel(false);
   clearAccountFields();
 }
 
@@ -1184,6 +1251,7 @@ function onAccountResult(event) {
     case 'complete':
       show($('account-panel'), true);
       document.body.classList.add('account-view');
+      setBehindPanel(true);
       showStage('complete');
       show($('account-tabs'), false);
       clearAccountFields();
@@ -1311,13 +1379,13 @@ function installHandlers() {
       if (wasOpen) return;
       if (detailID !== null) closeDetails();
       else if (!$('account-panel').hidden) closeAccount();
-    } else if (event.key === 'Tab' && dialogOpen()) {
-      trapFocus($('modal'), event);
+    } else if (event.key === 'Tab' && focusLayer()) {
+      trapFocus(focusLayer(), event);
     } else if (event.key === 'Tab' && detailID !== null) {
       trapFocus($('product-details'), event);
     }
   });
-  document.addEventListener('focusin', keepFocusInDialog);
+  document.addEventListener('focusin', keepFocusInLayer);
   window.addEventListener('click', swallowGuardedClick, true);
 
   // dialog

@@ -115,7 +115,7 @@ TEST_F(DispatcherTest, SignInStepsAndAccountCommandsWhileAJobRunsAreAnsweredNotR
         {"verify", {{"type", "error"}, {"operation", "verify"}}},
         {"resendCode", {{"type", "error"}, {"operation", "resendCode"}}},
         {"cancelVerification", {{"type", "error"}, {"operation", "cancelVerification"}}},
-        {"logout", nullptr},
+        {"logout", {{"type", "error"}, {"operation", "logout"}}},
         {"install", nullptr},
         {"Account", nullptr},
     };
@@ -138,6 +138,33 @@ TEST_F(DispatcherTest, SignInStepsAndAccountCommandsWhileAJobRunsAreAnsweredNotR
     EXPECT_EQ(start({{"action", "accountResetRequest"}}).command.at("action"),
               "accountResetRequest");
     EXPECT_TRUE(effects.pushed.empty());
+}
+
+// A reload of the page: the question the old page showed is answered as dismissed, so the job
+// goes on, and the new page gets the last state document at once.
+TEST_F(DispatcherTest, APageLoadDismissesTheQuestionAndHandsTheLastState) {
+    dispatcher->page_replaced();
+    dispatcher->page_loaded();
+    EXPECT_TRUE(effects.pushed.empty());  // the first load: nothing to hand over yet
+
+    start({{"action", "uninstall"}, {"id", 3}});
+    const Json document = {{"authenticated", true}, {"email", "ana@example.com"}};
+    dispatcher->handle(Emit{{{"type", "state"}, {"state", {{"authenticated", false}}}}});
+    dispatcher->handle(Emit{{{"type", "done"}, {"id", 3}, {"state", document}}});
+    dispatcher->handle(Emit{{{"type", "progress"}, {"id", 3}, {"state", "not a document"}}});
+    auto question = ask({{"kind", "confirmUninstall"}, {"title", "T"}});
+    show(question);
+    effects.pushed.clear();
+    dispatcher->page_loaded();  // a first load that ends late leaves the question open
+    EXPECT_TRUE(dispatcher->dialog_pending());
+    EXPECT_TRUE(effects.pushed.empty());
+
+    dispatcher->page_replaced();
+    dispatcher->page_loaded();
+    EXPECT_EQ(answer_of(question.answer), "Cancelar");
+    EXPECT_FALSE(dispatcher->dialog_pending());
+    EXPECT_EQ(effects.pushed, (std::vector<Json>{{{"type", "state"}, {"state", document}}}));
+    EXPECT_TRUE(dispatcher->job_running());  // the job itself ends as a dismissed question ends it
 }
 
 TEST_F(DispatcherTest, PauseAndResumeActOnlyWhileAJobRuns) {

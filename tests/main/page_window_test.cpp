@@ -2,6 +2,9 @@
 // user meets while a job (the start-up sync, a download) runs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,18 @@ namespace {
 namespace gtk_testing = vantoria_desktop::platform::gtk_testing;
 using vantoria_core::json::Json;
 using namespace std::chrono_literals;
+
+// The output of a shell command (xdotool here).
+std::string output_of(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        text.append(buffer, n);
+    ::pclose(pipe);
+    return text;
+}
 
 Json signed_in_state() {
     return {{"authenticated", true},
@@ -132,6 +147,90 @@ TEST_F(PageWindowTest, DialogsDockAndStatusLineBehaveUnderTheUsersHands) {
         if (!c.setup.empty()) eval(c.setup);
         EXPECT_TRUE(until(c.check));
     }
+}
+
+// A reload (the only navigation a user could still start) while the job waits for the answer to
+// an uninstall's question: the question ends as dismissed, the new page shows the signed-in
+// account at once, and once the job has ended the next command reaches the controller.
+TEST_F(PageWindowTest, AReloadDuringAQuestionDismissesItAndLeavesThePageUsable) {
+    emit({{"type", "state"}, {"state", signed_in_state()}});
+    ASSERT_TRUE(until("!document.body.classList.contains('signed-out')"));
+    auto [reply, answers] = vantoria_desktop::bridge::channel<Json>();
+    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Dialog{
+        std::move(reply),
+        {{"kind", "confirmUninstall"}, {"title", "Desinstalar"}, {"description", "Aurora"}}}));
+    ASSERT_TRUE(until("!document.getElementById('modal').hidden"));
+
+    eval("location.reload()");
+    std::optional<Json> answer;
+    ASSERT_TRUE(
+        gtk_testing::pump_until([&] { return (answer = answers.try_recv()).has_value(); }, 20s));
+    EXPECT_EQ(*answer, "Cancelar");
+    ASSERT_TRUE(gtk_testing::pump_until(
+        [&] {
+            return eval(
+                       "document.readyState === 'complete' && "
+                       "!document.body.classList.contains('signed-out') && "
+                       "document.getElementById('modal').hidden") == "true";
+        },
+        20s));
+
+    // The controller ends the job as a dismissed question ends it; "Sair da conta" then runs.
+    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); }));
+    while (requests_.try_recv()) {
+    }
+    eval("document.getElementById('logout').click()");
+    std::optional<vantoria_desktop::controller::Request> next;
+    ASSERT_TRUE(
+        gtk_testing::pump_until([&] { return (next = requests_.try_recv()).has_value(); }, 10s));
+    EXPECT_EQ(next->command.at("action"), "logout");
+}
+
+// A right click in the page opens no menu of the toolkit's own (back, forward, reload).
+TEST_F(PageWindowTest, ARightClickOpensNoMenu) {
+    const std::string window =
+        output_of("xdotool search --all --onlyvisible --pid " + std::to_string(::getpid()) +
+                  " --name '^Vantoria$' | head -1");
+    ASSERT_FALSE(window.empty());
+    const int shown = gtk_testing::shown_windows();
+    output_of("xdotool mousemove --window " + window.substr(0, window.size() - 1) +
+              " 660 450 click 3");
+    gtk_testing::pump_for(1s);
+    EXPECT_EQ(gtk_testing::shown_windows(), shown);
+}
+
+// A failed "Abrir pasta": the controller's state event closes the path's dialog, then its error
+// comes; the failure shows in a dialog over the drawer, not on the status line behind its shade.
+TEST_F(PageWindowTest, AFailedFolderOpeningShowsItsFailureInFrontOfTheUser) {
+    emit({{"type", "state"}, {"state", signed_in_state()}});
+    ASSERT_TRUE(until("!document.body.classList.contains('signed-out')"));
+    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); }));
+    eval("document.querySelector('#grid .card-media').click()");
+    ASSERT_TRUE(until("!document.getElementById('product-details').hidden"));
+    emit({{"type", "paths"}, {"id", 1}, {"path", "/Users/Shared/Aurora"}});
+    ASSERT_TRUE(until("!document.getElementById('modal').hidden"));
+    eval("document.getElementById('confirm').click()");
+    std::optional<vantoria_desktop::controller::Request> request;
+    ASSERT_TRUE(
+        gtk_testing::pump_until([&] { return (request = requests_.try_recv()).has_value(); }, 10s));
+    ASSERT_EQ(request->command.at("action"), "openPath");
+
+    emit({{"type", "state"}, {"state", signed_in_state()}});
+    emit({{"type", "error"},
+          {"operation", "openPath"},
+          {"message", "Não foi possível concluir a operação (gio)"}});
+    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
+    EXPECT_TRUE(
+        until("!document.getElementById('modal').hidden && "
+              "document.getElementById('dialog-error').textContent !== '' && "
+              "document.getElementById('notice').textContent === ''"));
+    // The dialog lies above the drawer's shade: the point in the middle of it is the dialog's.
+    EXPECT_EQ(eval("(function () { var r = document.querySelector('#modal .dialog')"
+                   ".getBoundingClientRect(); return document.getElementById('modal').contains("
+                   "document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); })()"),
+              "true");
 }
 
 }  // namespace

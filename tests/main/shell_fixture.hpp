@@ -3,10 +3,12 @@
 // and the request queue read by the test in place of the controller thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/main/shell.hpp"
@@ -37,6 +39,13 @@ class ShellTest : public ::testing::Test {
         options.serve = [this](const std::string& address) { return serve(address); };
         options.exit = [this] { ++exits_; };
         options.release_authorization = [this] { ++releases_; };
+        // Runs off the main loop: a slow stand-in for the browser's start, counted.
+        options.open_purchase = [this]() -> vantoria_core::Result<void> {
+            ++purchase_openings_;
+            if (std::this_thread::get_id() == main_thread_) ++purchase_on_main_thread_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return {};
+        };
         auto built = vantoria_desktop::Shell::build(std::move(options));
         ASSERT_TRUE(built) << built.error();
         shell_ = std::move(*built);
@@ -96,6 +105,9 @@ class ShellTest : public ::testing::Test {
     std::map<std::string, std::string> files_;
     std::map<std::string, int> served_;
     int exits_ = 0;
+    std::atomic<int> purchase_openings_{0};
+    std::atomic<int> purchase_on_main_thread_{0};
+    const std::thread::id main_thread_ = std::this_thread::get_id();
     int releases_ = 0;
 };
 

@@ -180,5 +180,21 @@ TEST_F(ShellTest, FolderPickerStartsWhereAskedAndReturnsTheChoice) {
     EXPECT_EQ(seen[1].folder, dir.path());
 }
 
+// A page that posts the purchase link ten thousand times starts a few openings, one at a time,
+// none of them on the main loop.
+TEST_F(ShellTest, ThePurchaseLinkOpensOneAtATimeOffTheMainLoop) {
+    eval(
+        "for (var i = 0; i < 10000; i++) "
+        "window.ipc.postMessage(JSON.stringify({action: 'openPurchase', id: 0}))");
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return purchase_openings_ > 0; }));
+    // Until no opening starts any more (the stand-in holds the fixture).
+    for (int seen = -1; seen != purchase_openings_;) {
+        seen = purchase_openings_;
+        gtk_testing::pump_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_LE(purchase_openings_, 10);
+    EXPECT_EQ(purchase_on_main_thread_, 0);
+}
+
 }  // namespace
 }  // namespace vantoria_test

@@ -286,6 +286,35 @@ describe('sign-in and account screens', { skip: h.skipReason }, () => {
     await page.close();
   });
 
+  test('the keyboard cannot leave the signed-out account panel for the form behind it', async () => {
+    const page = await h.open(browser);
+    await page.fill('#auth-email', 'ana@example.com');
+    await page.fill('#auth-password', 'senha');
+    await page.click('#forgot-password');
+    assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'account-back');
+    const inPanel = () => page.evaluate(() => document.getElementById('account-panel').contains(document.activeElement));
+    for (const key of ['Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab']) {
+      await page.keyboard.press(key);
+      assert.ok(await inPanel(), key + ' left the panel for ' + await page.evaluate(() => document.activeElement.id));
+    }
+    // Enter in the panel never submits the sign-in form hidden behind it.
+    await page.focus('#account-back');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    const sent = await h.posted(page);
+    assert.ok(!sent.some((command) => command.indexOf('"login"') >= 0), sent.join());
+    await h.receive(page, { type: 'accountResult', step: 'error', operation: 'accountResetRequest', message: 'x' });
+    // A click or a script focus behind it comes back to the panel.
+    await page.evaluate(() => document.getElementById('auth-submit').focus());
+    assert.ok(await inPanel());
+    await page.keyboard.press('Escape');
+    assert.ok(!(await form(page)).shown);
+    assert.strictEqual(await page.evaluate(() => document.getElementById('auth').inert), false, 'the form works again');
+    await page.click('#auth-submit');
+    assert.ok((await h.posted(page)).some((command) => command.indexOf('"login"') >= 0));
+    await page.close();
+  });
+
   test('the account panel waits for a running transfer and closes with the filters', async () => {
     const page = await h.open(browser);
     await h.signIn(page, { owned: [1] });

@@ -311,6 +311,34 @@ test('a drawer opened during a job waits with every button', { skip: h.skipReaso
   await page.close();
 });
 
+test('the focus ring of a card\'s picture shows on all four sides', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  await h.signIn(page, { catalog: catalog([1, 2]), owned: [1] });
+  const box = await page.$eval('#grid .card .card-media', (node) => {
+    const r = node.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  // Thin strips just inside each edge of the picture, away from the rounded corners: what the
+  // screen shows there must change when the picture takes the focus.
+  const inset = 1;
+  const strips = {
+    top: { x: box.x + 20, y: box.y + inset, width: box.width - 40, height: 2 },
+    bottom: { x: box.x + 20, y: box.y + box.height - inset - 2, width: box.width - 40, height: 2 },
+    left: { x: box.x + inset, y: box.y + 20, width: 2, height: box.height - 40 },
+    right: { x: box.x + box.width - inset - 2, y: box.y + 20, width: 2, height: box.height - 40 }
+  };
+  const shots = async () => {
+    const out = {};
+    for (const [side, clip] of Object.entries(strips)) out[side] = await page.screenshot({ clip: clip });
+    return out;
+  };
+  const blurred = await shots();
+  await page.focus('#grid .card .card-media');
+  const focused = await shots();
+  for (const side of Object.keys(strips)) assert.ok(!blurred[side].equals(focused[side]), 'no ring on the ' + side);
+  await page.close();
+});
+
 test('keyboard focus is shown on every control, the search field included', { skip: h.skipReason }, async () => {
   const page = await h.open(browser);
   await h.signIn(page, { catalog: catalog([1, 2]), owned: [1] });

@@ -75,16 +75,17 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       [{ phase: 'registration', percent: 98 }, 'Concluindo a instalação…', true],
       [{ phase: 'resave', percent: 92.25 }, 'Indexando · 92.25%', true],
       [{ phase: 'resave', percent: 100 }, 'Indexando · 100%', true],
-      [{ phase: 'scan', percent: 100 }, '100% · 0.0 MB / 0.0 MB · 0.0 MB/s · Calculando tempo…', true],
-      [{ phase: 'index', percent: 100 }, '100% · 0.0 MB / 0.0 MB · 0.0 MB/s · Calculando tempo…', false],
+      // A step that moves no bytes shows no transfer figures.
+      [{ phase: 'scan', percent: 100 }, '100%', true],
+      [{ phase: 'index', percent: 100 }, '100%', false],
       [{ phase: 'prepare', percent: 0 }, 'Solicitando a lista de arquivos ao servidor…', true],
       [{ phase: 'verify-cache', percent: 3, bytes: 1572864, total: 10485760 }, 'Verificando downloads · 1.5 MB / 10.0 MB', true],
       [{ phase: 'download', percent: 33.333333333333336, bytes: 5242880, total: 10485760, speed: 1048576, eta: 61 },
         '33.333333333333336% · 5.0 MB / 10.0 MB · 1.0 MB/s · 2 min restantes', true],
       [{ phase: 'download', percent: 50, bytes: 5242880, total: 10485760, speed: 1048576, eta: null },
         '50% · 5.0 MB / 10.0 MB · 1.0 MB/s · Calculando tempo…', true],
-      [{ phase: 'download', percent: 60, eta: 120 }, '60% · 0.0 MB / 0.0 MB · 0.0 MB/s · 2 min restantes', true],
-      [{ phase: 'cleanup', percent: 0, message: 'Excluindo downloads' }, '0% · 0.0 MB / 0.0 MB · 0.0 MB/s · Calculando tempo…', false]
+      [{ phase: 'download', percent: 60, bytes: 0, total: 10485760, eta: 120 }, '60% · 0.0 MB / 10.0 MB · 0.0 MB/s · 2 min restantes', true],
+      [{ phase: 'cleanup', percent: 0, message: 'Excluindo downloads' }, '', false]
     ];
     for (const [fields, stats, controls] of cases) {
       await h.receive(page, progress(Object.assign({ message: 'Baixando arquivos', file: 'Samples/a.nkx' }, fields)));
@@ -246,7 +247,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     assert.deepStrictEqual(view.buttons, ['Cancelar', '[Desinstalar]']);
     assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'dialog-cancel');
     assert.ok(await page.isChecked('#uninstall-move-folder'));
-    assert.strictEqual(await h.text(page, '#uninstall-folder-option'), 'Mover pasta para a lixeira');
+    assert.strictEqual(await h.text(page, '#uninstall-folder-option'), 'Mover pasta para a Lixeira');
     await page.click('#close');
     await h.receive(page, Object.assign({}, ask, { token: 'u-2' }));
     await page.uncheck('#uninstall-move-folder');
@@ -523,6 +524,75 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await h.receive(page, { type: 'uninstalled', id: 3 });
     await h.receive(page, { type: 'paused', paused: false });
     assert.ok((await dock(page)).notice);
+    await page.close();
+  });
+
+  test('an uninstallation and a waiting question show the job and no transfer figures', async () => {
+    const page = await signedIn(browser);
+    await page.click('#grid .card:nth-child(1) .card-media');
+    await page.click('#details-uninstall');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"uninstall","id":3}']);
+    // The events of an uninstallation, as the controller sends them.
+    await h.receive(page, progress({ id: 3 }));
+    let view = await dock(page);
+    assert.deepStrictEqual([view.title, view.stats], ['Luar Choir · Preparando operação', '']);
+    await h.receive(page, { type: 'confirmUninstall', token: 't', title: 'Desinstalar biblioteca?', description: 'Deseja desinstalar Luar Choir?' });
+    assert.strictEqual((await dock(page)).stats, '', 'a question waits without figures');
+    await page.click('#confirm');
+    await h.receive(page, progress({ id: 3, percent: 98, phase: 'registration', message: 'Desinstalando biblioteca' }));
+    view = await dock(page);
+    assert.deepStrictEqual([view.title, view.stats], ['Luar Choir · Desinstalando biblioteca', '']);
+    // A relocation's preparation alike; an installation's registration says it completes.
+    await h.receive(page, { type: 'uninstalled', id: 3 });
+    await page.click('#grid .card:nth-child(3) .primary');
+    await h.receive(page, progress({ id: 1, percent: 98, phase: 'registration', message: 'Registrando biblioteca' }));
+    assert.strictEqual((await dock(page)).stats, 'Concluindo a instalação…');
+    await page.close();
+  });
+
+  test('"Sair da conta" refused during a job is answered in the status line and the dock keeps the job', async () => {
+    const page = await signedIn(browser);
+    await h.receive(page, progress({ percent: 40, phase: 'download', message: 'Baixando arquivos', bytes: 5242880, total: 10485760, speed: 1048576, eta: 61 }));
+    const before = await dock(page);
+    await page.click('#logout');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"logout","id":0}']);
+    await h.receive(page, { type: 'error', operation: 'logout', message: 'Outra operação está em andamento. Aguarde e tente novamente.' });
+    assert.strictEqual(await h.text(page, '#notice'), 'Outra operação está em andamento. Aguarde e tente novamente.');
+    assert.deepStrictEqual(await dock(page), before, 'the dock still shows the download');
+    assert.strictEqual(await page.evaluate(() => busy), 1);
+    // A purchase link that cannot open leaves the job alone too.
+    await h.receive(page, { type: 'error', operation: 'openPurchase', message: 'Não foi possível abrir o navegador.' });
+    assert.deepStrictEqual(await dock(page), before);
+    assert.strictEqual(await h.text(page, '#notice'), 'Não foi possível abrir o navegador.');
+    await page.close();
+  });
+
+  test('a failed "Abrir pasta" shows its failure over the drawer, and the next job clears the status line', async () => {
+    const page = await signedIn(browser);
+    // A message in the status line goes when the user starts the next job.
+    await h.receive(page, { type: 'error', step: 'error', operation: 'paths', message: 'Local da instalação não registrado.' });
+    assert.strictEqual(await h.text(page, '#notice'), 'Local da instalação não registrado.');
+    await page.click('#grid .card:nth-child(3) .primary');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"install","id":1}']);
+    assert.strictEqual(await h.text(page, '#notice'), '');
+    await h.receive(page, { type: 'cancelled' });
+
+    await page.click('#grid .card:nth-child(1) .card-media');
+    await page.click('#details-paths');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"paths","id":3}']);
+    await h.receive(page, { type: 'paths', id: 3, path: '/Users/Shared/Luar Choir' });
+    await page.click('#confirm');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"openPath","id":3}']);
+    // The controller restates the state before it reports the failure.
+    await h.receive(page, { type: 'state', state: h.stateDoc({ catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2] }) });
+    await h.receive(page, { type: 'error', step: 'error', operation: 'openPath', message: 'Não foi possível concluir a operação (gio)' });
+    const view = await dialog(page);
+    assert.deepStrictEqual(view, { open: true, title: 'Local da instalação', copy: '/Users/Shared/Luar Choir',
+      error: 'Não foi possível concluir a operação (gio)', buttons: ['[Fechar]'] });
+    assert.ok(await h.visible(page, '#product-details'), 'over the drawer it was asked from');
+    assert.strictEqual(await h.text(page, '#notice'), '');
+    await page.keyboard.press('Escape');
+    assert.ok(!(await dialog(page)).open);
     await page.close();
   });
 

@@ -63,6 +63,15 @@ describe('screenshots', { skip: h.skipReason }, () => {
         await h.screenshot(page, name('sign-in'));
         await h.signIn(page, STATE);
         await checkLayout(page, name('catalogue'));
+        // The backup button keeps its label on one line.
+        const wrapped = await page.$$eval('#grid .card-actions button.secondary', (buttons) => buttons
+          .filter((b) => {
+            const range = document.createRange();
+            range.selectNodeContents(b);
+            return b.getClientRects().length && range.getClientRects().length > 1;
+          })
+          .map((b) => b.textContent));
+        assert.deepStrictEqual(wrapped, [], name('card buttons'));
         await h.screenshot(page, name('catalogue'));
 
         await h.receive(page, { type: 'progress', id: 9, percent: 42.5, phase: 'download', message: 'Baixando arquivos',

@@ -15,9 +15,10 @@ namespace {
 using vantoria_core::pipeline::Control;
 
 constexpr const char* cancel_word = "Cancelar";
-// The page's sign-in form and verification step wait for an answer to each of these.
-constexpr std::string_view sign_in_steps[] = {"login", "verify", "resendCode",
-                                              "cancelVerification"};
+// The page's sign-in form and verification step wait for an answer to each of these, and
+// "Sair da conta" is answered so that it never fails silently.
+constexpr std::string_view sign_in_steps[] = {"login", "verify", "resendCode", "cancelVerification",
+                                              "logout"};
 constexpr const char* uninstall_word = "Desinstalar";
 
 std::string action_of(const Json& command) {
@@ -61,6 +62,7 @@ void Dispatcher::handle(Message message) {
             if constexpr (std::is_same_v<T, Command>) {
                 command(std::move(m.value));
             } else if constexpr (std::is_same_v<T, Emit>) {
+                remember_state(m.event);
                 effects_.push(std::move(m.event));
             } else if constexpr (std::is_same_v<T, Dialog>) {
                 dialog(std::move(m));
@@ -73,6 +75,22 @@ void Dispatcher::handle(Message message) {
 
 void Dispatcher::close_requested() {
     quit();
+}
+
+void Dispatcher::page_replaced() {
+    cancel_pending_dialog();
+}
+
+void Dispatcher::page_loaded() {
+    if (last_state_ && !pending_dialog_) effects_.push(*last_state_);
+}
+
+// A state event, or an outcome that carries the state document (done, referenceUpdated).
+void Dispatcher::remember_state(const Json& event) {
+    if (!event.is_object()) return;
+    auto document = event.find("state");
+    if (document == event.end() || !document->is_object()) return;
+    last_state_ = Json{{"type", "state"}, {"state", *document}};
 }
 
 void Dispatcher::command(Json command) {

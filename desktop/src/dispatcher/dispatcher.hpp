@@ -45,6 +45,13 @@ class Dispatcher {
     void handle(Message message);
     // The window's close request: the same as the action "quit".
     void close_requested();
+    // A new page has replaced the one in the web view (the first load or a reload). The question
+    // the page showed before is gone with it: it is answered as dismissed.
+    void page_replaced();
+    // A page load of the web view has finished. The page gets the last state pushed at once, so
+    // that it shows the right screen while a job keeps the controller; not while a question is
+    // pending, which the state would close (the page has had its events since it started).
+    void page_loaded();
 
     bool job_running() const { return running_job_ != nullptr; }
     bool quitting() const { return quitting_; }
@@ -68,11 +75,14 @@ class Dispatcher {
     void folder_dialog(bridge::Sender<Json> reply, const Json& request);
     void finished();
     void cancel_pending_dialog();
+    void remember_state(const Json& event);
 
     Effects& effects_;
     bridge::Sender<controller::Request> requests_;
     std::optional<PendingDialog> pending_dialog_;
     std::optional<Json> follow_up_;
+    // The last state document pushed into the page, as a state event.
+    std::optional<Json> last_state_;
     vantoria_core::pipeline::ControlHandle running_job_;
     bool quitting_ = false;
 };

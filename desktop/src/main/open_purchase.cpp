@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "build_settings.hpp"
@@ -45,6 +47,26 @@ vantoria_core::Result<void> open_with(const std::string& tool, const std::string
     if (!run_to_success(tool, {tool, "open", "--", address}))
         return vantoria_core::fail(open_failed_message);
     return {};
+}
+
+PurchaseOpener::PurchaseOpener(Open open) : shared_(std::make_shared<Shared>()) {
+    shared_->open = std::move(open);
+}
+
+bool PurchaseOpener::start(Done done) {
+    if (shared_->running.exchange(true)) return false;
+    try {
+        // Detached: the process may end while the browser starts; the thread holds what it uses.
+        std::thread([shared = shared_, done = std::move(done)] {
+            auto opened = shared->open();
+            shared->running = false;
+            if (done) done(std::move(opened));
+        }).detach();
+    } catch (const std::system_error&) {
+        shared_->running = false;
+        return false;
+    }
+    return true;
 }
 
 vantoria_core::Result<void> open_purchase() {

@@ -50,6 +50,7 @@ Shell::Shell(ShellOptions options) : options_(std::move(options)) {}
 
 Shell::~Shell() {
     platform::window::set_menu_receiver(nullptr);
+    purchase_.reset();
     dispatcher_.reset();
     web_view_.reset();
     window_.reset();
@@ -91,6 +92,12 @@ vantoria_core::Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options)
     hooks.allow_navigation = [](const std::string& address) {
         return bridge::is_page_address(address);
     };
+    hooks.replaced = [&self] {
+        if (self.dispatcher_) self.dispatcher_->page_replaced();
+    };
+    hooks.loaded = [&self] {
+        if (self.dispatcher_) self.dispatcher_->page_loaded();
+    };
     self.web_view_ = TRY(platform::webview::WebView::create(*self.window_, std::move(hooks)));
     self.web_view_->load(self.options_.start_address.empty() ? std::string(bridge::start_page)
                                                              : self.options_.start_address);
@@ -100,6 +107,9 @@ vantoria_core::Result<std::unique_ptr<Shell>> Shell::build(ShellOptions options)
     auto [requests, receiver] = bridge::channel<controller::Request>();
     self.requests_ = std::move(receiver);
     self.dispatcher_ = std::make_unique<dispatcher::Dispatcher>(self, std::move(requests));
+    auto open = self.options_.open_purchase;
+    self.purchase_ = std::make_unique<PurchaseOpener>(
+        open ? std::move(open) : PurchaseOpener::Open(vantoria_desktop::open_purchase));
     return shell;
 }
 
@@ -126,7 +136,12 @@ std::optional<std::string> Shell::pick_folder(const std::string& title,
 }
 
 vantoria_core::Result<void> Shell::open_purchase() {
-    return options_.open_purchase ? options_.open_purchase() : vantoria_desktop::open_purchase();
+    (void)purchase_->start([proxy = proxy()](vantoria_core::Result<void> opened) {
+        if (!opened)
+            (void)proxy.post(Emit{
+                {{"type", "error"}, {"operation", "openPurchase"}, {"message", opened.error()}}});
+    });
+    return {};
 }
 
 void Shell::release_authorization() {

@@ -12,6 +12,7 @@
 #include "desktop/src/bridge/messages.hpp"
 #include "desktop/src/bridge/user_events.hpp"
 #include "desktop/src/dispatcher/dispatcher.hpp"
+#include "desktop/src/main/open_purchase.hpp"
 #include "desktop/src/platform/webview/webview.hpp"
 #include "desktop/src/platform/window/window.hpp"
 
@@ -56,7 +57,8 @@ class Shell final : public dispatcher::Effects {
     dispatcher::Dispatcher& dispatcher() { return *dispatcher_; }
     const std::vector<platform::window::Submenu>& menu_bar() const { return menu_; }
 
-    // Effects of the dispatcher.
+    // Effects of the dispatcher. The purchase page opens off the main loop: its failure reaches
+    // the page later, as an error event.
     void push(Json event) override;
     std::optional<std::string> pick_folder(const std::string& title,
                                            const std::string& initial) override;
@@ -74,6 +76,7 @@ class Shell final : public dispatcher::Effects {
     std::unique_ptr<platform::webview::WebView> web_view_;
     bridge::Receiver<controller::Request> requests_;
     std::unique_ptr<dispatcher::Dispatcher> dispatcher_;
+    std::unique_ptr<PurchaseOpener> purchase_;
 };
 
 }  // namespace vantoria_desktop

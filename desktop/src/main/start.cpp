@@ -10,6 +10,7 @@
 #include "desktop/src/main/shell.hpp"
 #include "desktop/src/native/native.hpp"
 #include "desktop/src/platform/dialogs/dialogs.hpp"
+#include "desktop/src/platform/window/application.hpp"
 #include "desktop/src/platform/window/window.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
@@ -25,6 +26,11 @@ namespace {
 }  // namespace
 
 vantoria_core::Result<void> start() {
+    // One running Vantoria per user session: a later launch brings the first window forward and
+    // ends here, before it builds anything.
+    if (platform::window::claim_application(application_id) ==
+        platform::window::Launch::handed_over)
+        return {};
     auto resources = TRY(platform_paths::resources());
     auto root = TRY(platform_paths::data_root());
     auto shell = TRY(Shell::build());
@@ -42,6 +48,7 @@ vantoria_core::Result<void> start() {
     } catch (const std::system_error&) {
         std::_Exit(1);
     }
+    platform::window::on_later_launch([&window = shell->window()] { window.present(); });
     shell->run();
     // The loop only ends when the dispatcher ends the process; the shell is never torn down.
     shell.release();

@@ -7,20 +7,62 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantoria_test {
 
 namespace {
 
+constexpr const char* bus_config =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+
 pid_t server = -1;
+pid_t bus = -1;
+
+void stop(pid_t& child) {
+    if (child <= 0) return;
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    child = -1;
+}
 
 void stop_server() {
-    if (server <= 0) return;
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
-    server = -1;
+    stop(bus);
+    stop(server);
+}
+
+// Starts `argv` with the write end of a pipe as its argument `fd_slot`, reads the first line it
+// writes there and keeps the child in `child` (ended with the test process).
+std::string start_and_read_line(pid_t& child, std::vector<std::string> argv, size_t fd_slot) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    argv[fd_slot] += std::to_string(pipe_fds[1]);
+    child = ::fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::close(pipe_fds[0]);
+        std::vector<char*> args;
+        for (auto& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string line;
+    char c;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    ::close(pipe_fds[0]);
+    return line;
 }
 
 std::string private_folders;
@@ -51,34 +93,35 @@ void use_private_folders() {
 void use_private_display() {
     if (server > 0) return;
     use_private_folders();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::abort();
-    const std::string fd = std::to_string(pipe_fds[1]);
-    server = ::fork();
-    if (server < 0) std::abort();
-    if (server == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::close(pipe_fds[0]);
-        // -displayfd picks a free display number and writes it, so parallel servers never clash.
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
-                 "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string number;
-    char c;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-        number.push_back(c);
-    ::close(pipe_fds[0]);
+    std::atexit(stop_server);
+    // -displayfd picks a free display number and writes it, so parallel servers never clash.
+    const std::string number = start_and_read_line(
+        server,
+        {"Xvfb", "-displayfd", "", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"},
+        2);
     if (number.empty()) {
         std::fprintf(stderr, "Xvfb did not start (is the package xvfb installed?)\n");
         std::exit(1);
     }
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    // The application claims its name on the session bus: never on the bus of whoever runs the
+    // tests. The bus starts no services, so that nothing it would start outlives it.
+    char config[] = "/tmp/vt-test-bus-XXXXXX";
+    const int config_fd = ::mkstemp(config);
+    if (config_fd < 0 || ::write(config_fd, bus_config, std::strlen(bus_config)) < 0) std::abort();
+    ::close(config_fd);
+    const std::string address = start_and_read_line(
+        bus,
+        {"dbus-daemon", std::string("--config-file=") + config, "--nofork", "--print-address="}, 3);
+    ::unlink(config);
+    if (address.empty()) {
+        std::fprintf(stderr, "dbus-daemon did not start (is the package dbus-daemon installed?)\n");
+        std::exit(1);
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    std::atexit(stop_server);
 }
 
 }  // namespace vantoria_test

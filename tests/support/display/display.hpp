@@ -3,10 +3,10 @@
 // desktop and parallel test processes never share one.
 namespace vantoria_test {
 
-// Starts Xvfb once per process (stopped when the process ends) and points DISPLAY at it; also
-// keeps the toolkit away from the accessibility bus and points the XDG folders (caches, settings,
-// recently used files) at private ones of the process, removed when it ends. Fails the process
-// when Xvfb cannot start.
+// Starts Xvfb and a session bus once per process (both stopped when the process ends) and points
+// DISPLAY and DBUS_SESSION_BUS_ADDRESS at them; also keeps the toolkit away from the
+// accessibility bus and points the XDG folders (caches, settings, recently used files) at private
+// ones of the process, removed when it ends. Fails the process when Xvfb or the bus cannot start.
 void use_private_display();
 
 }  // namespace vantoria_test

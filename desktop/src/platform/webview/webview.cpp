@@ -14,12 +14,29 @@ namespace {
 constexpr const char* message_channel = "ipc";
 constexpr const char* native_key = "vt-web-view";
 
+// Longest text, in UTF-16 code units, that crosses to the native side. A unit is at least one
+// byte of UTF-8, so a longer text is longer than any accepted body too: it is refused where it
+// is made, before the web process serialises it.
+constexpr size_t max_message_units = 8192;
+
 // window.ipc.postMessage over the toolkit's message handler; the page hands it one text.
-constexpr const char* ipc_script =
+const std::string ipc_script =
     "(function () {\n"
     "  var channel = window.webkit.messageHandlers.ipc;\n"
-    "  window.ipc = { postMessage: function (message) { channel.postMessage(message); } };\n"
+    "  window.ipc = { postMessage: function (message) {\n"
+    "    if (typeof message === 'string' && message.length <= " +
+    std::to_string(max_message_units) +
+    ") channel.postMessage(message);\n"
+    "  } };\n"
     "})();\n";
+
+// The length of a script string in UTF-16 code units, read without converting the text; -1 when
+// it cannot be read.
+double string_units(JSCValue* value) {
+    glib::GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
+    if (!length || !jsc_value_is_number(length.get())) return -1;
+    return jsc_value_to_double(length.get());
+}
 
 WebView::Native* owner(WebKitWebView* view) {
     return static_cast<WebView::Native*>(g_object_get_data(G_OBJECT(view), native_key));
@@ -74,6 +91,9 @@ void message_received(WebKitUserContentManager*, WebKitJavascriptResult* result,
     auto* native = static_cast<WebView::Native*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!native->hooks.message || !jsc_value_is_string(value)) return;
+    // A text posted around window.ipc is measured before it is copied out of the script engine.
+    const double units = string_units(value);
+    if (units < 0 || units > max_message_units) return;
     glib::GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
     gsize size = 0;
     const auto* text = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
@@ -109,6 +129,18 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* refuse_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
+}
+
+// Handled, so the toolkit shows no menu of its own.
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                             gpointer) {
+    return TRUE;
+}
+
+void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* native = static_cast<WebView::Native*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && native->hooks.replaced) native->hooks.replaced();
+    if (event == WEBKIT_LOAD_FINISHED && native->hooks.loaded) native->hooks.loaded();
 }
 
 void run_editing(WebKitWebView* view, window::Editing editing) {
@@ -170,7 +202,7 @@ Result<std::unique_ptr<WebView>> WebView::create(window::Window& window, Hooks h
     register_scheme(native->hooks.scheme);
     if (native->hooks.message) {
         WebKitUserScript* script =
-            webkit_user_script_new(ipc_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(ipc_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(native->content, script);
         webkit_user_script_unref(script);
@@ -186,6 +218,8 @@ Result<std::unique_ptr<WebView>> WebView::create(window::Window& window, Hooks h
     g_object_set_data(G_OBJECT(native->view), native_key, native.get());
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(decide_policy), native.get());
     g_signal_connect(native->view, "create", G_CALLBACK(refuse_window), native.get());
+    g_signal_connect(native->view, "context-menu", G_CALLBACK(refuse_context_menu), native.get());
+    g_signal_connect(native->view, "load-changed", G_CALLBACK(load_changed), native.get());
 
     native->host = &window.native();
     gtk_box_pack_start(GTK_BOX(native->host->content), widget, TRUE, TRUE, 0);

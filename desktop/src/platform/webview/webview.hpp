@@ -1,7 +1,9 @@
 #pragma once
 // The web view that fills the window: scripts that run before the page's own, a private URL
 // scheme served from memory, the page's message channel window.ipc.postMessage, the navigation
-// and new-window policies, script evaluation and the editing commands of the menu.
+// and new-window policies, script evaluation and the editing commands of the menu. The toolkit's
+// own context menu (back, forward, stop, reload) is never shown: nothing navigates the page but
+// the application.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +36,12 @@ struct Hooks {
     std::function<void(const std::string& sender, std::string body)> message;
     // Whether the top frame may load an address; new windows are always refused.
     std::function<bool(const std::string& address)> allow_navigation;
+    // Each time a new document of the top frame replaces the one shown (the first load and every
+    // reload), before its scripts run.
+    std::function<void()> replaced;
+    // Each time a load of the top frame has finished (the first one and every reload). Its own
+    // scripts may have run long before.
+    std::function<void()> loaded;
 };
 
 class WebView {

@@ -141,6 +141,10 @@ void Window::show() {
     gtk_widget_show_all(native.window);
 }
 
+void Window::present() {
+    gtk_window_present(GTK_WINDOW(native_->window));
+}
+
 void set_menu_receiver(std::function<void(const std::string& identifier)> receiver) {
     menu_receiver() = std::move(receiver);
 }

@@ -70,6 +70,8 @@ class Window {
     void on_close_request(std::function<void()> handler);
     // Shows the window at its inner size.
     void show();
+    // Raises the shown window above the others and gives it the focus.
+    void present();
 
     Native& native() { return *native_; }
 
