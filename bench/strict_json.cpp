@@ -20,7 +20,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/rounds.hpp"
+#include "bench/rounds/rounds.hpp"
 #include "core/src/json/json.hpp"
 
 namespace {

@@ -64,6 +64,9 @@
     if (text.indexOf('\n\n') >= 0) {
       return text.split('\n\n').map(function (paragraph) { return dynamic(paragraph, false); }).join('\n\n');
     }
+    // A message about one file ends with that file's path, which stays as it is.
+    var named = /^([\s\S]+) \((\/[^\n]*)\)$/.exec(text);
+    if (named) return dynamic(named[1], error) + ' (' + named[2] + ')';
     if (error) return genericError[column];
     return text;
   }

@@ -33,7 +33,7 @@
 #include <memory>
 #include <sstream>
 
-#include "bench/rounds.hpp"
+#include "bench/rounds/rounds.hpp"
 #include "core/src/encoding/base64.hpp"
 #include "core/src/json/json.hpp"
 #include "desktop/src/central/client.hpp"

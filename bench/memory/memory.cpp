@@ -29,7 +29,7 @@
 #include <sstream>
 #include <thread>
 
-#include "bench/rounds.hpp"
+#include "bench/rounds/rounds.hpp"
 #include "desktop/src/accounts/local_accounts.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/bundled/bundled.hpp"

@@ -29,6 +29,12 @@ const DYNAMIC = [
   ['Falha desconhecida do leitor', true, 'Unable to complete the operation. Try again or contact support.',
     'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte.'],
   ['Falha desconhecida do leitor', false, 'Falha desconhecida do leitor', 'Falha desconhecida do leitor'],
+  ['Operação cancelada. (/Users/ana/Library/Preferences/com.native-instruments.Luar Choir.plist)', false,
+    'Operation cancelled. (/Users/ana/Library/Preferences/com.native-instruments.Luar Choir.plist)',
+    'Operación cancelada. (/Users/ana/Library/Preferences/com.native-instruments.Luar Choir.plist)'],
+  ['Cadastro inválido (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)', true,
+    'Unable to complete the operation. Try again or contact support. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
+    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)'],
   ['Feche os aplicativos antes de continuar: ableton live', true, 'Unable to complete the operation. Try again or contact support.',
     'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte.']
 ];
