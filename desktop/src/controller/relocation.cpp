@@ -7,6 +7,7 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/kontakt/path_components.hpp"
 
@@ -59,6 +60,15 @@ std::string parent_of(const std::string& path) {
     return kontakt::absolute_prefix(components, components.names.size() - 1);
 }
 
+// The refusal when the library's records cannot be identified; it names a system-wide record
+// that is there but cannot be read, when there is one.
+Result<void> unidentified(const App& app, const std::string& name) {
+    const auto& damaged_record = app.services().damaged_record;
+    if (auto damaged = damaged_record ? damaged_record(name) : std::nullopt)
+        return fail(kontakt::naming(unidentified_message, *damaged));
+    return fail(unidentified_message);
+}
+
 // The user-level records and the artwork of a removal that stopped after Kontakt's system-wide
 // records were gone; nothing when no removal was under way.
 Result<void> finish_removal(App& app, uint32_t id) {
@@ -76,7 +86,7 @@ Result<void> finish_removal(App& app, uint32_t id) {
 Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const Control& control) {
     auto name = text_if(entry, "name");
     if (!name) return fail(invalid_name_message);
-    if (!TRY(app.services().records_absent(*name))) return fail(unidentified_message);
+    if (!TRY(app.services().records_absent(*name))) return unidentified(app, *name);
     TRY(confirm_clearing(app,
                          "Os registros do sistema não estão presentes. Remover o local antigo "
                          "salvo pelo launcher? Nenhuma pasta será apagada."));
@@ -177,7 +187,7 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
 
     auto registered = s.find_reference(text_if(entry, "name").value_or(""), folders);
     if (!registered) {
-        if (relocation) return fail(unidentified_message);
+        if (relocation) return unidentified(*this, text_if(entry, "name").value_or(""));
         return forget_saved_place(*this, id, entry, *control);
     }
     if (old_folder) registered->library = *old_folder;
