@@ -32,6 +32,7 @@
 
 using namespace vantoria_desktop;
 using vantoria_core::Result;
+using vantoria_core::authorization::Operation;
 using vantoria_test::Json;
 using vantoria_test::MainThread;
 namespace private_root = vantoria_test::private_root;
@@ -363,7 +364,8 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
         auto record = MUST(kontakt::inspect(library, "1.2.0"));
         record.library = library;
         record.hfs = MUST(kontakt::hfs(library));
-        MUST(MUST(activation::registration_plan("unregister", product, record, std::nullopt))
+        MUST(MUST(activation::registration_plan(Operation::unregister_library, product, record,
+                                                std::nullopt))
                  .apply(folder_of(VT_WRITER)));
         ASSERT_FALSE(exists(plist));
         page.job("uninstall", "uninstalled");

@@ -16,6 +16,7 @@ namespace vantoria_desktop::controller {
 namespace {
 
 using vantoria_core::fail;
+using vantoria_core::authorization::Operation;
 
 constexpr const char* not_missing_message =
     "A biblioteca não está com local ausente. Atualize a lista.";
@@ -101,9 +102,9 @@ Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const 
 
 // The administrator right, Kontakt closed, the mark of the run under way, then the privileged
 // step.
-Result<void> authorized_step(App& app, const std::string& operation, uint32_t id,
-                             const Metadata& record, const std::optional<std::string>& installation,
-                             const Control& control, Mark mark, const Json& content) {
+Result<void> authorized_step(App& app, Operation operation, uint32_t id, const Metadata& record,
+                             const std::optional<std::string>& installation, const Control& control,
+                             Mark mark, const Json& content) {
     TRY(app.services().authorize());
     TRY(app.close_hosts(control));
     TRY(control.checkpoint());
@@ -122,8 +123,8 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         return fail(other_library_message);
 
     const auto installation = TRY(app.installation_of(id));
-    TRY(authorized_step(app, "register", id, record, installation, control, Mark::relocation,
-                        {{"source", registered.library}, {"target", picked}}));
+    TRY(authorized_step(app, Operation::register_library, id, record, installation, control,
+                        Mark::relocation, {{"source", registered.library}, {"target", picked}}));
     const auto& services = app.services();
     TRY(services.register_user(record, TRY(platform_paths::user_home())));
     TRY(services.relocate_artwork(registered, record, id, TRY(platform_paths::user_home()),
@@ -147,8 +148,8 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
     TRY(confirm_clearing(app,
                          "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma "
                          "pasta da biblioteca será apagada e sua compra continuará na conta."));
-    TRY(authorized_step(app, "unregister", id, registered, std::nullopt, control, Mark::removal,
-                        {{"record", record_json(registered)}}));
+    TRY(authorized_step(app, Operation::unregister_library, id, registered, std::nullopt, control,
+                        Mark::removal, {{"record", record_json(registered)}}));
     const auto& services = app.services();
     TRY(services.unregister_user(registered, TRY(platform_paths::user_home())));
     TRY(services.uninstall_artwork(registered, id, TRY(platform_paths::user_home()),
