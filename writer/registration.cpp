@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/random/random.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -49,6 +53,12 @@ enum Check : uint16_t {
     temporary_owner = 50,
     temporary_mode = 51,
     temporary_flush = 52,
+    damaged_open = 53,
+    damaged_read = 54,
+    damaged_changed = 55,
+    damaged_name = 56,
+    damaged_rename = 57,
+    damaged_flush = 58,
 };
 
 std::string service_center_prefix() {
@@ -105,6 +115,29 @@ void require_leaf(int folder, const char* leaf) {
     if (Check refused = registration_leaf(folder, leaf); refused != fine) fail_check(refused);
 }
 
+// At most `limit` bytes of the open file; one more tells that it is longer.
+std::string read_up_to(int fd, size_t limit) {
+    std::string bytes;
+    char block[65536];
+    while (bytes.size() <= limit) {
+        ssize_t n = ::read(fd, block, std::min(sizeof block, limit + 1 - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_check(damaged_read);
+        if (n == 0) break;
+        bytes.append(block, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// Whether the property-list tool can change one key of a list holding `bytes` and keep the
+// others, and the written list can be read back: empty, or a dictionary within the limit.
+bool changeable_list(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    if (bytes.size() > vantoria_desktop::kontakt::preferences_limit) return false;
+    auto list = vantoria_desktop::platform::plist::parse(bytes);
+    return list && list->dictionary;
+}
+
 }  // namespace
 
 extern "C" int32_t rx_registration_check(const char* path) {
@@ -143,6 +176,32 @@ extern "C" int32_t rx_registration_replace(const char* path, const unsigned char
     return 0;
 }
 
+extern "C" int32_t rx_registration_set_aside(const char* path) {
+    Leaf leaf;
+    vantoria_core::UniqueFd owned_folder(registration_parent(path, leaf));
+    const int folder = owned_folder.get();
+    require_leaf(folder, leaf);
+    vantoria_core::UniqueFd file(
+        ::openat(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file && errno == ENOENT) return 0;
+    struct stat opened {};
+    if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        fail_check(damaged_open);
+    if (changeable_list(read_up_to(file.get(), vantoria_desktop::kontakt::preferences_limit)))
+        return 0;
+    // The name must still hold the file that was read, and the kept name nothing at all.
+    struct stat named {};
+    if (::fstatat(folder, leaf, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        fail_check(damaged_changed);
+    const std::string kept = std::string(leaf) + ".damaged-" + vantoria_core::random::uuid_v4();
+    if (kept.size() >= name_limit) fail_check(damaged_name);
+    if (::renameat2(folder, leaf, folder, kept.c_str(), RENAME_NOREPLACE) != 0)
+        fail_check(damaged_rename);
+    if (!vantoria_core::flush(folder)) fail_check(damaged_flush);
+    return 0;
+}
+
 namespace vantoria_desktop::kontakt {
 
 using vantoria_core::fail;
@@ -164,6 +223,9 @@ Result<void> register_system(const vantoria_core::registration::Metadata& record
                                 reinterpret_cast<const unsigned char*>(record.xml.data()),
                                 record.xml.size()) != 0)
         return fail(diagnostics::code(area, 3, 90));
+    rx_diagnostic_context(area, 2);
+    if (rx_registration_set_aside(plist_path.c_str()) != 0)
+        return fail(diagnostics::code(area, 2, 90));
     TRY(preferences(plist_path,
                     {{"ContentDir", record.hfs},
                      {"ContentVersion", record.contentVersion},

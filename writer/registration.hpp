@@ -15,11 +15,18 @@ extern "C" {
 int32_t rx_registration_check(const char* path);
 // Replaces the file with `data` in one rename (owner root, mode 0644); 0, or as above.
 int32_t rx_registration_replace(const char* path, const unsigned char* data, size_t len);
+// When the property list at `path` (a registration file, checked as above) cannot be changed
+// by the property-list tool (unreadable, not a dictionary, or too large), renames it beside
+// itself to "<name>.damaged-<uuid>", never over anything, so that it is written afresh and
+// nothing of it is lost; 0, or as above.
+int32_t rx_registration_set_aside(const char* path);
 }
 
 namespace vantoria_desktop::kontakt {
 
-// Writes the library's Service Center XML and system property list, and reads the XML back.
+// Writes the library's Service Center XML and system property list, and reads the XML back. A
+// system list that cannot be changed is set aside and written afresh; the XML is always written
+// whole.
 vantoria_core::Result<void> register_system(const vantoria_core::registration::Metadata& record);
 
 }  // namespace vantoria_desktop::kontakt

@@ -24,6 +24,7 @@
 
 using namespace vantoria_desktop;
 namespace authorization = vantoria_core::authorization;
+using authorization::Operation;
 namespace elevation = vantoria_desktop::platform::elevation;
 
 namespace {
@@ -105,14 +106,16 @@ TEST_F(ThroughPkexec, ARegistrationIsWrittenAndRemovedAsRoot) {
     std::string xml = "/Library/Application Support/Native Instruments/Service Center/Lib.xml";
     std::string resources = folder_of(VT_WRITER);
     auto registered =
-        MUST(activation::registration_plan("register", 7, record, "i")).apply(resources);
+        MUST(activation::registration_plan(Operation::register_library, 7, record, "i"))
+            .apply(resources);
     EXPECT_TRUE(registered) << registered.error();
     struct stat st {};
     ASSERT_EQ(lstat(xml.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(vantoria_test::read_file(xml), record.xml);
     auto removed =
-        MUST(activation::registration_plan("unregister", 7, record, "i")).apply(resources);
+        MUST(activation::registration_plan(Operation::unregister_library, 7, record, "i"))
+            .apply(resources);
     EXPECT_TRUE(removed) << removed.error();
     EXPECT_NE(lstat(xml.c_str(), &st), 0);
     rx_release_authorization();

@@ -27,6 +27,7 @@
 
 using namespace vantoria_desktop;
 namespace authorization = vantoria_core::authorization;
+using authorization::Operation;
 namespace elevation = vantoria_desktop::platform::elevation;
 namespace private_root = vantoria_test::private_root;
 using activation::Plan;
@@ -125,7 +126,8 @@ class StubWriter : public ::testing::Test {
 
 TEST(RegistrationPlan, IsBuiltLocallyAndChecked) {
     Metadata record = library_record("/Users/Shared/Lib");
-    Plan plan = MUST(activation::registration_plan("unregister", 9, record, "installation-1"));
+    Plan plan = MUST(
+        activation::registration_plan(Operation::unregister_library, 9, record, "installation-1"));
     const auto& manifest = plan.verified.manifest;
     EXPECT_EQ(manifest.version, 2u);
     EXPECT_EQ(manifest.operation, "unregister");
@@ -137,15 +139,17 @@ TEST(RegistrationPlan, IsBuiltLocallyAndChecked) {
     EXPECT_EQ(manifest.installation, "installation-1");
     EXPECT_TRUE(vantoria_core::random::is_uuid(manifest.request));
     EXPECT_EQ(MUST(authorization::verify(plan.envelope)).manifest.request, manifest.request);
-    Plan again = MUST(activation::registration_plan("unregister", 9, record, std::nullopt));
+    Plan again =
+        MUST(activation::registration_plan(Operation::unregister_library, 9, record, std::nullopt));
     EXPECT_NE(again.verified.manifest.request, manifest.request);
     EXPECT_EQ(again.verified.manifest.installation, std::nullopt);
 
     Metadata odd = record;
     odd.hfs = "Macintosh HD:Users:Shared:Lib";
-    EXPECT_EQ(activation::registration_plan("register", 9, odd, std::nullopt).error(),
-              "Invalid registration path");
-    EXPECT_EQ(activation::registration_plan("install", 9, record, std::nullopt).error(),
+    EXPECT_EQ(
+        activation::registration_plan(Operation::register_library, 9, odd, std::nullopt).error(),
+        "Invalid registration path");
+    EXPECT_EQ(activation::registration_plan(Operation::install, 9, record, std::nullopt).error(),
               "Unsupported request");
 }
 
@@ -153,8 +157,8 @@ TEST_F(StubWriter, ARegisterSucceedsOnItsCompletionLineAndLeavesNoStage) {
     in_private_root([] {
         ASSERT_EQ(mkdir("/Users/tmp", 01777), 0);
         setenv("TMPDIR", "/Users/tmp", 1);
-        Plan plan =
-            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        Plan plan = MUST(activation::registration_plan(Operation::register_library, 7,
+                                                       library_record("/Users/L"), "i"));
         writer(
             "cp \"$1\" /Users/seen.json\n"
             "stat -c '%a %u %n' \"$(dirname \"$1\")\" > /Users/seen-stage\n"
@@ -228,8 +232,8 @@ TEST_F(StubWriter, TheStageLiesInTmpdirOnlyWhenNoOtherUserCanChangeIt) {
             {"/Users/file", "/tmp"},
             {"Users/private", "/tmp"},
         };
-        Plan plan =
-            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        Plan plan = MUST(activation::registration_plan(Operation::register_library, 7,
+                                                       library_record("/Users/L"), "i"));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.tmpdir ? c.tmpdir : "unset");
             if (c.tmpdir)
@@ -245,11 +249,11 @@ TEST_F(StubWriter, TheStageLiesInTmpdirOnlyWhenNoOtherUserCanChangeIt) {
 
 TEST_F(StubWriter, WithoutTheCompletionLineOfThisRequestTheStepFails) {
     in_private_root([] {
-        Plan plan =
-            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        Plan plan = MUST(activation::registration_plan(Operation::register_library, 7,
+                                                       library_record("/Users/L"), "i"));
         std::string line = completion(plan);
-        std::string other = completion(
-            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i")));
+        std::string other = completion(MUST(activation::registration_plan(
+            Operation::register_library, 7, library_record("/Users/L"), "i")));
         std::string none = failed("106", "VT-D1-100-000-002");
         struct Case {
             std::string printed;
@@ -280,8 +284,8 @@ TEST_F(StubWriter, ALaunchWithoutTheRightFails) {
     in_private_root([] {
         writer("echo never\n");
         rx_release_authorization();
-        Plan plan =
-            MUST(activation::registration_plan("unregister", 7, library_record("/Users/L"), "i"));
+        Plan plan = MUST(activation::registration_plan(Operation::unregister_library, 7,
+                                                       library_record("/Users/L"), "i"));
         EXPECT_EQ(outcome(plan.apply(resources)), failed("305", "VT-D1-100-000-001"));
         EXPECT_EQ(tmp_listing(), "");
     });
@@ -331,8 +335,8 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
             ASSERT_EQ(mkdir(folder, 0755), 0);
         ASSERT_EQ(mount("tmpfs", "/Users/ro", "tmpfs", MS_RDONLY, nullptr), 0);
         ASSERT_EQ(mount("tmpfs", "/Users/full", "tmpfs", 0, "size=64k"), 0);
-        Plan small =
-            MUST(activation::registration_plan("register", 7, library_record("/Users/L"), "i"));
+        Plan small = MUST(activation::registration_plan(Operation::register_library, 7,
+                                                        library_record("/Users/L"), "i"));
         Plan large = file_plan("install", {{"/Library/big", std::string(100'000, 'b')}});
         struct Case {
             const char* name;
@@ -384,7 +388,7 @@ class RealWriter : public ::testing::Test {
         });
     }
 
-    static Plan plan(const std::string& operation, const Metadata& record) {
+    static Plan plan(Operation operation, const Metadata& record) {
         return MUST(activation::registration_plan(operation, 7, record, "installation"));
     }
 
@@ -399,14 +403,14 @@ TEST_F(RealWriter, RegistersAndUnregistersALibrary) {
         std::string xml = "/Library/Application Support/Native Instruments/Service Center/Lib.xml";
         std::string plist = "/Library/Preferences/com.native-instruments.Lib.plist";
 
-        EXPECT_EQ(outcome(plan("register", record).apply(resources)), "ok");
+        EXPECT_EQ(outcome(plan(Operation::register_library, record).apply(resources)), "ok");
         EXPECT_EQ(vantoria_test::read_file(xml), record.xml);
         struct stat st {};
         ASSERT_EQ(lstat(plist.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_EQ(st.st_uid, 0u);
 
-        EXPECT_EQ(outcome(plan("unregister", record).apply(resources)), "ok");
+        EXPECT_EQ(outcome(plan(Operation::unregister_library, record).apply(resources)), "ok");
         EXPECT_NE(lstat(xml.c_str(), &st), 0);
         EXPECT_NE(lstat(plist.c_str(), &st), 0);
         EXPECT_EQ(tmp_listing(), "");
@@ -417,10 +421,11 @@ TEST_F(RealWriter, TheWritersRefusalsArriveWithTheirCodes) {
     in_private_root([this] {
         Metadata elsewhere = library_record("/Users/Shared/Lib");
         elsewhere.hfs = MUST(kontakt::hfs("/Users/Shared/Other"));
-        EXPECT_EQ(outcome(plan("register", elsewhere).apply(resources)),
+        EXPECT_EQ(outcome(plan(Operation::register_library, elsewhere).apply(resources)),
                   failed("106", "VT-D1-102-000-009"));
         // Nothing registered: records that are already gone count as removed.
-        EXPECT_EQ(outcome(plan("unregister", library_record("/Users/Shared/Lib")).apply(resources)),
+        EXPECT_EQ(outcome(plan(Operation::unregister_library, library_record("/Users/Shared/Lib"))
+                              .apply(resources)),
                   "ok");
         EXPECT_EQ(listing("/Library"), "");
     });
@@ -515,7 +520,8 @@ TEST_F(RealWriter, AnotherUserCannotSwapTheStageOrTheRequest) {
             {
                 StageSwapper swapper({"/Users/shared-tmp", "/tmp"}, theirs);
                 for (int round = 0; round < 50; ++round) {
-                    std::string done = outcome(plan("register", record).apply(resources));
+                    std::string done =
+                        outcome(plan(Operation::register_library, record).apply(resources));
                     if (done != "ok" && first_failure.empty())
                         first_failure = "round " + std::to_string(round) + ": " + done;
                 }

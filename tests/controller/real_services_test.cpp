@@ -9,10 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/fd/write.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/kontakt/user_registration.hpp"
@@ -27,6 +32,7 @@
 
 using namespace vantoria_desktop;
 using vantoria_core::Result;
+using vantoria_core::authorization::Operation;
 using vantoria_test::Json;
 using vantoria_test::MainThread;
 namespace private_root = vantoria_test::private_root;
@@ -192,12 +198,87 @@ class KeptBroker : public platform::elevation::Backend {
     int32_t status_ = -1;
 };
 
+// Writes files as root for the user's side of a test (the system-wide records are root's): a
+// process of root's own, forked before the rights are dropped, writes what it is sent and
+// answers one byte per file; it ends when its request pipe closes.
+class RootHand {
+  public:
+    RootHand() {
+        int request[2], reply[2];
+        if (::pipe(request) != 0 || ::pipe(reply) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(request[1]);
+            ::close(reply[0]);
+            serve(request[0], reply[1]);
+            ::_exit(0);
+        }
+        ::close(request[0]);
+        ::close(reply[1]);
+        request_ = request[1];
+        reply_ = reply[0];
+        current = this;
+    }
+    ~RootHand() {
+        current = nullptr;
+        ::close(request_);
+        ::close(reply_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Replaces the bytes of the file at `path` (created 0644 when missing) as root.
+    static bool write(const std::string& path, const std::string& bytes) {
+        if (!current) return false;
+        char done = 0;
+        return send(current->request_, path) && send(current->request_, bytes) &&
+               ::read(current->reply_, &done, 1) == 1 && done == 1;
+    }
+
+  private:
+    static bool send(int fd, const std::string& text) {
+        uint32_t size = static_cast<uint32_t>(text.size());
+        return vantoria_core::write_all(fd, {reinterpret_cast<const char*>(&size), sizeof size}) &&
+               vantoria_core::write_all(fd, text);
+    }
+    static bool receive(int fd, std::string& text) {
+        uint32_t size = 0;
+        if (!exact(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+        text.resize(size);
+        return exact(fd, text.data(), size);
+    }
+    static bool exact(int fd, char* to, size_t size) {
+        while (size > 0) {
+            ssize_t n = ::read(fd, to, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            to += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static void serve(int requests, int replies) {
+        std::string path, bytes;
+        while (receive(requests, path) && receive(requests, bytes)) {
+            vantoria_core::UniqueFd fd(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            char done = fd && vantoria_core::write_all(fd.get(), bytes) ? 1 : 0;
+            if (::write(replies, &done, 1) != 1) return;
+        }
+    }
+
+    static inline RootHand* current = nullptr;
+    pid_t pid_ = -1;
+    int request_ = -1;
+    int reply_ = -1;
+};
+
 // Runs `body` in the private root as an ordinary user with the development service; the
 // broker runs as root, started before the rights are dropped.
 void as_user(const std::function<void(vantoria_devservice::DevService&,
                                       std::shared_ptr<vantoria_test::MemoryKeychain>)>& body) {
     if (::geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
     private_root::run([&] {
+        RootHand hand;
         activation::use_backend(std::make_unique<KeptBroker>());
         ASSERT_EQ(rx_prepare_authorization(), 0);
         auto user = private_root::make_user(home);
@@ -283,7 +364,8 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
         auto record = MUST(kontakt::inspect(library, "1.2.0"));
         record.library = library;
         record.hfs = MUST(kontakt::hfs(library));
-        MUST(MUST(activation::registration_plan("unregister", product, record, std::nullopt))
+        MUST(MUST(activation::registration_plan(Operation::unregister_library, product, record,
+                                                std::nullopt))
                  .apply(folder_of(VT_WRITER)));
         ASSERT_FALSE(exists(plist));
         page.job("uninstall", "uninstalled");
@@ -657,5 +739,43 @@ TEST(RealServices, ADamagedRecordFileIsNamedAndTheLibraryCanStillBeUninstalled) 
                 if (entry.path().filename().string().find(".damaged-") != std::string::npos)
                     std::filesystem::remove(entry.path());
         }
+    });
+}
+
+// Kontakt's system property list, damaged, is named wherever it stops a command, and the
+// page's own ways forward write it afresh and keep the damaged one beside it: repair then
+// uninstall an installed library; "Instalar do zero" for a missing one, whose references
+// cannot be cleared while the list cannot be read.
+TEST(RealServices, ADamagedSystemListIsNamedAndWrittenAfreshByRepairOrAFreshInstallation) {
+    const std::string damaged = "bplist00\xd1\x01\x02";
+    as_user([&](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        ASSERT_TRUE(RootHand::write(plist, damaged));
+        Json refused = page.job("uninstall", "error");
+        EXPECT_EQ(refused["message"], "Lista de propriedades inválida (" + plist + ")");
+        EXPECT_TRUE(exists(library));
+        page.job("repair", "done");
+        expect_registered_at(library);
+        EXPECT_EQ(set_aside_beside(plist), 1);
+        page.job("uninstall", "uninstalled");
+        expect_unregistered(library);
+
+        page.install();
+        move_library();
+        ASSERT_TRUE(RootHand::write(plist, damaged));
+        ASSERT_EQ(page.state()["missing"], Json::parse("[101]"));
+        refused = page.job("clearReferences", "error");
+        EXPECT_EQ(refused["message"],
+                  "Não foi possível identificar com segurança os registros desta biblioteca. A "
+                  "limpeza não foi concluída. (" +
+                      plist + ")");
+        EXPECT_EQ(text_of(plist), damaged);
+        page.install();
+        expect_registered_at(library);
+        EXPECT_EQ(set_aside_beside(plist), 2);
+        page.job("uninstall", "uninstalled");
+        expect_unregistered(library);
+        EXPECT_EQ(set_aside_beside(plist), 2);
     });
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "privileged/platform/plist/plist.hpp"
 #include "privileged/references/references.hpp"
@@ -211,4 +213,85 @@ TEST(SystemRegistration, UnregisteringFinishesWhatAnEarlierRunLeft) {
         EXPECT_EQ(unregister_library(record), failed("Referência pertence a outra biblioteca"));
         EXPECT_TRUE(exists(xml));
     });
+}
+
+// A system list that the property-list tool cannot change is kept beside itself, byte for byte
+// and with its owner and mode, and the list is written afresh; an empty one is simply written.
+TEST(SystemRegistration, AnUnreadableSystemListIsSetAsideAndWrittenAfresh) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool set_aside;
+    };
+    const std::vector<Case> cases = {
+        {"truncated binary", "bplist00\xd1\x01\x02", true},
+        {"truncated XML", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Con", true},
+        {"an array", "<plist version=\"1.0\"><array/></plist>", true},
+        {"larger than a preference list", std::string(8'388'609, ' '), true},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantoria_test::private_root::run([&] {
+            Metadata record = library_record();
+            std::string list = references::system_property_list(record.name);
+            make_folder("/Library/Preferences", 0755);
+            write_file(list, c.bytes);
+            ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
+            EXPECT_EQ(register_library(record), (Outcome{0, ""}));
+            expect_registered(record);
+
+            std::vector<std::string> names = list_folder("/Library/Preferences");
+            ASSERT_EQ(names.size(), c.set_aside ? 2u : 1u);
+            EXPECT_EQ(names[0], "com.native-instruments.Lib.plist");
+            if (!c.set_aside) return;
+            const std::string prefix = names[0] + ".damaged-";
+            ASSERT_TRUE(names[1].starts_with(prefix)) << names[1];
+            EXPECT_EQ(names[1].size(), prefix.size() + 36);
+            const std::string kept = "/Library/Preferences/" + names[1];
+            EXPECT_EQ(read_file(kept), c.bytes);
+            EXPECT_EQ(facts(kept).mode, 0600u);
+            EXPECT_EQ(facts(kept).uid, 0u);
+        });
+    }
+}
+
+// Only a safe file is set aside: a damaged list that is a link, has a second name or belongs
+// to another user is refused with the list's own code, and nothing is moved or written.
+TEST(SystemRegistration, AnUnsafeDamagedSystemListIsRefusedAndLeftInPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& list)> make;
+    };
+    const std::string damaged = "bplist00\x01";
+    const std::vector<Case> cases = {
+        {"a link",
+         [&](const std::string& list) {
+             write_file("/Library/elsewhere.plist", damaged);
+             ASSERT_EQ(::symlink("/Library/elsewhere.plist", list.c_str()), 0);
+         }},
+        {"a second name",
+         [&](const std::string& list) {
+             write_file(list, damaged);
+             ASSERT_EQ(::link(list.c_str(), "/Library/Preferences/other"), 0);
+         }},
+        {"another owner",
+         [&](const std::string& list) {
+             write_file(list, damaged);
+             ASSERT_EQ(::chown(list.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantoria_test::private_root::run([&] {
+            Metadata record = library_record();
+            std::string list = references::system_property_list(record.name);
+            make_folder("/Library/Preferences", 0755);
+            c.make(list);
+            std::vector<std::string> before = list_folder("/Library/Preferences");
+            EXPECT_EQ(register_library(record), (Outcome{1, "VT-D1-103-002-042\n"}));
+            EXPECT_EQ(list_folder("/Library/Preferences"), before);
+            EXPECT_FALSE(exists(references::service_center_xml(record.name)));
+        });
+    }
 }

@@ -244,15 +244,14 @@ std::string use_writer_digest(std::string digest) {
     return digest;
 }
 
-Result<Plan> registration_plan(const std::string& operation, uint32_t product,
+Result<Plan> registration_plan(authorization::Operation operation, uint32_t product,
                                const vantoria_core::registration::Metadata& record,
                                std::optional<std::string> installation) {
-    auto named = authorization::operation_named(operation);
-    if (!named || !authorization::is_registration(*named))
+    if (!authorization::is_registration(operation))
         return vantoria_core::fail("Unsupported request");
     Plan plan;
     plan.envelope = authorization::envelope(
-        authorization::registration_request(*named, product, record, std::move(installation)));
+        authorization::registration_request(operation, product, record, std::move(installation)));
     plan.verified = TRY(authorization::verify(plan.envelope));
     return plan;
 }

@@ -35,10 +35,10 @@ struct Plan {
 // brings a writer of its own names that writer's digest here. Returns the digest it replaced.
 std::string use_writer_digest(std::string digest);
 
-// The plan of a "register" or "unregister" of a library (the operation's word; any other is
-// refused as an unsupported request): built here, version 2, revision 0, no files, the
-// installation identifier and a fresh request identifier, checked like any request.
-Result<Plan> registration_plan(const std::string& operation, uint32_t product,
+// The plan of a "register" or "unregister" of a library (any other operation is refused as an
+// unsupported request): built here, version 2, revision 0, no files, the installation
+// identifier and a fresh request identifier, checked like any request.
+Result<Plan> registration_plan(vantoria_core::authorization::Operation operation, uint32_t product,
                                const vantoria_core::registration::Metadata& record,
                                std::optional<std::string> installation);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/authorization/authorization.hpp"
 #include "core/src/pipeline/progress.hpp"
 #include "desktop/src/bridge/messages.hpp"
 #include "desktop/src/controller/operation.hpp"
@@ -120,8 +121,9 @@ class App {
     Result<void> auth_state();
 
     // Carries out a privileged "register" or "unregister" of a library for one installation.
-    Result<void> privileged_step(const std::string& operation, uint32_t product,
-                                 const Metadata& record, const std::string& installation) const;
+    Result<void> privileged_step(vantoria_core::authorization::Operation operation,
+                                 uint32_t product, const Metadata& record,
+                                 const std::string& installation) const;
 
     // Progress callbacks for the download and the local installation of one product.
     ProgressCallback download_progress(uint32_t id) const;

@@ -351,7 +351,8 @@ Result<void> register_library(Run& run) {
     TRY(run.control.checkpoint());
     TRY(run.app.close_hosts(run.control));
     run.app.progress(run.id, "Concluindo instalação");
-    TRY(run.app.privileged_step("register", run.id, run.record, run.installation));
+    TRY(run.app.privileged_step(vantoria_core::authorization::Operation::register_library, run.id,
+                                run.record, run.installation));
     TRY(run.services().register_user(run.record, TRY(platform_paths::user_home())));
     return run.control.checkpoint();
 }

@@ -5,8 +5,9 @@
 
 namespace vantoria_desktop::controller {
 
-Result<void> App::privileged_step(const std::string& operation, uint32_t product,
-                                  const Metadata& record, const std::string& installation) const {
+Result<void> App::privileged_step(vantoria_core::authorization::Operation operation,
+                                  uint32_t product, const Metadata& record,
+                                  const std::string& installation) const {
     const auto& apply = services_.apply_privileged;
     if (!apply) return vantoria_core::fail(unavailable_message);
     const auto plan = TRY(activation::registration_plan(operation, product, record, installation));

@@ -7,6 +7,7 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/kontakt/path_components.hpp"
 
@@ -15,6 +16,7 @@ namespace vantoria_desktop::controller {
 namespace {
 
 using vantoria_core::fail;
+using vantoria_core::authorization::Operation;
 
 constexpr const char* not_missing_message =
     "A biblioteca não está com local ausente. Atualize a lista.";
@@ -59,6 +61,15 @@ std::string parent_of(const std::string& path) {
     return kontakt::absolute_prefix(components, components.names.size() - 1);
 }
 
+// The refusal when the library's records cannot be identified; it names a system-wide record
+// that is there but cannot be read, when there is one.
+Result<void> unidentified(const App& app, const std::string& name) {
+    const auto& damaged_record = app.services().damaged_record;
+    if (auto damaged = damaged_record ? damaged_record(name) : std::nullopt)
+        return fail(kontakt::naming(unidentified_message, *damaged));
+    return fail(unidentified_message);
+}
+
 // The user-level records and the artwork of a removal that stopped after Kontakt's system-wide
 // records were gone; nothing when no removal was under way.
 Result<void> finish_removal(App& app, uint32_t id) {
@@ -76,7 +87,7 @@ Result<void> finish_removal(App& app, uint32_t id) {
 Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const Control& control) {
     auto name = text_if(entry, "name");
     if (!name) return fail(invalid_name_message);
-    if (!TRY(app.services().records_absent(*name))) return fail(unidentified_message);
+    if (!TRY(app.services().records_absent(*name))) return unidentified(app, *name);
     TRY(confirm_clearing(app,
                          "Os registros do sistema não estão presentes. Remover o local antigo "
                          "salvo pelo launcher? Nenhuma pasta será apagada."));
@@ -91,9 +102,9 @@ Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const 
 
 // The administrator right, Kontakt closed, the mark of the run under way, then the privileged
 // step.
-Result<void> authorized_step(App& app, const std::string& operation, uint32_t id,
-                             const Metadata& record, const std::optional<std::string>& installation,
-                             const Control& control, Mark mark, const Json& content) {
+Result<void> authorized_step(App& app, Operation operation, uint32_t id, const Metadata& record,
+                             const std::optional<std::string>& installation, const Control& control,
+                             Mark mark, const Json& content) {
     TRY(app.services().authorize());
     TRY(app.close_hosts(control));
     TRY(control.checkpoint());
@@ -112,8 +123,8 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         return fail(other_library_message);
 
     const auto installation = TRY(app.installation_of(id));
-    TRY(authorized_step(app, "register", id, record, installation, control, Mark::relocation,
-                        {{"source", registered.library}, {"target", picked}}));
+    TRY(authorized_step(app, Operation::register_library, id, record, installation, control,
+                        Mark::relocation, {{"source", registered.library}, {"target", picked}}));
     const auto& services = app.services();
     TRY(services.register_user(record, TRY(platform_paths::user_home())));
     TRY(services.relocate_artwork(registered, record, id, TRY(platform_paths::user_home()),
@@ -137,8 +148,8 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
     TRY(confirm_clearing(app,
                          "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma "
                          "pasta da biblioteca será apagada e sua compra continuará na conta."));
-    TRY(authorized_step(app, "unregister", id, registered, std::nullopt, control, Mark::removal,
-                        {{"record", record_json(registered)}}));
+    TRY(authorized_step(app, Operation::unregister_library, id, registered, std::nullopt, control,
+                        Mark::removal, {{"record", record_json(registered)}}));
     const auto& services = app.services();
     TRY(services.unregister_user(registered, TRY(platform_paths::user_home())));
     TRY(services.uninstall_artwork(registered, id, TRY(platform_paths::user_home()),
@@ -177,7 +188,7 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
 
     auto registered = s.find_reference(text_if(entry, "name").value_or(""), folders);
     if (!registered) {
-        if (relocation) return fail(unidentified_message);
+        if (relocation) return unidentified(*this, text_if(entry, "name").value_or(""));
         return forget_saved_place(*this, id, entry, *control);
     }
     if (old_folder) registered->library = *old_folder;

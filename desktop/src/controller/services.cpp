@@ -1,5 +1,7 @@
 #include "desktop/src/controller/services.hpp"
 
+#include "core/src/encoding/utf8.hpp"
+#include "core/src/registration/product_hints.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/browser/library_artwork.hpp"
 #include "desktop/src/kontakt/command.hpp"
@@ -10,6 +12,7 @@
 #include "desktop/src/native/native.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
+#include "privileged/kontakt/files.hpp"
 #include "privileged/references/references.hpp"
 
 namespace vantoria_desktop::controller {
@@ -55,6 +58,19 @@ Result<void> readable_system_list(const std::string& name) {
     return {};
 }
 
+// The library's system property list or Service Center XML when it is there but cannot be read
+// as what it should hold.
+std::optional<std::string> damaged_system_record(const std::string& name) {
+    if (!readable_system_list(name)) return references::system_property_list(name);
+    const std::string xml = references::service_center_xml(name);
+    if (references::absent(xml).value_or(true)) return std::nullopt;
+    auto bytes = kontakt::read(xml, vantoria_core::registration::nicnt_limit);
+    if (!bytes || !vantoria_core::encoding::is_valid_utf8(*bytes) ||
+        !vantoria_core::registration::parse(*bytes))
+        return xml;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Services default_services() {
@@ -69,6 +85,7 @@ Services default_services() {
     services.records_absent = [](const std::string& name) {
         return references::native_records_absent(name);
     };
+    services.damaged_record = damaged_system_record;
     services.unregister_user = [](const Metadata& record, const std::string& home) {
         return kontakt::unregister_user(record, home);
     };

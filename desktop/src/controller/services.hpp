@@ -73,6 +73,9 @@ struct Services {
         find_reference;
     // Whether neither system-wide Kontakt record of a library name exists.
     std::function<Result<bool>(const std::string& name)> records_absent;
+    // A system-wide Kontakt record of a library name that is there but cannot be read (its
+    // property list or its Service Center XML), to name in a refusal; may be left unset.
+    std::function<std::optional<std::string>(const std::string& name)> damaged_record;
     // Removes Kontakt's user-level records of a library.
     std::function<Result<void>(const Metadata& record, const std::string& home)> unregister_user;
     // The library's browser artwork follows it from the registered record's folder to the new

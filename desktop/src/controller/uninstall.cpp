@@ -54,8 +54,9 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     // What can still refuse does so before the Trash and the privileged step, which stay done.
     TRY(services_.check_removal(record, id, bookkeeping));
     progress(id, "Desinstalando biblioteca");
-    const auto plan =
-        TRY(activation::registration_plan("unregister", id, record, TRY(installation_of(id))));
+    const auto plan = TRY(
+        activation::registration_plan(vantoria_core::authorization::Operation::unregister_library,
+                                      id, record, TRY(installation_of(id))));
     TRY(control->checkpoint());
     // From here on the run can only go forward: should it stop, the mark lets the reference
     // clearing of the library finish what is left once the folder is in the Trash.
