@@ -110,8 +110,10 @@ endfunction()
 # The test executable of the current folder tests/<folder>/: test_<folder> (or NAME) from the
 # folder's .cpp files (or SOURCES), linked with the module under test, test support and DEPS.
 # FOLDER is for tests/CMakeLists.txt, which declares the folders that have no CMakeLists.txt.
+# RUN_SERIAL keeps the folder's tests from running beside any other test (tests that start
+# processes every other test can see, such as a stand-in for a music host).
 function(vt_module_test module)
-  cmake_parse_arguments(T "" "NAME;FOLDER;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;FOLDER;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT T_FOLDER)
     set(T_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
     set(hint "")
@@ -133,8 +135,12 @@ function(vt_module_test module)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  set(serial "")
+  if(T_RUN_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+                       PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial})
 endfunction()
 
 # The target of the module named like a test folder: core, privileged, desktop, then platform.

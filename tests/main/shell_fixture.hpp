@@ -43,7 +43,9 @@ class ShellTest : public ::testing::Test {
         options.open_purchase = [this]() -> vantoria_core::Result<void> {
             ++purchase_openings_;
             if (std::this_thread::get_id() == main_thread_) ++purchase_on_main_thread_;
+            if (++purchase_running_ > 1) ++purchase_overlaps_;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            --purchase_running_;
             return {};
         };
         auto built = vantoria_desktop::Shell::build(std::move(options));
@@ -107,6 +109,8 @@ class ShellTest : public ::testing::Test {
     int exits_ = 0;
     std::atomic<int> purchase_openings_{0};
     std::atomic<int> purchase_on_main_thread_{0};
+    std::atomic<int> purchase_running_{0};
+    std::atomic<int> purchase_overlaps_{0};
     const std::thread::id main_thread_ = std::this_thread::get_id();
     int releases_ = 0;
 };

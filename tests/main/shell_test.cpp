@@ -192,7 +192,10 @@ TEST_F(ShellTest, ThePurchaseLinkOpensOneAtATimeOffTheMainLoop) {
         seen = purchase_openings_;
         gtk_testing::pump_for(std::chrono::milliseconds(500));
     }
-    EXPECT_LE(purchase_openings_, 10);
+    // A post that comes while an opening runs is dropped: the page's posts take a few seconds on
+    // a loaded machine, so a few openings follow one another, never side by side.
+    EXPECT_EQ(purchase_overlaps_, 0);
+    EXPECT_LE(purchase_openings_, 200);
     EXPECT_EQ(purchase_on_main_thread_, 0);
 }
 
