@@ -121,8 +121,16 @@ struct Library {
     Result<Versions> install(const std::optional<std::string>& wallpaper = {},
                              const std::optional<std::string>& tile = {},
                              const std::optional<std::string>& banner = {}) {
-        return browser::install(record, product, folder, home, ownership, catalogue, wallpaper,
-                                tile, banner, idle.check());
+        return browser::install({.record = record,
+                                 .product = product,
+                                 .library = folder,
+                                 .home = home,
+                                 .ownership = ownership,
+                                 .catalogue_picture = catalogue,
+                                 .wallpaper = wallpaper,
+                                 .tile = tile,
+                                 .banner = banner},
+                                idle.check());
     }
     Result<Versions> uninstall() {
         return browser::uninstall(record, product, home, ownership, idle.check());

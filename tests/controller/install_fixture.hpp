@@ -7,12 +7,11 @@
 
 #include <deque>
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 #include "core/src/encoding/base64.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "tests/controller/account_fixture.hpp"
+#include "tests/support/controller/fakes.hpp"
 #include "tests/support/images/pictures.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
@@ -64,33 +63,8 @@ struct IdleHosts : vantoria_desktop::controller::NativeHosts {
     Result<void> ensure_idle() override { return {}; }
 };
 
-// What the fakes were asked, one line per call, and the failures they are to report.
-struct Neighbours {
-    std::mutex lock;
-    std::vector<std::string> calls;
-    std::map<std::string, std::string> failures;  // hook name -> error text
-    std::vector<InstallOptions> options;          // of every copy or indexing
-    std::vector<std::string> indexed;             // paths handed to the indexing
-    std::vector<Json> requests;                   // privileged request documents
-    std::function<void(const vantoria_desktop::controller::ControlHandle&)> while_indexing;
-
-    Result<void> called(const std::string& hook, const std::string& detail) {
-        std::lock_guard held(lock);
-        calls.push_back(hook + " " + detail);
-        auto failure = failures.find(hook);
-        if (failure != failures.end()) return vantoria_core::fail(failure->second);
-        return {};
-    }
-    std::vector<std::string> names() {
-        std::lock_guard held(lock);
-        std::vector<std::string> out;
-        for (const auto& call : calls)
-            out.push_back(call.substr(0, call.find(' ')));
-        return out;
-    }
-};
-
-inline Metadata record_in(const std::string& folder) {
+// The record the fake inspection finds in any folder.
+inline Metadata inspected_record() {
     Metadata record;
     record.name = "Cordas";
     record.hu = "H";
@@ -98,76 +72,9 @@ inline Metadata record_in(const std::string& folder) {
     record.xml = MUST(vantoria_core::registration::extract(
         "<ProductHints><Product><Name>Cordas</Name><HU>H</HU><JDX>J</JDX></Product>"
         "</ProductHints>"));
-    record.library = folder;
     record.contentVersion = "1.2.0";
     record.hfs = "inspected:";
     return record;
-}
-
-// Installs the fakes into the services.
-inline void fake_neighbours(vantoria_desktop::controller::Services& services,
-                            std::shared_ptr<Neighbours> n) {
-    using vantoria_desktop::controller::ArtworkFiles;
-    using vantoria_desktop::controller::ControlHandle;
-    using vantoria_desktop::controller::ProgressCallback;
-    services.native = std::make_shared<IdleHosts>();
-    services.inspect = [n](const std::string& folder,
-                           const std::string& version) -> Result<Metadata> {
-        TRY(n->called("inspect", folder + " " + version));
-        return record_in(folder);
-    };
-    services.index_download = [n](const std::string& library, const std::vector<std::string>& paths,
-                                  ControlHandle control, const InstallOptions& options,
-                                  ProgressCallback progress) -> Result<void> {
-        {
-            std::lock_guard held(n->lock);
-            n->options.push_back(options);
-            n->indexed = paths;
-        }
-        progress({"Instruments/Violino.nki", "index", 50, 1, 2, 0});
-        if (n->while_indexing) n->while_indexing(control);
-        TRY(control->checkpoint());
-        return n->called("index_download", library);
-    };
-    services.install_full = [n](const std::string& source, const std::string& destination,
-                                const std::string& name, ControlHandle,
-                                const InstallOptions& options,
-                                ProgressCallback progress) -> Result<std::string> {
-        {
-            std::lock_guard held(n->lock);
-            n->options.push_back(options);
-        }
-        progress({"Instruments/Violino.nki", "copy", 50, 1, 2, 0});
-        TRY(n->called("install_full", source + " " + destination + " " + name));
-        std::filesystem::create_directories(destination + "/" + name);
-        return destination + "/" + name;
-    };
-    services.register_user = [n](const Metadata& record, const std::string& home) {
-        return n->called("register_user", record.library + " " + home);
-    };
-    services.install_artwork = [n](const Metadata& record, uint32_t id,
-                                   const ArtworkFiles& files) -> Result<std::vector<uint32_t>> {
-        TRY(n->called("install_artwork", record.name + " " + std::to_string(id) + " " +
-                                             files.library + " " + files.artwork_folder + " " +
-                                             files.image_file + " " +
-                                             (files.wallpaper ? "wallpaper" : "-")));
-        return std::vector<uint32_t>{8};
-    };
-    services.authorize = [n] { return n->called("authorize", ""); };
-    services.apply_privileged = [n](const vantoria_desktop::activation::Plan& plan,
-                                    const std::string& resources) -> Result<void> {
-        const auto& manifest = plan.verified.manifest;
-        {
-            std::lock_guard held(n->lock);
-            n->requests.push_back(vantoria_core::authorization::to_json(manifest));
-        }
-        return n->called("apply_privileged", manifest.operation + " " + resources);
-    };
-    services.trash = [n](const std::string& path) -> Result<void> {
-        TRY(n->called("trash", path));
-        std::filesystem::remove_all(path);
-        return {};
-    };
 }
 
 // The page signed in as Ana, with the fakes and a folder to install into.
@@ -178,7 +85,9 @@ struct InstallPage : testing::Test {
     std::string root = temp / "data";
     std::string libraries = temp / "Libraries";
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
-    std::shared_ptr<Neighbours> neighbours = std::make_shared<Neighbours>();
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>(journal);
+    std::shared_ptr<FakePrivileged> privileged = std::make_shared<FakePrivileged>(journal);
     std::optional<vantoria_devservice::DevService> service;
     std::optional<MainThread> main;
     std::deque<std::string> replies;  // the page's answers to the questions, in order
@@ -196,7 +105,17 @@ struct InstallPage : testing::Test {
         services.open_accounts =
             accounts_with(vantoria_devservice::client_settings(*service, keychain));
         services.source_root = temp / "Source";
-        fake_neighbours(services, neighbours);
+        services.native = std::make_shared<IdleHosts>();
+        installer->record = inspected_record();
+        services.installer = installer;
+        services.records = std::make_shared<FakeRecords>(journal);
+        services.artwork = std::make_shared<FakeArtwork>(journal);
+        services.privileged = privileged;
+        services.trash = [journal = journal](const std::string& path) -> Result<void> {
+            TRY(journal->note("trash", path));
+            std::filesystem::remove_all(path);
+            return {};
+        };
         main.emplace(std::move(services), root, "/app/Resources");
         main->answer = [this](const Json& event) -> std::optional<Json> {
             questions.push_back(event);

@@ -31,24 +31,24 @@ TEST_F(InstallPage, InstallsTheDownloadedLibraryIntoThePickedFolder) {
     EXPECT_EQ(read_file(library() + "/Samples/arco.ncw"), file_bytes(3, 0, 5000));
     EXPECT_TRUE(questions.empty());
 
-    EXPECT_EQ(neighbours->names(),
-              (std::vector<std::string>{"authorize", "inspect", "index_download",
-                                        "apply_privileged", "register_user", "install_artwork"}));
-    EXPECT_EQ(neighbours->calls[1], "inspect " + library() + " 1.2.0");
-    ASSERT_EQ(neighbours->options.size(), 1u);
-    const InstallOptions& options = neighbours->options[0];
+    EXPECT_EQ(journal->steps(),
+              (std::vector<std::string>{"authorize", "inspect", "index_download", "apply",
+                                        "register_user", "install_artwork"}));
+    EXPECT_EQ(journal->calls[1], "inspect " + library() + " 1.2.0");
+    ASSERT_EQ(installer->options.size(), 1u);
+    const InstallOptions& options = installer->options[0];
     EXPECT_FALSE(options.backup);
     EXPECT_EQ(options.bank, "Cordas");
     EXPECT_FALSE(options.merge);
     EXPECT_TRUE(options.keep);
-    auto indexed = neighbours->indexed;
+    auto indexed = installer->indexed;
     std::sort(indexed.begin(), indexed.end());
     EXPECT_EQ(indexed, (std::vector<std::string>{"Instruments/Viola.nki", "Instruments/Violino.nki",
                                                  "Samples/arco.ncw"}));
 
     const std::string installation = account_json("installation-ids.json").at("101");
-    ASSERT_EQ(neighbours->requests.size(), 1u);
-    const Json& request = neighbours->requests[0];
+    ASSERT_EQ(privileged->requests.size(), 1u);
+    const Json request = vantoria_core::authorization::to_json(privileged->requests[0]);
     EXPECT_EQ(request.at("operation"), "register");
     EXPECT_EQ(request.at("product"), product);
     EXPECT_EQ(request.at("installation"), installation);
@@ -56,11 +56,11 @@ TEST_F(InstallPage, InstallsTheDownloadedLibraryIntoThePickedFolder) {
     std::string hfs = "Macintosh HD" + library() + ":";
     std::replace(hfs.begin(), hfs.end(), '/', ':');
     EXPECT_EQ(request.at("registration").at("hfs"), hfs);
-    EXPECT_EQ(neighbours->calls[3], "apply_privileged register /app/Resources");
-    EXPECT_EQ(neighbours->calls[4], "register_user " + library() + " " + getenv("HOME"));
-    EXPECT_EQ(neighbours->calls[5], "install_artwork Cordas 101 " + library() + " " + root +
-                                        "/modern-browser " + account() +
-                                        "/catalog-image-101.png -");
+    EXPECT_EQ(journal->calls[3], "apply register " + library());
+    EXPECT_EQ(privileged->resources, std::vector<std::string>{"/app/Resources"});
+    EXPECT_EQ(journal->calls[4], "register_user " + library() + " " + getenv("HOME"));
+    EXPECT_EQ(journal->calls[5], "install_artwork Cordas 101 " + library() + " " + root +
+                                     "/modern-browser " + account() + "/catalog-image-101.png -");
     EXPECT_EQ(read_file(account() + "/catalog-image-101.png"), images::black_png(8, 8));
 
     // The page's events, in order.
@@ -181,7 +181,7 @@ TEST_F(InstallPage, RefusalsBeforeTheStateFilesChange) {
         Json expected =
             c.expected == "cancelled" ? Json{{"type", "cancelled"}} : error_event(c.expected);
         EXPECT_EQ(events.back(), expected);
-        EXPECT_TRUE(neighbours->calls.empty());
+        EXPECT_TRUE(journal->calls.empty());
         EXPECT_FALSE(exists(account() + "/activation-pending.json"));
         EXPECT_FALSE(exists(account() + "/installations.json"));
     }
@@ -197,7 +197,7 @@ TEST_F(InstallPage, AFailedStepEndsTheRunAndLeavesWhatConfigureNeeds) {
         {"download", "Biblioteca indisponível.", false},
         {"inspect", "A biblioteca precisa conter exatamente um NICNT.", false},
         {"index_download", "Falha na verificação da cópia.", false},
-        {"apply_privileged",
+        {"apply",
          "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre "
          "em contato com o suporte. Código: VT-201-105.",
          true},
@@ -208,8 +208,8 @@ TEST_F(InstallPage, AFailedStepEndsTheRunAndLeavesWhatConfigureNeeds) {
         SCOPED_TRACE(c.hook);
         std::filesystem::remove_all(library());
         std::filesystem::remove_all(account());
-        neighbours->calls.clear();
-        neighbours->failures = {{c.hook, c.message}};
+        journal->calls.clear();
+        journal->failures = {{c.hook, c.message}};
         if (std::string(c.hook) == "download") {
             Fault refusal;
             refusal.op = "manifest";
@@ -240,7 +240,7 @@ TEST_F(InstallPage, AFailedStepEndsTheRunAndLeavesWhatConfigureNeeds) {
 
 TEST_F(InstallPage, CancelDuringTheIndexingStopsBeforeTheRegistration) {
     std::optional<vantoria_desktop::Proxy> page = main->proxy();
-    neighbours->while_indexing = [&](const vantoria_desktop::controller::ControlHandle& control) {
+    installer->while_indexing = [&](const vantoria_desktop::controller::ControlHandle& control) {
         (void)page->post(vantoria_desktop::Command{{{"action", "cancelTransfer"}}});
         while (control->checkpoint())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -249,18 +249,18 @@ TEST_F(InstallPage, CancelDuringTheIndexingStopsBeforeTheRegistration) {
     auto events = install();
     EXPECT_EQ(events.back(),
               error_event("Instalação cancelada. Você pode concluir ou descartar a pendência."));
-    EXPECT_EQ(neighbours->names(), (std::vector<std::string>{"authorize", "inspect"}));
+    EXPECT_EQ(journal->steps(), (std::vector<std::string>{"authorize", "inspect"}));
     EXPECT_EQ(account_json("installation-job-101.json").at("copied"), false);
     EXPECT_EQ(account_json("activation-pending.json"), Json({product}));
 
     // Continuing picks the job record up: the files already in place are kept.
-    neighbours->while_indexing = nullptr;
+    installer->while_indexing = nullptr;
     service->clear_log();
     events = install("configure");
     ASSERT_EQ(events.back().at("type"), "done") << events.back().dump();
     EXPECT_EQ(count_op("chunk"), 0u);
-    EXPECT_TRUE(neighbours->options.back().merge);
-    EXPECT_TRUE(neighbours->options.back().backup);
+    EXPECT_TRUE(installer->options.back().merge);
+    EXPECT_TRUE(installer->options.back().backup);
     EXPECT_FALSE(exists(job_file()));
 }
 
@@ -307,7 +307,7 @@ TEST_F(InstallPage, PicturesOfTheCatalogueEntry) {
         main.reset();
         std::filesystem::remove_all(root);
         std::filesystem::remove_all(library());
-        neighbours->calls.clear();
+        journal->calls.clear();
         start(seed);
         Json library = served_library();
         library["product"] = id;
@@ -319,7 +319,7 @@ TEST_F(InstallPage, PicturesOfTheCatalogueEntry) {
         } else {
             EXPECT_EQ(events.back(), error_event(c.expected));
             // The registration came first.
-            EXPECT_EQ(neighbours->names().back(), "register_user");
+            EXPECT_EQ(journal->steps().back(), "register_user");
         }
     }
 }
@@ -341,7 +341,7 @@ TEST_F(InstallPage, CancelDuringTheDownloadKeepsWhatArrivedForTheNextRun) {
     ASSERT_TRUE(main->run_until_finished(++requests));
     EXPECT_EQ(Json::parse(main->events.back()),
               error_event("Instalação cancelada. Você pode concluir ou descartar a pendência."));
-    EXPECT_EQ(neighbours->names(), std::vector<std::string>{"authorize"});
+    EXPECT_EQ(journal->steps(), std::vector<std::string>{"authorize"});
     EXPECT_EQ(account_json("installation-job-101.json").at("copied"), false);
     EXPECT_TRUE(exists(root + "/direct-download-101.json"));  // the receipt to resume from
 }

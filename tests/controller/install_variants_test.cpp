@@ -22,8 +22,8 @@ struct Variants : InstallPage {
         main->folders = {libraries};
         ASSERT_EQ(install().back().at("type"), "done");
         write_file(library() + "/Instruments/Violino.nki", "old");
-        neighbours->calls.clear();
-        neighbours->options.clear();
+        journal->calls.clear();
+        installer->options.clear();
         main->folder_requests.clear();
         service->clear_log();
     }
@@ -58,11 +58,11 @@ TEST_F(Variants, BackupCopiesThePickedCopyInsteadOfDownloading) {
             vantoria_desktop::locale::text("Selecione a pasta de backup da biblioteca") + "|" +
                 temp / "Source",
             vantoria_desktop::locale::text("Onde deseja instalar a Cordas?") + "|/Users/Shared"}));
-    EXPECT_EQ(neighbours->names(),
-              (std::vector<std::string>{"authorize", "inspect", "install_full", "apply_privileged",
+    EXPECT_EQ(journal->steps(),
+              (std::vector<std::string>{"authorize", "inspect", "install_full", "apply",
                                         "register_user", "install_artwork"}));
-    EXPECT_EQ(neighbours->calls[1], "inspect " + copy + " 1.2.0");
-    EXPECT_EQ(neighbours->calls[2], "install_full " + copy + " " + libraries + " Cordas");
+    EXPECT_EQ(journal->calls[1], "inspect " + copy + " 1.2.0");
+    EXPECT_EQ(journal->calls[2], "install_full " + copy + " " + libraries + " Cordas");
     EXPECT_EQ(count_op("manifest"), 0u);
     EXPECT_TRUE(of_type(events, "progress").size() >= 3);
     EXPECT_EQ(events[1].at("phase"), "copy");
@@ -84,7 +84,7 @@ TEST_F(Variants, ABackupNestedWithItsLibraryFolderIsRefused) {
     main->folders = {inner, libraries};
     auto events = install("backup");
     EXPECT_EQ(events.back(), error_event("backup", "Escolha um destino separado da origem."));
-    EXPECT_TRUE(neighbours->calls.empty());
+    EXPECT_TRUE(journal->calls.empty());
 }
 
 TEST_F(Variants, RepairAsksAboutTheRegisteredFolderAndUpdatesItInPlace) {
@@ -97,7 +97,7 @@ TEST_F(Variants, RepairAsksAboutTheRegisteredFolderAndUpdatesItInPlace) {
     EXPECT_EQ(questions[0].at("title"), "Esta biblioteca já existe no destino");
     EXPECT_TRUE(questions[0].at("description").get<std::string>().starts_with(library() + "\n\n"));
     EXPECT_EQ(questions[1].at("title"), "Substituição de arquivos");
-    const InstallOptions& options = neighbours->options.back();
+    const InstallOptions& options = installer->options.back();
     EXPECT_TRUE(options.merge);
     ASSERT_TRUE(options.backup);
     EXPECT_TRUE(options.backup->starts_with(account() + "/nki-backups/"));
@@ -113,17 +113,17 @@ TEST_F(Variants, ReinstallCleanMovesTheRegisteredFolderToTheTrashFirst) {
     replies = {"Instalação limpa", "Mover para a Lixeira e instalar"};
     auto events = install("reinstall");
     ASSERT_EQ(events.back().at("type"), "done") << events.back().dump();
-    EXPECT_EQ(neighbours->calls[0], "trash " + library());
-    EXPECT_EQ(neighbours->calls[1], "authorize ");
-    EXPECT_FALSE(neighbours->options.back().merge);
+    EXPECT_EQ(journal->calls[0], "trash " + library());
+    EXPECT_EQ(journal->calls[1], "authorize");
+    EXPECT_FALSE(installer->options.back().merge);
     EXPECT_EQ(events.back().at("repair"), false);
 
     // "Cancelar" at the first question ends the run before the administrator right.
-    neighbours->calls.clear();
+    journal->calls.clear();
     replies = {"Cancelar"};
     events = install("reinstall");
     EXPECT_EQ(events.back(), (Json{{"type", "cancelled"}}));
-    EXPECT_TRUE(neighbours->calls.empty());
+    EXPECT_TRUE(journal->calls.empty());
 }
 
 TEST_F(Variants, UpdatesFetchOnlyTheirGroupAfterOneQuestion) {
@@ -140,8 +140,8 @@ TEST_F(Variants, UpdatesFetchOnlyTheirGroupAfterOneQuestion) {
     EXPECT_EQ(buttons(questions[0]),
               (std::vector<std::string>{"Fazer backup antes de substituir", "Substituir sem backup",
                                         "Cancelar"}));
-    EXPECT_TRUE(neighbours->options.back().merge);
-    EXPECT_FALSE(neighbours->options.back().backup);
+    EXPECT_TRUE(installer->options.back().merge);
+    EXPECT_FALSE(installer->options.back().backup);
     EXPECT_EQ(fetched_files(), std::vector<uint64_t>{0});
     EXPECT_EQ(events.back().at("updated"), true);
     EXPECT_EQ(events.back().at("repair"), false);
@@ -152,7 +152,7 @@ TEST_F(Variants, UpdatesFetchOnlyTheirGroupAfterOneQuestion) {
     events = install("updateSamples");
     ASSERT_EQ(events.back().at("type"), "done") << events.back().dump();
     EXPECT_EQ(buttons(questions[1]), (std::vector<std::string>{"Atualizar samples", "Cancelar"}));
-    EXPECT_TRUE(neighbours->options.back().backup);
+    EXPECT_TRUE(installer->options.back().backup);
     EXPECT_EQ(fetched_files(), std::vector<uint64_t>{2});
     EXPECT_EQ(events.back().at("updated"), true);
 }
@@ -180,7 +180,7 @@ TEST_F(Variants, AnUpdateOfAnUnknownReleaseRefusesBeforeAnythingIsWritten) {
             EXPECT_TRUE(questions.empty());
             EXPECT_FALSE(exists(job_file()));
             EXPECT_EQ(read_file(account() + "/activation-pending.json"), "[]");
-            EXPECT_TRUE(neighbours->calls.empty());
+            EXPECT_TRUE(journal->calls.empty());
         }
     }
 }
@@ -196,19 +196,17 @@ TEST_F(Variants, ConfigureContinuesFromTheJobRecord) {
         {"files already in place",
          {{"copied", true}, {"source", "/S"}, {"target", "/T"}},
          "",
-         {"authorize", "inspect", "apply_privileged", "register_user", "install_artwork"},
+         {"authorize", "inspect", "apply", "register_user", "install_artwork"},
          0},
         {"an interrupted update",
          {{"copied", false}, {"operation", "update"}},
          "",
-         {"authorize", "inspect", "index_download", "apply_privileged", "register_user",
-          "install_artwork"},
+         {"authorize", "inspect", "index_download", "apply", "register_user", "install_artwork"},
          1},
         {"an interrupted backup downloads into the target",
          {{"copied", false}, {"operation", "backup"}, {"source", "/nowhere"}},
          "",
-         {"authorize", "inspect", "index_download", "apply_privileged", "register_user",
-          "install_artwork"},
+         {"authorize", "inspect", "index_download", "apply", "register_user", "install_artwork"},
          0},
         {"a target without a parent",
          {{"copied", false}, {"operation", "install"}, {"target", "/"}},
@@ -219,7 +217,7 @@ TEST_F(Variants, ConfigureContinuesFromTheJobRecord) {
     installed_earlier();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        neighbours->calls.clear();
+        journal->calls.clear();
         questions.clear();
         replies = {"Substituir sem backup"};
         service->clear_log();
@@ -232,7 +230,7 @@ TEST_F(Variants, ConfigureContinuesFromTheJobRecord) {
             continue;
         }
         ASSERT_EQ(events.back().at("type"), "done") << events.back().dump();
-        EXPECT_EQ(neighbours->names(), c.hooks);
+        EXPECT_EQ(journal->steps(), c.hooks);
         EXPECT_EQ(questions.size(), c.questions);
         EXPECT_EQ(events.back().at("destination"), library());
         EXPECT_FALSE(exists(job_file()));
@@ -240,7 +238,7 @@ TEST_F(Variants, ConfigureContinuesFromTheJobRecord) {
             EXPECT_EQ(count_op("manifest"), 0u);
             EXPECT_EQ(events[1].at("phase"), "registration");
         } else {
-            EXPECT_TRUE(neighbours->options.back().merge);
+            EXPECT_TRUE(installer->options.back().merge);
         }
     }
 }

@@ -379,28 +379,52 @@ namespace {
 // Where an installation is killed.
 enum class Stage { download, indexing, after_copy };
 
+// The real installation, with the process killed when the indexing reports its second file.
+class KilledWhileIndexing : public controller::Installer {
+  public:
+    explicit KilledWhileIndexing(std::shared_ptr<controller::Installer> real)
+        : real_(std::move(real)) {}
+    Result<controller::Metadata> inspect(const std::string& folder,
+                                         const std::string& version) override {
+        return real_->inspect(folder, version);
+    }
+    Result<std::string> install_full(const controller::InstallRequest& request) override {
+        return real_->install_full(request);
+    }
+    Result<void> index_download(const controller::IndexRequest& request) override {
+        controller::IndexRequest killed = request;
+        killed.progress = [progress = request.progress, seen = std::make_shared<int>(0)](
+                              const vantoria_core::pipeline::Progress& record) {
+            if (record.phase == "index" && ++*seen == 2) ::raise(SIGKILL);
+            progress(record);
+        };
+        return real_->index_download(killed);
+    }
+
+  private:
+    std::shared_ptr<controller::Installer> real_;
+};
+
+// The real administrator right, with the process killed as the privileged step starts.
+class KilledAtTheWriter : public controller::PrivilegedStep {
+  public:
+    explicit KilledAtTheWriter(std::shared_ptr<controller::PrivilegedStep> real)
+        : real_(std::move(real)) {}
+    Result<void> authorize() override { return real_->authorize(); }
+    Result<void> apply(const activation::Plan&, const std::string&) override {
+        ::raise(SIGKILL);
+        return {};
+    }
+
+  private:
+    std::shared_ptr<controller::PrivilegedStep> real_;
+};
+
 // The services of a run killed with SIGKILL at `stage`.
 void killed_at(Stage stage, controller::Services& s) {
-    if (stage == Stage::indexing) {
-        s.index_download = [](const std::string& folder, const std::vector<std::string>& paths,
-                              controller::ControlHandle control,
-                              const controller::InstallOptions& options,
-                              controller::ProgressCallback progress) {
-            auto seen = std::make_shared<int>(0);
-            return transfer::index_download(
-                folder, paths, std::move(control), options,
-                [progress, seen](const vantoria_core::pipeline::Progress& record) {
-                    if (record.phase == "index" && ++*seen == 2) ::raise(SIGKILL);
-                    progress(record);
-                });
-        };
-    }
-    if (stage == Stage::after_copy) {
-        s.apply_privileged = [](const activation::Plan&, const std::string&) -> Result<void> {
-            ::raise(SIGKILL);
-            return {};
-        };
-    }
+    if (stage == Stage::indexing) s.installer = std::make_shared<KilledWhileIndexing>(s.installer);
+    if (stage == Stage::after_copy)
+        s.privileged = std::make_shared<KilledAtTheWriter>(s.privileged);
 }
 
 // Whether the service was asked for a block of the library's second file.
@@ -498,36 +522,83 @@ enum class Hook {
     uninstall_artwork
 };
 
-// Wraps one hook so that the process is killed right after the hook's step is done.
-void kill_after(Hook hook, controller::Services& s) {
-    auto after = [](auto step) {
-        return [step](auto&&... arguments) {
-            auto done = step(std::forward<decltype(arguments)>(arguments)...);
-            std::fflush(nullptr);
-            ::raise(SIGKILL);
-            return done;
-        };
-    };
-    switch (hook) {
-        case Hook::trash:
-            s.trash = after(s.trash);
-            break;
-        case Hook::apply:
-            s.apply_privileged = after(s.apply_privileged);
-            break;
-        case Hook::register_user:
-            s.register_user = after(s.register_user);
-            break;
-        case Hook::unregister_user:
-            s.unregister_user = after(s.unregister_user);
-            break;
-        case Hook::relocate_artwork:
-            s.relocate_artwork = after(s.relocate_artwork);
-            break;
-        case Hook::uninstall_artwork:
-            s.uninstall_artwork = after(s.uninstall_artwork);
-            break;
+// Kills the process right after a step is done.
+template <class Done>
+Done killed_after(Done done) {
+    std::fflush(nullptr);
+    ::raise(SIGKILL);
+    return done;
+}
+
+// The real records, artwork and privileged step, with the process killed right after the step
+// of `hook` is done.
+class KilledAfter : public controller::Records,
+                    public controller::Artwork,
+                    public controller::PrivilegedStep {
+  public:
+    KilledAfter(Hook hook, const controller::Services& real)
+        : hook_(hook),
+          records_(real.records),
+          artwork_(real.artwork),
+          privileged_(real.privileged) {}
+
+    std::optional<controller::Metadata> find_reference(
+        const std::string& name, const std::vector<std::string>& folders) override {
+        return records_->find_reference(name, folders);
     }
+    std::optional<std::string> find_registered(const std::string& folder_name) override {
+        return records_->find_registered(folder_name);
+    }
+    Result<bool> records_absent(const std::string& name) override {
+        return records_->records_absent(name);
+    }
+    Result<void> register_user(const controller::Metadata& record,
+                               const std::string& home) override {
+        return after(Hook::register_user, records_->register_user(record, home));
+    }
+    Result<void> unregister_user(const controller::Metadata& record,
+                                 const std::string& home) override {
+        return after(Hook::unregister_user, records_->unregister_user(record, home));
+    }
+    Result<std::vector<uint32_t>> install(const browser::ArtworkInstall& request) override {
+        return artwork_->install(request);
+    }
+    Result<void> relocate(const controller::ArtworkMove& move) override {
+        return after(Hook::relocate_artwork, artwork_->relocate(move));
+    }
+    Result<void> uninstall(const controller::ArtworkRemoval& removal) override {
+        return after(Hook::uninstall_artwork, artwork_->uninstall(removal));
+    }
+    Result<void> check_removal(const controller::ArtworkRemoval& removal) override {
+        return artwork_->check_removal(removal);
+    }
+    Result<void> authorize() override { return privileged_->authorize(); }
+    Result<void> apply(const activation::Plan& plan, const std::string& resources) override {
+        return after(Hook::apply, privileged_->apply(plan, resources));
+    }
+
+  private:
+    template <class Done>
+    Done after(Hook step, Done done) const {
+        return step == hook_ ? killed_after(std::move(done)) : std::move(done);
+    }
+
+    Hook hook_;
+    std::shared_ptr<controller::Records> records_;
+    std::shared_ptr<controller::Artwork> artwork_;
+    std::shared_ptr<controller::PrivilegedStep> privileged_;
+};
+
+// Kills the process right after the step of `hook` is done.
+void kill_after(Hook hook, controller::Services& s) {
+    if (hook == Hook::trash) {
+        s.trash = [trash = s.trash](const std::string& path) { return killed_after(trash(path)); };
+        return;
+    }
+    auto killing = std::make_shared<KilledAfter>(hook, s);
+    s.records = killing;
+    s.artwork = killing;
+    s.privileged = killing;
 }
 
 // Runs one library command in a child process that is killed after `hook`'s step.

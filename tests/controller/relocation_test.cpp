@@ -24,8 +24,8 @@ struct Repair : vantoria_test::RemovalPage {
     void SetUp() override {
         RemovalPage::SetUp();
         record({{"101", old_folder}});
-        reference = MUST(kontakt::inspect(library, "1.2.0"));
-        reference->library = "/Volumes/D/Libs/Cordas";
+        records->reference = MUST(kontakt::inspect(library, "1.2.0"));
+        records->reference->library = "/Volumes/D/Libs/Cordas";
     }
     std::vector<Json> repair(const char* action, uint32_t id = 101) {
         return run({{"action", action}, {"id", id}});
@@ -118,7 +118,7 @@ TEST_F(Repair, ClearingRemovesKontaktsRecordsAndForgetsTheInstallation) {
 }
 
 TEST_F(Repair, WithoutSystemRecordsClearingOnlyForgetsTheSavedPlaceAfterAQuestion) {
-    reference.reset();
+    records->reference.reset();
     answer_with("Limpar referências");
     rx_release_authorization();
     const int prompts = elevation->prompts;
@@ -142,7 +142,7 @@ TEST_F(Repair, WithoutSystemRecordsClearingFinishesARemovalThatStoppedAfterItsPr
     removed.library = old_folder;
     vantoria_test::write_file(account_file("removal-job-101.json"),
                               Json{{"record", controller::record_json(removed)}}.dump());
-    reference.reset();
+    records->reference.reset();
     answer_with("Limpar referências");
     auto events = repair("clearReferences");
     EXPECT_EQ(events.back()["type"], "referenceUpdated");
@@ -199,21 +199,21 @@ TEST_F(Repair, RefusalsEndTheRunBeforeAnythingChanges) {
          {}},
         {"no system record",
          "relocate",
-         [](Repair& t) { t.reference.reset(); },
+         [](Repair& t) { t.records->reference.reset(); },
          unidentified,
          {"find_reference Cordas"}},
         {"records of the name still present",
          "clearReferences",
          [](Repair& t) {
-             t.reference.reset();
-             t.records_absent = false;
+             t.records->reference.reset();
+             t.records->absent = false;
          },
          unidentified,
          {"find_reference Cordas", "records_absent Cordas"}},
         {"folder back while looking",
          "relocate",
          [](Repair& t) {
-             t.while_looking = [&t] { vantoria_test::make_library(t.old_folder, "x"); };
+             t.records->while_looking = [&t] { vantoria_test::make_library(t.old_folder, "x"); };
          },
          "A pasta voltou a estar disponível. Atualize a lista.",
          {"find_reference Cordas"}},
@@ -225,9 +225,9 @@ TEST_F(Repair, RefusalsEndTheRunBeforeAnythingChanges) {
                                .c_str()),
                   0);
         record({{"101", old_folder}});
-        reference = MUST(kontakt::inspect(library, "1.2.0"));
-        records_absent = true;
-        while_looking = nullptr;
+        records->reference = MUST(kontakt::inspect(library, "1.2.0"));
+        records->absent = true;
+        records->while_looking = nullptr;
         c.arrange(*this);
         const Json before = recorded();
         const uint32_t id = before.contains("101") ? 101 : before.contains("103") ? 103 : 104;
@@ -243,7 +243,7 @@ TEST_F(Repair, RefusalsEndTheRunBeforeAnythingChanges) {
 
 TEST_F(Repair, TheRecordWithTheTextNameIsNeededToForgetTheSavedPlace) {
     // Product 103's entry has no folder either, so give it one through the service's catalogue.
-    reference.reset();
+    records->reference.reset();
     record({{"103", old_folder}});
     vantoria_devservice::Fault session;
     session.op = "api";
@@ -254,8 +254,8 @@ TEST_F(Repair, TheRecordWithTheTextNameIsNeededToForgetTheSavedPlace) {
     auto events = repair("clearReferences", 103);
     EXPECT_EQ(events.back(), error_event("clearReferences", "Nome inválido"));
     // Without a text name the lookup goes by the recorded folder alone.
-    EXPECT_EQ(calls, std::vector<std::string>{"find_reference "});
-    EXPECT_EQ(looked_in, std::vector<std::string>{old_folder});
+    EXPECT_EQ(calls, std::vector<std::string>{"find_reference"});
+    EXPECT_EQ(records->looked_in, std::vector<std::string>{old_folder});
 }
 
 TEST_F(Repair, ThePickedFolderMustHoldTheSameLibrary) {
@@ -300,9 +300,9 @@ TEST_F(Repair, CancelledQuestionsAndARefusedPromptChangeNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.system_records)
-            reference = MUST(kontakt::inspect(library, "1.2.0"));
+            records->reference = MUST(kontakt::inspect(library, "1.2.0"));
         else
-            reference.reset();
+            records->reference.reset();
         answer_with(c.refuse_prompt ? "Limpar referências" : "Cancelar");
         if (c.refuse_prompt) {
             rx_release_authorization();
@@ -347,7 +347,7 @@ TEST_F(Repair, AFailingRelocationKeepsWhatTheStepsBeforeItDid) {
         EXPECT_EQ(run({{"action", "state"}}).back()["state"]["missing"], Json::parse("[101]"));
         main->folders = {library};
         EXPECT_EQ(repair("relocate").back()["type"], "referenceUpdated");
-        EXPECT_EQ(looked_in, (std::vector<std::string>{old_folder, library}));
+        EXPECT_EQ(records->looked_in, (std::vector<std::string>{old_folder, library}));
         EXPECT_EQ(recorded(), (Json{{"101", library}}));
         EXPECT_FALSE(vantoria_test::exists(account_file("relocation-job-101.json")));
         record({{"101", old_folder}});
@@ -357,7 +357,7 @@ TEST_F(Repair, AFailingRelocationKeepsWhatTheStepsBeforeItDid) {
 
 struct RepairWithoutLookup : Repair {
     RepairWithoutLookup() {
-        adjust = [](controller::Services& s) { s.find_reference = nullptr; };
+        adjust = [](controller::Services& s) { s.records = nullptr; };
     }
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "tests/controller/account_fixture.hpp"
+#include "tests/support/controller/fakes.hpp"
 
 using namespace vantoria_desktop;
 using vantoria_devservice::Fault;
@@ -23,26 +24,18 @@ Fault session_reply(Json body, int status = 200) {
     return fault;
 }
 
-// Registered libraries by folder name, and every name looked for.
-struct Registered {
-    std::map<std::string, std::string> folders;
-    std::vector<std::string> asked;
-};
-
-controller::Services looking_in(const std::shared_ptr<Registered>& registered) {
+// Kontakt's records as a test sets them: the libraries registered by folder name, and every name
+// looked for.
+controller::Services looking_in(const std::shared_ptr<vantoria_test::FakeRecords>& records) {
     controller::Services services = controller::default_services();
-    services.find_registered = [registered](const std::string& name) -> std::optional<std::string> {
-        registered->asked.push_back(name);
-        auto found = registered->folders.find(name);
-        if (found == registered->folders.end()) return std::nullopt;
-        return found->second;
-    };
+    services.records = records;
     return services;
 }
 
 struct SyncTest : testing::Test {
-    std::shared_ptr<Registered> registered = std::make_shared<Registered>();
-    AppFixture f{vantoria_devservice::test_seed(), looking_in(registered)};
+    std::shared_ptr<vantoria_test::FakeRecords> records =
+        std::make_shared<vantoria_test::FakeRecords>(std::make_shared<vantoria_test::Journal>());
+    AppFixture f{vantoria_devservice::test_seed(), looking_in(records)};
     controller::App& app = *f.app;
 
     void SetUp() override { f.login(); }
@@ -92,7 +85,7 @@ TEST_F(SyncTest, TakesOverTheCatalogueAndTheOwnedProducts) {
 TEST_F(SyncTest, RecordsOwnedLibrariesFoundRegisteredOnThisComputer) {
     const std::string found = f.temp / "Found";
     ASSERT_EQ(::mkdir(found.c_str(), 0755), 0);
-    registered->folders = {{"Cordas", found}, {"Sopros", f.temp / "Sopros"}};
+    records->registered = {{"Cordas", found}, {"Sopros", f.temp / "Sopros"}};
     f.service.script(session_reply(Json::parse(R"({
         "catalog": [{"id":101,"folder":"Cordas"},{"id":102,"folder":"Sopros"},
                     {"id":103,"folder":"Metais"},{"id":104},{"id":105,"folder":7}],
@@ -100,7 +93,7 @@ TEST_F(SyncTest, RecordsOwnedLibrariesFoundRegisteredOnThisComputer) {
     f.write("activation-pending.json", "[102]");
     MUST(app.sync());
     // 102 is pending, 104 and 105 have no folder name, 106 is not in the catalogue.
-    EXPECT_EQ(registered->asked, std::vector<std::string>{"Cordas"});
+    EXPECT_EQ(records->asked, std::vector<std::string>{"Cordas"});
     EXPECT_EQ(f.read("installations.json"), (Json{{"101", found}}).dump());
     EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
 }
@@ -111,14 +104,14 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     ASSERT_EQ(::mkdir(present.c_str(), 0755), 0);
     MUST(app.remember(101, present));
     MUST(app.accounts().update({101}, {101}));
-    registered->folders = {{"Cordas", elsewhere}};
+    records->registered = {{"Cordas", elsewhere}};
     MUST(app.sync());
-    EXPECT_TRUE(registered->asked.empty());
+    EXPECT_TRUE(records->asked.empty());
 
     // Its folder is gone: searched again, but a place that does not exist is never recorded.
     ASSERT_EQ(::rmdir(present.c_str()), 0);
     MUST(app.sync());
-    EXPECT_EQ(registered->asked, std::vector<std::string>{"Cordas"});
+    EXPECT_EQ(records->asked, std::vector<std::string>{"Cordas"});
     EXPECT_EQ(MUST(app.locations())["101"], present);
     EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
 
@@ -134,7 +127,7 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     ASSERT_EQ(::symlink(real.c_str(), linked.c_str()), 0);
     for (const auto& folders : {std::map<std::string, std::string>{},
                                 std::map<std::string, std::string>{{"Cordas", linked}}}) {
-        registered->folders = folders;
+        records->registered = folders;
         MUST(app.sync());
         EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
         EXPECT_EQ(MUST(app.locations())["101"], elsewhere);
@@ -142,10 +135,10 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
 }
 
 TEST_F(SyncTest, AnUnfinishedInstallationIsNeverSearchedFor) {
-    registered->folders = {{"Cordas", f.temp / "Found"}};
+    records->registered = {{"Cordas", f.temp / "Found"}};
     f.write("installation-job-101.json", R"({"copied":true})");
     MUST(app.sync());
-    EXPECT_TRUE(registered->asked.empty());
+    EXPECT_TRUE(records->asked.empty());
     EXPECT_EQ(MUST(app.locations()), Json::object());
 }
 

@@ -14,6 +14,7 @@
 #include "core/src/authorization/authorization.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "tests/controller/account_fixture.hpp"
+#include "tests/support/controller/fakes.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
 
@@ -84,16 +85,15 @@ struct RemovalPage : testing::Test {
     std::shared_ptr<FakeHosts> hosts = std::make_shared<FakeHosts>();
 
     // What the fakes were asked, in order ("<service> <arguments>"), and the failures they give.
-    std::mutex lock;
-    std::vector<std::string> calls;
-    std::map<std::string, std::string> failures;
-    // What the lookup of the system-wide records answers, and a step run while it looks.
-    std::optional<Metadata> reference;
-    std::function<void()> while_looking;
-    std::vector<std::string> looked_in;  // the folders the lookup was given
-    bool records_absent = true;
-    // The privileged requests carried out.
-    std::vector<vantoria_core::authorization::Manifest> requests;
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    std::vector<std::string>& calls = journal->calls;
+    std::map<std::string, std::string>& failures = journal->failures;
+    // Kontakt's records: what the lookup of the system-wide records answers, and where it looked.
+    std::shared_ptr<FakeRecords> records = std::make_shared<FakeRecords>(journal);
+    // The privileged requests carried out; the administrator right is asked of the elevation
+    // double.
+    std::shared_ptr<FakePrivileged> privileged = std::make_shared<FakePrivileged>(journal);
+    std::vector<vantoria_core::authorization::Manifest>& requests = privileged->requests;
 
     // Changes a test makes to the services before the controller starts.
     std::function<void(vantoria_desktop::controller::Services&)> adjust;
@@ -107,26 +107,20 @@ struct RemovalPage : testing::Test {
         return o;
     }
 
-    void note(std::string call) {
-        std::lock_guard guard(lock);
-        calls.push_back(std::move(call));
-    }
-    // The failure a test set for a service, else success.
-    vantoria_core::Result<void> outcome(const std::string& service) {
-        std::lock_guard guard(lock);
-        auto failure = failures.find(service);
-        if (failure == failures.end()) return {};
-        return vantoria_core::fail(failure->second);
-    }
-
     vantoria_desktop::controller::Services services();
 
     void SetUp() override {
-        hosts->note = [this](const std::string& call) { note(call); };
+        hosts->note = [this](const std::string& call) { journal->record(call, ""); };
         main.emplace(services(), root);
         run({{"action", "login"}, {"email", "ana@example.com"}, {"password", "senha-ana"}});
         make_library(library, nicnt("Cordas"));
         library = std::filesystem::canonical(library);
+    }
+
+    // Every privileged request went to the writer carried in the page's resources folder.
+    void TearDown() override {
+        for (const auto& folder : privileged->resources)
+            EXPECT_EQ(folder, "/nonexistent/Resources");
     }
 
     // Posts one command; the events it caused, and the calls since it was posted.
@@ -156,69 +150,17 @@ inline vantoria_desktop::controller::Services RemovalPage::services() {
     s.open_accounts = accounts_with(vantoria_devservice::client_settings(service, keychain));
     s.native = hosts;
     s.trash = [this](const std::string& path) -> Result<void> {
-        note("trash " + path);
-        TRY(outcome("trash"));
+        TRY(journal->note("trash", path));
         EXPECT_EQ(::system(("mkdir -p '" + trash_folder + "' && mv '" + path + "' '" +
                             trash_folder + "/'")
                                .c_str()),
                   0);
         return {};
     };
-    s.apply_privileged = [this](const vantoria_desktop::activation::Plan& plan,
-                                const std::string& resources) {
-        // The text the writer will read must be the one that was checked.
-        auto again = vantoria_core::authorization::verify(plan.envelope);
-        EXPECT_TRUE(again && vantoria_core::authorization::to_json(again->manifest) ==
-                                 vantoria_core::authorization::to_json(plan.verified.manifest));
-        EXPECT_EQ(resources, "/nonexistent/Resources");
-        const auto& manifest = plan.verified.manifest;
-        {
-            std::lock_guard guard(lock);
-            requests.push_back(manifest);
-        }
-        note("apply " + manifest.operation + " " + manifest.registration.value().library);
-        return outcome("apply");
-    };
-    s.register_user = [this](const Metadata& record, const std::string& folder) {
-        note("register_user " + record.library + " " + folder);
-        return outcome("register_user");
-    };
-    s.unregister_user = [this](const Metadata& record, const std::string& folder) {
-        note("unregister_user " + record.library + " " + folder);
-        return outcome("unregister_user");
-    };
-    s.relocate_artwork = [this](const Metadata& registered, const Metadata& record,
-                                uint32_t product, const std::string& folder,
-                                const std::string& bookkeeping) {
-        note("relocate_artwork " + registered.library + " " + record.library + " " +
-             std::to_string(product) + " " + folder + " " + bookkeeping);
-        return outcome("relocate_artwork");
-    };
-    s.uninstall_artwork = [this](const Metadata& record, uint32_t product,
-                                 const std::string& folder, const std::string& bookkeeping) {
-        note("uninstall_artwork " + record.library + " " + std::to_string(product) + " " + folder +
-             " " + bookkeeping);
-        return outcome("uninstall_artwork");
-    };
-    s.check_removal = [this](const Metadata& record, uint32_t product,
-                             const std::string& bookkeeping) {
-        note("check_removal " + record.library + " " + std::to_string(product) + " " + bookkeeping);
-        return outcome("check_removal");
-    };
-    s.find_reference = [this](const std::string& name, const std::vector<std::string>& folders) {
-        note("find_reference " + name);
-        {
-            std::lock_guard guard(lock);
-            looked_in = folders;
-        }
-        if (while_looking) while_looking();
-        return reference;
-    };
-    s.records_absent = [this](const std::string& name) -> Result<bool> {
-        note("records_absent " + name);
-        TRY(outcome("records_absent"));
-        return records_absent;
-    };
+    privileged->real_authorization = true;
+    s.privileged = privileged;
+    s.records = records;
+    s.artwork = std::make_shared<FakeArtwork>(journal);
     if (adjust) adjust(s);
     return s;
 }

@@ -18,7 +18,7 @@ struct Uninstall : vantoria_test::RemovalPage {
         RemovalPage::SetUp();
         record({{"101", library}, {"102", "/elsewhere/Lib"}});
         write_file(account_file("installation-ids.json"), Json{{"101", identifier}}.dump());
-        records_absent = false;
+        records->absent = false;
     }
     // The page answers the uninstall question with `reply` and any other question with
     // "Fechar e continuar".
@@ -230,7 +230,7 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
 
 struct UninstallWithoutWriter : Uninstall {
     UninstallWithoutWriter() {
-        adjust = [](controller::Services& s) { s.apply_privileged = nullptr; };
+        adjust = [](controller::Services& s) { s.privileged = nullptr; };
     }
 };
 
@@ -252,7 +252,7 @@ TEST_F(Uninstall, ARunThatStoppedAfterThePrivilegedStepIsFinishedByTheNext) {
 
     // The system records are gone now: the privileged step is not asked for again.
     failures.clear();
-    records_absent = true;
+    records->absent = true;
     events = uninstall();
     ASSERT_EQ(events.back()["type"], "uninstalled");
     auto expected = steps(false);

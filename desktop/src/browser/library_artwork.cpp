@@ -189,11 +189,9 @@ Result<void> write_picture(const std::string& path, const std::string& bytes, ui
 
 }  // namespace
 
-Result<std::vector<uint32_t>> install(
-    const Metadata& record, uint32_t product, const std::string& library, const std::string& home,
-    const std::string& ownership, const std::string& catalogue_picture,
-    const std::optional<std::string>& wallpaper, const std::optional<std::string>& tile,
-    const std::optional<std::string>& banner, const IdleCheck& idle) {
+Result<std::vector<uint32_t>> install(const ArtworkInstall& request, const IdleCheck& idle) {
+    const auto& [record, product, library, home, ownership, catalogue_picture, wallpaper, tile,
+                 banner] = request;
     TRY(idle());
     const std::string owners_path = ownership + "/" + owners_file;
     TRY(kontakt::safe(owners_path, true));

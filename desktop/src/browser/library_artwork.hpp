@@ -20,17 +20,26 @@ using vantoria_core::registration::Metadata;
 inline constexpr const char* owners_file = "owners.json";
 inline constexpr uint16_t artwork_area = 301;
 
+// The library whose pictures are written, the user's home, the ownership folder and the
+// pictures they are made from.
+struct ArtworkInstall {
+    Metadata record;
+    uint32_t product = 0;
+    std::string library;            // the library folder
+    std::string home;               // the user's home folder
+    std::string ownership;          // the bookkeeping folder of the artwork's owners
+    std::string catalogue_picture;  // the catalogue picture's file
+    std::optional<std::string> wallpaper, tile, banner;
+};
+
 // Writes the library's three pictures and records its ownership. They are rendered from
 // `wallpaper`, else from the one PNG picture inside the library's NICNT, else from the library's
 // own artwork or wallpaper files, else from the catalogue picture; the library's own artwork
 // files and the explicit `tile` and `banner` take the place of what they stand for. Changed
 // pictures are moved aside before they are replaced. The result lists the Kontakt versions
 // whose library database was moved aside.
-Result<std::vector<uint32_t>> install(
-    const Metadata& record, uint32_t product, const std::string& library, const std::string& home,
-    const std::string& ownership, const std::string& catalogue_picture,
-    const std::optional<std::string>& wallpaper, const std::optional<std::string>& tile,
-    const std::optional<std::string>& banner, const IdleCheck& idle = native::ensure_idle);
+Result<std::vector<uint32_t>> install(const ArtworkInstall& request,
+                                      const IdleCheck& idle = native::ensure_idle);
 
 // Points the ownership of the library's artwork at the library's new folder.
 Result<void> relocate(const Metadata& old_record, const Metadata& new_record, uint32_t product,

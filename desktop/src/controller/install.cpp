@@ -68,13 +68,9 @@ Result<std::string> parent_folder(const std::string& path) {
 }
 
 // Every neighbour an installation reaches; one that is not there ends the run before it starts.
-Result<void> ready(const Services& services, Operation action) {
-    const bool copying = action == Operation::backup;
-    if (!services.inspect || !services.authorize || !services.apply_privileged ||
-        !services.register_user || !services.install_artwork || !services.trash ||
-        (copying ? !services.install_full : !services.index_download))
-        return fail(unavailable_message);
-    return {};
+Result<void> ready(const Services& services) {
+    return available(services.installer, services.privileged, services.records, services.artwork,
+                     services.trash);
 }
 
 // One run of the road. `operation` starts as the action; a configure that resumes an update
@@ -280,7 +276,7 @@ Result<void> questions(Run& run) {
 // The administrator right, no Kontakt or music host running, and the state files that mark the
 // installation as begun.
 Result<void> begin(Run& run, bool write_job) {
-    TRY(run.services().authorize());
+    TRY(run.services().privileged->authorize());
     TRY(run.app.close_hosts(run.control));
     TRY(run.app.remember(run.id, run.library));
     TRY(run.app.set_pending(run.id, true));
@@ -299,7 +295,7 @@ Result<void> begin(Run& run, bool write_job) {
 
 // The record of the library in the source folder, naming the library folder.
 Result<void> read_record(Run& run) {
-    run.record = TRY(run.services().inspect(run.source, run.version));
+    run.record = TRY(run.services().installer->inspect(run.source, run.version));
     run.record.library = vantoria_core::encoding::utf8_lossy(run.library);
     run.record.hfs = TRY(kontakt::hfs(run.library));
     return {};
@@ -329,14 +325,23 @@ Result<void> download(Run& run) {
         run.app.download_progress(run.id)));
     TRY(read_record(run));
     const auto paths = TRY(run.client().downloaded_paths(run.id));
-    return run.services().index_download(run.library, paths, run.handle, options(run),
-                                         run.app.local_progress(run.id, true));
+    return run.services().installer->index_download(
+        {.library = run.library,
+         .paths = paths,
+         .control = run.handle,
+         .options = options(run),
+         .progress = run.app.local_progress(run.id, true)});
 }
 
 Result<void> copy_local(Run& run) {
     TRY(read_record(run));
-    TRY(run.services().install_full(run.source, run.destination, run.folder_name, run.handle,
-                                    options(run), run.app.local_progress(run.id, false)));
+    TRY(run.services().installer->install_full(
+        {.source = run.source,
+         .destination = run.destination,
+         .folder_name = run.folder_name,
+         .control = run.handle,
+         .options = options(run),
+         .progress = run.app.local_progress(run.id, false)}));
     return {};
 }
 
@@ -353,7 +358,7 @@ Result<void> register_library(Run& run) {
     run.app.progress(run.id, "Concluindo instalação");
     TRY(run.app.privileged_step(vantoria_core::authorization::Operation::register_library, run.id,
                                 run.record, run.installation));
-    TRY(run.services().register_user(run.record, TRY(platform_paths::user_home())));
+    TRY(run.services().records->register_user(run.record, TRY(platform_paths::user_home())));
     return run.control.checkpoint();
 }
 
@@ -399,14 +404,14 @@ Result<void> resume_copied(Run& run) {
     run.library = TRY(run.app.installed_path(run.id));
     run.destination = TRY(parent_folder(run.library));
     TRY(begin(run, false));
-    run.record = TRY(run.services().inspect(run.library, run.version));
+    run.record = TRY(run.services().installer->inspect(run.library, run.version));
     return finish(run);
 }
 
 }  // namespace
 
 Result<void> App::install(uint32_t id, Operation action, ControlHandle control) {
-    TRY(ready(services_, action));
+    TRY(ready(services_));
     Run run(*this, id, action, std::move(control));
     TRY(sync());
     TRY(check_account(run));

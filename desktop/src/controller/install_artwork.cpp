@@ -91,16 +91,17 @@ Result<std::vector<uint32_t>> install_artwork(App& app, uint32_t id, const Json&
     const Picture tile = TRY(webp_picture(entry, "kontakt_tile"));
     const Picture banner = TRY(webp_picture(entry, "kontakt_banner"));
     const std::string home = TRY(platform_paths::user_home());
-    const auto& install = app.services().install_artwork;
-    if (!install) return fail(unavailable_message);
-    return install(record, id,
-                   {.library = library,
-                    .home = home,
-                    .artwork_folder = join(app.root(), "modern-browser"),
-                    .image_file = picture_file,
-                    .wallpaper = paper,
-                    .tile = tile,
-                    .banner = banner});
+    const auto& artwork = app.services().artwork;
+    if (!artwork) return fail(unavailable_message);
+    return artwork->install({.record = record,
+                             .product = id,
+                             .library = library,
+                             .home = home,
+                             .ownership = join(app.root(), "modern-browser"),
+                             .catalogue_picture = picture_file,
+                             .wallpaper = paper,
+                             .tile = tile,
+                             .banner = banner});
 }
 
 }  // namespace vantoria_desktop::controller

@@ -8,10 +8,10 @@ namespace vantoria_desktop::controller {
 Result<void> App::privileged_step(vantoria_core::authorization::Operation operation,
                                   uint32_t product, const Metadata& record,
                                   const std::string& installation) const {
-    const auto& apply = services_.apply_privileged;
-    if (!apply) return vantoria_core::fail(unavailable_message);
+    const auto& privileged = services_.privileged;
+    if (!privileged) return vantoria_core::fail(unavailable_message);
     const auto plan = TRY(activation::registration_plan(operation, product, record, installation));
-    return apply(plan, resources_);
+    return privileged->apply(plan, resources_);
 }
 
 }  // namespace vantoria_desktop::controller

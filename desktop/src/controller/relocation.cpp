@@ -64,8 +64,8 @@ std::string parent_of(const std::string& path) {
 // The refusal when the library's records cannot be identified; it names a system-wide record
 // that is there but cannot be read, when there is one.
 Result<void> unidentified(const App& app, const std::string& name) {
-    const auto& damaged_record = app.services().damaged_record;
-    if (auto damaged = damaged_record ? damaged_record(name) : std::nullopt)
+    const auto& records = app.services().records;
+    if (auto damaged = records ? records->damaged_record(name) : std::nullopt)
         return fail(kontakt::naming(unidentified_message, *damaged));
     return fail(unidentified_message);
 }
@@ -77,9 +77,9 @@ Result<void> finish_removal(App& app, uint32_t id) {
     auto record = mark ? record_from(copied(*mark, "record")) : std::nullopt;
     if (!record) return {};
     const auto& services = app.services();
-    TRY(services.unregister_user(*record, TRY(platform_paths::user_home())));
-    return services.uninstall_artwork(*record, id, TRY(platform_paths::user_home()),
-                                      bookkeeping(app));
+    TRY(services.records->unregister_user(*record, TRY(platform_paths::user_home())));
+    return services.artwork->uninstall(
+        {*record, id, TRY(platform_paths::user_home()), bookkeeping(app)});
 }
 
 // The system holds no records of the library: only the controller's own record goes, after a
@@ -87,7 +87,7 @@ Result<void> finish_removal(App& app, uint32_t id) {
 Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const Control& control) {
     auto name = text_if(entry, "name");
     if (!name) return fail(invalid_name_message);
-    if (!TRY(app.services().records_absent(*name))) return unidentified(app, *name);
+    if (!TRY(app.services().records->records_absent(*name))) return unidentified(app, *name);
     TRY(confirm_clearing(app,
                          "Os registros do sistema não estão presentes. Remover o local antigo "
                          "salvo pelo launcher? Nenhuma pasta será apagada."));
@@ -105,19 +105,19 @@ Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const 
 Result<void> authorized_step(App& app, Operation operation, uint32_t id, const Metadata& record,
                              const std::optional<std::string>& installation, const Control& control,
                              Mark mark, const Json& content) {
-    TRY(app.services().authorize());
+    TRY(app.services().privileged->authorize());
     TRY(app.close_hosts(control));
     TRY(control.checkpoint());
     auto plan = TRY(activation::registration_plan(operation, id, record, installation));
     TRY(write_mark(app, mark, id, content));
-    return app.services().apply_privileged(plan, app.resources());
+    return app.services().privileged->apply(plan, app.resources());
 }
 
 Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& registered,
                       const Control& control) {
     const std::string picked = TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
                                             parent_of(registered.library)));
-    const Metadata record = TRY(app.services().inspect(picked, catalog_version(entry)));
+    const Metadata record = TRY(app.services().installer->inspect(picked, catalog_version(entry)));
     if (record.name != registered.name || record.hu != registered.hu ||
         record.jdx != registered.jdx)
         return fail(other_library_message);
@@ -126,9 +126,9 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     TRY(authorized_step(app, Operation::register_library, id, record, installation, control,
                         Mark::relocation, {{"source", registered.library}, {"target", picked}}));
     const auto& services = app.services();
-    TRY(services.register_user(record, TRY(platform_paths::user_home())));
-    TRY(services.relocate_artwork(registered, record, id, TRY(platform_paths::user_home()),
-                                  bookkeeping(app)));
+    TRY(services.records->register_user(record, TRY(platform_paths::user_home())));
+    TRY(services.artwork->relocate(
+        {registered, record, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
     TRY(app.remember(id, picked));
 
     std::vector<uint32_t> installed_ids = app.installed();
@@ -151,9 +151,9 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
     TRY(authorized_step(app, Operation::unregister_library, id, registered, std::nullopt, control,
                         Mark::removal, {{"record", record_json(registered)}}));
     const auto& services = app.services();
-    TRY(services.unregister_user(registered, TRY(platform_paths::user_home())));
-    TRY(services.uninstall_artwork(registered, id, TRY(platform_paths::user_home()),
-                                   bookkeeping(app)));
+    TRY(services.records->unregister_user(registered, TRY(platform_paths::user_home())));
+    TRY(services.artwork->uninstall(
+        {registered, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
     TRY(app.forget_installation(id));
     TRY(app.set_pending(id, false));
     app.state_event();
@@ -165,10 +165,8 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
 
 Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHandle& control) {
     const auto& s = services_;
-    TRY(relocation ? available(s.find_reference, s.inspect, s.authorize, s.apply_privileged,
-                               s.register_user, s.relocate_artwork)
-                   : available(s.find_reference, s.records_absent, s.authorize, s.apply_privileged,
-                               s.unregister_user, s.uninstall_artwork));
+    TRY(relocation ? available(s.records, s.installer, s.privileged, s.artwork)
+                   : available(s.records, s.privileged, s.artwork));
     TRY(sync());
     if (!contains(owned(), id) || !contains(missing(), id)) return fail(not_missing_message);
     const Json entry = TRY(metadata(id));
@@ -186,7 +184,7 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
         if (folder && std::find(folders.begin(), folders.end(), *folder) == folders.end())
             folders.push_back(*folder);
 
-    auto registered = s.find_reference(text_if(entry, "name").value_or(""), folders);
+    auto registered = s.records->find_reference(text_if(entry, "name").value_or(""), folders);
     if (!registered) {
         if (relocation) return unidentified(*this, text_if(entry, "name").value_or(""));
         return forget_saved_place(*this, id, entry, *control);

@@ -71,6 +71,75 @@ std::optional<std::string> damaged_system_record(const std::string& name) {
     return std::nullopt;
 }
 
+// The library installation of the transfer layer.
+class TransferInstaller : public Installer {
+  public:
+    Result<Metadata> inspect(const std::string& folder, const std::string& version) override {
+        return kontakt::inspect(folder, version);
+    }
+    Result<std::string> install_full(const InstallRequest& r) override {
+        return transfer::install_full(r.source, r.destination, r.folder_name, r.control, r.options,
+                                      r.progress);
+    }
+    Result<void> index_download(const IndexRequest& r) override {
+        return transfer::index_download(r.library, r.paths, r.control, r.options, r.progress);
+    }
+};
+
+// Kontakt's preference files and system-wide registration records.
+class KontaktRecords : public Records {
+  public:
+    std::optional<Metadata> find_reference(const std::string& name,
+                                           const std::vector<std::string>& folders) override {
+        return references::find_recorded(name, folders);
+    }
+    std::optional<std::string> find_registered(const std::string& folder_name) override {
+        return registered_folder(folder_name);
+    }
+    Result<bool> records_absent(const std::string& name) override {
+        return references::native_records_absent(name);
+    }
+    Result<void> register_user(const Metadata& record, const std::string& home) override {
+        return kontakt::register_user(record, home);
+    }
+    Result<void> unregister_user(const Metadata& record, const std::string& home) override {
+        return kontakt::unregister_user(record, home);
+    }
+    std::optional<std::string> damaged_record(const std::string& name) override {
+        return damaged_system_record(name);
+    }
+};
+
+// The pictures of Kontakt's library browser.
+class BrowserArtwork : public Artwork {
+  public:
+    Result<std::vector<uint32_t>> install(const browser::ArtworkInstall& request) override {
+        return browser::install(request);
+    }
+    Result<void> relocate(const ArtworkMove& m) override {
+        return browser::relocate(m.registered, m.record, m.product, m.home, m.bookkeeping);
+    }
+    // The Kontakt versions whose caches were moved aside are of no use after an uninstallation.
+    Result<void> uninstall(const ArtworkRemoval& r) override {
+        TRY(browser::uninstall(r.record, r.product, r.home, r.bookkeeping));
+        return {};
+    }
+    Result<void> check_removal(const ArtworkRemoval& r) override {
+        TRY(kontakt::check_unregister_user(r.record, r.home));
+        TRY(readable_system_list(r.record.name));
+        return browser::check_uninstall(r.record, r.product, r.bookkeeping);
+    }
+};
+
+// The administrator right of the platform layer and the privileged writer.
+class WriterStep : public PrivilegedStep {
+  public:
+    Result<void> authorize() override { return activation::prepare(); }
+    Result<void> apply(const activation::Plan& plan, const std::string& resources) override {
+        return plan.apply(resources);
+    }
+};
+
 }  // namespace
 
 Services default_services() {
@@ -78,53 +147,11 @@ Services default_services() {
     services.open_accounts = [](const std::string& root) { return accounts::open(root); };
     services.native = std::make_shared<PlatformHosts>();
     services.open_folder = open_in_file_manager;
-    services.find_registered = registered_folder;
-    services.find_reference = [](const std::string& name, const std::vector<std::string>& folders) {
-        return references::find_recorded(name, folders);
-    };
-    services.records_absent = [](const std::string& name) {
-        return references::native_records_absent(name);
-    };
-    services.damaged_record = damaged_system_record;
-    services.unregister_user = [](const Metadata& record, const std::string& home) {
-        return kontakt::unregister_user(record, home);
-    };
     services.commands = command_table();
-    services.inspect = [](const std::string& folder, const std::string& version) {
-        return kontakt::inspect(folder, version);
-    };
-    services.install_full = transfer::install_full;
-    services.index_download = transfer::index_download;
-    services.register_user = [](const Metadata& record, const std::string& home) {
-        return kontakt::register_user(record, home);
-    };
-    services.install_artwork = [](const Metadata& record, uint32_t product,
-                                  const ArtworkFiles& files) {
-        return browser::install(record, product, files.library, files.home, files.artwork_folder,
-                                files.image_file, files.wallpaper, files.tile, files.banner);
-    };
-    services.authorize = [] { return activation::prepare(); };
-    services.apply_privileged = [](const activation::Plan& plan, const std::string& resources) {
-        return plan.apply(resources);
-    };
-    services.relocate_artwork = [](const Metadata& registered, const Metadata& record,
-                                   uint32_t product, const std::string& home,
-                                   const std::string& bookkeeping) {
-        return browser::relocate(registered, record, product, home, bookkeeping);
-    };
-    // The Kontakt versions whose caches were moved aside are of no use after an uninstallation.
-    services.uninstall_artwork = [](const Metadata& record, uint32_t product,
-                                    const std::string& home,
-                                    const std::string& bookkeeping) -> Result<void> {
-        TRY(browser::uninstall(record, product, home, bookkeeping));
-        return {};
-    };
-    services.check_removal = [](const Metadata& record, uint32_t product,
-                                const std::string& bookkeeping) -> Result<void> {
-        TRY(kontakt::check_unregister_user(record, TRY(platform_paths::user_home())));
-        TRY(readable_system_list(record.name));
-        return browser::check_uninstall(record, product, bookkeeping);
-    };
+    services.installer = std::make_shared<TransferInstaller>();
+    services.records = std::make_shared<KontaktRecords>();
+    services.artwork = std::make_shared<BrowserArtwork>();
+    services.privileged = std::make_shared<WriterStep>();
     services.trash = [](const std::string& path) { return native::trash(path); };
     services.source_root = platform_paths::source_root();
     return services;

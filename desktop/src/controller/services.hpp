@@ -1,7 +1,8 @@
 #pragma once
 // What the controller reaches outside itself: the local accounts, the native checks around
-// Kontakt and the music hosts, the desktop's folder opener and the table of job commands. Tests
-// replace any of them.
+// Kontakt and the music hosts, the desktop's folder opener, the table of job commands, the
+// library installation, Kontakt's records and artwork, and the privileged writer. Tests replace
+// any of them.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "core/src/result/result.hpp"
 #include "desktop/src/accounts/local_accounts.hpp"
 #include "desktop/src/activation/plan.hpp"
+#include "desktop/src/browser/library_artwork.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -42,13 +44,92 @@ class NativeHosts {
     virtual Result<void> ensure_idle() = 0;
 };
 
-// Where the browser artwork of a library goes and the pictures it is made from.
-struct ArtworkFiles {
-    std::string library;         // the library folder
-    std::string home;            // the user's home folder
-    std::string artwork_folder;  // the bookkeeping folder of the artwork's owners
-    std::string image_file;      // the catalogue picture
-    std::optional<std::string> wallpaper, tile, banner;
+// A library copied from a local copy into destination/folder_name, verified and indexed.
+struct InstallRequest {
+    std::string source, destination, folder_name;
+    ControlHandle control;
+    InstallOptions options;
+    ProgressCallback progress;
+};
+
+// The downloaded files of a library (paths relative to the library folder), to be indexed.
+struct IndexRequest {
+    std::string library;
+    std::vector<std::string> paths;
+    ControlHandle control;
+    InstallOptions options;
+    ProgressCallback progress;
+};
+
+// The library's own files: its registration record, the copy of a local copy and the indexing.
+class Installer {
+  public:
+    virtual ~Installer() = default;
+    // The registration record of the library in a folder (the version where its NICNT has none).
+    virtual Result<Metadata> inspect(const std::string& folder, const std::string& version) = 0;
+    // The library folder.
+    virtual Result<std::string> install_full(const InstallRequest& request) = 0;
+    virtual Result<void> index_download(const IndexRequest& request) = 0;
+};
+
+// Kontakt's records of the libraries on this computer.
+class Records {
+  public:
+    virtual ~Records() = default;
+    // The registration record that Kontakt's system-wide records hold for a library: the one
+    // registered at the first of the folders that has one, else the one of that library name.
+    virtual std::optional<Metadata> find_reference(const std::string& name,
+                                                   const std::vector<std::string>& folders) = 0;
+    // The folder of a Kontakt library already registered on this computer under the given
+    // library folder name, when there is one.
+    virtual std::optional<std::string> find_registered(const std::string& folder_name) = 0;
+    // Whether neither system-wide Kontakt record of a library name exists.
+    virtual Result<bool> records_absent(const std::string& name) = 0;
+    // Kontakt's user-level records of a library, written and removed.
+    virtual Result<void> register_user(const Metadata& record, const std::string& home) = 0;
+    virtual Result<void> unregister_user(const Metadata& record, const std::string& home) = 0;
+    // A system-wide Kontakt record of a library name that is there but cannot be read (its
+    // property list or its Service Center XML), to name in a refusal.
+    virtual std::optional<std::string> damaged_record(const std::string&) { return std::nullopt; }
+};
+
+// The library's browser artwork following it from the registered record's folder to the new
+// record's; the bookkeeping folder holds the artwork's owners.
+struct ArtworkMove {
+    Metadata registered, record;
+    uint32_t product = 0;
+    std::string home, bookkeeping;
+};
+
+// The library's browser artwork taken away.
+struct ArtworkRemoval {
+    Metadata record;
+    uint32_t product = 0;
+    std::string home, bookkeeping;
+};
+
+// Kontakt's browser artwork of a library.
+class Artwork {
+  public:
+    virtual ~Artwork() = default;
+    // The Kontakt versions whose caches were moved aside.
+    virtual Result<std::vector<uint32_t>> install(const browser::ArtworkInstall& request) = 0;
+    virtual Result<void> relocate(const ArtworkMove& move) = 0;
+    virtual Result<void> uninstall(const ArtworkRemoval& removal) = 0;
+    // Fails as the removal of the user-level records or of the artwork would, when either
+    // belongs to another installation of the library; changes nothing.
+    virtual Result<void> check_removal(const ArtworkRemoval& removal) = 0;
+};
+
+// The steps that run with the administrator right.
+class PrivilegedStep {
+  public:
+    virtual ~PrivilegedStep() = default;
+    // Obtains the administrator right of the process (the user may be asked).
+    virtual Result<void> authorize() = 0;
+    // Carries out one prepared privileged request with the writer carried in the resources
+    // folder.
+    virtual Result<void> apply(const activation::Plan& plan, const std::string& resources) = 0;
 };
 
 class App;
@@ -57,75 +138,18 @@ class App;
 using CommandHandler =
     std::function<Result<void>(App& app, const Json& command, const ControlHandle& control)>;
 
+// A service left empty makes the flow that needs it fail with "Operação indisponível.".
 struct Services {
     std::function<Result<accounts::LocalAccounts>(const std::string& root)> open_accounts;
     std::shared_ptr<NativeHosts> native;
     // Shows a folder in the desktop's file manager.
     std::function<Result<void>(const std::string& folder)> open_folder;
-
-    // Kontakt's records and artwork of a library, for the uninstallation and the repair of
-    // references (the hooks they share with the installation follow below).
-    //
-    // The registration record that Kontakt's system-wide records hold for a library: the one
-    // registered at the first of the folders that has one, else the one of that library name.
-    std::function<std::optional<Metadata>(const std::string& name,
-                                          const std::vector<std::string>& folders)>
-        find_reference;
-    // Whether neither system-wide Kontakt record of a library name exists.
-    std::function<Result<bool>(const std::string& name)> records_absent;
-    // A system-wide Kontakt record of a library name that is there but cannot be read (its
-    // property list or its Service Center XML), to name in a refusal; may be left unset.
-    std::function<std::optional<std::string>(const std::string& name)> damaged_record;
-    // Removes Kontakt's user-level records of a library.
-    std::function<Result<void>(const Metadata& record, const std::string& home)> unregister_user;
-    // The library's browser artwork follows it from the registered record's folder to the new
-    // record's; the bookkeeping folder holds the artwork's owners.
-    std::function<Result<void>(const Metadata& registered, const Metadata& record, uint32_t product,
-                               const std::string& home, const std::string& bookkeeping)>
-        relocate_artwork;
-    // Removes the library's browser artwork.
-    std::function<Result<void>(const Metadata& record, uint32_t product, const std::string& home,
-                               const std::string& bookkeeping)>
-        uninstall_artwork;
-    // Fails as the removal of the user-level records or of the artwork would, when either
-    // belongs to another installation of the library; changes nothing.
-    std::function<Result<void>(const Metadata& record, uint32_t product,
-                               const std::string& bookkeeping)>
-        check_removal;
-
-    // The folder of a Kontakt library already registered on this computer under the given
-    // library folder name, when there is one.
-    std::function<std::optional<std::string>(const std::string& folder_name)> find_registered;
     std::map<std::string, CommandHandler, std::less<>> commands;
 
-    // The library installation, Kontakt's records and the privileged writer. A hook left empty
-    // makes the flow that needs it fail with "Operação indisponível.".
-    //
-    // The registration record of the library in a folder (the version where its NICNT has none).
-    std::function<Result<Metadata>(const std::string& folder, const std::string& version)> inspect;
-    // Copies a local copy of a library into destination/folder_name, verifies and indexes it;
-    // the library folder.
-    std::function<Result<std::string>(const std::string& source, const std::string& destination,
-                                      const std::string& folder_name, ControlHandle control,
-                                      const InstallOptions& options, ProgressCallback progress)>
-        install_full;
-    // Indexes the downloaded files (paths relative to the library folder).
-    std::function<Result<void>(const std::string& library, const std::vector<std::string>& paths,
-                               ControlHandle control, const InstallOptions& options,
-                               ProgressCallback progress)>
-        index_download;
-    // Kontakt's user-level records of a library.
-    std::function<Result<void>(const Metadata& record, const std::string& home)> register_user;
-    // Kontakt's browser artwork of a library; the Kontakt versions whose caches were moved aside.
-    std::function<Result<std::vector<uint32_t>>(const Metadata& record, uint32_t product,
-                                                const ArtworkFiles& files)>
-        install_artwork;
-    // Obtains the administrator right of the process (the user may be asked).
-    std::function<Result<void>()> authorize;
-    // Carries out one prepared privileged request with the writer carried in the resources
-    // folder.
-    std::function<Result<void>(const activation::Plan& plan, const std::string& resources)>
-        apply_privileged;
+    std::shared_ptr<Installer> installer;
+    std::shared_ptr<Records> records;
+    std::shared_ptr<Artwork> artwork;
+    std::shared_ptr<PrivilegedStep> privileged;
     // Moves a file or folder to the user's Trash.
     std::function<Result<void>(const std::string& path)> trash;
     // The local library source folder that installations must stay apart from.

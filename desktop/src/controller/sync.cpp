@@ -27,8 +27,8 @@ std::vector<uint32_t> account_ids(const accounts::LocalAccounts& accounts, const
 // through real folders alone. The system records name a folder that has moved away in a form
 // that exists nowhere, and recording that would hide the library's true old place.
 std::optional<std::string> found_folder(const Services& services, const std::string& name) {
-    if (!services.find_registered) return std::nullopt;
-    auto found = services.find_registered(name);
+    if (!services.records) return std::nullopt;
+    auto found = services.records->find_registered(name);
     if (!found || !transfer::directory(*found)) return std::nullopt;
     return found;
 }

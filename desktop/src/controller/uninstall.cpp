@@ -36,9 +36,8 @@ Result<bool> confirm_uninstall(const App& app, const Json& entry, const std::str
 }  // namespace
 
 Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
-    TRY(available(services_.inspect, services_.authorize, services_.apply_privileged,
-                  services_.records_absent, services_.unregister_user, services_.check_removal,
-                  services_.uninstall_artwork, services_.trash));
+    TRY(available(services_.installer, services_.privileged, services_.records, services_.artwork,
+                  services_.trash));
     TRY(sync());
     const auto owned_ids = owned();
     if (std::find(owned_ids.begin(), owned_ids.end(), id) == owned_ids.end())
@@ -46,13 +45,14 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     const Json entry = TRY(metadata(id));
     const std::string folder = TRY(installed_path(id));
     const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
-    TRY(services_.authorize());
+    TRY(services_.privileged->authorize());
     TRY(close_hosts(*control));
 
-    const Metadata record = TRY(services_.inspect(folder, catalog_version(entry)));
+    const Metadata record = TRY(services_.installer->inspect(folder, catalog_version(entry)));
     const std::string bookkeeping = platform_paths::join(root_, "modern-browser");
     // What can still refuse does so before the Trash and the privileged step, which stay done.
-    TRY(services_.check_removal(record, id, bookkeeping));
+    TRY(services_.artwork->check_removal(
+        {record, id, TRY(platform_paths::user_home()), bookkeeping}));
     progress(id, "Desinstalando biblioteca");
     const auto plan = TRY(
         activation::registration_plan(vantoria_core::authorization::Operation::unregister_library,
@@ -64,11 +64,11 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     if (to_trash) TRY(services_.trash(folder));
     // A run that stopped after the privileged step left no system records to remove: this
     // run finishes the rest.
-    if (!TRY(services_.records_absent(record.name)))
-        TRY(services_.apply_privileged(plan, resources_));
+    if (!TRY(services_.records->records_absent(record.name)))
+        TRY(services_.privileged->apply(plan, resources_));
 
-    TRY(services_.unregister_user(record, TRY(platform_paths::user_home())));
-    TRY(services_.uninstall_artwork(record, id, TRY(platform_paths::user_home()), bookkeeping));
+    TRY(services_.records->unregister_user(record, TRY(platform_paths::user_home())));
+    TRY(services_.artwork->uninstall({record, id, TRY(platform_paths::user_home()), bookkeeping}));
     TRY(forget_installation(id));
     state_event();
     send({{"type", "uninstalled"}, {"id", id}});
