@@ -59,9 +59,9 @@ void use_private_display() {
     if (server == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(pipe_fds[0]);
-        // -displayfd picks a free display number and writes it, so parallel servers never clash.
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
-                 "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        // The session scripts' X server (it becomes Xvfb), which writes its display number.
+        ::execlp("bash", "bash", VT_SOURCE_DIR "/scripts/lib/session.sh", "xvfb", fd.c_str(),
+                 "1920x1200x24", "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
