@@ -1,10 +1,11 @@
 // The customer journey in the real window, played as the development user inside the journey's
-// private session (journey.sh): the application binary on a private Xvfb with a private session
-// bus and keyring, in Portuguese. The journey acts as a user does: it types the sign-in into the
-// page with xdotool, presses the page's own buttons (found by their visible label, clicked in the
-// page; a missing or disabled button fails it), answers the page's dialogs the same way and picks
-// folders in the native folder picker through xdotool. After each step it checks what the card,
-// the dock and the dialog say, and on disk what the installation must have written or removed.
+// private session (journey.sh): the application binary in Portuguese on the private Xvfb with a
+// private session bus and keyring that journey.sh starts for it. The journey acts as a user does:
+// it types the sign-in into the page with xdotool, presses the page's own buttons (found by their
+// visible label, clicked in the page; a missing or disabled button fails it), answers the page's
+// dialogs the same way and picks folders in the native folder picker through xdotool. After each
+// step it checks what the card, the dock and the dialog say, and on disk what the installation
+// must have written or removed.
 // It quits and restarts the application twice (Ctrl+Q), as a user closing and reopening it,
 // saves a screenshot of every step into VT_OUT and fails on any error event it did not expect.
 // The page is reached over WebKit's remote inspector, which also copies every event the native
@@ -46,8 +47,9 @@ const Socket = globalThis.WebSocket ??
   createRequire(import.meta.url)(`${env.VT_SOURCE_DIR}/tests/page/node_modules/playwright-core/lib/utilsBundle.js`).ws;
 
 const children = [];
-const pids = [];
-let display = '';
+// The private display, session bus and keyring (scripts/lib/session.sh `desktop`).
+const display = env.DISPLAY;
+const bus = env.DBUS_SESSION_BUS_ADDRESS;
 let shots = 0;
 const started = Date.now();
 
@@ -74,32 +76,6 @@ function expectEqual(actual, expected, what) {
 }
 
 const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...env, DISPLAY: display } });
-
-// --- the display, the session bus and the keyring --------------------------------------------
-
-async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'pipe', 'ignore'] });
-  children.push(xvfb);
-  let text = '';
-  xvfb.stdout.on('data', (chunk) => { text += chunk; });
-  const number = await until('the X server', () => /^\d+\n/.test(text) && text.trim(), 30);
-  display = `:${number}`;
-}
-
-function startSessionBus() {
-  const bus = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'])
-    .toString().trim().split('\n');
-  pids.push(Number(bus[1]));
-  const keyring = `${home}/.journey-keyring`;
-  fs.mkdirSync(`${keyring}/run`, { recursive: true, mode: 0o700 });
-  const busEnv = { ...env, DBUS_SESSION_BUS_ADDRESS: bus[0] };
-  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-    input: 'dev', stdio: ['pipe', 'ignore', 'ignore'],
-    env: { ...busEnv, XDG_DATA_HOME: keyring, XDG_RUNTIME_DIR: `${keyring}/run` },
-  });
-  return bus[0];
-}
 
 // With `painted`, the picture is taken once the page has painted (the first one of a start).
 function screenshot(step, painted = false) {
@@ -382,7 +358,6 @@ function checkRemoved() {
 
 // --- the application ---------------------------------------------------------------------------
 
-let bus = '';
 let app = null;
 
 // Starts the application in Portuguese (the page follows LC_ALL, else LANG) and opens its page.
@@ -461,8 +436,6 @@ async function finished(page, what, id, title) {
 }
 
 async function journey() {
-  await startDisplay();
-  bus = startSessionBus();
   let page = await startApp();
   await signIn(page);
   await page.expectCard(name, text.ready, buttons('Instalar', false, false));
@@ -564,12 +537,5 @@ try {
   status = 1;
 } finally {
   for (const child of children) child.kill('SIGTERM');
-  for (const pid of pids) {
-    try {
-      process.kill(pid, 'SIGTERM');
-    } catch {
-      // already ended
-    }
-  }
 }
 process.exit(status);

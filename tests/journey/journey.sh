@@ -5,8 +5,9 @@
 # --build-only) as the development user of a private session (scripts/private-session.sh): a
 # private root for /Library, /Users and /Volumes, the real pkexec with the session's own polkitd,
 # and a network namespace of its own in which the development service takes the dev build's
-# ports. Screenshots go to BINARY_DIR/journey. Ends with 77 (skipped) where the dev build or
-# the private session is missing.
+# ports; the journey runs on a private display, session bus and keyring of the session
+# (scripts/lib/session.sh, desktop). Screenshots go to BINARY_DIR/journey. Ends with 77
+# (skipped) where the dev build or the private session is missing.
 set -euo pipefail
 source_dir=$1 binary_dir=$2
 here="$source_dir/tests/journey"
@@ -38,4 +39,5 @@ chmod 1777 "$VT_OUT"
 exec bash "$source_dir/scripts/private-session.sh" "$broker" --net \
   --root-setup "$here/service-setup.sh" --keep "$source_dir" --keep "$binary_dir" \
   --needs "$VT_APP" --needs "$VT_LIBRARY_CHECK" -- \
+  bash "$source_dir/scripts/lib/session.sh" desktop \
   node --experimental-websocket --no-warnings "$here/journey.mjs"

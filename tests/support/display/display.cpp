@@ -94,11 +94,12 @@ void use_private_display() {
     if (server > 0) return;
     use_private_folders();
     std::atexit(stop_server);
-    // -displayfd picks a free display number and writes it, so parallel servers never clash.
-    const std::string number = start_and_read_line(
-        server,
-        {"Xvfb", "-displayfd", "", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"},
-        2);
+    // The session scripts' X server (it becomes Xvfb), which writes its display number.
+    const std::string number =
+        start_and_read_line(server,
+                            {"bash", VT_SOURCE_DIR "/scripts/lib/session.sh", "xvfb", "",
+                             "1920x1200x24", "-noreset"},
+                            3);
     if (number.empty()) {
         std::fprintf(stderr, "Xvfb did not start (is the package xvfb installed?)\n");
         std::exit(1);
