@@ -41,11 +41,12 @@ void run_in_private_session() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string filter = std::string(test->test_suite_name()) + "." + test->name();
-    // An ordinary user who cannot reach the build tree skips, as the private session does.
+    // The checkout (with its build tree) stays visible inside wherever it lies (below /tmp, say);
+    // an ordinary user who cannot reach the test program skips, as the private session says.
     std::string command = std::string("bash '") + VT_SOURCE_DIR + "/scripts/private-session.sh' '" +
-                          VT_BROKER + "' -- env " + inside +
-                          "=1 /bin/sh -c 'test -x \"$0\" || exit 77; exec \"$0\" \"$@\"' '" + self +
-                          "' --gtest_filter=" + filter + " 2>&1";
+                          VT_BROKER + "' --keep '" + VT_SOURCE_DIR + "' --needs '" + self +
+                          "' -- env " + inside + "=1 '" + self + "' --gtest_filter=" + filter +
+                          " 2>&1";
     std::fflush(nullptr);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {

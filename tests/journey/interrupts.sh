@@ -68,7 +68,15 @@ interrupt() {
     return
   fi
   sleep "$delay"
-  if [[ "$signal" == INT ]]; then kill -INT -- "-$pid"; else kill "-$signal" "$pid"; fi
+  local sent=0
+  if [[ "$signal" == INT ]]; then kill -INT -- "-$pid" || sent=$?; else kill "-$signal" "$pid" || sent=$?; fi
+  if ((sent != 0)); then
+    sed 's/^/  | /' "$log"
+    echo "interrupts: FAILED: $what: the run ended before the signal could be sent"
+    failures=$((failures + 1))
+    wait "$pid" 2>/dev/null || true
+    return
+  fi
   status=0
   wait "$pid" || status=$?
   sleep 2
@@ -95,7 +103,9 @@ interrupt() {
 started='run: Vantoria runs as the user vantoria-dev'
 open='run: Vantoria stays open on display'
 interrupt "run.sh, SIGTERM while the session starts" "$started" 1 TERM bash scripts/run.sh
-interrupt "run.sh, Ctrl+C while the page loads" "$started" 6 INT bash scripts/run.sh
+# Soon after the start: on an idle machine the whole run (page, screenshot, sign-in check) takes
+# only a few seconds.
+interrupt "run.sh, Ctrl+C while the page loads" "$started" 1 INT bash scripts/run.sh
 interrupt "run.sh --keep-open, Ctrl+C while it is open" "$open" 1 INT bash scripts/run.sh --keep-open
 interrupt "run.sh --keep-open, SIGTERM while it is open" "$open" 1 TERM bash scripts/run.sh --keep-open
 interrupt "run.sh --keep-open, SIGHUP while it is open" "$open" 1 HUP bash scripts/run.sh --keep-open

@@ -21,18 +21,6 @@ namespace gtk_testing = vantoria_desktop::platform::gtk_testing;
 using vantoria_core::json::Json;
 using namespace std::chrono_literals;
 
-// The output of a shell command (xdotool here).
-std::string output_of(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return text;
-    char buffer[256];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        text.append(buffer, n);
-    ::pclose(pipe);
-    return text;
-}
-
 Json signed_in_state() {
     return {{"authenticated", true},
             {"email", "ana@example.com"},

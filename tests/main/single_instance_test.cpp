@@ -24,18 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace gtk_testing = vantoria_desktop::platform::gtk_testing;
 
-// The output of a shell command (xdotool here), or nothing when it fails.
-std::string output_of(const std::string& command) {
-    std::string text;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return text;
-    char buffer[256];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        text.append(buffer, n);
-    ::pclose(pipe);
-    return text;
-}
-
 // The shown windows of a process, as X window ids.
 std::vector<std::string> windows_of(pid_t pid) {
     std::vector<std::string> windows;

@@ -95,11 +95,10 @@ void use_private_display() {
     use_private_folders();
     std::atexit(stop_server);
     // The session scripts' X server (it becomes Xvfb), which writes its display number.
-    const std::string number =
-        start_and_read_line(server,
-                            {"bash", VT_SOURCE_DIR "/scripts/lib/session.sh", "xvfb", "",
-                             "1920x1200x24", "-noreset"},
-                            3);
+    const std::string number = start_and_read_line(
+        server,
+        {"bash", VT_SOURCE_DIR "/scripts/lib/session.sh", "xvfb", "", "1920x1200x24", "-noreset"},
+        3);
     if (number.empty()) {
         std::fprintf(stderr, "Xvfb did not start (is the package xvfb installed?)\n");
         std::exit(1);
@@ -123,6 +122,17 @@ void use_private_display() {
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GTK_A11Y", "none", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return text;
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        text.append(buffer, n);
+    ::pclose(pipe);
+    return text;
 }
 
 }  // namespace vantoria_test
