@@ -50,6 +50,17 @@ async function signedIn(browser, options) {
   return page;
 }
 
+// The recording of page.download_events, which ctest runs first; a run of this file alone skips
+// the test that plays it.
+const downloadEvents = (function () {
+  const file = process.env.VT_DOWNLOAD_EVENTS;
+  const present = file && require('fs').existsSync(file);
+  return {
+    skip: present ? false : 'no recorded download (VT_DOWNLOAD_EVENTS; ctest runs page.download_events first)',
+    read: () => JSON.parse(require('fs').readFileSync(file, 'utf8'))
+  };
+})();
+
 function progress(fields) {
   return Object.assign({ type: 'progress', id: 1, percent: 0, phase: 'scan', message: 'Preparando operação' }, fields);
 }
@@ -593,6 +604,53 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     assert.strictEqual(await h.text(page, '#notice'), '');
     await page.keyboard.press('Escape');
     assert.ok(!(await dialog(page)).open);
+    await page.close();
+  });
+
+  // The events of a fresh download of four files as the real controller sent them, recorded by
+  // page.download_events (download_events.cpp) with their timing: each file's "download" event as
+  // its block ends, the check of the file just downloaded ("verify-cache") a few milliseconds
+  // later, the next file's "download" about a second after. Played back into the page at the
+  // same pace, the dock reads as a download all along, and its bar never steps back.
+  test('a fresh download shows its speed and time remaining through the check of each file', { skip: downloadEvents.skip }, async () => {
+    const { events } = downloadEvents.read();
+    const phases = events.map((e) => e.event.phase);
+    const checked = phases.findIndex((phase, i) => phase === 'verify-cache' && i > 0 && phases[i - 1] === 'download' &&
+      events[i].event.file === events[i - 1].event.file);
+    assert.ok(checked > 0, 'the recording holds the check of a file just downloaded: ' + phases.join(' '));
+    const page = await h.open(browser, { clock: new Date('2026-03-01T12:00:00Z') });
+    await h.signIn(page, { catalog: [{ id: 101, name: 'Cordas', version: '1.2.0' }], owned: [101] });
+    await page.click('#grid .card:nth-child(1) .primary');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"install","id":101}']);
+    // Each event reaches the page at its recorded time on the page's clock; the dock is read as
+    // each one leaves it.
+    await page.evaluate((recorded) => {
+      window.__seen = [];
+      for (const entry of recorded) {
+        setTimeout(() => {
+          window.receive(entry.event);
+          window.__seen.push({ at: entry.at, phase: entry.event.phase,
+            title: document.getElementById('transfer-title').textContent,
+            stats: document.getElementById('transfer-stats').textContent,
+            bar: document.getElementById('transfer-progress').value });
+        }, entry.at);
+      }
+    }, events);
+    await page.clock.runFor(events[events.length - 1].at + 1);
+    const shown = await page.evaluate(() => window.__seen);
+    assert.strictEqual(shown.length, events.length);
+    const first = phases.indexOf('download');
+    let bar = 0;
+    for (const view of shown.slice(first)) {
+      const where = JSON.stringify(view);
+      assert.strictEqual(view.title, 'Cordas · Baixando arquivos', where);
+      assert.match(view.stats, /^\d+% · [\d.]+ MB \/ [\d.]+ MB · [\d.]+ MB\/s · (\d+ min restantes|Calculando tempo…)$/, where);
+      assert.ok(view.bar >= bar, 'the bar steps back: ' + where);
+      bar = view.bar;
+    }
+    // The download's share of the job, the last file's "download" event.
+    assert.strictEqual(bar, events.filter((e) => e.event.phase === 'download').pop().event.percent);
+    assert.deepStrictEqual(page.problems, []);
     await page.close();
   });
 
