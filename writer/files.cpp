@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
 #include "writer/walk.hpp"
@@ -83,14 +84,13 @@ int open_parent(const char* path, Leaf& leaf, bool create) {
 
 void compare_content(int fd, const unsigned char* data, size_t len) {
     if (::lseek(fd, 0, SEEK_SET) != 0) fail_check(target_seek);
-    unsigned char block[4096];
+    char block[4096];
     size_t offset = 0;
     while (true) {
-        ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_check(target_content);
-        if (n == 0) break;
-        size_t got = static_cast<size_t>(n);
+        auto n = vantoria_core::read_some(fd, block, sizeof block);
+        if (!n) fail_check(target_content);
+        if (*n == 0) break;
+        size_t got = *n;
         if (got > len - offset || std::memcmp(block, data + offset, got) != 0)
             fail_check(target_content);
         offset += got;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/src/authorization/authorization.hpp"
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/hfs.hpp"
@@ -26,7 +26,6 @@ namespace {
 
 namespace authorization = vantoria_core::authorization;
 using vantoria_core::fail;
-using vantoria_core::os_failure;
 using vantoria_core::Result;
 using vantoria_core::UniqueFd;
 using vantoria_core::authorization::Operation;
@@ -63,11 +62,9 @@ Result<std::string> read_whole(int fd, size_t expected) {
     char buffer[65536];
     while (bytes.size() < request_file_limit) {
         size_t want = std::min(sizeof buffer, request_file_limit - bytes.size());
-        ssize_t n = ::read(fd, buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_failure();
+        size_t n = TRY(vantoria_core::read_some(fd, buffer, want));
         if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        bytes.append(buffer, n);
     }
     return bytes;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/src/account_storage/atomic.hpp"
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "privileged/kontakt/path_components.hpp"
 
@@ -71,13 +72,8 @@ Result<std::string> read_at_most(int fd, std::uint64_t cap, std::uint64_t expect
         size_t want = static_cast<size_t>(std::min<std::uint64_t>(cap - bytes.size(), read_chunk));
         size_t old = bytes.size();
         bytes.resize(old + want);
-        ssize_t n = ::read(fd, bytes.data() + old, want);
-        if (n < 0) {
-            bytes.resize(old);
-            if (errno == EINTR) continue;
-            return os_failure();
-        }
-        bytes.resize(old + static_cast<size_t>(n));
+        size_t n = TRY(vantoria_core::read_some(fd, bytes.data() + old, want));
+        bytes.resize(old + n);
         if (n == 0) break;
     }
     return bytes;

@@ -1,15 +1,11 @@
 #include "privileged/kontakt/listing.hpp"
 
-#include <dirent.h>
+#include <utility>
 
-#include <memory>
+#include "core/src/files/files.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {
-
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -18,14 +14,8 @@ char ascii_lower(char c) {
 }  // namespace
 
 std::optional<std::vector<std::string>> entry_names(const std::string& folder) {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-    if (!dir) return std::nullopt;
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    return names;
+    auto names = vantoria_core::files::entry_names(folder);
+    return names ? std::optional(std::move(*names)) : std::nullopt;
 }
 
 std::string_view extension(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
@@ -23,10 +24,7 @@ using vantoria_core::encoding::is_valid_utf8;
 constexpr std::uint64_t list_limit = 1'048'576;
 constexpr const char* default_version = "1.0.0";
 
-bool exists(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
-}
+using vantoria_core::files::exists;
 
 std::optional<std::string_view> last_component(const std::string& path) {
     auto parts = kontakt::split_path(path);

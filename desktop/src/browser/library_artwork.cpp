@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/browser/artwork.hpp"
@@ -32,11 +33,7 @@ constexpr const char* wallpapers[] = {"wallpaper.png", "Wallpaper.png", "wallpap
 // The steps of writing one artwork file, as the checks of its support code.
 enum Check : uint16_t { path_check = 1, present_read = 2, move_aside = 3, file_write = 4 };
 
-// Whether something is at `path`, links followed.
-bool exists(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
-}
+using vantoria_core::files::exists;
 
 bool is_regular(const std::string& path) {
     struct stat status;

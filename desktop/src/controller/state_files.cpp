@@ -1,13 +1,13 @@
 // The signed-in account's folder in the data root and the state files in it: where each library
 // was installed, which installations are pending, and the job records of unfinished ones. Every
 // call reads the files afresh; nothing is cached between calls.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "core/src/account_storage/atomic.hpp"
+#include "core/src/files/files.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -61,10 +61,7 @@ std::string job_record(const std::string& folder, uint32_t id) {
     return join(folder, "installation-job-" + std::to_string(id) + ".json");
 }
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
+using vantoria_core::files::exists;
 
 void erase_all(std::vector<uint32_t>& list, uint32_t id) {
     list.erase(std::remove(list.begin(), list.end(), id), list.end());

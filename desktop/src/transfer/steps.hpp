@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/pipeline/control.hpp"
 #include "core/src/result/result.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -24,8 +25,7 @@ using vantoria_core::Result;
 // Reads, copies and comparisons go in blocks of this size.
 inline constexpr size_t block_size = 1 << 20;
 
-inline constexpr const char* not_a_real_folder =
-    "Escolha uma pasta real, sem links ou redirecionamentos.";
+using vantoria_core::files::not_a_real_folder;
 
 // The temporary files this module writes beside their targets are named by one of these
 // prefixes followed by a fresh version-4 UUID: copies of a library's files, Kontakt cache

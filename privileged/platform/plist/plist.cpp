@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/random/random.hpp"
@@ -83,11 +84,9 @@ Result<std::optional<Loaded>> load(const Located& at) {
         return fail("Lista de propriedades grande demais");
     char buffer[65536];
     while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_failure();
+        size_t n = TRY(vantoria_core::read_some(fd.get(), buffer, sizeof buffer));
         if (n == 0) break;
-        loaded.bytes.append(buffer, static_cast<size_t>(n));
+        loaded.bytes.append(buffer, n);
         if (loaded.bytes.size() > file_limit) return fail("Lista de propriedades grande demais");
     }
     return loaded;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/src/fd/read.hpp"
+
 namespace vantoria_desktop::platform::elevation::broker {
 
 namespace {
@@ -24,11 +26,9 @@ Result<std::string> read_some(int fd, size_t size) {
     std::string bytes(size, '\0');
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::read(fd, bytes.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return vantoria_core::os_failure();
+        size_t n = TRY(vantoria_core::read_some(fd, bytes.data() + got, size - got));
         if (n == 0) break;
-        got += static_cast<size_t>(n);
+        got += n;
     }
     bytes.resize(got);
     return bytes;

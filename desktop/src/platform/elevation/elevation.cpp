@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/src/fd/read.hpp"
+
 extern char** environ;
 
 namespace vantoria_desktop::platform::elevation {
@@ -65,11 +67,10 @@ std::string read_to_end(int fd, size_t limit) {
     std::string kept;
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return kept;
+        auto n = vantoria_core::read_some(fd, buffer, sizeof buffer);
+        if (!n || *n == 0) return kept;
         size_t room = limit - kept.size();
-        kept.append(buffer, std::min(room, static_cast<size_t>(n)));
+        kept.append(buffer, std::min(room, *n));
     }
 }
 

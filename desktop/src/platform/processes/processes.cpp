@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <optional>
 
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 
 namespace vantoria_desktop::platform::processes {
@@ -46,15 +48,9 @@ std::string proc_path(pid_t pid, const char* leaf) {
 std::optional<std::string> read_small(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return content;
-        content.append(buffer, static_cast<size_t>(got));
-    }
+    auto content = vantoria_core::read_all(fd.get(), std::numeric_limits<size_t>::max());
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 // Through the system calls: the C library's own wrappers lack C linkage for C++ here.
