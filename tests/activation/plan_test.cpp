@@ -22,10 +22,12 @@
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
 #include "privileged/kontakt/hfs.hpp"
+#include "tests/activation/library_record.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace vantoria_desktop;
+using vantoria_test::library_record;
 namespace authorization = vantoria_core::authorization;
 using authorization::Operation;
 namespace elevation = vantoria_desktop::platform::elevation;
@@ -34,19 +36,6 @@ using activation::Plan;
 using vantoria_core::registration::Metadata;
 
 namespace {
-
-Metadata library_record(const std::string& folder) {
-    Metadata record;
-    record.xml = MUST(vantoria_core::registration::extract(
-        "<ProductHints><Product><Name>Lib</Name><HU>H</HU><JDX>J</JDX></Product></ProductHints>"));
-    record.name = "Lib";
-    record.hu = "H";
-    record.jdx = "J";
-    record.contentVersion = "1.0.0";
-    record.library = folder;
-    record.hfs = MUST(kontakt::hfs(folder));
-    return record;
-}
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
