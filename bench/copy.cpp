@@ -98,6 +98,7 @@ void compare(benchmark::State& state, const std::string& base, const std::string
         for (int round = 0; round < rounds; ++round) {
             const std::string target = base + "/installed", copy = base + "/copied";
             fs::create_directories(target);
+            // Only settles the disk between rounds; a failure changes no figure.
             (void)shell("sync", "", "");
             auto began = Clock::now();
             auto printed = vantoria_desktop::kontakt::command(
@@ -110,6 +111,7 @@ void compare(benchmark::State& state, const std::string& base, const std::string
             ours.push_back(std::stod(*printed));
             start.push_back(process - ours.back());
             fs::remove_all(target);
+            // Only settles the disk between rounds; a failure changes no figure.
             (void)shell("sync", "", "");
 
             began = Clock::now();

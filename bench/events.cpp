@@ -33,6 +33,7 @@ void progress_events(benchmark::State& state) {
             const int64_t target = seen + per_batch;
             std::thread controller([&proxy, per_batch] {
                 auto callback = [&proxy](vantoria_core::pipeline::Progress record) {
+                    // Refused only once the loop has ended, when no round is waiting.
                     (void)proxy.post(Emit{controller::download_event(4, record)});
                 };
                 for (int i = 0; i < per_batch; ++i)

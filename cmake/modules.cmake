@@ -111,9 +111,11 @@ endfunction()
 # folder's .cpp files (or SOURCES), linked with the module under test, test support and DEPS.
 # FOLDER is for tests/CMakeLists.txt, which declares the folders that have no CMakeLists.txt.
 # RUN_SERIAL keeps the folder's tests from running beside any other test (tests that start
-# processes every other test can see, such as a stand-in for a music host).
+# processes every other test can see, such as a stand-in for a music host). FILTER (a
+# --gtest_filter text) leaves out of the test list what another test runs in a setting of its
+# own (the real Secret Service, say).
 function(vt_module_test module)
-  cmake_parse_arguments(T "RUN_SERIAL" "NAME;FOLDER;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;FOLDER;TIMEOUT;FILTER" "SOURCES;DEPS" ${ARGN})
   if(NOT T_FOLDER)
     set(T_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
     set(hint "")
@@ -139,7 +141,11 @@ function(vt_module_test module)
   if(T_RUN_SERIAL)
     set(serial RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${T_NAME} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST
+  set(filter "")
+  if(T_FILTER)
+    set(filter TEST_FILTER "${T_FILTER}")
+  endif()
+  gtest_discover_tests(${T_NAME} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST ${filter}
                        PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial})
 endfunction()
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/random/random.hpp"
@@ -117,16 +118,9 @@ void require_leaf(int folder, const char* leaf) {
 
 // At most `limit` bytes of the open file; one more tells that it is longer.
 std::string read_up_to(int fd, size_t limit) {
-    std::string bytes;
-    char block[65536];
-    while (bytes.size() <= limit) {
-        ssize_t n = ::read(fd, block, std::min(sizeof block, limit + 1 - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_check(damaged_read);
-        if (n == 0) break;
-        bytes.append(block, static_cast<size_t>(n));
-    }
-    return bytes;
+    auto bytes = vantoria_core::read_at_most(fd, limit + 1);
+    if (!bytes) fail_check(damaged_read);
+    return std::move(*bytes);
 }
 
 // Whether the property-list tool can change one key of a list holding `bytes` and keep the

@@ -271,6 +271,7 @@ struct Bench {
         publish_as = library;
 
         auto keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
+        // Only makes the device key; the timed runs open the client again and check it.
         (void)vantoria_desktop::central::Client::open(
             temp / "data", vantoria_devservice::client_settings(service, keychain));
         for (const auto& [item, secret] : keychain->items())
@@ -410,6 +411,7 @@ std::string digest_input() {
             out << vantoria_devservice::file_bytes(7, offset, block);
         out.close();
         vantoria_core::pipeline::Control control;
+        // Warms the page cache only; the timed runs check the digest.
         (void)vantoria_desktop::central::digest_file(file, control, {});
         return file;
     }();

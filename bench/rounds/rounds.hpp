@@ -64,6 +64,7 @@ struct Samples {
 inline double spawn_ms() {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i)
+        // Only the time is wanted.
         (void)run({"/bin/true"}, "/dev/null", "/dev/null");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 20 *
            1000;

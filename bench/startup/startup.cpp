@@ -169,6 +169,7 @@ void BM_EventsToPage_Shell(benchmark::State& state) {
         gtk_testing::evaluate(shell.shell->web_view(), "window.seen = 0");
         std::thread controller([proxy = shell.shell->proxy()] {
             for (int i = 1; i <= events_per_round; ++i)
+                // Refused only once the loop has ended, when no round is waiting.
                 (void)proxy.post(vantoria_desktop::Emit{Json{{"type", "progress"},
                                                              {"percent", i % 100},
                                                              {"phase", "download"},
@@ -178,6 +179,7 @@ void BM_EventsToPage_Shell(benchmark::State& state) {
         gtk_testing::pump_until([&] { return (done = shell.requests.try_recv()).has_value(); },
                                 std::chrono::seconds(60));
         controller.join();
+        // Refused only once the loop has ended, when no round is waiting.
         (void)shell.shell->proxy().post(vantoria_desktop::Finished{});
         gtk_testing::pump_until([&] { return !shell.shell->dispatcher().job_running(); });
     }

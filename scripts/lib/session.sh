@@ -6,7 +6,8 @@
 #
 #   1. own_children              every script: what it started ends with it, signals included
 #   2. private_session           on the host: the checks and the private namespaces
-#   3. build_private_root        in the namespaces: the new root, the user and the polkit rule
+#   3. build_private_root        in the namespaces: the new root (new_root_layout, which the
+#                                C++ tests' private root follows too), the user and the polkit rule
 #   4. start_system_daemons      in the new root, as root: a system bus and polkitd
 #   5. as_user                   the command, as the development user
 #   6. desktop                   as that user: a private display, session bus and keyring
@@ -88,49 +89,12 @@ build_private_root() {
     esac
   done
   shift  # --
-  # The kept folders and this file are held open: the new root is built over /tmp, which hides
-  # them here, and they are bound into it through their descriptors.
-  local kept_fds=() folder fd script_fd entry name
-  for folder in "${keep[@]}"; do
-    case "$folder" in
-      /tmp/* | /run/*)
-        exec {fd}<"$folder"
-        kept_fds+=("$fd")
-        ;;
-    esac
-  done
+  # This file is held open: the new root is built over /tmp, which hides it here, and it is
+  # copied into the new root through its descriptor.
+  local script_fd
   exec {script_fd}<"$session_lib"
   local new_root=/tmp
-  mount -t tmpfs -o mode=0755 tmpfs "$new_root"
-  for entry in /* /.[!.]*; do
-    [[ -e "$entry" || -L "$entry" ]] || continue
-    name=${entry#/}
-    case "$name" in Library | Users | Volumes | tmp | run | proc) continue ;; esac
-    if [[ -L "$entry" ]]; then
-      cp -P "$entry" "$new_root/$name"
-    elif [[ -d "$entry" ]]; then
-      mkdir "$new_root/$name"
-      mount --rbind "$entry" "$new_root/$name"
-    elif [[ -f "$entry" ]]; then
-      touch "$new_root/$name"
-      mount --bind "$entry" "$new_root/$name"
-    fi
-  done
-  # The PID namespace's own processes only.
-  mkdir "$new_root/proc"
-  mount -t proc proc "$new_root/proc"
-  for name in Library Users Volumes tmp run; do
-    mkdir "$new_root/$name"
-    mount -t tmpfs -o mode=0755 tmpfs "$new_root/$name"
-  done
-  chmod 1777 "$new_root/tmp"
-  mkdir -m 1777 "$new_root/Users/Shared"
-  for fd in "${kept_fds[@]}"; do
-    folder=$(readlink "/proc/self/fd/$fd")
-    mkdir -p "$new_root$folder"
-    mount --rbind "/proc/self/fd/$fd" "$new_root$folder"
-    exec {fd}<&-
-  done
+  make_new_root "$new_root" "${keep[@]}"
 
   # The user, in private copies of the account files.
   local uid=61000
@@ -162,6 +126,71 @@ EOF
 
   exec chroot "$new_root" /bin/bash /run/vantoria-session/session.sh start_system_daemons \
     "$uid" "$root_setup" "${needs[@]}" -- "$@"
+}
+
+# new_root_layout [FOLDER]...: the new root, one step a line "STEP MODE PATH" (MODE "-" where it
+# has none), in the order they are taken: every top-level entry of the host's "/" at its place
+# (a folder bound with what is mounted below it, a file bound, a link copied), a fresh /proc,
+# /Library, /Users, /Volumes, /tmp and /run as fresh, empty tmpfs mounts, /Users/Shared, and
+# each FOLDER below /tmp or /run kept visible at its path. Written with shell built-ins only: the
+# C++ tests' private root (tests/support/private_root) reads it once per test program and takes
+# its steps itself, make_new_root takes them here.
+new_root_layout() {
+  local entry name folder
+  for entry in /* /.[!.]*; do
+    [[ -e "$entry" || -L "$entry" ]] || continue
+    name=${entry#/}
+    case "$name" in Library | Users | Volumes | tmp | run | proc | *$'\n'*) continue ;; esac
+    if [[ -L "$entry" ]]; then
+      echo "link - $entry"
+    elif [[ -d "$entry" ]]; then
+      echo "bind - $entry"
+    elif [[ -f "$entry" ]]; then
+      echo "bind-file - $entry"
+    fi
+  done
+  # The processes of the caller's PID namespace (in a private session, its own) only.
+  echo "proc - /proc"
+  for name in Library Users Volumes run; do echo "tmpfs 0755 /$name"; done
+  echo "tmpfs 1777 /tmp"
+  echo "folder 1777 /Users/Shared"
+  for folder in "$@"; do
+    case "$folder" in /tmp/* | /run/*) echo "keep - $folder" ;; esac
+  done
+}
+
+# make_new_root ROOT [FOLDER]...: ROOT (/tmp, say) becomes a tmpfs laid out by new_root_layout,
+# in the caller's mount namespace. A kept FOLDER is held open first (the tmpfs on ROOT may hide
+# it) and bound through its descriptor, its missing parents made with mode 0755.
+make_new_root() {
+  local new_root=$1
+  shift
+  local layout step mode path fd
+  local -A held=()
+  layout=$(new_root_layout "$@")
+  while read -r step mode path; do
+    if [[ "$step" == keep ]]; then
+      exec {fd}<"$path"
+      held[$path]=$fd
+    fi
+  done <<<"$layout"
+  mount -t tmpfs -o mode=0755 tmpfs "$new_root"
+  while read -r step mode path; do
+    case "$step" in
+      link) cp -P "$path" "$new_root$path" ;;
+      bind) mkdir "$new_root$path" && mount --rbind "$path" "$new_root$path" ;;
+      bind-file) touch "$new_root$path" && mount --bind "$path" "$new_root$path" ;;
+      proc) mkdir "$new_root$path" && mount -t proc proc "$new_root$path" ;;
+      tmpfs) mkdir "$new_root$path" && mount -t tmpfs -o "mode=$mode" tmpfs "$new_root$path" ;;
+      folder) mkdir -m "$mode" "$new_root$path" ;;
+      keep)
+        fd=${held[$path]}
+        (umask 022 && mkdir -p "$new_root$path")
+        mount --rbind "/proc/self/fd/$fd" "$new_root$path"
+        exec {fd}<&-
+        ;;
+    esac
+  done <<<"$layout"
 }
 
 # --- 4. inside the new root, as root: the daemons, then the command as the user ---------------

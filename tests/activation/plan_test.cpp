@@ -230,6 +230,7 @@ TEST_F(StubWriter, TheStageLiesInTmpdirOnlyWhenNoOtherUserCanChangeIt) {
             else
                 unsetenv("TMPDIR");
             request.clear();
+            // Only the folder of the request is looked at; the step itself is checked elsewhere.
             (void)plan.apply(resources);
             EXPECT_TRUE(request.starts_with(std::string(c.used) + "/vt-authorize-")) << request;
         }

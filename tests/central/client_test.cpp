@@ -75,6 +75,7 @@ TEST_F(OpenTest, CreatesTheDeviceKeyOnceAndReusesIt) {
 TEST_F(OpenTest, MovesAKeyLeftByTheEarlierRelease) {
     Client first = MUST(Client::open(root, settings()));
     std::string secret = keychain->items().at(key_item());
+    // The memory store removes an item it holds.
     (void)keychain->remove(service_name, key_item().second);
     keychain->set({vantoria_devservice::test_legacy_service, key_item().second}, secret);
     Client second = MUST(Client::open(root, settings()));

@@ -37,6 +37,7 @@ struct Bench {
             auto message = messages.recv();
             auto& dialog = std::get<Dialog>(*message);
             if (request) *request = dialog.request;
+            // Refused only when the controller stopped waiting, which the test then reports.
             if (answer) (void)dialog.reply.send(*answer);
         });
     }

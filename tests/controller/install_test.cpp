@@ -241,6 +241,7 @@ TEST_F(InstallPage, AFailedStepEndsTheRunAndLeavesWhatConfigureNeeds) {
 TEST_F(InstallPage, CancelDuringTheIndexingStopsBeforeTheRegistration) {
     std::optional<vantoria_desktop::Proxy> page = main->proxy();
     installer->while_indexing = [&](const vantoria_desktop::controller::ControlHandle& control) {
+        // Refused only once the loop has ended, when the test has ended too.
         (void)page->post(vantoria_desktop::Command{{{"action", "cancelTransfer"}}});
         while (control->checkpoint())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

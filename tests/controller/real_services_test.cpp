@@ -36,6 +36,7 @@ using vantoria_core::authorization::Operation;
 using vantoria_test::Json;
 using vantoria_test::MainThread;
 namespace private_root = vantoria_test::private_root;
+using vantoria_core::files::present;
 
 namespace {
 
@@ -79,11 +80,6 @@ Json seed() {
     seed["accounts"][0]["owned"] = Json::array({product});
     seed["libraries"] = Json::array({served_library()});
     return seed;
-}
-
-bool exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // Every file below a folder with its bytes (the library is small).
@@ -147,7 +143,7 @@ struct Page {
 
 // A record or file names the folder, as its text holds it.
 std::string text_of(const std::string& path) {
-    return exists(path) ? vantoria_test::read_file(path) : "";
+    return present(path) ? vantoria_test::read_file(path) : "";
 }
 bool names(const std::string& path, const std::string& folder) {
     return text_of(path).find(folder) != std::string::npos;
@@ -162,18 +158,18 @@ void expect_registered_at(const std::string& folder) {
     auto registered = references::registered_path("Cordas");
     ASSERT_TRUE(registered) << registered.error();
     EXPECT_EQ(registered->folder, folder);
-    EXPECT_TRUE(exists(xml));
+    EXPECT_TRUE(present(xml));
     EXPECT_EQ(Json::parse(text_of(product_record))["ContentDir"], folder);
-    EXPECT_TRUE(exists(user_plist));
+    EXPECT_TRUE(present(user_plist));
     EXPECT_EQ(Json::parse(text_of(owners))["cordas"]["library"], folder);
 }
 
 // Nothing is left registered, and no record names the folder.
 void expect_unregistered(const std::string& folder) {
     const std::string account = data_root + "/" + vantoria_devservice::ana_id;
-    EXPECT_FALSE(exists(xml));
-    EXPECT_FALSE(exists(plist));
-    EXPECT_FALSE(exists(product_record));
+    EXPECT_FALSE(present(xml));
+    EXPECT_FALSE(present(plist));
+    EXPECT_FALSE(present(product_record));
     EXPECT_FALSE(names(owners, folder));
     EXPECT_FALSE(names(account + "/installations.json", folder));
 }
@@ -322,7 +318,7 @@ TEST(RealServices, AMovedLibraryIsRelocatedAndThenUninstalled) {
 
         page.job("uninstall", "uninstalled");
         expect_unregistered(moved);
-        EXPECT_FALSE(exists(moved));
+        EXPECT_FALSE(present(moved));
     });
 }
 
@@ -337,7 +333,7 @@ TEST(RealServices, TheReferencesOfAMovedLibraryAreClearedAtTheFirstTry) {
         expect_unregistered(library);
         EXPECT_EQ(outcome["state"]["missing"], Json::array());
         EXPECT_EQ(outcome["state"]["installed"], Json::array());
-        EXPECT_TRUE(exists(moved + "/Cordas.nicnt"));
+        EXPECT_TRUE(present(moved + "/Cordas.nicnt"));
     });
 }
 
@@ -356,8 +352,8 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
         // Refused while everything is still in place.
         EXPECT_EQ(page.job("uninstall", "error")["message"],
                   "Artwork pertence a outra instalação.");
-        EXPECT_TRUE(exists(xml));
-        EXPECT_TRUE(exists(library));
+        EXPECT_TRUE(present(xml));
+        EXPECT_TRUE(present(library));
 
         // A run that stopped after its privileged step: the system records are gone.
         vantoria_test::write_file(owners, kept);
@@ -367,10 +363,10 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
         MUST(MUST(activation::registration_plan(Operation::unregister_library, product, record,
                                                 std::nullopt))
                  .apply(folder_of(VT_WRITER)));
-        ASSERT_FALSE(exists(plist));
+        ASSERT_FALSE(present(plist));
         page.job("uninstall", "uninstalled");
         expect_unregistered(library);
-        EXPECT_FALSE(exists(library));
+        EXPECT_FALSE(present(library));
     });
 }
 
@@ -673,7 +669,7 @@ TEST(RealServices, AJobKilledAfterAnyStepIsRunToItsEndFromThePage) {
                 // A relocation that stopped is cleared instead of run again.
                 ASSERT_EQ(state["missing"], Json::parse("[101]"));
                 page.job(run.then, "referenceUpdated");
-                EXPECT_TRUE(exists(moved + "/Cordas.nicnt"));
+                EXPECT_TRUE(present(moved + "/Cordas.nicnt"));
             } else if (action == "relocate") {
                 ASSERT_EQ(state["missing"], Json::parse("[101]"));
                 page.main.folders = {moved};
@@ -752,7 +748,7 @@ TEST(RealServices, ALibraryRelocatedIntoARenamedFolderCanBeMovedAndRelocatedAgai
         EXPECT_EQ(page.job("clearReferences", "referenceUpdated")["message"],
                   "Referências da biblioteca removidas.");
         expect_unregistered(again);
-        EXPECT_TRUE(exists(renamed + "/Cordas.nicnt"));
+        EXPECT_TRUE(present(renamed + "/Cordas.nicnt"));
     });
 }
 
@@ -794,7 +790,7 @@ TEST(RealServices, ADamagedRecordFileIsNamedAndTheLibraryCanStillBeUninstalled) 
             Json refused = page.job("uninstall", "error");
             EXPECT_NE(refused.value("message", "").find(file.path), std::string::npos)
                 << refused.dump();
-            EXPECT_TRUE(exists(library));
+            EXPECT_TRUE(present(library));
             if (file.own) {
                 // Set aside, never deleted, and rebuilt from what is on disk.
                 EXPECT_EQ(set_aside_beside(file.path), 1);
@@ -825,7 +821,7 @@ TEST(RealServices, ADamagedSystemListIsNamedAndWrittenAfreshByRepairOrAFreshInst
         ASSERT_TRUE(RootHand::write(plist, damaged));
         Json refused = page.job("uninstall", "error");
         EXPECT_EQ(refused["message"], "Lista de propriedades inválida (" + plist + ")");
-        EXPECT_TRUE(exists(library));
+        EXPECT_TRUE(present(library));
         page.job("repair", "done");
         expect_registered_at(library);
         EXPECT_EQ(set_aside_beside(plist), 1);

@@ -114,7 +114,7 @@ TEST_F(Repair, ClearingRemovesKontaktsRecordsAndForgetsTheInstallation) {
     for (const char* list : {"installed", "missing", "activationPending"})
         EXPECT_EQ(outcome["state"][list], Json::array()) << list;
     EXPECT_EQ(outcome["state"]["owned"], Json::parse("[101,102,103]"));
-    EXPECT_TRUE(vantoria_test::exists(library));
+    EXPECT_TRUE(vantoria_test::present(library));
 }
 
 TEST_F(Repair, WithoutSystemRecordsClearingOnlyForgetsTheSavedPlaceAfterAQuestion) {
@@ -151,7 +151,7 @@ TEST_F(Repair, WithoutSystemRecordsClearingFinishesARemovalThatStoppedAfterItsPr
                          "unregister_user " + old_folder + " " + home,
                          "uninstall_artwork " + old_folder + " 101 " + home + " " + artwork()}));
     EXPECT_EQ(recorded(), Json::object());
-    EXPECT_FALSE(vantoria_test::exists(account_file("removal-job-101.json")));
+    EXPECT_FALSE(vantoria_test::present(account_file("removal-job-101.json")));
 }
 
 TEST_F(Repair, RefusalsEndTheRunBeforeAnythingChanges) {
@@ -349,7 +349,7 @@ TEST_F(Repair, AFailingRelocationKeepsWhatTheStepsBeforeItDid) {
         EXPECT_EQ(repair("relocate").back()["type"], "referenceUpdated");
         EXPECT_EQ(records->looked_in, (std::vector<std::string>{old_folder, library}));
         EXPECT_EQ(recorded(), (Json{{"101", library}}));
-        EXPECT_FALSE(vantoria_test::exists(account_file("relocation-job-101.json")));
+        EXPECT_FALSE(vantoria_test::present(account_file("relocation-job-101.json")));
         record({{"101", old_folder}});
         service.clear_log();
     }

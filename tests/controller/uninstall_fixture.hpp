@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/src/authorization/authorization.hpp"
+#include "core/src/files/files.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "tests/controller/account_fixture.hpp"
 #include "tests/support/controller/fakes.hpp"
@@ -37,10 +38,7 @@ inline void make_library(const std::string& folder, const std::string& contents)
     write_file(folder + "/Library.nicnt", contents);
 }
 
-inline bool exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
+using vantoria_core::files::present;
 
 // Ana owns 101, 102 and 103; the catalogue lists 101 ("Cordas", folder "Cordas") and 103, which
 // has neither a text name nor a folder.

@@ -86,8 +86,8 @@ TEST_F(Uninstall, RemovesTheRecordsAndTheArtworkTrashesTheFolderAndForgetsTheIns
     EXPECT_EQ(registration.jdx, "xyz");
     EXPECT_EQ(registration.contentVersion, "1.2.0");
 
-    EXPECT_FALSE(vantoria_test::exists(library));
-    EXPECT_TRUE(vantoria_test::exists(trash_folder + "/Cordas/Library.nicnt"));
+    EXPECT_FALSE(vantoria_test::present(library));
+    EXPECT_TRUE(vantoria_test::present(trash_folder + "/Cordas/Library.nicnt"));
     EXPECT_EQ(recorded(), Json::parse(R"({"102":"/elsewhere/Lib"})"));
     EXPECT_EQ(read_file(account_file("installation-ids.json")), "{}");
     const Json& state = events[3]["state"];
@@ -116,7 +116,7 @@ TEST_F(Uninstall, WithoutTheTrashChoiceTheFolderStaysAndIsNoLongerRecorded) {
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(requests.at(0).registration->contentVersion, "1.0.0");
     EXPECT_EQ(requests.at(0).installation, std::nullopt);
-    EXPECT_TRUE(vantoria_test::exists(other + "/Library.nicnt"));
+    EXPECT_TRUE(vantoria_test::present(other + "/Library.nicnt"));
     EXPECT_EQ(recorded(), Json::object());
 }
 
@@ -155,7 +155,7 @@ TEST_F(Uninstall, AnyAnswerButAConfirmationIsACancelAndChangesNothing) {
         EXPECT_EQ(types(events),
                   (std::vector<std::string>{"progress", "confirmUninstall", "cancelled"}));
         EXPECT_EQ(calls, std::vector<std::string>{});
-        EXPECT_TRUE(vantoria_test::exists(library + "/Library.nicnt"));
+        EXPECT_TRUE(vantoria_test::present(library + "/Library.nicnt"));
         EXPECT_EQ(recorded()["101"], library);
     }
 }
@@ -170,7 +170,7 @@ TEST_F(Uninstall, ARefusedAdministratorPromptStopsBeforeKontaktIsAsked) {
               (std::vector<std::string>{"progress", "confirmUninstall", "state", "error"}));
     EXPECT_EQ(events[3], error_event("Autorização administrativa cancelada."));
     EXPECT_EQ(calls, std::vector<std::string>{});
-    EXPECT_TRUE(vantoria_test::exists(library));
+    EXPECT_TRUE(vantoria_test::present(library));
 }
 
 TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
@@ -220,7 +220,7 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
         expected.resize(c.steps);
         if (c.failing == "close_kontakt") expected = {"close_kontakt"};
         EXPECT_EQ(calls, expected);
-        EXPECT_EQ(vantoria_test::exists(library), !c.trashed);
+        EXPECT_EQ(vantoria_test::present(library), !c.trashed);
         EXPECT_EQ(recorded()["101"], library);
         // A library whose folder went to the Trash shows as missing until it is cleared.
         EXPECT_EQ(events[events.size() - 2]["state"]["missing"],
@@ -240,7 +240,7 @@ TEST_F(UninstallWithoutWriter, RefusesBeforeAnythingIsAskedOrTouched) {
     ASSERT_EQ(types(events), (std::vector<std::string>{"progress", "state", "error"}));
     EXPECT_EQ(events[2], error_event("Operação indisponível."));
     EXPECT_EQ(calls, std::vector<std::string>{});
-    EXPECT_TRUE(vantoria_test::exists(library));
+    EXPECT_TRUE(vantoria_test::present(library));
 }
 
 TEST_F(Uninstall, ARunThatStoppedAfterThePrivilegedStepIsFinishedByTheNext) {

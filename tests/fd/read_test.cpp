@@ -58,6 +58,29 @@ TEST(Read, ReadAllCollectsShortReadsUpToTheCap) {
     EXPECT_EQ(MUST(read_all(empty.read_end.get(), 0)), "");
 }
 
+TEST(Read, ReadAtMostStopsAtTheLimitOrTheEndAndReadExactlyNeedsEveryByte) {
+    const std::string content(200'000, 'v');
+    for (size_t limit : {size_t{0}, size_t{1}, size_t{65'537}, size_t{199'999}, size_t{200'000},
+                         size_t{300'000}}) {
+        SCOPED_TRACE(limit);
+        Feed feed(content);
+        EXPECT_EQ(MUST(vantoria_core::read_at_most(feed.read_end.get(), limit)),
+                  content.substr(0, limit));
+    }
+    for (size_t size : {size_t{200'000}, size_t{200'001}}) {
+        SCOPED_TRACE(size);
+        Feed feed(content);
+        std::string into(size, '\0');
+        auto read = vantoria_core::read_exactly(feed.read_end.get(), into.data(), size);
+        if (size == content.size()) {
+            EXPECT_TRUE(read) << read.error();
+            EXPECT_EQ(into, content);
+        } else {
+            EXPECT_EQ(read.error(), "failed to fill whole buffer");
+        }
+    }
+}
+
 TEST(Read, ReadSomeReportsAClosedDescriptor) {
     char byte;
     EXPECT_EQ(vantoria_core::read_some(-1, &byte, 1).error(), vantoria_core::os_error_text(EBADF));

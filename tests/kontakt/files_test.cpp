@@ -184,12 +184,21 @@ TEST(PrivateRoot, SystemFoldersExistOnlyInside) {
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     private_root::run([&] {
         EXPECT_EQ(::access(self, X_OK), 0) << "the test program stays visible";
-        struct stat st {};
-        for (const char* folder : {"/Library", "/Users/Shared", "/Volumes", "/tmp"}) {
-            EXPECT_EQ(::lstat(folder, &st), 0) << folder;
-            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        struct Fresh {
+            const char* folder;
+            mode_t mode;
+        };
+        for (Fresh f : {Fresh{"/Library", 0755}, Fresh{"/Users/Shared", 01777},
+                        Fresh{"/Volumes", 0755}, Fresh{"/tmp", 01777}, Fresh{"/run", 0755}}) {
+            SCOPED_TRACE(f.folder);
+            struct stat st {};
+            EXPECT_EQ(::lstat(f.folder, &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, f.mode);
         }
-        EXPECT_EQ(list_folder("/Library"), std::vector<std::string>{});
+        for (const char* empty : {"/Library", "/Volumes", "/run"})
+            EXPECT_EQ(list_folder(empty), std::vector<std::string>{}) << empty;
+        EXPECT_EQ(::access("/proc/self/exe", F_OK), 0);
         EXPECT_EQ(outcome(replace(record, "<plist/>")), "ok");
         EXPECT_EQ(MUST(read(record, 1 << 20)), "<plist/>");
         EXPECT_EQ(outcome(replace("/Users/Shared/Native Instruments/x.json", "{}")), "ok");

@@ -145,7 +145,7 @@ TEST(FileWriter, RefusesUnsafeTargetsAndFoldersBeforeWritingAnything) {
             c.setup();
             // The refused target is the second entry: the first is not written either.
             EXPECT_EQ(write_files({{"/Library/New/one", "1"}, {c.path, "new"}}), failed(c.code));
-            EXPECT_FALSE(exists("/Library/New/one"));
+            EXPECT_FALSE(present("/Library/New/one"));
         });
     }
 }
@@ -168,7 +168,7 @@ TEST(FileWriter, ListLimitsAndRoot) {
         EXPECT_EQ(remove_files(many), failed("VT-D1-105-000-024"));
         EXPECT_EQ(write_files({{"/Library/T/x", "x"}}, 65534), failed("VT-D1-101-000-018"));
         EXPECT_EQ(remove_files({{"/Library/T/x", "x"}}, 65534), failed("VT-D1-105-000-025"));
-        EXPECT_FALSE(exists("/Library/T"));
+        EXPECT_FALSE(present("/Library/T"));
         EXPECT_EQ(write_files({}), (Outcome{0, written}));
         EXPECT_EQ(remove_files({}), (Outcome{0, removed}));
     });

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "privileged/kontakt/hfs.hpp"
@@ -49,7 +51,7 @@ Outcome in_child(const std::function<void()>& child) {
         ::_exit(127);
     }
     out_write.reset();
-    std::string output = vantoria_test::private_root::read_all(out_read.get());
+    std::string output = vantoria_core::read_all(out_read.get(), SIZE_MAX).value_or("");
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -59,7 +61,7 @@ Outcome in_child(const std::function<void()>& child) {
 
 std::string staged_writer() {
     const std::string stage = "/tmp/vt-writer-stage", helper = stage + "/helper";
-    if (!exists(helper)) {
+    if (!present(helper)) {
         make_folder(stage, 0755);
         vantoria_test::write_file(helper, vantoria_test::read_file(VT_SYSTEM_WRITER));
         ::chmod(helper.c_str(), 0755);
@@ -108,11 +110,6 @@ Facts facts(const std::string& path) {
         return {};
     }
     return {static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid, st.st_ino};
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 void make_folder(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/src/files/files.hpp"
 #include "core/src/registration/metadata.hpp"
 
 namespace writer_test {
@@ -40,7 +41,7 @@ struct Facts {
 };
 // The status of `path`, links not followed; fails the test when it is absent.
 Facts facts(const std::string& path);
-bool exists(const std::string& path);
+using vantoria_core::files::present;
 
 // Makes the folder `path` (its missing parents 0755 and root's) with this mode and owner.
 void make_folder(const std::string& path, mode_t mode, uid_t uid = 0, gid_t gid = 0);

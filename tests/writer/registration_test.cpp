@@ -164,7 +164,7 @@ TEST(SystemRegistration, RefusesBeforeWritingAnything) {
         make_folder(service_center, 0755);
         ::symlink("/etc/hostname", (service_center + "/Lib.xml").c_str());
         EXPECT_EQ(register_library(record), (Outcome{1, "VT-D1-103-001-042\n"}));
-        EXPECT_FALSE(exists(references::system_property_list(record.name)));
+        EXPECT_FALSE(present(references::system_property_list(record.name)));
     });
 }
 
@@ -181,13 +181,13 @@ TEST(SystemRegistration, UnregistersOnlyRecordsThatStillDescribeTheLibrary) {
                   failed("Registro alterado; atualize antes de limpar"));
         write_file(list, "<plist version=\"1.0\"><array/></plist>");
         EXPECT_EQ(unregister_library(record), failed("Plist inválido"));
-        EXPECT_TRUE(exists(xml));
+        EXPECT_TRUE(present(xml));
 
         ::unlink(list.c_str());
         ASSERT_EQ(register_library(record), (Outcome{0, ""}));
         EXPECT_EQ(unregister_library(record), (Outcome{0, ""}));
-        EXPECT_FALSE(exists(xml));
-        EXPECT_FALSE(exists(list));
+        EXPECT_FALSE(present(xml));
+        EXPECT_FALSE(present(list));
     });
 }
 
@@ -203,15 +203,15 @@ TEST(SystemRegistration, UnregisteringFinishesWhatAnEarlierRunLeft) {
             ASSERT_EQ(register_library(record), (Outcome{0, ""}));
             ASSERT_EQ(::unlink(gone.c_str()), 0);
             EXPECT_EQ(unregister_library(record), (Outcome{0, ""}));
-            EXPECT_FALSE(exists(xml));
-            EXPECT_FALSE(exists(list));
+            EXPECT_FALSE(present(xml));
+            EXPECT_FALSE(present(list));
         }
         EXPECT_EQ(unregister_library(record), (Outcome{0, ""}));
 
         ASSERT_EQ(register_library(library_record("Lib", "Other")), (Outcome{0, ""}));
         ASSERT_EQ(::unlink(list.c_str()), 0);
         EXPECT_EQ(unregister_library(record), failed("Referência pertence a outra biblioteca"));
-        EXPECT_TRUE(exists(xml));
+        EXPECT_TRUE(present(xml));
     });
 }
 
@@ -291,7 +291,7 @@ TEST(SystemRegistration, AnUnsafeDamagedSystemListIsRefusedAndLeftInPlace) {
             std::vector<std::string> before = list_folder("/Library/Preferences");
             EXPECT_EQ(register_library(record), (Outcome{1, "VT-D1-103-002-042\n"}));
             EXPECT_EQ(list_folder("/Library/Preferences"), before);
-            EXPECT_FALSE(exists(references::service_center_xml(record.name)));
+            EXPECT_FALSE(present(references::service_center_xml(record.name)));
         });
     }
 }

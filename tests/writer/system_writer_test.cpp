@@ -94,7 +94,7 @@ TEST(WriterExecutable, InstallsAndUninstallsFiles) {
         Request uninstall = file_request("uninstall", files);
         EXPECT_EQ(run(uninstall), (Outcome{0, removed + uninstall.completion()}));
         for (const auto& [path, content] : files)
-            EXPECT_FALSE(exists(path)) << path;
+            EXPECT_FALSE(present(path)) << path;
 
         Request nothing = file_request("uninstall", {});
         EXPECT_EQ(run(nothing),
@@ -115,8 +115,8 @@ TEST(WriterExecutable, RegistersAndUnregistersALibrary) {
 
         Request leave = registration_request("unregister", record);
         EXPECT_EQ(run(leave), (Outcome{0, written + leave.completion()}));
-        EXPECT_FALSE(exists(xml));
-        EXPECT_FALSE(exists(list));
+        EXPECT_FALSE(present(xml));
+        EXPECT_FALSE(present(list));
         // Nothing left to remove: a run after one that finished (or stopped halfway) succeeds.
         Request again = registration_request("unregister", record);
         EXPECT_EQ(run(again), (Outcome{0, written + again.completion()}));
@@ -157,7 +157,7 @@ TEST(WriterExecutable, RefusesWithOneSupportCode) {
         auto stale = record;
         stale.hfs = "Macintosh HD:Users:Shared:Elsewhere:";
         EXPECT_EQ(run(registration_request("register", stale)), failed("VT-D1-102-000-009"));
-        EXPECT_FALSE(exists("/Library/Application Support"));
+        EXPECT_FALSE(present("/Library/Application Support"));
         EXPECT_EQ(run(file_request("install", {{"/Library/Vendor/one.txt", "2"}})),
                   failed("VT-D1-101-001-014"));
         EXPECT_EQ(run(file_request("uninstall", {{"/Library/Vendor/one.txt", "2"}})),

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace vantoria_core {
 namespace {
@@ -19,15 +21,31 @@ Result<size_t> read_some(int fd, char* into, size_t size) {
     }
 }
 
-Result<std::string> read_all(int fd, size_t cap) {
+Result<void> read_exactly(int fd, char* into, size_t size) {
+    while (size > 0) {
+        size_t n = TRY(read_some(fd, into, size));
+        if (n == 0) return fail("failed to fill whole buffer");
+        into += n;
+        size -= n;
+    }
+    return {};
+}
+
+Result<std::string> read_at_most(int fd, size_t limit) {
     std::string content;
     char buffer[piece];
-    for (;;) {
-        size_t n = TRY(read_some(fd, buffer, sizeof buffer));
-        if (n == 0) return content;
-        if (n > cap - content.size()) return fail(too_large_message);
+    while (content.size() < limit) {
+        size_t n = TRY(read_some(fd, buffer, std::min(sizeof buffer, limit - content.size())));
+        if (n == 0) break;
         content.append(buffer, n);
     }
+    return content;
+}
+
+Result<std::string> read_all(int fd, size_t cap) {
+    auto content = TRY(read_at_most(fd, cap == SIZE_MAX ? cap : cap + 1));
+    if (content.size() > cap) return fail(too_large_message);
+    return content;
 }
 
 }  // namespace vantoria_core

@@ -3,13 +3,13 @@
 // forgets the installation, so that it can be installed afresh. No library folder is deleted.
 #include <algorithm>
 
+#include "core/src/files/files.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
-#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -52,13 +52,6 @@ Result<void> confirm_clearing(const App& app, const char* description) {
 
 std::string bookkeeping(const App& app) {
     return platform_paths::join(app.root(), "modern-browser");
-}
-
-// The folder above an absolute path; "/" when it has none.
-std::string parent_of(const std::string& path) {
-    auto components = kontakt::split_path(path);
-    if (!components.absolute || components.names.empty()) return "/";
-    return kontakt::absolute_prefix(components, components.names.size() - 1);
 }
 
 // The refusal when the library's records cannot be identified; it names a system-wide record
@@ -115,8 +108,9 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
 
 Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& registered,
                       const Control& control) {
-    const std::string picked = TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
-                                            parent_of(registered.library)));
+    const std::string picked =
+        TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
+                     vantoria_core::files::parent_of(registered.library).value_or("/")));
     const Metadata record = TRY(app.services().installer->inspect(picked, catalog_version(entry)));
     if (record.name != registered.name || record.hu != registered.hu ||
         record.jdx != registered.jdx)

@@ -136,10 +136,12 @@ std::optional<std::string> Shell::pick_folder(const std::string& title,
 }
 
 vantoria_core::Result<void> Shell::open_purchase() {
+    // Refused while an opening runs: many presses open one browser.
     (void)purchase_->start([proxy = proxy()](vantoria_core::Result<void> opened) {
-        if (!opened)
-            (void)proxy.post(Emit{
-                {{"type", "error"}, {"operation", "openPurchase"}, {"message", opened.error()}}});
+        if (opened) return;
+        // Refused only when the loop has already ended, and then no page is left to tell.
+        (void)proxy.post(
+            Emit{{{"type", "error"}, {"operation", "openPurchase"}, {"message", opened.error()}}});
     });
     return {};
 }

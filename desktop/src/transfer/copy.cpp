@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/write.hpp"
 #include "desktop/src/transfer/steps.hpp"
 
@@ -11,6 +12,7 @@ namespace vantoria_desktop::transfer::steps {
 namespace {
 
 using vantoria_core::os_failure;
+using vantoria_core::read_some;
 using vantoria_core::UniqueFd;
 
 // A batch is settled once it holds this many files or written bytes.

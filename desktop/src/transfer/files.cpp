@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/src/fd/read.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -18,8 +19,8 @@ using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
 
 using steps::block_size;
-using steps::read_exactly;
-using steps::read_some;
+using vantoria_core::read_exactly;
+using vantoria_core::read_some;
 
 Result<off_t> size_of(int fd) {
     struct stat st {};

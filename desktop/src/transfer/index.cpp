@@ -7,6 +7,7 @@
 #include "core/src/archive/file.hpp"
 #include "core/src/banks/banks.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/read.hpp"
 #include "core/src/indexing/rewrite.hpp"
 #include "core/src/nkc/nkc.hpp"
 #include "desktop/src/transfer/steps.hpp"
@@ -57,7 +58,7 @@ Result<bool> holds(const std::string& path, std::string_view bytes) {
     if (::fstat(file.get(), &st) != 0) return os_failure();
     if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
     std::string current(bytes.size(), '\0');
-    TRY(steps::read_exactly(file.get(), current.data(), current.size()));
+    TRY(vantoria_core::read_exactly(file.get(), current.data(), current.size()));
     return current == bytes;
 }
 
@@ -129,7 +130,7 @@ Result<std::string> read_instrument(const std::string& path, std::uint64_t expec
         size_t old = bytes.size();
         size_t room = old <= expected ? expected + 1 - old : steps::block_size;
         bytes.resize(old + room);
-        size_t n = TRY(steps::read_some(file.get(), bytes.data() + old, room));
+        size_t n = TRY(vantoria_core::read_some(file.get(), bytes.data() + old, room));
         bytes.resize(old + n);
         if (n == 0) return bytes;
         if (bytes.size() > max_instrument_size) return fail(instrument_too_large);

@@ -100,24 +100,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-Result<size_t> read_some(int fd, char* buffer, size_t size) {
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return os_failure();
-    }
-}
-
-Result<void> read_exactly(int fd, char* buffer, size_t size) {
-    while (size > 0) {
-        size_t n = TRY(read_some(fd, buffer, size));
-        if (n == 0) return fail("failed to fill whole buffer");
-        buffer += n;
-        size -= n;
-    }
-    return {};
-}
-
 Result<void> make_folders(const std::string& folder) {
     if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
     auto parts = kontakt::split_path(folder);

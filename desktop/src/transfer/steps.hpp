@@ -75,11 +75,6 @@ bool inside(std::string_view inner, std::string_view outer);
 std::string_view extension(std::string_view path);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-// One read of at most `size` bytes, repeated when interrupted; 0 at the end of the file.
-Result<size_t> read_some(int fd, char* buffer, size_t size);
-// Exactly `size` bytes ("failed to fill whole buffer" when the file ends first).
-Result<void> read_exactly(int fd, char* buffer, size_t size);
-
 // The folders of a tree reached one level at a time from its root, which is opened once: every
 // level is opened relative to the one above without following a link, so a folder replaced by
 // a link after the inventory is refused ("Arquivo de origem alterado durante a cópia.") wherever

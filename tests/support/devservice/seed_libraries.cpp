@@ -129,6 +129,7 @@ Plan plan_of(const Json& library) {
 // Builds the library once (into a folder beside it, renamed when complete) and serves it. A
 // bad pace for its object-storage blocks stops the seed here, before the service starts.
 void materialise(Json& library, const fs::path& libraries) {
+    // Checked here, so that a bad pace stops the seed before any library is built.
     (void)storage_rate(library);
     if (library.contains("build")) {
         fs::path home = libraries / library.at("id").get<std::string>();

@@ -63,6 +63,7 @@ MainThread::~MainThread() {
 }
 
 void MainThread::post(Json command) {
+    // Refused only once the loop has ended, when nothing is left to run the command.
     (void)proxy_.post(Command{std::move(command)});
 }
 

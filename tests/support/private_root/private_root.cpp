@@ -1,6 +1,5 @@
 #include "tests/support/private_root/private_root.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest-spi.h>
@@ -15,16 +14,20 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/fd/write.hpp"
 #include "core/src/result/result.hpp"
 #include "desktop/src/kontakt/command.hpp"
 
@@ -107,15 +110,6 @@ void replay(std::string_view data) {
     }
 }
 
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 // Runs `setup` and then `body` in a forked child, with every gtest result of the child
 // collected and reported here. `setup` throws Unavailable or SetupFailed.
 void in_child(const std::function<void()>& setup, const std::function<void()>& body) {
@@ -152,12 +146,13 @@ void in_child(const std::function<void()>& setup, const std::function<void()>& b
                 record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__, "unknown exception");
             }
         }
-        write_all(report_write.get(), encode(results));
+        // A parent that can no longer read the report sees it cut short and says so.
+        (void)vantoria_core::write_all(report_write.get(), encode(results));
         std::fflush(nullptr);
         ::_exit(0);
     }
     report_write.reset();
-    std::string report = read_all(report_read.get());
+    std::string report = vantoria_core::read_all(report_read.get(), SIZE_MAX).value_or("");
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -175,54 +170,6 @@ void make_folder(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
         throw SetupFailed(error_text("mkdir " + path));
     ::chmod(path.c_str(), mode);  // whatever the umask
-}
-
-void mount_tmpfs(const std::string& path, const char* options) {
-    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
-        throw SetupFailed(error_text("mount tmpfs on " + path));
-}
-
-// Makes `name` of the host's "/" appear under `root`: folders and files bound, links copied.
-void mirror(const std::string& root, const std::string& name) {
-    std::string host = "/" + name, mirror = root + "/" + name;
-    struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0) return;
-    if (S_ISLNK(st.st_mode)) {
-        std::vector<char> target(4096);
-        ssize_t n = ::readlink(host.c_str(), target.data(), target.size() - 1);
-        if (n < 0) throw SetupFailed(error_text("readlink " + host));
-        target[static_cast<size_t>(n)] = '\0';
-        if (::symlink(target.data(), mirror.c_str()) != 0)
-            throw SetupFailed(error_text("symlink " + mirror));
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        make_folder(mirror, st.st_mode & 07777);
-    } else if (S_ISREG(st.st_mode)) {
-        UniqueFd placeholder(::open(mirror.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        if (!placeholder) throw SetupFailed(error_text("create " + mirror));
-    } else {
-        return;
-    }
-    if (::mount(host.c_str(), mirror.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        throw SetupFailed(error_text("bind " + host));
-}
-
-// The names the private root makes afresh instead of taking them from the host.
-bool made_afresh(const std::string& name) {
-    return name == "Library" || name == "Users" || name == "Volumes" || name == "tmp";
-}
-
-std::vector<std::string> top_level_names() {
-    DIR* top = ::opendir("/");
-    if (!top) throw SetupFailed(error_text("opendir /"));
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(top)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(top);
-    return names;
 }
 
 std::string current_folder() {
@@ -258,42 +205,116 @@ void make_folders(const std::string& path) {
     }
 }
 
+void bind(const std::string& source, const std::string& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        throw SetupFailed(error_text("bind " + source + " on " + target));
+}
+
+void mount_file_system(const char* type, const std::string& target, const std::string& options) {
+    if (::mount(type, target.c_str(), type, MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        throw SetupFailed(error_text(std::string("mount ") + type + " on " + target));
+}
+
+// One step of the new root's layout: "STEP MODE PATH" (scripts/lib/session.sh, new_root_layout).
+struct Step {
+    std::string name;
+    mode_t mode = 0;
+    std::string path;
+};
+
+// Nothing for a line without its three fields.
+std::optional<std::vector<Step>> parse_layout(const std::string& text) {
+    std::vector<Step> steps;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        size_t first = line.find(' '), second = line.find(' ', first + 1);
+        if (first == std::string::npos || second == std::string::npos) return std::nullopt;
+        const std::string mode = line.substr(first + 1, second - first - 1);
+        steps.push_back(
+            {line.substr(0, first),
+             static_cast<mode_t>(mode == "-" ? 0 : std::strtoul(mode.c_str(), nullptr, 8)),
+             line.substr(second + 1)});
+    }
+    return steps;
+}
+
+// The layout for this program's kept trees, asked of the session scripts once, before the first
+// private root (the host's top-level folders do not change while the tests run); nothing when
+// the scripts could not say it.
+const std::optional<std::vector<Step>>& layout() {
+    static const std::optional<std::vector<Step>> steps = []() -> std::optional<std::vector<Step>> {
+        std::vector<std::string> arguments = {VT_SOURCE_DIR "/scripts/lib/session.sh",
+                                              "new_root_layout"};
+        for (const auto& tree : kept_trees())
+            arguments.push_back(tree);
+        auto text = vantoria_desktop::kontakt::command("/bin/bash", arguments);
+        if (!text) return std::nullopt;
+        return parse_layout(*text);
+    }();
+    return steps;
+}
+
+// Takes one step of the layout under `root`; a kept folder comes from its descriptor in `held`.
+void take(const Step& step, const std::string& root, const std::map<std::string, UniqueFd>& held) {
+    const std::string target = root + step.path;
+    if (step.name == "link") {
+        std::vector<char> link(PATH_MAX);
+        ssize_t n = ::readlink(step.path.c_str(), link.data(), link.size() - 1);
+        if (n < 0) throw SetupFailed(error_text("readlink " + step.path));
+        if (::symlink(std::string(link.data(), static_cast<size_t>(n)).c_str(), target.c_str()))
+            throw SetupFailed(error_text("symlink " + target));
+    } else if (step.name == "bind") {
+        make_folder(target, 0755);
+        bind(step.path, target);
+    } else if (step.name == "bind-file") {
+        UniqueFd placeholder(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        if (!placeholder) throw SetupFailed(error_text("create " + target));
+        bind(step.path, target);
+    } else if (step.name == "proc") {
+        make_folder(target, 0555);
+        mount_file_system("proc", target, "");
+    } else if (step.name == "tmpfs") {
+        make_folder(target, 0755);
+        char options[32];
+        std::snprintf(options, sizeof options, "mode=%o", static_cast<unsigned>(step.mode));
+        mount_file_system("tmpfs", target, options);
+    } else if (step.name == "folder") {
+        make_folder(target, step.mode);
+    } else if (step.name == "keep") {
+        make_folders(target);
+        bind("/proc/self/fd/" + std::to_string(held.at(step.path).get()), target);
+    } else {
+        throw SetupFailed("the new root's layout has an unknown step: " + step.name);
+    }
+}
+
+// Makes `root` (/tmp, which the namespace hides anyway) the new root as the session scripts lay
+// it out. Kept folders are held open first: the tmpfs on /tmp hides them.
+void make_new_root(const std::string& root) {
+    const auto& steps = layout();
+    if (!steps) throw SetupFailed("the session scripts' new_root_layout failed");
+    std::map<std::string, UniqueFd> held;
+    for (const Step& step : *steps) {
+        if (step.name != "keep") continue;
+        UniqueFd fd(::open(step.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) throw SetupFailed(error_text("open " + step.path));
+        held.emplace(step.path, std::move(fd));
+    }
+    mount_file_system("tmpfs", root, "mode=0755");
+    for (const Step& step : *steps)
+        take(step, root, held);
+}
+
 void enter_private_root() {
     require_root("a private root");
     if (::unshare(CLONE_NEWNS) != 0)
         throw Unavailable(error_text("a private root is not possible here: unshare(CLONE_NEWNS)"));
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         throw Unavailable(error_text("a private root is not possible here: private mounts"));
-
-    std::string old_folder = current_folder();
-    std::vector<std::pair<std::string, UniqueFd>> kept;
-    for (const auto& tree : kept_trees()) {
-        UniqueFd fd(::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (fd) kept.emplace_back(tree, std::move(fd));
-    }
-
-    // The new root is a tmpfs on a folder of the host that the namespace hides anyway.
-    const std::string stage = "/tmp", root = "/tmp/vt-private-root";
-    mount_tmpfs(stage, "mode=0755");
-    make_folder(root, 0755);
-    mount_tmpfs(root, "mode=0755");
-
-    for (const auto& name : top_level_names())
-        if (!made_afresh(name)) mirror(root, name);
-    for (const char* name : {"/Library", "/Users", "/Volumes"}) {
-        make_folder(root + name, 0755);
-        mount_tmpfs(root + name, "mode=0755");
-    }
-    make_folder(root + "/tmp", 01777);
-    mount_tmpfs(root + "/tmp", "mode=1777");
-    make_folder(root + "/Users/Shared", 01777);
-    for (const auto& [tree, fd] : kept) {
-        std::string source = "/proc/self/fd/" + std::to_string(fd.get());
-        make_folders(root + tree);
-        if (::mount(source.c_str(), (root + tree).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            throw SetupFailed(error_text("bind " + tree));
-    }
-
+    const std::string old_folder = current_folder(), root = "/tmp";
+    make_new_root(root);
     if (::chdir(root.c_str()) != 0 || ::chroot(".") != 0) throw SetupFailed(error_text("chroot"));
     if (old_folder.empty() || ::chdir(old_folder.c_str()) != 0) ::chdir("/");
     ::setenv("TMPDIR", "/tmp", 1);
@@ -390,6 +411,7 @@ auto or_skip(Make make) -> std::optional<decltype(make())> {
 }  // namespace
 
 void run(const std::function<void()>& body) {
+    (void)layout();  // asked here, so that every child has it
     in_child(enter_private_root, body);
 }
 
@@ -430,17 +452,6 @@ bool LoopVolume::remount() const {
 bool mount_cloning_volume(const std::string& mount_point) {
     // The volume is not held: its loop device goes once the volume is unmounted.
     return LoopVolume::mount("btrfs", mount_point).has_value();
-}
-
-std::string read_all(int fd) {
-    std::string data;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return data;
-        data.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 }  // namespace vantoria_test::private_root

@@ -1,11 +1,14 @@
 #pragma once
 // Running a test step as root inside a private root, or as an ordinary user.
 //
-// private_root::run(body) forks; the child enters a private mount namespace in which /Library,
-// /Users (with /Users/Shared), /Volumes and /tmp are fresh, empty tmpfs mounts and every other
-// folder of "/" is the host's own. The host never sees what the body creates there. The
-// body's gtest failures and skips are reported to the calling test. As the body runs in
-// another process, what it changes in memory is not seen by the caller.
+// private_root::run(body) forks; the child enters a private mount namespace whose root is laid
+// out as the session scripts lay out a private session's (scripts/lib/session.sh,
+// new_root_layout):
+// /Library, /Users (with /Users/Shared), /Volumes, /tmp and /run are fresh, empty tmpfs mounts,
+// /proc is mounted afresh, the source and build trees stay at their paths where they lie below
+// /tmp, and every other folder of "/" is the host's own. The host never sees what the body
+// creates there. The body's gtest failures and skips are reported to the calling test. As the
+// body runs in another process, what it changes in memory is not seen by the caller.
 //
 // Where the namespace cannot be made (not root, or unshare refused), the calling test is marked
 // skipped with the reason; CI runs as root, so there the tests run.
@@ -65,8 +68,5 @@ class LoopVolume {
 // `mount_point`, which is created. Meant for use inside run(). Returns false after marking the
 // test skipped when loop devices or btrfs are not available here, or failed.
 bool mount_cloning_volume(const std::string& mount_point);
-
-// Everything a descriptor gives until its end (a child's pipe, say); a read error ends it too.
-std::string read_all(int fd);
 
 }  // namespace vantoria_test::private_root

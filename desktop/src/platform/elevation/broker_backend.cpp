@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/src/fd/read.hpp"
 #include "core/src/fd/write.hpp"
 #include "desktop/src/platform/elevation/broker_protocol.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
@@ -62,17 +63,9 @@ std::optional<std::string> read_request_file(const std::vector<std::string>& arg
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() < broker::request_file_limit) {
-        size_t want = std::min(sizeof buffer, broker::request_file_limit - bytes.size());
-        ssize_t n = read(file.get(), buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    return bytes;
+    auto bytes = vantoria_core::read_at_most(file.get(), broker::request_file_limit);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 class BrokerBackend : public Backend {

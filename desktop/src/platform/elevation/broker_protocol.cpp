@@ -21,21 +21,8 @@ void put(std::string& out, T value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// Up to `size` bytes; fewer only at the end of the stream.
-Result<std::string> read_some(int fd, size_t size) {
-    std::string bytes(size, '\0');
-    size_t got = 0;
-    while (got < size) {
-        size_t n = TRY(vantoria_core::read_some(fd, bytes.data() + got, size - got));
-        if (n == 0) break;
-        got += n;
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 Result<std::string> read_exact(int fd, size_t size) {
-    std::string bytes = TRY(read_some(fd, size));
+    std::string bytes = TRY(vantoria_core::read_at_most(fd, size));
     if (bytes.size() != size) return fail(cut_short);
     return bytes;
 }
@@ -85,7 +72,7 @@ std::string encode_reply(const Reply& reply) {
 }
 
 Result<std::optional<Request>> read_request(int fd) {
-    std::string head = TRY(read_some(fd, sizeof(uint32_t)));
+    std::string head = TRY(vantoria_core::read_at_most(fd, sizeof(uint32_t)));
     if (head.empty()) return std::nullopt;
     if (head.size() != sizeof(uint32_t)) return fail(cut_short);
     uint32_t size;
@@ -113,7 +100,8 @@ Result<Reply> read_reply(int fd) {
 }
 
 Result<void> read_greeting(int fd) {
-    if (TRY(read_some(fd, greeting.size())) != greeting) return fail("no broker greeting");
+    if (TRY(vantoria_core::read_at_most(fd, greeting.size())) != greeting)
+        return fail("no broker greeting");
     return {};
 }
 
