@@ -98,6 +98,36 @@ TEST(Files, RealFolderPathTakesARelativePathFromTheCurrentFolder) {
     EXPECT_EQ(real_folder_path(std::string("a\0b", 3)).error(), "Caminho inválido.");
 }
 
+TEST(Files, MakeFoldersCreatesEachLevelButNeverThroughALink) {
+    Tree tree;
+    const std::string& r = tree.root;
+    struct Case {
+        std::string path;
+        std::string failure;  // empty: made
+    };
+    const Case cases[] = {
+        {r + "/real/inner", ""},
+        {r + "/new/a//./b/", ""},
+        {r + "/real/inner/c", ""},
+        {r + "/link/made-through-the-link", not_a_real_folder},
+        {r + "/file-link/x", not_a_real_folder},
+        {r + "/file/x", vantoria_core::os_error_text(ENOTDIR)},
+        {std::string("/a\0b", 4), "Caminho inválido."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto made = make_folders(c.path);
+        if (c.failure.empty()) {
+            EXPECT_TRUE(made) << made.error();
+            EXPECT_TRUE(is_real_folder(c.path));
+        } else {
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error(), c.failure);
+        }
+    }
+    EXPECT_FALSE(present(r + "/real/made-through-the-link"));
+}
+
 TEST(Files, ExistsFollowsLinksAndPresentDoesNot) {
     Tree tree;
     std::filesystem::create_symlink(tree.root + "/missing", tree.root + "/dangling");

@@ -46,6 +46,22 @@ std::vector<std::string> ancestry(std::string_view absolute) {
     return chain;
 }
 
+// The next level of a folder chain, created when missing, never through a link.
+Result<UniqueFd> enter_level(int folder, const std::string& name) {
+    constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(folder, name.c_str(), flags));
+    if (!next && errno == ENOENT) {
+        if (::mkdirat(folder, name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure();
+        next.reset(::openat(folder, name.c_str(), flags));
+    }
+    if (next) return next;
+    int error = errno;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail(not_a_real_folder);
+    return os_failure(error);
+}
+
 }  // namespace
 
 bool exists(const std::string& path) {
@@ -119,6 +135,20 @@ Result<std::string> real_folder_path(const std::string& folder) {
     MallocText canonical(::realpath(path.c_str(), nullptr));
     if (!canonical) return os_failure();
     return std::string(canonical.get());
+}
+
+Result<void> make_folders(const std::string& folder) {
+    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    const bool absolute = folder.starts_with('/');
+    UniqueFd level(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!level) return os_failure();
+    for (size_t at = 0; at < folder.size();) {
+        size_t end = std::min(folder.find('/', at), folder.size());
+        const std::string name = folder.substr(at, end - at);
+        if (!name.empty() && name != ".") level = TRY(enter_level(level.get(), name));
+        at = end + 1;
+    }
+    return {};
 }
 
 }  // namespace vantoria_core::files

@@ -1,7 +1,7 @@
 #pragma once
 // The file-system questions every layer asks: whether something is there, the parent of a
 // path, the names in a folder, a whole small file, and whether a folder is reached through real
-// folders only.
+// folders only; and making a folder through real folders only.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +37,10 @@ Result<std::string> read_file(const std::string& path, size_t cap);
 // (a relative path is taken from the current folder): the folder and each of its ancestors is
 // looked at without following links. Creates nothing.
 Result<std::string> real_folder_path(const std::string& folder);
+
+// Makes `folder` and its missing ancestors (mode 0777 less the umask), each level opened or
+// created inside the one above without following a link: a link on the way fails with
+// not_a_real_folder, wherever it points.
+Result<void> make_folders(const std::string& folder);
 
 }  // namespace vantoria_core::files

@@ -20,7 +20,6 @@
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
-#include "desktop/src/transfer/steps.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
@@ -47,7 +46,7 @@ Result<std::string> folder_of(const std::string& path) {
 // A folder made with its ancestors, each level created inside the one above without following a
 // link, and then checked to be a real folder all the way up.
 Result<void> real_folder(const std::string& path) {
-    TRY(transfer::steps::make_folders(path));
+    TRY(files::make_folders(path));
     TRY(files::real_folder_path(path));
     return {};
 }

@@ -10,6 +10,7 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/files/files.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -206,7 +207,7 @@ Result<void> Installer::install(const Entry& entry) {
     std::string to = steps::join(library_, entry.path);
     auto place = steps::parent_and_name(to);
     if (!place) return fail(invalid_target);
-    TRY(steps::make_folders(place->parent));
+    TRY(vantoria_core::files::make_folders(place->parent));
     TRY(directory(place->parent));
 
     struct stat st {};

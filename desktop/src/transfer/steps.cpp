@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/src/fd/write.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/path_components.hpp"
@@ -19,22 +20,6 @@ namespace {
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
-
-// The next level of a folder chain, created when missing, never through a link.
-Result<UniqueFd> enter_level(int folder, const std::string& name) {
-    constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd next(::openat(folder, name.c_str(), flags));
-    if (!next && errno == ENOENT) {
-        if (::mkdirat(folder, name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure();
-        next.reset(::openat(folder, name.c_str(), flags));
-    }
-    if (next) return next;
-    int error = errno;
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return fail(not_a_real_folder);
-    return os_failure(error);
-}
 
 }  // namespace
 
@@ -100,16 +85,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-Result<void> make_folders(const std::string& folder) {
-    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
-    auto parts = kontakt::split_path(folder);
-    UniqueFd level(::open(parts.absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!level) return os_failure();
-    for (auto name : parts.names)
-        level = TRY(enter_level(level.get(), std::string(name)));
-    return {};
-}
-
 Result<UniqueFd> create_new(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return os_failure();
@@ -125,7 +100,7 @@ Result<std::string> backup_path(const std::string& backup, const std::string& re
     std::string copy = join(backup, relative);
     auto place = parent_and_name(copy);
     if (!place) return fail("Backup inválido");
-    TRY(make_folders(place->parent));
+    TRY(vantoria_core::files::make_folders(place->parent));
     TRY(directory(place->parent));
     return copy;
 }

@@ -164,11 +164,6 @@ class Batch {
     bool written_ = false;  // whether a pending copy was written (not cloned)
 };
 
-// Creates every missing level of `folder` (mode 0777 before the umask), one level at a time
-// relative to the one above, so that no link at any level is followed. A link at a level
-// fails with "Escolha uma pasta real, sem links ou redirecionamentos.".
-Result<void> make_folders(const std::string& folder);
-
 // A new file, write only, mode 0666 before the umask; nothing in its place may exist yet.
 Result<vantoria_core::UniqueFd> create_new(const std::string& path);
 // Closes the file, reporting a failure of the close itself.

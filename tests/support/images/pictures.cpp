@@ -27,9 +27,8 @@ std::string save(VipsImage* image, const char* suffix) {
     void* buffer = nullptr;
     size_t size = 0;
     if (vips_image_write_to_buffer(image, suffix, &buffer, &size, nullptr) != 0) fail_vips();
-    std::string out(static_cast<char*>(buffer), size);
-    g_free(buffer);
-    return out;
+    vantoria_desktop::platform::glib::GMemoryPtr<char> owned(static_cast<char*>(buffer));
+    return std::string(owned.get(), size);
 }
 
 std::string painted(uint32_t width, uint32_t height, const Paint& paint, const char* suffix) {
@@ -118,13 +117,12 @@ Decoded decode(const std::string& encoded) {
     }
     if (vips_cast_uchar(full, bytes.out(), nullptr) != 0) fail_vips();
     size_t size = 0;
-    void* memory = vips_image_write_to_memory(bytes.get(), &size);
+    vantoria_desktop::platform::glib::GMemoryPtr<char> memory(
+        static_cast<char*>(vips_image_write_to_memory(bytes.get(), &size)));
     if (!memory) fail_vips();
-    Decoded out{static_cast<uint32_t>(vips_image_get_width(bytes.get())),
-                static_cast<uint32_t>(vips_image_get_height(bytes.get())),
-                std::string(static_cast<char*>(memory), size)};
-    g_free(memory);
-    return out;
+    return Decoded{static_cast<uint32_t>(vips_image_get_width(bytes.get())),
+                   static_cast<uint32_t>(vips_image_get_height(bytes.get())),
+                   std::string(memory.get(), size)};
 }
 
 }  // namespace vantoria_test::images
