@@ -205,7 +205,7 @@ void make_folders(const std::string& path) {
     }
 }
 
-void bind(const std::string& source, const std::string& target) {
+void bind_mount(const std::string& source, const std::string& target) {
     if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         throw SetupFailed(error_text("bind " + source + " on " + target));
 }
@@ -267,11 +267,11 @@ void take(const Step& step, const std::string& root, const std::map<std::string,
             throw SetupFailed(error_text("symlink " + target));
     } else if (step.name == "bind") {
         make_folder(target, 0755);
-        bind(step.path, target);
+        bind_mount(step.path, target);
     } else if (step.name == "bind-file") {
         UniqueFd placeholder(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         if (!placeholder) throw SetupFailed(error_text("create " + target));
-        bind(step.path, target);
+        bind_mount(step.path, target);
     } else if (step.name == "proc") {
         make_folder(target, 0555);
         mount_file_system("proc", target, "");
@@ -284,7 +284,7 @@ void take(const Step& step, const std::string& root, const std::map<std::string,
         make_folder(target, step.mode);
     } else if (step.name == "keep") {
         make_folders(target);
-        bind("/proc/self/fd/" + std::to_string(held.at(step.path).get()), target);
+        bind_mount("/proc/self/fd/" + std::to_string(held.at(step.path).get()), target);
     } else {
         throw SetupFailed("the new root's layout has an unknown step: " + step.name);
     }
