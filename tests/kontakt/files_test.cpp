@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "core/src/result/result.hpp"
@@ -206,6 +207,20 @@ TEST(PrivateRoot, SystemFoldersExistOnlyInside) {
     EXPECT_NE(::access(record.c_str(), F_OK), 0);
     EXPECT_EQ(::access("/Library", F_OK) == 0, library_before);
     EXPECT_EQ(::access("/Users", F_OK) == 0, users_before);
+}
+
+// A folder of the host's /tmp is visible inside only when it is kept, then at its own path.
+TEST(PrivateRoot, KeptFoldersOfTheHostsTmpStayAtTheirPaths) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private root needs root (CI runs as root)";
+    char kept[] = "/tmp/vt-kept-XXXXXX", hidden[] = "/tmp/vt-hidden-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(kept) && ::mkdtemp(hidden));
+    write_file(std::string(kept) + "/note", "kept");
+    private_root::run_keeping({kept}, [&] {
+        EXPECT_EQ(read_file(std::string(kept) + "/note"), "kept");
+        EXPECT_NE(::access(hidden, F_OK), 0);
+    });
+    std::filesystem::remove_all(kept);
+    std::filesystem::remove_all(hidden);
 }
 
 TEST(PrivateRoot, FailuresInsideReachTheTest) {

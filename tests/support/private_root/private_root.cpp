@@ -240,19 +240,23 @@ std::optional<std::vector<Step>> parse_layout(const std::string& text) {
     return steps;
 }
 
-// The layout for this program's kept trees, asked of the session scripts once, before the first
-// private root (the host's top-level folders do not change while the tests run); nothing when
-// the scripts could not say it.
-const std::optional<std::vector<Step>>& layout() {
-    static const std::optional<std::vector<Step>> steps = []() -> std::optional<std::vector<Step>> {
-        std::vector<std::string> arguments = {VT_SOURCE_DIR "/scripts/lib/session.sh",
-                                              "new_root_layout"};
-        for (const auto& tree : kept_trees())
-            arguments.push_back(tree);
-        auto text = vantoria_desktop::kontakt::command("/bin/bash", arguments);
-        if (!text) return std::nullopt;
-        return parse_layout(*text);
-    }();
+using Layout = std::optional<std::vector<Step>>;
+
+// The layout that keeps `folders` visible, asked of the session scripts; nothing when they could
+// not say it.
+Layout ask_layout(const std::vector<std::string>& folders) {
+    std::vector<std::string> arguments = {VT_SOURCE_DIR "/scripts/lib/session.sh",
+                                          "new_root_layout"};
+    arguments.insert(arguments.end(), folders.begin(), folders.end());
+    auto text = vantoria_desktop::kontakt::command("/bin/bash", arguments);
+    if (!text) return std::nullopt;
+    return parse_layout(*text);
+}
+
+// The layout for this program's kept trees, asked once, before the first private root (the
+// host's top-level folders do not change while the tests run).
+const Layout& tree_layout() {
+    static const Layout steps = ask_layout(kept_trees());
     return steps;
 }
 
@@ -292,8 +296,7 @@ void take(const Step& step, const std::string& root, const std::map<std::string,
 
 // Makes `root` (/tmp, which the namespace hides anyway) the new root as the session scripts lay
 // it out. Kept folders are held open first: the tmpfs on /tmp hides them.
-void make_new_root(const std::string& root) {
-    const auto& steps = layout();
+void make_new_root(const std::string& root, const Layout& steps) {
     if (!steps) throw SetupFailed("the session scripts' new_root_layout failed");
     std::map<std::string, UniqueFd> held;
     for (const Step& step : *steps) {
@@ -307,14 +310,14 @@ void make_new_root(const std::string& root) {
         take(step, root, held);
 }
 
-void enter_private_root() {
+void enter_private_root(const Layout& layout) {
     require_root("a private root");
     if (::unshare(CLONE_NEWNS) != 0)
         throw Unavailable(error_text("a private root is not possible here: unshare(CLONE_NEWNS)"));
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         throw Unavailable(error_text("a private root is not possible here: private mounts"));
     const std::string old_folder = current_folder(), root = "/tmp";
-    make_new_root(root);
+    make_new_root(root, layout);
     if (::chdir(root.c_str()) != 0 || ::chroot(".") != 0) throw SetupFailed(error_text("chroot"));
     if (old_folder.empty() || ::chdir(old_folder.c_str()) != 0) ::chdir("/");
     ::setenv("TMPDIR", "/tmp", 1);
@@ -411,8 +414,15 @@ auto or_skip(Make make) -> std::optional<decltype(make())> {
 }  // namespace
 
 void run(const std::function<void()>& body) {
-    (void)layout();  // asked here, so that every child has it
-    in_child(enter_private_root, body);
+    const Layout& layout = tree_layout();  // asked here, so that every child has it
+    in_child([&] { enter_private_root(layout); }, body);
+}
+
+void run_keeping(const std::vector<std::string>& folders, const std::function<void()>& body) {
+    std::vector<std::string> kept = kept_trees();
+    kept.insert(kept.end(), folders.begin(), folders.end());
+    const Layout layout = ask_layout(kept);
+    in_child([&] { enter_private_root(layout); }, body);
 }
 
 User make_user(const std::string& home, uid_t uid, gid_t gid) {

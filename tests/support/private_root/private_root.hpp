@@ -17,12 +17,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
 
 namespace vantoria_test::private_root {
 
 void run(const std::function<void()>& body);
+// As run, with `folders` below /tmp kept visible at their paths too.
+void run_keeping(const std::vector<std::string>& folders, const std::function<void()>& body);
 
 // An ordinary user of the machine with a home folder of its own.
 struct User {
