@@ -176,18 +176,35 @@ make_new_root() {
   done <<<"$layout"
   mount -t tmpfs -o mode=0755 tmpfs "$new_root"
   while read -r step mode path; do
+    # One command a line, so that a failed step ends the run (set -e).
     case "$step" in
       link) cp -P "$path" "$new_root$path" ;;
-      bind) mkdir "$new_root$path" && mount --rbind "$path" "$new_root$path" ;;
-      bind-file) touch "$new_root$path" && mount --bind "$path" "$new_root$path" ;;
-      proc) mkdir "$new_root$path" && mount -t proc proc "$new_root$path" ;;
-      tmpfs) mkdir "$new_root$path" && mount -t tmpfs -o "mode=$mode" tmpfs "$new_root$path" ;;
+      bind)
+        mkdir "$new_root$path"
+        mount --rbind "$path" "$new_root$path"
+        ;;
+      bind-file)
+        touch "$new_root$path"
+        mount --bind "$path" "$new_root$path"
+        ;;
+      proc)
+        mkdir "$new_root$path"
+        mount -t proc proc "$new_root$path"
+        ;;
+      tmpfs)
+        mkdir "$new_root$path"
+        mount -t tmpfs -o "mode=$mode" tmpfs "$new_root$path"
+        ;;
       folder) mkdir -m "$mode" "$new_root$path" ;;
       keep)
         fd=${held[$path]}
         (umask 022 && mkdir -p "$new_root$path")
         mount --rbind "/proc/self/fd/$fd" "$new_root$path"
         exec {fd}<&-
+        ;;
+      *)
+        echo "private-session: unknown step of the new root: $step" >&2
+        exit 2
         ;;
     esac
   done <<<"$layout"
