@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,7 +10,6 @@
 namespace vantoria_desktop::transfer {
 namespace {
 
-using steps::Listing;
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
@@ -33,37 +31,24 @@ std::string joined(const std::string& base, std::string_view name) {
 Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relative,
                   Inventory& list, unsigned depth) {
     if (depth > max_depth || list.size() > max_entries) return fail(too_large);
-    int folder_fd = fd.get();
-    Listing listing(::fdopendir(folder_fd));
-    if (!listing.dir) return os_failure();
-    fd.release();  // now owned by the listing
-
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(listing.dir);
-        if (!entry) {
-            if (errno != 0) return os_failure();
+    return steps::for_each_entry(std::move(fd), [&](int folder, const char* entry) -> Result<void> {
+        const std::string_view name = entry;
+        struct stat st {};
+        if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd child(
+                ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) return os_failure();
+            return walk(std::move(child), joined(path, name), joined(relative, name), list,
+                        depth + 1);
+        }
+        if (S_ISREG(st.st_mode)) {
+            list.push_back({joined(relative, name), static_cast<std::uint64_t>(st.st_size)});
             return {};
         }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-
-        struct stat st {};
-        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd child(::openat(folder_fd, entry->d_name,
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child) return os_failure();
-            TRY(walk(std::move(child), joined(path, name), joined(relative, name), list,
-                     depth + 1));
-        } else if (S_ISREG(st.st_mode)) {
-            list.push_back({joined(relative, name), static_cast<std::uint64_t>(st.st_size)});
-        } else if (S_ISLNK(st.st_mode)) {
-            return fail(link_in_source + joined(path, name));
-        } else {
-            return fail(special_in_source);
-        }
-    }
+        if (S_ISLNK(st.st_mode)) return fail(link_in_source + joined(path, name));
+        return fail(special_in_source);
+    });
 }
 
 // `path` relative to `root` when it lies below it, else `path` itself.

@@ -1,10 +1,10 @@
 #pragma once
 // File steps shared inside the transfer module: path pieces, folder creation that never follows
 // a link, new files, saved copies and guarded replacements of finished files.
-#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,16 +46,11 @@ bool is_temporary_name(std::string_view name);
 // Meant for the start of a run that continues or repeats one in the same library folder.
 Result<void> sweep_temporaries(const std::string& library);
 
-// An open folder listing, closed on every way out.
-struct Listing {
-    DIR* dir = nullptr;
-    explicit Listing(DIR* d) : dir(d) {}
-    ~Listing() {
-        if (dir) ::closedir(dir);
-    }
-    Listing(const Listing&) = delete;
-    Listing& operator=(const Listing&) = delete;
-};
+// Calls `visit` with the open folder and the name of each of its entries ("." and ".." left
+// out) in the file system's order; the folder `fd` is taken over and closed at the end. The
+// first failure, of the listing or of `visit`, ends it.
+Result<void> for_each_entry(vantoria_core::UniqueFd fd,
+                            const std::function<Result<void>(int folder, const char* name)>& visit);
 
 // The folder holding `path` and its final name; nothing when the path has no parent folder or
 // no final name (a bare name, "/", a final "..", a NUL byte).

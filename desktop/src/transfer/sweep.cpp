@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,37 +23,27 @@ constexpr std::string_view moved_aside = ".vt-browser-backups";
 // this module writes lies deeper than the inventory reaches, so deeper folders are not entered.
 // An entry that vanished meanwhile, or a folder replaced by something else, is passed over.
 Result<void> sweep(UniqueFd fd, unsigned depth) {
-    const int folder = fd.get();
-    Listing listing(::fdopendir(folder));
-    if (!listing.dir) return os_failure();
-    fd.release();  // now owned by the listing
-
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(listing.dir);
-        if (!entry) {
-            if (errno != 0) return os_failure();
-            return {};
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    return for_each_entry(std::move(fd), [depth](int folder, const char* entry) -> Result<void> {
+        const std::string_view name = entry;
         struct stat st {};
-        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
+        if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {};
             return os_failure();
         }
         if (S_ISDIR(st.st_mode)) {
-            if (depth >= max_depth || name == moved_aside) continue;
-            UniqueFd child(::openat(folder, entry->d_name, folder_flags));
+            if (depth >= max_depth || name == moved_aside) return {};
+            UniqueFd child(::openat(folder, entry, folder_flags));
             if (!child) {
-                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return {};
                 return os_failure();
             }
-            TRY(sweep(std::move(child), depth + 1));
-        } else if (S_ISREG(st.st_mode) && is_temporary_name(name)) {
-            if (::unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT) return os_failure();
+            return sweep(std::move(child), depth + 1);
         }
-    }
+        if (S_ISREG(st.st_mode) && is_temporary_name(name) && ::unlinkat(folder, entry, 0) != 0 &&
+            errno != ENOENT)
+            return os_failure();
+        return {};
+    });
 }
 
 }  // namespace
