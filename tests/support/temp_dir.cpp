@@ -1,6 +1,5 @@
 #include "tests/support/temp_dir.hpp"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "core/src/files/files.hpp"
 
 namespace vantoria_test {
 
@@ -51,14 +52,8 @@ std::string read_file(const std::string& path) {
 }
 
 std::vector<std::string> list_folder(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
+    std::vector<std::string> names =
+        vantoria_core::files::entry_names(path).value_or(std::vector<std::string>{});
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -95,18 +95,33 @@ std::optional<std::string> parent_of(std::string_view path) {
     return parent;
 }
 
-Result<std::vector<std::string>> entry_names(const std::string& folder) {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-    if (!dir) return os_failure();
-    std::vector<std::string> names;
+Result<void> for_each_entry(
+    UniqueFd fd, const std::function<Result<void>(int folder, const dirent& entry)>& visit) {
+    const int folder = fd.get();
+    std::unique_ptr<DIR, DirClose> listing(::fdopendir(folder));
+    if (!listing) return os_failure();
+    fd.release();  // now owned by the listing
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        const dirent* entry = ::readdir(listing.get());
+        if (!entry) {
+            if (errno != 0) return os_failure();
+            return {};
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        TRY(visit(folder, *entry));
     }
-    if (errno != 0) return os_failure();
+}
+
+Result<std::vector<std::string>> entry_names(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return os_failure();
+    std::vector<std::string> names;
+    TRY(for_each_entry(std::move(fd), [&](int, const dirent& entry) -> Result<void> {
+        names.emplace_back(entry.d_name);
+        return {};
+    }));
     return names;
 }
 

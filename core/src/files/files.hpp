@@ -2,11 +2,15 @@
 // The file-system questions every layer asks: whether something is there, the parent of a
 // path, the names in a folder, a whole small file, and whether a folder is reached through real
 // folders only; and making a folder through real folders only.
+#include <dirent.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/src/fd/unique_fd.hpp"
 #include "core/src/result/result.hpp"
 
 namespace vantoria_core::files {
@@ -25,6 +29,12 @@ bool is_real_folder(const std::string& path);
 // The lexical parent: trailing slashes are ignored and repeated slashes count as one, so
 // "/a/b/" -> "/a", "/a" -> "/", "a" -> "."; "/" and "" have none. Links are not looked at.
 std::optional<std::string> parent_of(std::string_view path);
+
+// Calls `visit` with the open folder and each of its entries ("." and ".." left out) in the file
+// system's order; the folder `fd` is taken over and closed at the end. The first failure, of
+// the listing or of `visit`, ends it.
+Result<void> for_each_entry(
+    UniqueFd fd, const std::function<Result<void>(int folder, const dirent& entry)>& visit);
 
 // The entry names of `folder` ("." and ".." left out) in the file system's order.
 Result<std::vector<std::string>> entry_names(const std::string& folder);

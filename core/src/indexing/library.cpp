@@ -13,13 +13,10 @@
 #include "core/src/casefold/casefold.hpp"
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/files/files.hpp"
 
 namespace vantoria_core::indexing {
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 bool lies_under(const std::string& root, const std::string& path) {
     if (root == "/") return path.size() > 1 && path[0] == '/';
@@ -88,43 +85,30 @@ Result<void> walk(const std::string& root, const std::string& folder, LibraryInd
     UniqueFd fd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return os_failure();
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
-    if (!dir) return os_failure();
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return os_failure();
-            return {};
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned type = entry->d_type;
+    return files::for_each_entry(std::move(fd), [&](int dir, const dirent& entry) -> Result<void> {
+        const std::string_view name = entry.d_name;
+        unsigned type = entry.d_type;
         if (type == DT_UNKNOWN) {
             struct stat status;
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(dir, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
                 return os_failure();
-            }
             type = S_ISDIR(status.st_mode)   ? DT_DIR
                    : S_ISREG(status.st_mode) ? DT_REG
                    : S_ISLNK(status.st_mode) ? DT_LNK
                                              : DT_FIFO;
         }
         const std::string path = join(folder, name);
-        if (type == DT_DIR) {
-            TRY(walk(root, path, index, count, depth + 1));
-        } else if (type == DT_REG) {
+        if (type == DT_DIR) return walk(root, path, index, count, depth + 1);
+        if (type == DT_REG) {
             if (++count > max_library_files) return fail("File count limit");
             if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
             if (!lies_under(root, path)) return fail("Path outside installation");
             index[casefold::fold(name)].push_back(path);
-        } else if (type == DT_LNK) {
-            return fail("Symlink in installation directory");
-        } else {
-            return fail("Special file in installation");
+            return {};
         }
-    }
+        if (type == DT_LNK) return fail("Symlink in installation directory");
+        return fail("Special file in installation");
+    });
 }
 
 Result<Library> index_library(const std::string& folder) {

@@ -14,6 +14,8 @@
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
@@ -138,16 +140,15 @@ class StageFolder {
 
     void remove() {
         if (path_.empty()) return;
-        int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
-            while (dirent* entry = readdir(dir)) {
-                std::string_view name = entry->d_name;
-                if (name != "." && name != "..") unlinkat(fd, entry->d_name, 0);
-            }
-            closedir(dir);
-        } else if (fd >= 0) {
-            close(fd);
-        }
+        vantoria_core::UniqueFd fd(
+            open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // What cannot be removed stays: a stage is only ever read by the launcher it was for.
+        if (fd)
+            (void)vantoria_core::files::for_each_entry(
+                std::move(fd), [](int folder, const dirent& entry) -> vantoria_core::Result<void> {
+                    unlinkat(folder, entry.d_name, 0);
+                    return {};
+                });
         rmdir(path_.c_str());
     }
 

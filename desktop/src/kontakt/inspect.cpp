@@ -1,12 +1,14 @@
 #include "desktop/src/kontakt/inspect.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
@@ -16,40 +18,28 @@ namespace vantoria_desktop::kontakt {
 
 namespace {
 
+namespace files = vantoria_core::files;
 namespace registration = vantoria_core::registration;
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 
 constexpr int depth_limit = 5;
 
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 }  // namespace
 
 Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::string>& found) {
     if (level >= depth_limit) return {};
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-    if (!dir) return os_failure();
-    while (true) {
-        errno = 0;
-        dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0) return os_failure();
-            return {};
-        }
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    vantoria_core::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return os_failure();
+    return files::for_each_entry(std::move(fd), [&](int, const dirent& entry) -> Result<void> {
+        std::string name = entry.d_name;
         std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return os_failure();
-        if (S_ISDIR(st.st_mode)) {
-            TRY(find_nicnt(path, level + 1, found));
-        } else if (!S_ISLNK(st.st_mode) && has_nicnt_extension(name)) {
-            found.push_back(std::move(path));
-        }
-    }
+        if (S_ISDIR(st.st_mode)) return find_nicnt(path, level + 1, found);
+        if (!S_ISLNK(st.st_mode) && has_nicnt_extension(name)) found.push_back(std::move(path));
+        return {};
+    });
 }
 
 Result<std::string> nicnt_bytes(const std::string& folder) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "core/src/files/files.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -31,24 +32,26 @@ std::string joined(const std::string& base, std::string_view name) {
 Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relative,
                   Inventory& list, unsigned depth) {
     if (depth > max_depth || list.size() > max_entries) return fail(too_large);
-    return steps::for_each_entry(std::move(fd), [&](int folder, const char* entry) -> Result<void> {
-        const std::string_view name = entry;
-        struct stat st {};
-        if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
-        if (S_ISDIR(st.st_mode)) {
-            UniqueFd child(
-                ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child) return os_failure();
-            return walk(std::move(child), joined(path, name), joined(relative, name), list,
-                        depth + 1);
-        }
-        if (S_ISREG(st.st_mode)) {
-            list.push_back({joined(relative, name), static_cast<std::uint64_t>(st.st_size)});
-            return {};
-        }
-        if (S_ISLNK(st.st_mode)) return fail(link_in_source + joined(path, name));
-        return fail(special_in_source);
-    });
+    return vantoria_core::files::for_each_entry(
+        std::move(fd), [&](int folder, const dirent& found) -> Result<void> {
+            const char* entry = found.d_name;
+            const std::string_view name = entry;
+            struct stat st {};
+            if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+            if (S_ISDIR(st.st_mode)) {
+                UniqueFd child(
+                    ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!child) return os_failure();
+                return walk(std::move(child), joined(path, name), joined(relative, name), list,
+                            depth + 1);
+            }
+            if (S_ISREG(st.st_mode)) {
+                list.push_back({joined(relative, name), static_cast<std::uint64_t>(st.st_size)});
+                return {};
+            }
+            if (S_ISLNK(st.st_mode)) return fail(link_in_source + joined(path, name));
+            return fail(special_in_source);
+        });
 }
 
 // `path` relative to `root` when it lies below it, else `path` itself.

@@ -1,6 +1,5 @@
 #include "desktop/src/transfer/steps.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,25 +83,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
-}
-
-Result<void> for_each_entry(
-    UniqueFd fd, const std::function<Result<void>(int folder, const char* name)>& visit) {
-    const int folder = fd.get();
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(folder), ::closedir);
-    if (!listing) return os_failure();
-    fd.release();  // now owned by the listing
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.get());
-        if (!entry) {
-            if (errno != 0) return os_failure();
-            return {};
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        TRY(visit(folder, entry->d_name));
-    }
 }
 
 Result<UniqueFd> create_new(const std::string& path) {

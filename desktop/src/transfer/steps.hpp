@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,12 +44,6 @@ bool is_temporary_name(std::string_view name);
 // link, links and other files are left alone, and so is the folder of moved-aside Kontakt files.
 // Meant for the start of a run that continues or repeats one in the same library folder.
 Result<void> sweep_temporaries(const std::string& library);
-
-// Calls `visit` with the open folder and the name of each of its entries ("." and ".." left
-// out) in the file system's order; the folder `fd` is taken over and closed at the end. The
-// first failure, of the listing or of `visit`, ends it.
-Result<void> for_each_entry(vantoria_core::UniqueFd fd,
-                            const std::function<Result<void>(int folder, const char* name)>& visit);
 
 // The folder holding `path` and its final name; nothing when the path has no parent folder or
 // no final name (a bare name, "/", a final "..", a NUL byte).

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "core/src/files/files.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -23,27 +24,29 @@ constexpr std::string_view moved_aside = ".vt-browser-backups";
 // this module writes lies deeper than the inventory reaches, so deeper folders are not entered.
 // An entry that vanished meanwhile, or a folder replaced by something else, is passed over.
 Result<void> sweep(UniqueFd fd, unsigned depth) {
-    return for_each_entry(std::move(fd), [depth](int folder, const char* entry) -> Result<void> {
-        const std::string_view name = entry;
-        struct stat st {};
-        if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return {};
-            return os_failure();
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (depth >= max_depth || name == moved_aside) return {};
-            UniqueFd child(::openat(folder, entry, folder_flags));
-            if (!child) {
-                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return {};
+    return vantoria_core::files::for_each_entry(
+        std::move(fd), [depth](int folder, const dirent& found) -> Result<void> {
+            const char* entry = found.d_name;
+            const std::string_view name = entry;
+            struct stat st {};
+            if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) return {};
                 return os_failure();
             }
-            return sweep(std::move(child), depth + 1);
-        }
-        if (S_ISREG(st.st_mode) && is_temporary_name(name) && ::unlinkat(folder, entry, 0) != 0 &&
-            errno != ENOENT)
-            return os_failure();
-        return {};
-    });
+            if (S_ISDIR(st.st_mode)) {
+                if (depth >= max_depth || name == moved_aside) return {};
+                UniqueFd child(::openat(folder, entry, folder_flags));
+                if (!child) {
+                    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return {};
+                    return os_failure();
+                }
+                return sweep(std::move(child), depth + 1);
+            }
+            if (S_ISREG(st.st_mode) && is_temporary_name(name) &&
+                ::unlinkat(folder, entry, 0) != 0 && errno != ENOENT)
+                return os_failure();
+            return {};
+        });
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "desktop/src/platform/processes/processes.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,12 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <optional>
 
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/files/files.hpp"
 
 namespace vantoria_desktop::platform::processes {
 
@@ -25,17 +24,13 @@ using vantoria_core::UniqueFd;
 
 // The process ids under /proc, ascending.
 Result<std::vector<pid_t>> process_ids() {
-    DIR* folder = opendir("/proc");
-    if (!folder) return vantoria_core::os_failure();
     std::vector<pid_t> ids;
-    while (dirent* entry = readdir(folder)) {
+    for (const auto& name : TRY(vantoria_core::files::entry_names("/proc"))) {
         pid_t pid = 0;
-        const char* name = entry->d_name;
-        const char* end = name + std::strlen(name);
-        auto [stop, error] = std::from_chars(name, end, pid);
+        const char* end = name.data() + name.size();
+        auto [stop, error] = std::from_chars(name.data(), end, pid);
         if (error == std::errc() && stop == end && pid > 0) ids.push_back(pid);
     }
-    closedir(folder);
     std::sort(ids.begin(), ids.end());
     return ids;
 }
