@@ -1,5 +1,6 @@
 #include "core/src/files/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +157,20 @@ TEST(Files, EntryNamesLeaveOutDotsAndFailOnAMissingFolder) {
     EXPECT_TRUE(MUST(entry_names(tree.root + "/real/inner")).empty());
     EXPECT_FALSE(entry_names(tree.root + "/missing"));
     EXPECT_FALSE(entry_names(tree.root + "/file"));
+}
+
+TEST(Files, AFailureOfTheVisitEndsTheListing) {
+    Tree tree;
+    vantoria_core::UniqueFd folder(::open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    int visits = 0;
+    auto listed =
+        for_each_entry(std::move(folder), [&](int, const dirent&) -> vantoria_core::Result<void> {
+            ++visits;
+            return vantoria_core::fail("stop");
+        });
+    EXPECT_EQ(listed.error(), "stop");
+    EXPECT_EQ(visits, 1);
 }
 
 TEST(Files, ReadFileTakesRegularFilesWithinTheCap) {
