@@ -161,21 +161,24 @@ new_root_layout() {
 
 # make_new_root ROOT [FOLDER]...: ROOT (/tmp, say) becomes a tmpfs laid out by new_root_layout,
 # in the caller's mount namespace. A kept FOLDER is held open first (the tmpfs on ROOT may hide
-# it) and bound through its descriptor, its missing parents made with mode 0755.
+# it) and bound through its descriptor at the path the descriptor resolves to, its missing
+# parents made with mode 0755; a folder named twice is bound once.
 make_new_root() {
   local new_root=$1
   shift
-  local layout step mode path fd
+  local layout line step mode path fd folder
   local -A held=()
   layout=$(new_root_layout "$@")
-  while read -r step mode path; do
-    if [[ "$step" == keep ]]; then
+  while IFS= read -r line; do
+    read_layout_line "$line"
+    if [[ "$step" == keep && -z "${held[$path]:-}" ]]; then
       exec {fd}<"$path"
       held[$path]=$fd
     fi
   done <<<"$layout"
   mount -t tmpfs -o mode=0755 tmpfs "$new_root"
-  while read -r step mode path; do
+  while IFS= read -r line; do
+    read_layout_line "$line"
     # One command a line, so that a failed step ends the run (set -e).
     case "$step" in
       link) cp -P "$path" "$new_root$path" ;;
@@ -197,9 +200,12 @@ make_new_root() {
         ;;
       folder) mkdir -m "$mode" "$new_root$path" ;;
       keep)
+        [[ -n "${held[$path]:-}" ]] || continue
         fd=${held[$path]}
-        (umask 022 && mkdir -p "$new_root$path")
-        mount --rbind "/proc/self/fd/$fd" "$new_root$path"
+        unset 'held[$path]'
+        folder=$(readlink "/proc/self/fd/$fd")
+        (umask 022 && mkdir -p "$new_root$folder")
+        mount --rbind "/proc/self/fd/$fd" "$new_root$folder"
         exec {fd}<&-
         ;;
       *)
@@ -208,6 +214,14 @@ make_new_root() {
         ;;
     esac
   done <<<"$layout"
+}
+
+# Splits a layout line "STEP MODE PATH" into step, mode and path (a path may hold spaces).
+read_layout_line() {
+  step=${1%% *}
+  local rest=${1#* }
+  mode=${rest%% *}
+  path=${rest#* }
 }
 
 # --- 4. inside the new root, as root: the daemons, then the command as the user ---------------

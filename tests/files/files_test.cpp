@@ -110,6 +110,7 @@ TEST(Files, MakeFoldersCreatesEachLevelButNeverThroughALink) {
         {r + "/real/inner", ""},
         {r + "/new/a//./b/", ""},
         {r + "/real/inner/c", ""},
+        {r + "/link", not_a_real_folder},
         {r + "/link/made-through-the-link", not_a_real_folder},
         {r + "/file-link/x", not_a_real_folder},
         {r + "/file/x", vantoria_core::os_error_text(ENOTDIR)},

@@ -212,15 +212,23 @@ TEST(PrivateRoot, SystemFoldersExistOnlyInside) {
 // A folder of the host's /tmp is visible inside only when it is kept, then at its own path.
 TEST(PrivateRoot, KeptFoldersOfTheHostsTmpStayAtTheirPaths) {
     if (::geteuid() != 0) GTEST_SKIP() << "a private root needs root (CI runs as root)";
-    char kept[] = "/tmp/vt-kept-XXXXXX", hidden[] = "/tmp/vt-hidden-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(kept) && ::mkdtemp(hidden));
-    write_file(std::string(kept) + "/note", "kept");
-    private_root::run_keeping({kept}, [&] {
-        EXPECT_EQ(read_file(std::string(kept) + "/note"), "kept");
-        EXPECT_NE(::access(hidden, F_OK), 0);
+    struct HostFolder {
+        std::string path;
+        explicit HostFolder(std::string pattern) {
+            if (::mkdtemp(pattern.data())) path = pattern;
+        }
+        ~HostFolder() {
+            if (!path.empty()) std::filesystem::remove_all(path);
+        }
+    };
+    HostFolder kept("/tmp/vt-kept-XXXXXX"), hidden("/tmp/vt-hidden-XXXXXX");
+    ASSERT_FALSE(kept.path.empty() || hidden.path.empty());
+    write_file(kept.path + "/note", "kept");
+    // Named twice, it is kept once.
+    private_root::run_keeping({kept.path, kept.path}, [&] {
+        EXPECT_EQ(read_file(kept.path + "/note"), "kept");
+        EXPECT_NE(::access(hidden.path.c_str(), F_OK), 0);
     });
-    std::filesystem::remove_all(kept);
-    std::filesystem::remove_all(hidden);
 }
 
 TEST(PrivateRoot, FailuresInsideReachTheTest) {

@@ -49,6 +49,10 @@ class PageWindowTest : public ::testing::Test {
             [&] { return (first = requests_.try_recv()).has_value(); }, std::chrono::seconds(90)));
         EXPECT_EQ(first->command.at("action"), "state");
         ASSERT_TRUE(shell_->dispatcher().job_running());
+        // The end of the load hands the last state to the page again, which closes a dialog
+        // open by then: the cases start once the load, pictures included, has ended.
+        ASSERT_TRUE(gtk_testing::pump_until(
+            [&] { return !gtk_testing::loading(shell_->web_view()); }, std::chrono::seconds(90)));
     }
 
     void TearDown() override { shell_.reset(); }
@@ -56,8 +60,9 @@ class PageWindowTest : public ::testing::Test {
     std::string eval(const std::string& script) {
         return gtk_testing::evaluate(shell_->web_view(), script).value_or("<failed>");
     }
+    // A loaded machine may take seconds to show what a push changes; a holding check ends at once.
     bool until(const std::string& condition) {
-        return gtk_testing::pump_until([&] { return eval(condition) == "true"; }, 5s);
+        return gtk_testing::pump_until([&] { return eval(condition) == "true"; }, 20s);
     }
     void emit(Json event) {
         ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Emit{std::move(event)}));
@@ -96,11 +101,13 @@ TEST_F(PageWindowTest, DialogsDockAndStatusLineBehaveUnderTheUsersHands) {
         std::vector<Json> events;
         std::string setup;  // run before the check
         const char* check;
+        const char* shown = nullptr;  // what the events show, awaited before the setup
     } cases[] = {
         {"focus sent behind an open dialog comes back to it",
          {{{"type", "paths"}, {"id", 2}, {"path", "/p"}}},
          "document.getElementById('logout').focus()",
-         "document.getElementById('modal').contains(document.activeElement)"},
+         "document.getElementById('modal').contains(document.activeElement)",
+         "!document.getElementById('modal').hidden"},
         // The event and the click in one script, so that the click comes right after the close
         // however slow the machine is.
         {"a click right after a state event closed the dialog is swallowed",
@@ -132,6 +139,9 @@ TEST_F(PageWindowTest, DialogsDockAndStatusLineBehaveUnderTheUsersHands) {
         for (const Json& event : c.events)
             emit(event);
         gtk_testing::pump_for(300ms);  // the pushes reach the page
+        if (c.shown) {
+            ASSERT_TRUE(until(c.shown));
+        }
         if (!c.setup.empty()) eval(c.setup);
         EXPECT_TRUE(until(c.check));
     }

@@ -51,12 +51,13 @@ Outcome in_child(const std::function<void()>& child) {
         ::_exit(127);
     }
     out_write.reset();
-    std::string output = vantoria_core::read_all(out_read.get(), SIZE_MAX).value_or("");
+    auto output = vantoria_core::read_all(out_read.get(), SIZE_MAX);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!output) ADD_FAILURE() << "the writer's output could not be read: " << output.error();
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, output};
+    return {code, output.value_or("")};
 }
 
 std::string staged_writer() {

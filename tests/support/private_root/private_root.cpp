@@ -146,17 +146,20 @@ void in_child(const std::function<void()>& setup, const std::function<void()>& b
                 record(TestPartResult::kNonFatalFailure, __FILE__, __LINE__, "unknown exception");
             }
         }
-        // A parent that can no longer read the report sees it cut short and says so.
+        // A parent that can no longer read the report says so.
         (void)vantoria_core::write_all(report_write.get(), encode(results));
         std::fflush(nullptr);
         ::_exit(0);
     }
     report_write.reset();
-    std::string report = vantoria_core::read_all(report_read.get(), SIZE_MAX).value_or("");
+    auto report = vantoria_core::read_all(report_read.get(), SIZE_MAX);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    replay(report);
+    if (report)
+        replay(*report);
+    else
+        ADD_FAILURE() << "private root: the child's report could not be read: " << report.error();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         ADD_FAILURE() << "private root: the child process ended abnormally (status " << status
                       << ")";
@@ -177,14 +180,14 @@ std::string current_folder() {
     return ::getcwd(buffer, sizeof buffer) ? buffer : "";
 }
 
-// The source and build trees where they lie below /tmp: the private root shows them at their
-// paths, so a checkout in a folder made by `mktemp -d` stays usable there. Their parents are
+// The source and build trees where they lie below /tmp or /run: the private root shows them at
+// their paths, so a checkout in a folder made by `mktemp -d` stays usable there. Their parents are
 // made afresh with mode 0755, so an ordinary user reaches them even where the host's parents are
 // closed to others.
 std::vector<std::string> kept_trees() {
     std::vector<std::string> trees;
     for (std::string tree : {VT_SOURCE_DIR, VT_BINARY_DIR}) {
-        if (!tree.starts_with("/tmp/")) continue;
+        if (!tree.starts_with("/tmp/") && !tree.starts_with("/run/")) continue;
         bool covered = false;
         for (const auto& kept : trees)
             covered = covered || tree == kept || tree.starts_with(kept + "/");
@@ -222,15 +225,17 @@ struct Step {
     std::string path;
 };
 
-// Nothing for a line without its three fields.
-std::optional<std::vector<Step>> parse_layout(const std::string& text) {
+using Layout = vantoria_core::Result<std::vector<Step>>;
+
+Layout parse_layout(const std::string& text) {
     std::vector<Step> steps;
     for (size_t start = 0; start < text.size();) {
         size_t end = std::min(text.find('\n', start), text.size());
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         size_t first = line.find(' '), second = line.find(' ', first + 1);
-        if (first == std::string::npos || second == std::string::npos) return std::nullopt;
+        if (first == std::string::npos || second == std::string::npos)
+            return vantoria_core::fail("a line without its three fields: " + line);
         const std::string mode = line.substr(first + 1, second - first - 1);
         steps.push_back(
             {line.substr(0, first),
@@ -240,17 +245,12 @@ std::optional<std::vector<Step>> parse_layout(const std::string& text) {
     return steps;
 }
 
-using Layout = std::optional<std::vector<Step>>;
-
-// The layout that keeps `folders` visible, asked of the session scripts; nothing when they could
-// not say it.
+// The layout that keeps `folders` visible, asked of the session scripts.
 Layout ask_layout(const std::vector<std::string>& folders) {
     std::vector<std::string> arguments = {VT_SOURCE_DIR "/scripts/lib/session.sh",
                                           "new_root_layout"};
     arguments.insert(arguments.end(), folders.begin(), folders.end());
-    auto text = vantoria_desktop::kontakt::command("/bin/bash", arguments);
-    if (!text) return std::nullopt;
-    return parse_layout(*text);
+    return parse_layout(TRY(vantoria_desktop::kontakt::command("/bin/bash", arguments)));
 }
 
 // The layout for this program's kept trees, asked once, before the first private root (the
@@ -260,8 +260,18 @@ const Layout& tree_layout() {
     return steps;
 }
 
-// Takes one step of the layout under `root`; a kept folder comes from its descriptor in `held`.
-void take(const Step& step, const std::string& root, const std::map<std::string, UniqueFd>& held) {
+// The path an open descriptor names now, links resolved.
+std::string resolved(const UniqueFd& fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    std::vector<char> path(PATH_MAX);
+    ssize_t n = ::readlink(self.c_str(), path.data(), path.size() - 1);
+    if (n < 0) throw SetupFailed(error_text("readlink " + self));
+    return std::string(path.data(), static_cast<size_t>(n));
+}
+
+// Takes one step of the layout under `root`. A kept folder comes from its descriptor in `held`
+// and is bound once, at the path the descriptor resolves to.
+void take(const Step& step, const std::string& root, std::map<std::string, UniqueFd>& held) {
     const std::string target = root + step.path;
     if (step.name == "link") {
         std::vector<char> link(PATH_MAX);
@@ -277,8 +287,9 @@ void take(const Step& step, const std::string& root, const std::map<std::string,
         if (!placeholder) throw SetupFailed(error_text("create " + target));
         bind_mount(step.path, target);
     } else if (step.name == "proc") {
+        // A test program shares the host's PID namespace, whose processes the host's /proc shows.
         make_folder(target, 0555);
-        mount_file_system("proc", target, "");
+        bind_mount(step.path, target);
     } else if (step.name == "tmpfs") {
         make_folder(target, 0755);
         char options[32];
@@ -287,8 +298,12 @@ void take(const Step& step, const std::string& root, const std::map<std::string,
     } else if (step.name == "folder") {
         make_folder(target, step.mode);
     } else if (step.name == "keep") {
-        make_folders(target);
-        bind_mount("/proc/self/fd/" + std::to_string(held.at(step.path).get()), target);
+        auto kept = held.find(step.path);
+        if (kept == held.end()) return;
+        const std::string folder = root + resolved(kept->second);
+        make_folders(folder);
+        bind_mount("/proc/self/fd/" + std::to_string(kept->second.get()), folder);
+        held.erase(kept);
     } else {
         throw SetupFailed("the new root's layout has an unknown step: " + step.name);
     }
@@ -297,7 +312,7 @@ void take(const Step& step, const std::string& root, const std::map<std::string,
 // Makes `root` (/tmp, which the namespace hides anyway) the new root as the session scripts lay
 // it out. Kept folders are held open first: the tmpfs on /tmp hides them.
 void make_new_root(const std::string& root, const Layout& steps) {
-    if (!steps) throw SetupFailed("the session scripts' new_root_layout failed");
+    if (!steps) throw SetupFailed("the session scripts' new_root_layout failed: " + steps.error());
     std::map<std::string, UniqueFd> held;
     for (const Step& step : *steps) {
         if (step.name != "keep") continue;

@@ -1,5 +1,7 @@
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 
+#include <memory>
+
 #include "desktop/src/platform/glib/owned.hpp"
 #include "desktop/src/platform/webview/webview_native.hpp"
 #include "desktop/src/platform/window/window_native.hpp"
@@ -242,28 +244,35 @@ void request_close(window::Window& window) {
     gtk_window_close(GTK_WINDOW(window.native().window));
 }
 
+bool loading(webview::WebView& view) {
+    return webkit_web_view_is_loading(view.native().view);
+}
+
 std::optional<std::string> evaluate(webview::WebView& view, const std::string& script) {
     struct Outcome {
         bool done = false;
         std::optional<std::string> json;
-    } outcome;
+    };
+    // Shared with the callback, which may still come after this call has given up waiting.
+    auto outcome = std::make_shared<Outcome>();
     webkit_web_view_evaluate_javascript(
         view.native().view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* outcome = static_cast<Outcome*>(data);
+            std::unique_ptr<std::shared_ptr<Outcome>> outcome(
+                static_cast<std::shared_ptr<Outcome>*>(data));
             glib::GErrorPtr error;
             glib::GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(
                 WEBKIT_WEB_VIEW(source), result, error.out()));
             if (value) {
                 glib::GMemoryPtr<gchar> json(jsc_value_to_json(value.get(), 0));
-                outcome->json = json ? json.get() : "undefined";
+                (*outcome)->json = json ? json.get() : "undefined";
             }
-            outcome->done = true;
+            (*outcome)->done = true;
         },
-        &outcome);
-    if (!pump_until([&] { return outcome.done; })) return std::nullopt;
-    return outcome.json;
+        new std::shared_ptr<Outcome>(outcome));
+    if (!pump_until([&] { return outcome->done; })) return std::nullopt;
+    return outcome->json;
 }
 
 void answer_dialogs(std::function<std::optional<std::string>(const DialogSeen&)> choose,

@@ -37,6 +37,9 @@ void press_shortcut(window::Window& window, char letter, bool shift = false);
 // Asks the window to close, as its close button does.
 void request_close(window::Window& window);
 
+// Whether the page is still loading (its pictures and other resources included).
+bool loading(webview::WebView& view);
+
 // Evaluates a script in the page and waits for its value as JSON text; nothing on failure.
 std::optional<std::string> evaluate(webview::WebView& view, const std::string& script);
 
