@@ -29,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/pages/pages.hpp"
 #include "bench/rounds/rounds.hpp"
 #include "desktop/src/accounts/local_accounts.hpp"
 #include "desktop/src/activation/authorization.hpp"
@@ -39,7 +40,6 @@
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 #include "desktop/src/platform/images/images.hpp"
 #include "desktop/src/platform/window/window.hpp"
-#include "embedded/ui.hpp"
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/devservice/seed_libraries.hpp"
 #include "tests/support/display/display.hpp"
@@ -271,16 +271,6 @@ int idle_bare(const std::string& address) {
     _exit(shown ? 0 : 1);
 }
 
-std::string write_pages(const std::string& folder) {
-    for (const auto& file : vantoria_embedded::ui()) {
-        std::filesystem::path path = folder + "/" + std::string(file.name);
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary)
-            .write(file.text().data(), static_cast<std::streamsize>(file.text().size()));
-    }
-    return "file://" + folder + "/index.html";
-}
-
 bool idle_rss(const std::vector<std::string>& argv, vantoria_bench::Samples& into) {
     std::string out =
         std::filesystem::temp_directory_path() / ("vt-bench-idle." + std::to_string(getpid()));
@@ -300,7 +290,7 @@ void idle_window(benchmark::State& state) {
     vantoria_test::use_private_display();
     std::string folder = std::filesystem::temp_directory_path() /
                          ("vt-bench-idle-pages-" + std::to_string(getpid()));
-    std::string address = write_pages(folder);
+    std::string address = vantoria_bench::write_pages(folder);
     for (auto _ : state) {
         vantoria_bench::Samples shell, bare;
         for (int round = 0; round < setting("VT_BENCH_ROUNDS", 5); ++round)

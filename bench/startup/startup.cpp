@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/pages/pages.hpp"
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/main/shell.hpp"
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
-#include "embedded/ui.hpp"
 #include "tests/support/display/display.hpp"
 
 extern char** environ;
@@ -42,15 +42,10 @@ std::string self_path() {
 
 // The built-in web files written to a folder, for the bare view to load from files.
 std::string write_pages(const std::string& folder) {
-    for (const auto& file : vantoria_embedded::ui()) {
-        std::filesystem::path path = folder + "/" + std::string(file.name);
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary)
-            .write(file.text().data(), static_cast<std::streamsize>(file.text().size()));
-    }
+    std::string address = vantoria_bench::write_pages(folder);
     if (!vantoria_desktop::bundled::asset("index.html"))
         std::ofstream(folder + "/index.html") << stand_in_page;
-    return "file://" + folder + "/index.html";
+    return address;
 }
 
 vantoria_desktop::platform::webview::SchemeReply stand_in(const std::string& address) {
