@@ -44,4 +44,5 @@ ${table_body}}
   set_source_files_properties("${dir}/${table}.S" PROPERTIES OBJECT_DEPENDS "${E_FILES}")
   add_library(vt_embed_${table} STATIC "${dir}/${table}.S" "${dir}/${table}.cpp")
   target_include_directories(vt_embed_${table} PUBLIC "${CMAKE_SOURCE_DIR}" "${VT_GENERATED_DIR}")
+  vt_generated_header(vt_embed_${table} embedded/${table}.hpp)
 endfunction()

@@ -13,16 +13,25 @@
 # A test folder without a CMakeLists.txt tests the module of its name and links only that module,
 # test support and what DEPS add. Other targets that own a folder of sources link through
 # vt_link(<target> <deps...>), which records them the same way; a folder whose sources build no
-# target (a compile check run by a test) records itself with vt_map_folder(<name> DEPS ...).
+# target (a compile check run by a test) records itself with vt_map_folder(<name> DEPS ...). A
+# target that writes a header into the generated folder records it with
+# vt_generated_header(<target> <header>), and a top-level folder that a build does not add
+# (the benchmarks without VT_BENCH) is named with vt_left_out(<folder>).
 #
 # cmake/check_includes.py reads the recorded map and every include of every source file (quoted,
-# angle-bracket and relative forms) and fails on an include of a module that the including folder
-# does not declare, naming the target to add and the file to add it in. A module may include only
-# its declared dependencies; a test folder may include whatever it links, directly or through its
-# modules. It fails as well on a source in no mapped folder, on an include across a layer (the
-# core includes only the core, ...), and on a cycle in the declared DEPS; where declaring a
-# module would close a cycle it names the cycle instead. It runs in the default build
-# (module_map_check, again whenever a source changes) and as the test build.module_map.
+# angle-bracket and relative forms, generated headers, in .cpp, .hpp, .inc, .mm and the like)
+# and fails on an include of a module that the including folder does not declare, naming the
+# target to add and the file to add it in. A module may include only its declared dependencies;
+# a test folder may include whatever it links, directly or through its modules. It fails as well
+# on a source in no mapped folder, on a source that no target compiles (a .cpp in a module's
+# subfolder), on an include of a file in no module (a top-level folder without a CMakeLists.txt)
+# or through a macro, on an include across a layer (the core includes only the core, ...), and
+# on a cycle in the declared DEPS, named by the dependency added since the last map that passed;
+# where declaring a module would close a cycle it names the cycle instead. It runs in every
+# build (module_map_check, again whenever a source changes) and as the test build.module_map.
+
+# The files the include check reads (in step with SOURCES in cmake/check_includes.py).
+set(VT_SOURCE_EXTENSIONS cpp cc cxx c mm m hpp h hh hxx inc ipp)
 
 function(vt_target_defaults target)
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${VT_GENERATED_DIR}")
@@ -72,7 +81,48 @@ endfunction()
 # under `name` with the modules its sources include, so that the include check reads them too.
 function(vt_map_folder name)
   cmake_parse_arguments(F "" "" "DEPS" ${ARGN})
-  vt_record_folder("${CMAKE_CURRENT_SOURCE_DIR}" ${name} direct "${F_DEPS}" "")
+  vt_record_folder("${CMAKE_CURRENT_SOURCE_DIR}" ${name} compile_check "${F_DEPS}" "")
+endfunction()
+
+# `target` writes `header` (a path below the generated folder, "embedded/ui.hpp"): a folder that
+# includes it declares `target`, and the core includes none.
+function(vt_generated_header target header)
+  vt_record_folder("${CMAKE_CURRENT_SOURCE_DIR}" ${target} generated "${header}" "")
+endfunction()
+
+# A top-level folder of sources that this build does not add: the include check leaves it out.
+function(vt_left_out folder)
+  vt_record_folder("${CMAKE_SOURCE_DIR}/${folder}" ${folder} left_out "" "")
+endfunction()
+
+# Records the sources that every target of `directory` and its subfolders compiles, so that the
+# include check finds a source that none compiles.
+function(vt_record_compiled directory)
+  get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(files "")
+    foreach(source ${sources})
+      if(source MATCHES "\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" generated)
+      if(NOT generated)
+        file(RELATIVE_PATH source "${CMAKE_SOURCE_DIR}" "${source}")
+        list(APPEND files "${source}")
+      endif()
+    endforeach()
+    if(files)
+      file(RELATIVE_PATH declared_in "${CMAKE_SOURCE_DIR}" "${source_dir}/CMakeLists.txt")
+      vt_record_folder("${source_dir}" ${target} compiled "${files}" "${declared_in}")
+    endif()
+  endforeach()
+  get_property(subfolders DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+  foreach(subfolder ${subfolders})
+    vt_record_compiled("${subfolder}")
+  endforeach()
 endfunction()
 
 # A static library of the folder's .cpp files (or SOURCES); an interface library when it has none.
@@ -187,6 +237,7 @@ endfunction()
 # of the default build, which runs again when the map, the script or a source file changes, and
 # the test build.module_map.
 function(vt_module_map_check)
+  vt_record_compiled("${CMAKE_SOURCE_DIR}")
   get_property(lines GLOBAL PROPERTY VT_MODULE_MAP)
   list(JOIN lines "\n" text)
   set(map "${CMAKE_BINARY_DIR}/module_map.txt")
@@ -201,7 +252,7 @@ function(vt_module_map_check)
   list(REMOVE_DUPLICATES roots)
   set(patterns "")
   foreach(root ${roots})
-    foreach(extension cpp hpp h cc c)
+    foreach(extension ${VT_SOURCE_EXTENSIONS})
       list(APPEND patterns "${CMAKE_SOURCE_DIR}/${root}/*.${extension}")
     endforeach()
   endforeach()
