@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/hex.hpp"
@@ -302,4 +307,97 @@ TEST(BrokerProtocol, TheRequestPathIsNeverOpenedAsRoot) {
         EXPECT_EQ(raw.ask({argv, ""}).output, "VT-D1-102-000-006\n");
     }
     EXPECT_EQ(raw.finish().second, 0);
+}
+
+namespace {
+
+// The broker's stage folders in /tmp (in a private root: this test's own /tmp).
+std::vector<std::string> stages() {
+    std::vector<std::string> found;
+    for (const auto& name : vantoria_test::list_folder("/tmp"))
+        if (name.starts_with("vt-broker.")) found.push_back(name);
+    return found;
+}
+
+bool ended_within(pid_t pid, std::chrono::seconds limit, int& status) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return true;
+        usleep(20'000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A broker that stops partway through a request is given up: it ends with its stream out of
+// step, long before a sender that never finishes would be waited for.
+TEST(BrokerProtocol, ARequestThatStopsComingEndsTheBroker) {
+    if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+    RawBroker raw;
+    ASSERT_GT(raw.pid, 0);
+    raw.send(frame(100, std::string(40, 'a')));
+    int status = 0;
+    ASSERT_TRUE(ended_within(raw.pid, broker::request_patience + std::chrono::seconds(20), status))
+        << "the broker still waits for the rest of the request";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A broker stopped during a launch removes its stage folder, whatever signal stops it; the
+// stage of a broker killed outright is removed by the next broker's start. Stage folders of
+// that naming that are not a broker's own (another user's, a link, a folder open to others,
+// one whose lock is held) are left alone.
+TEST(BrokerProtocol, NoStageOutlivesItsBroker) {
+    if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+    private_root::run([] {
+        std::string digest = sha256_of(vantoria_test::read_file(VT_WRITER));
+        broker::Request big{elevation::launch_command(VT_WRITER, "/nowhere/request.json", digest),
+                            std::string(broker::request_file_limit - 1, ' ')};
+        std::string sent = broker::encode_request(big);
+        for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
+            SCOPED_TRACE(strsignal(signal_number));
+            RawBroker raw;
+            ASSERT_GT(raw.pid, 0);
+            ASSERT_TRUE(broker::read_greeting(raw.channel.get()));
+            std::thread sender([&] { (void)broker::send_all(raw.channel.get(), sent); });
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (stages().empty() && std::chrono::steady_clock::now() < until)
+                usleep(500);
+            std::vector<std::string> during = stages();
+            kill(raw.pid, signal_number);
+            int status = 0;
+            EXPECT_TRUE(ended_within(raw.pid, std::chrono::seconds(30), status));
+            shutdown(raw.channel.get(), SHUT_RDWR);
+            sender.join();
+            ASSERT_EQ(during.size(), 1u) << "no stage was seen during the launch";
+            EXPECT_EQ(during[0].size(), std::string("vt-broker.").size() + 8) << during[0];
+            if (signal_number != SIGKILL) {
+                EXPECT_EQ(stages(), std::vector<std::string>{});
+            }
+        }
+        // What a killed broker left, and folders of the same naming that are not stale stages.
+        auto folder_at = [](const std::string& name, mode_t mode, uid_t owner) {
+            std::string path = "/tmp/" + name;
+            EXPECT_EQ(mkdir(path.c_str(), mode), 0) << path;
+            EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+            EXPECT_EQ(chmod(path.c_str(), mode), 0);
+            return path;
+        };
+        vantoria_test::write_file(folder_at("vt-broker.Stale123", 0700, 0) + "/authorization.json",
+                                  "{}");
+        folder_at("vt-broker.Others12", 0700, 65534);
+        folder_at("vt-broker.OpenOne1", 0755, 0);
+        std::string held = folder_at("vt-broker.Held1234", 0700, 0);
+        UniqueFd lock(open(held.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+        ASSERT_EQ(symlink(held.c_str(), "/tmp/vt-broker.Linked12"), 0);
+        RawBroker next;
+        ASSERT_GT(next.pid, 0);
+        ASSERT_TRUE(broker::read_greeting(next.channel.get()));
+        auto left = stages();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"vt-broker.Held1234", "vt-broker.Linked12",
+                                                  "vt-broker.OpenOne1", "vt-broker.Others12"}));
+        EXPECT_EQ(next.finish().second, 0);
+    });
 }

@@ -1,9 +1,11 @@
 #include "desktop/src/platform/elevation/broker_protocol.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/src/fd/read.hpp"
@@ -16,20 +18,44 @@ using vantoria_core::fail;
 
 constexpr const char* cut_short = "broker stream cut short";
 
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// Waits until `fd` can be read or the deadline has passed (false then).
+Result<bool> readable_before(int fd, const Deadline& deadline) {
+    if (!deadline) return true;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd wanted{fd, POLLIN, 0};
+        int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return vantoria_core::os_failure();
+    }
+}
+
 template <class T>
 void put(std::string& out, T value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-Result<std::string> read_exact(int fd, size_t size) {
-    std::string bytes = TRY(vantoria_core::read_at_most(fd, size));
-    if (bytes.size() != size) return fail(cut_short);
+// Exactly `size` bytes, all of them before the deadline where there is one.
+Result<std::string> read_exact(int fd, size_t size, const Deadline& deadline = std::nullopt) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < size) {
+        if (!TRY(readable_before(fd, deadline))) return fail("broker request too slow");
+        size_t n =
+            TRY(vantoria_core::read_some(fd, buffer, std::min(sizeof buffer, size - bytes.size())));
+        if (n == 0) return fail(cut_short);
+        bytes.append(buffer, n);
+    }
     return bytes;
 }
 
 template <class T>
-Result<T> read_number(int fd) {
-    std::string bytes = TRY(read_exact(fd, sizeof(T)));
+Result<T> read_number(int fd, const Deadline& deadline = std::nullopt) {
+    std::string bytes = TRY(read_exact(fd, sizeof(T), deadline));
     T value;
     std::memcpy(&value, bytes.data(), sizeof value);
     return value;
@@ -72,21 +98,23 @@ std::string encode_reply(const Reply& reply) {
 }
 
 Result<std::optional<Request>> read_request(int fd) {
-    std::string head = TRY(vantoria_core::read_at_most(fd, sizeof(uint32_t)));
-    if (head.empty()) return std::nullopt;
-    if (head.size() != sizeof(uint32_t)) return fail(cut_short);
+    // The next request may be long in coming; once it has begun, the rest comes at once.
+    char first;
+    if (TRY(vantoria_core::read_some(fd, &first, 1)) == 0) return std::nullopt;
+    const Deadline deadline = Clock::now() + request_patience;
+    std::string head = first + TRY(read_exact(fd, sizeof(uint32_t) - 1, deadline));
     uint32_t size;
     std::memcpy(&size, head.data(), sizeof size);
     if (size > request_limit) return fail("broker request too large");
-    std::string body = TRY(read_exact(fd, size));
+    std::string body = TRY(read_exact(fd, size, deadline));
     if (!body.empty() && body.back() != '\0') return fail("broker request not terminated");
     Request request{split_arguments(body), std::nullopt};
-    auto carried = TRY(read_number<uint8_t>(fd));
+    auto carried = TRY(read_number<uint8_t>(fd, deadline));
     if (carried > 1) return fail("broker request out of step");
     if (carried == 0) return request;
-    uint32_t file_size = TRY(read_number<uint32_t>(fd));
+    uint32_t file_size = TRY(read_number<uint32_t>(fd, deadline));
     if (file_size > request_file_limit) return fail("broker request file too large");
-    request.request_file = TRY(read_exact(fd, file_size));
+    request.request_file = TRY(read_exact(fd, file_size, deadline));
     return request;
 }
 

@@ -8,6 +8,7 @@
 //   reply     i32 status, u32 length, then the output
 //
 // Numbers are in the byte order of the machine: both ends run on it.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ inline constexpr size_t request_limit = 65536;
 // Largest request file carried: one byte more than the writer accepts, as the launcher's own
 // copy of a request file is bounded, so that a larger file still meets the writer's refusal.
 inline constexpr size_t request_file_limit = 50'331'649;
+// How long the rest of a request may take once its first byte has come: the application sends a
+// request at once, so a sender that stops partway is given up rather than waited for.
+inline constexpr std::chrono::seconds request_patience{10};
 // Largest output a reply carries; the rest of a launch's output is read and dropped.
 inline constexpr size_t output_limit = 65536;
 
@@ -45,7 +49,8 @@ std::string encode_request(const Request& request);
 std::string encode_reply(const Reply& reply);
 
 // The next request; nothing when the stream ends before one begins (the application has let
-// go of the right). A request cut short or over a limit is an error.
+// go of the right). A request cut short, over a limit or not whole within request_patience of
+// its first byte is an error.
 Result<std::optional<Request>> read_request(int fd);
 Result<Reply> read_reply(int fd);
 // Succeeds when the stream starts with the greeting.

@@ -6,18 +6,28 @@
 // that digest. The request file comes as bytes over the socket (the application read it with
 // its own rights); the broker lays them into a stage folder of its own and hands the launcher
 // that copy, so root opens no path that the user named. The broker ends when the application
-// closes its side.
+// closes its side, when a request's bytes stop coming (broker::request_patience), and on
+// SIGTERM, SIGHUP or SIGINT (a Ctrl+C in the application's terminal reaches it: pkexec keeps it
+// in the application's process group), removing its stage folder; the stage of a broker that
+// was killed outright is removed by the next broker's start.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/files/files.hpp"
+#include "core/src/random/random.hpp"
 
 #include "desktop/src/platform/elevation/broker_protocol.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
@@ -57,38 +67,125 @@ bool allowed(const std::vector<std::string>& argv, const std::string& writer) {
                                              system_writer::built_digest());
 }
 
-// A fresh folder of root's under /tmp (0700) holding the request file the broker was sent;
-// removed with it when the launch ends. Without the bytes the folder stays empty, and the
-// launcher finds no request file to copy, as for any request that cannot be read.
+constexpr std::string_view stage_prefix = "vt-broker.";
+constexpr std::string_view stage_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t stage_random_length = 8;
+constexpr const char* stage_file = "authorization.json";
+
+// The stage being filled or used, for the signal handler: its folder and its request file.
+char stage_folder_path[64];
+char stage_file_path[96];
+
+void remove_stage_and_end(int signal_number) {
+    if (stage_file_path[0]) unlink(stage_file_path);
+    if (stage_folder_path[0]) rmdir(stage_folder_path);
+    _exit(128 + signal_number);
+}
+
+void end_cleanly_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = remove_stage_and_end;
+    sigfillset(&action.sa_mask);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(signal_number, &action, nullptr);
+}
+
+bool stage_name(std::string_view name) {
+    if (!name.starts_with(stage_prefix) || name.size() != stage_prefix.size() + stage_random_length)
+        return false;
+    return name.substr(stage_prefix.size()).find_first_not_of(stage_alphabet) ==
+           std::string_view::npos;
+}
+
+// Removes the stage folders in /tmp that no broker holds: the folders of that naming that are
+// root's alone, not links, and whose lock (each broker holds its stage's) is free. Only the
+// request file is removed from them; a folder holding anything else stays.
+void remove_stale_stages() {
+    vantoria_core::UniqueFd tmp(open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!tmp) return;
+    std::vector<std::string> stale;
+    (void)vantoria_core::files::for_each_entry(
+        vantoria_core::UniqueFd(dup(tmp.get())),
+        [&](int, const dirent& entry) -> vantoria_core::Result<void> {
+            if (stage_name(entry.d_name)) stale.emplace_back(entry.d_name);
+            return {};
+        });
+    for (const auto& name : stale) {
+        vantoria_core::UniqueFd folder(
+            openat(tmp.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!folder || fstat(folder.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 077) != 0 ||
+            flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        unlinkat(folder.get(), stage_file, 0);
+        unlinkat(tmp.get(), name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// A fresh folder of root's under /tmp (0700, eight random characters in its name, locked for
+// as long as it lives) holding the request file the broker was sent; removed with it when the
+// launch ends. Without the bytes the folder stays empty, and the launcher finds no request file
+// to copy, as for any request that cannot be read.
 class Stage {
   public:
     static std::optional<Stage> create(const std::optional<std::string>& bytes) {
-        char name[] = "/tmp/vt-broker.XXXXXXXX";
-        if (!mkdtemp(name)) return std::nullopt;
-        Stage stage(name);
-        if (bytes && !stage.write(*bytes)) return std::nullopt;
-        return stage;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string folder = "/tmp/" + std::string(stage_prefix) + random_part();
+            if (mkdir(folder.c_str(), 0700) != 0) {
+                if (errno == EEXIST) continue;
+                return std::nullopt;
+            }
+            std::strncpy(stage_folder_path, folder.c_str(), sizeof stage_folder_path - 1);
+            vantoria_core::UniqueFd fd(
+                open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st {};
+            // Another broker's start may have taken the folder for a stale one before the lock.
+            if (!fd || flock(fd.get(), LOCK_EX) != 0 || fstat(fd.get(), &st) != 0 ||
+                st.st_nlink == 0) {
+                rmdir(folder.c_str());
+                stage_folder_path[0] = '\0';
+                continue;
+            }
+            Stage stage(std::move(folder), std::move(fd));
+            if (bytes && !stage.write(*bytes)) return std::nullopt;
+            return stage;
+        }
+        return std::nullopt;
     }
-    Stage(Stage&& other) noexcept : folder_(std::exchange(other.folder_, "")) {}
+    Stage(Stage&& other) noexcept
+        : folder_(std::exchange(other.folder_, "")), fd_(std::move(other.fd_)) {}
     Stage& operator=(Stage&&) = delete;
     ~Stage() {
         if (folder_.empty()) return;
-        unlink(request().c_str());
+        unlinkat(fd_.get(), stage_file, 0);
         rmdir(folder_.c_str());
+        stage_file_path[0] = '\0';
+        stage_folder_path[0] = '\0';
     }
 
-    std::string request() const { return folder_ + "/authorization.json"; }
+    std::string request() const { return folder_ + "/" + stage_file; }
 
   private:
-    explicit Stage(std::string folder) : folder_(std::move(folder)) {}
+    Stage(std::string folder, vantoria_core::UniqueFd fd)
+        : folder_(std::move(folder)), fd_(std::move(fd)) {}
+
+    static std::string random_part() {
+        std::string part;
+        for (unsigned char byte : vantoria_core::random::bytes(stage_random_length))
+            part += stage_alphabet[byte % stage_alphabet.size()];
+        return part;
+    }
 
     bool write(const std::string& bytes) const {
-        vantoria_core::UniqueFd file(
-            open(request().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        std::strncpy(stage_file_path, request().c_str(), sizeof stage_file_path - 1);
+        vantoria_core::UniqueFd file(openat(
+            fd_.get(), stage_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         return file && vantoria_core::write_all(file.get(), bytes);
     }
 
     std::string folder_;
+    vantoria_core::UniqueFd fd_;
 };
 
 broker::Reply serve(const broker::Request& request) {
@@ -109,6 +206,8 @@ broker::Reply serve(const broker::Request& request) {
 
 int main() {
     if (geteuid() != 0 || chdir("/") != 0) return 1;
+    end_cleanly_on_signals();
+    remove_stale_stages();
     if (!broker::send_all(1, broker::greeting)) return 1;
     for (;;) {
         auto request = broker::read_request(0);
