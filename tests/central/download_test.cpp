@@ -10,6 +10,7 @@
 #include "core/src/encoding/hex.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
+#include "tests/central/http2_front.hpp"
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,6 +45,8 @@ std::string expected(uint64_t seed, uint64_t size) {
 struct DownloadTest : testing::Test {
     vantoria_test::TempDir temp;
     std::shared_ptr<MemoryKeychain> keychain = std::make_shared<MemoryKeychain>();
+    std::shared_ptr<const vantoria_devservice::TestPki> pki =
+        std::make_shared<vantoria_devservice::TestPki>();
     DevService service{seeded_with("binary")};
     vantoria_desktop::central::Settings settings =
         vantoria_devservice::client_settings(service, keychain);
@@ -51,8 +54,9 @@ struct DownloadTest : testing::Test {
     std::string target = temp / "Libraries/Cordas";
     std::vector<vantoria_core::pipeline::Progress> records;
 
-    static vantoria_devservice::Options seeded_with(const std::string& form) {
+    vantoria_devservice::Options seeded_with(const std::string& form) const {
         auto options = vantoria_devservice::seeded();
+        options.pki = pki;
         options.seed["libraries"] = Json::array();
         options.seed["libraries"].push_back(library(form));
         return options;
@@ -832,6 +836,72 @@ TEST_F(DownloadTest, ABlockCutOffDuringAPauseIsAskedAgain) {
         EXPECT_EQ(fetches, c.fetches);
         for (const auto& record : records)
             EXPECT_NE(record.phase, "retry-download");
+    }
+}
+
+// Behind an HTTP/2 front (it speaks nothing else, so every request below travels over HTTP/2),
+// a stream reset in the middle of a block is a cut connection whatever its error code: object
+// storage retries it, a central block fails the run as an unreadable reply and the next run
+// resumes it, and a block reset while the job stood paused is asked again once it runs on.
+TEST_F(DownloadTest, AnHttp2StreamResetMidBlockIsACutConnection) {
+    using namespace std::chrono_literals;
+    vantoria_test::Http2Front front(*pki, service, temp / "front.json");
+    settings.base_url = "https://127.0.0.1:" + std::to_string(front.central_port()) + "/vantoria";
+    settings.storage_prefix =
+        "https://127.0.0.1:" + std::to_string(front.storage_port()) + "/vantoria-libraries/";
+    service.announce_storage_at(front.storage_port());
+    constexpr uint64_t cut_at = 8388608;
+    struct Path {
+        const char* name;
+        bool storage;
+        bool pause;
+        std::vector<uint64_t> requested;  // big.ncw's block requests, over both runs
+        size_t retries;                   // "retry-download" records
+    };
+    const Path paths[] = {
+        {"storage", true, false, {0, cut_at, cut_at, 16777216}, 1},
+        {"storage, paused", true, true, {0, cut_at, 16777216}, 0},
+        {"central block", false, false, {0, cut_at, cut_at, 16777216}, 0},
+        {"central block, paused", false, true, {0, cut_at, cut_at, 16777216}, 0},
+    };
+    for (const char* code : {"INTERNAL_ERROR", "CANCEL", "NO_ERROR"}) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(path.name) + ", " + code);
+            std::filesystem::remove_all(temp / "Libraries");
+            service.publish(library(path.storage ? "storage" : "binary"));
+            service.clear_log();
+            records.clear();
+            // With a pause the reset comes while the job stands paused.
+            front.reset(path.storage, cut_at, code, 1000, path.pause ? 2000 : 0);
+
+            Control control;
+            std::thread helper;
+            auto result = download(control, [&](const Progress& record) {
+                if (!path.pause || record.phase != "download" || record.file != "Samples/big.ncw" ||
+                    helper.joinable())
+                    return;
+                helper = std::thread([&] {
+                    std::this_thread::sleep_for(300ms);
+                    control.pause();
+                    std::this_thread::sleep_for(3s);
+                    control.resume();
+                });
+            });
+            if (helper.joinable()) helper.join();
+            if (!path.storage && !path.pause) {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(result.error(), "Resposta inválida do servidor");
+                EXPECT_EQ(std::filesystem::file_size(partial_of(2, big_size, "Samples")), cut_at);
+                result = download(control);
+            }
+            ASSERT_TRUE(result) << result.error();
+            expect_library();
+            EXPECT_EQ(chunk_offsets(1), path.requested);
+            size_t retries = 0;
+            for (const auto& record : records)
+                retries += record.phase == "retry-download";
+            EXPECT_EQ(retries, path.retries);
+        }
     }
 }
 

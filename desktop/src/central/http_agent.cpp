@@ -139,6 +139,12 @@ HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
         case CURLE_RECV_ERROR:
         case CURLE_PARTIAL_FILE:
         case CURLE_GOT_NOTHING:
+        // A stream reset or a framing fault of HTTP/2 or HTTP/3 ends the reply the way a cut
+        // connection does: the server's front gave up on this request, not on its identity.
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+        case CURLE_QUIC_CONNECT_ERROR:
             failure.kind = HttpFailure::io;
             break;
         default:

@@ -33,7 +33,8 @@ struct HttpHead {
     const std::string* header(std::string_view name) const;
 };
 
-// Why a transfer failed, in the kinds that decide whether trying again may help.
+// Why a transfer failed, in the kinds that decide whether trying again may help. `io` is a
+// connection or a stream that broke mid-transfer: a cut body, a reset HTTP/2 or HTTP/3 stream.
 struct HttpFailure {
     enum Kind { resolve, connect, io, timeout, cancelled, other };
     Kind kind = other;

@@ -56,8 +56,9 @@ Json DevService::State::storage_reply(uint64_t product, uint64_t number, uint64_
     uint64_t length = std::min(block_size, size - offset);
     std::string last = std::to_string(offset + length - 1);
     return {{"transport", "r2"},
-            {"url", "https://127.0.0.1:" + std::to_string(storage_port) + "/vantoria-libraries/" +
-                        std::to_string(product) + "/" + std::to_string(number)},
+            {"url", "https://127.0.0.1:" + std::to_string(announced_storage_port) +
+                        "/vantoria-libraries/" + std::to_string(product) + "/" +
+                        std::to_string(number)},
             {"length", length},
             {"offset", offset},
             {"size", size},

@@ -259,6 +259,7 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
     if (state_->storage_port <= 0)
         throw std::runtime_error(options.port == 0 ? "cannot bind the storage service"
                                                    : port_taken(options.port + 1));
+    state_->announced_storage_port = state_->storage_port;
     state_->thread = std::thread([&server] { server.listen_after_bind(); });
     state_->storage_thread = std::thread([&storage] { storage.listen_after_bind(); });
     while (!server.is_running() || !storage.is_running())
@@ -282,7 +283,14 @@ uint16_t DevService::storage_port() const {
 }
 
 std::string DevService::storage_prefix() const {
-    return "https://127.0.0.1:" + std::to_string(state_->storage_port) + "/vantoria-libraries/";
+    std::lock_guard guard(state_->lock);
+    return "https://127.0.0.1:" + std::to_string(state_->announced_storage_port) +
+           "/vantoria-libraries/";
+}
+
+void DevService::announce_storage_at(uint16_t port) {
+    std::lock_guard guard(state_->lock);
+    state_->announced_storage_port = port;
 }
 
 std::string DevService::server_key() const {

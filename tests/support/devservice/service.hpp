@@ -90,8 +90,11 @@ class DevService {
 
     uint16_t port() const;
     uint16_t storage_port() const;
-    // https://127.0.0.1:<storage port>/vantoria-libraries/
+    // https://127.0.0.1:<announced storage port>/vantoria-libraries/
     std::string storage_prefix() const;
+    // Storage authorisations name this port from now on (a front that relays to the storage
+    // server); at first they name the storage server's own.
+    void announce_storage_at(uint16_t port);
     // The service's manifest key: DER of a PKCS#1 RSAPublicKey (3072 bits).
     std::string server_key() const;
     // Its private half, as PEM.

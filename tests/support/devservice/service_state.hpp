@@ -85,6 +85,8 @@ struct DevService::State {
     std::unique_ptr<httplib::SSLServer> storage;
     std::thread storage_thread;
     int storage_port = 0;
+    // The port that storage authorisations name: the storage server's own, or a front's.
+    int announced_storage_port = 0;
     std::map<uint64_t, Json> libraries;  // product → library, files with their "sha256"
     KeyPtr own_manifest_key;
     EVP_PKEY* manifest_key = nullptr;
