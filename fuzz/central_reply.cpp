@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read->status != 200 && refusal(document).empty()) __builtin_trap();
     Json copy = document;
     if (copy != document) __builtin_trap();
-    if (!parse_outside(vantoria_core::json::dump(copy))) __builtin_trap();
+    if (!parse_outside(vantoria_core::json::dump(copy), reply_values(request))) __builtin_trap();
     return 0;
 }

@@ -386,6 +386,42 @@ TEST_F(DownloadTest, ManifestChecks) {
     EXPECT_EQ(body["installation"], installation);
 }
 
+// A manifest document is read within a count of values that leaves room for 200,000 file
+// entries: 50,000 files pass, a document beyond the count is refused.
+TEST_F(DownloadTest, AManifestOfFiftyThousandFilesIsReadWithinTheValueCount) {
+    Client& client = open();
+    std::string sha(64, 'a');
+    auto signed_reply = [&](const Json& document) {
+        std::string payload = document.dump();
+        return Json{{"payload", vantoria_core::encoding::base64_encode(payload)},
+                    {"signature", service.sign(payload)}}
+            .dump();
+    };
+    Json document = {{"product", 12}, {"installation", installation}, {"files", Json::array()}};
+    for (int i = 0; i < 50'000; ++i)
+        document["files"].push_back({{"path", "Samples/" + std::to_string(i) + ".ncw"},
+                                     {"size", 64},
+                                     {"sha256", sha},
+                                     {"source_sha256", sha}});
+    Fault fault;
+    fault.op = "manifest";
+    fault.status = 200;
+    fault.body = signed_reply(document);
+    service.script(fault);
+    auto read = client.signed_manifest(12, installation);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, document);
+
+    // The root, its three members and the array's items: one beyond the count.
+    document["files"] = Json::array();
+    document["files"].get_ref<Json::array_t&>().resize(max_manifest_values - 3);
+    fault.body = signed_reply(document);
+    service.script(fault);
+    auto refused = client.signed_manifest(12, installation);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "more values than the limit allows");
+}
+
 TEST_F(DownloadTest, StorageFailuresAreRetriedOnTheirSchedule) {
     service.publish(library("storage"));
     std::vector<std::chrono::milliseconds> sleeps;

@@ -211,6 +211,47 @@ TEST_F(ExchangeTest, ADeeplyNestedAccountReplyIsRefused) {
     EXPECT_EQ(client.account_id(), vantoria_devservice::ana_id);
 }
 
+// A reply holds at most the values its request may bring back: an account's worth for account
+// operations and calls, a handful for a block or the manifest's envelope. The hostile reply of
+// empty arrays, within the byte cap, is refused at its first value beyond the count.
+TEST_F(ExchangeTest, CountsTheValuesOfEachReply) {
+    using vantoria_desktop::central::max_account_values;
+    using vantoria_desktop::central::max_envelope_values;
+    Client client = open();
+    // {"a":[[],[],...]}: the object, its member and `arrays` arrays.
+    auto empty_arrays = [](size_t values) {
+        std::string text = R"({"a":[)";
+        for (size_t i = 0; i + 2 < values; ++i)
+            text += i == 0 ? "[]" : ",[]";
+        return text + "]}";
+    };
+    struct Case {
+        Json request;
+        size_t values;
+    };
+    const Case cases[] = {
+        {{{"op", "login"}, {"email", "ana@example.com"}}, max_account_values},
+        {{{"op", "api"}, {"path", "session"}}, max_account_values},
+        {{{"op", "manifest"}, {"product", 101}}, max_envelope_values},
+        {{{"op", "chunk"}, {"encoding", "binary"}}, max_envelope_values},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.dump());
+        service.script(reply(200, empty_arrays(c.values)));
+        auto within = client.exchange(c.request, true);
+        ASSERT_TRUE(within) << within.error();
+        EXPECT_EQ((*within).document["a"].size(), c.values - 2);
+        service.script(reply(200, empty_arrays(c.values + 1)));
+        auto beyond = client.exchange(c.request, true);
+        ASSERT_FALSE(beyond);
+        EXPECT_EQ(beyond.error(), invalid_reply);
+    }
+    std::string hostile = empty_arrays(15'000'000);
+    ASSERT_LT(hostile.size(), vantoria_desktop::central::max_json_bytes);
+    service.script(reply(200, hostile));
+    EXPECT_EQ(client.exchange({{"op", "login"}}, true).error(), invalid_reply);
+}
+
 TEST_F(ExchangeTest, FailsBeforeSendingWithoutTheHardwareIdentifier) {
     settings.machine = [] { return vantoria_core::Result<std::string>(std::unexpected("sem id")); };
     Client client = open();

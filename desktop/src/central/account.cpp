@@ -77,7 +77,7 @@ void Client::rebuild_installed() {
     auto text =
         vantoria_core::files::read_file(join(folder, "installations.json"), installations_cap);
     if (!text) return;
-    auto document = parse_outside(*text);
+    auto document = parse_outside(*text, max_account_values);
     if (!document || !document->is_object()) return;
     for (const auto& [name, value] : document->items()) {
         auto id = product_id(name);

@@ -33,6 +33,15 @@ inline constexpr const char* sign_in_first_message = "Faça login primeiro.";
 inline constexpr uint64_t max_block_bytes = 8'388'608;
 inline constexpr uint64_t max_json_bytes = 50'331'648;
 inline constexpr size_t max_json_depth = 64;
+// The most values (each member, item and container counts one) a JSON document from the service
+// may hold, by what it really carries: a value costs tens of bytes of memory where its text may
+// take two, so the byte cap alone would let a reply of empty arrays take a gigabyte. A block
+// reply and the manifest's envelope hold a handful of members; an account reply, a catalogue or
+// installations.json some values for each of up to a few thousand products; a manifest document
+// five to ten for each of its file entries (200,000 files with the members the client reads).
+inline constexpr size_t max_envelope_values = 1'024;
+inline constexpr size_t max_account_values = 65'536;
+inline constexpr size_t max_manifest_values = 1'048'576;
 
 // One reply of the service: the JSON document, and the raw bytes of a binary block.
 struct Exchanged {
@@ -51,8 +60,12 @@ Result<ServiceReply> read_reply(const Json& request, HttpReply reply);
 // The text of a reply whose status is not 200: its "error" text when that is a text and not
 // empty, else "Operação não autorizada".
 std::string refusal(const Json& document);
-// A JSON document from outside: within the depth cap and without a key given twice.
-Result<Json> parse_outside(std::string_view text);
+// A JSON document from outside: within the depth cap and `max_values`, without a key given
+// twice.
+Result<Json> parse_outside(std::string_view text, size_t max_values);
+// The values a JSON reply to `request` may hold: few for a "chunk" or "manifest" request, an
+// account's worth for the rest.
+size_t reply_values(const Json& request);
 
 // A storage fetch ends in the block's bytes, a signal to retry (nothing) or an error text.
 using StorageOutcome = Result<std::optional<std::string>>;

@@ -65,8 +65,13 @@ std::optional<uint64_t> parse_offset(const std::string* text) {
 
 }  // namespace
 
-Result<Json> parse_outside(std::string_view text) {
-    return vantoria_core::json::parse_strict(text, max_json_depth);
+Result<Json> parse_outside(std::string_view text, size_t max_values) {
+    return vantoria_core::json::parse_strict(text, max_json_depth, max_values);
+}
+
+size_t reply_values(const Json& request) {
+    std::string op = member_text(request, "op");
+    return op == "chunk" || op == "manifest" ? max_envelope_values : max_account_values;
 }
 
 Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
@@ -79,7 +84,7 @@ Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
         return ServiceReply{200, {Json{{"offset", *offset}}, std::move(reply.body)}};
     }
     if (!reply.body_complete) return fail(body_failure_message(reply.body_failure));
-    auto document = parse_outside(reply.body);
+    auto document = parse_outside(reply.body, reply_values(request));
     if (!document) return fail(invalid_reply_message);
     return ServiceReply{reply.head.status, {std::move(*document), std::nullopt}};
 }

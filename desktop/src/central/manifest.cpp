@@ -67,7 +67,7 @@ std::string Client::cache_root() const {
 
 Result<Json> read_manifest(std::string_view payload, uint32_t product,
                            const std::string& installation) {
-    Json document = TRY(parse_outside(payload));
+    Json document = TRY(parse_outside(payload, max_manifest_values));
     const Json* id =
         document.is_object() && document.contains("product") ? &document["product"] : nullptr;
     const Json* name = document.is_object() && document.contains("installation")
@@ -87,6 +87,7 @@ Result<Json> Client::signed_manifest(uint32_t product, const std::string& instal
                                    true));
     std::string payload = TRY(decoded_member(reply.document, "payload", "Manifesto ausente"));
     std::string signature = TRY(decoded_member(reply.document, "signature", "Assinatura ausente"));
+    reply = {};  // the envelope's Base64 text is as large as the document: let it go first
     if (!TRY(verify(server_key_, payload, signature)))
         return fail("Assinatura do manifesto inválida");
     return read_manifest(payload, product, installation);

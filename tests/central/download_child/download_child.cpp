@@ -6,7 +6,9 @@
 // writes one byte to standard output; the exit status is 0 once the download is complete. With
 // "report_peak" true, the peak resident set of this program (VmHWM, in KiB) is written to
 // standard error at the end as "peak_kib <n>": unlike the maxrss of getrusage, it does not
-// start from the resident set of the process that spawned this one.
+// start from the resident set of the process that spawned this one. With "exchange" (a request
+// body) the child sends only that signed exchange, and with "manifest_only" true it reads only the
+// signed manifest, for the benchmarks that measure what one reply costs.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +35,14 @@ vantoria_core::Result<std::string> run(const Json& request) {
         keychain->set({item[0], item[1]}, item[2]);
     auto client = TRY(vantoria_desktop::central::Client::open(
         request["data"], vantoria_devservice::client_settings(service, keychain)));
+    if (request.contains("exchange")) {
+        TRY(client.exchange(request["exchange"], true));
+        return std::string();
+    }
+    if (request.value("manifest_only", false)) {
+        TRY(client.signed_manifest(request["product"], request["installation"]));
+        return std::string();
+    }
     vantoria_core::pipeline::Control control;
     return client.download_selected(request["product"], request["installation"], request["folder"],
                                     request["target"], std::nullopt, control, std::nullopt,
