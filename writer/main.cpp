@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/authorization/authorization.hpp"
+#include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
@@ -59,12 +60,12 @@ Result<std::string> code(Check check) {
 Result<std::string> read_whole(int fd, size_t expected) {
     std::string bytes;
     bytes.reserve(expected);
-    char buffer[65536];
+    vantoria_core::IoBuffer buffer(65536);
     while (bytes.size() < request_file_limit) {
-        size_t want = std::min(sizeof buffer, request_file_limit - bytes.size());
-        size_t n = TRY(vantoria_core::read_some(fd, buffer, want));
+        size_t want = std::min(buffer.size(), request_file_limit - bytes.size());
+        size_t n = TRY(vantoria_core::read_some(fd, buffer.data(), want));
         if (n == 0) break;
-        bytes.append(buffer, n);
+        bytes.append(buffer.data(), n);
     }
     return bytes;
 }

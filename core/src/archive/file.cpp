@@ -10,8 +10,7 @@
 
 namespace vantoria_core::archive {
 
-DescriptorFile::DescriptorFile(UniqueFd fd)
-    : fd_(std::move(fd)), buffer_(std::make_unique<char[]>(buffer_size)) {}
+DescriptorFile::DescriptorFile(UniqueFd fd) : fd_(std::move(fd)), buffer_(buffer_size) {}
 
 Result<uint64_t> DescriptorFile::length() {
     ++system_calls_;
@@ -33,7 +32,7 @@ Result<size_t> DescriptorFile::read_some(char* into, size_t size) {
     const bool inside = position_ >= buffer_start_ && position_ < buffer_start_ + buffered_;
     if (!inside) {
         // Large reads go straight to the caller; small ones refill the buffer first.
-        char* target = size >= buffer_size ? into : buffer_.get();
+        char* target = size >= buffer_size ? into : buffer_.data();
         const size_t want = size >= buffer_size ? size : buffer_size;
         ssize_t got;
         do {
@@ -51,7 +50,7 @@ Result<size_t> DescriptorFile::read_some(char* into, size_t size) {
     }
     const size_t offset = static_cast<size_t>(position_ - buffer_start_);
     const size_t count = std::min(size, buffered_ - offset);
-    std::memcpy(into, buffer_.get() + offset, count);
+    std::memcpy(into, buffer_.data() + offset, count);
     position_ += count;
     return count;
 }

@@ -4,10 +4,10 @@
 // system calls.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/result/result.hpp"
 
@@ -24,8 +24,8 @@ class File {
     virtual Result<size_t> read_some(char* into, size_t size) = 0;
 };
 
-// Reads through a 64 KiB buffer with pread(2); seeking moves a position of its own and keeps
-// the buffer when the new position lies inside it.
+// Reads through a 64 KiB buffer (on a page boundary) with pread(2); seeking moves a position of its
+// own and keeps the buffer when the new position lies inside it.
 class DescriptorFile final : public File {
   public:
     explicit DescriptorFile(UniqueFd fd);
@@ -39,7 +39,7 @@ class DescriptorFile final : public File {
   private:
     static constexpr size_t buffer_size = 64 * 1024;
     UniqueFd fd_;
-    std::unique_ptr<char[]> buffer_;
+    IoBuffer buffer_;
     uint64_t buffer_start_ = 0;  // file position of buffer_[0]
     size_t buffered_ = 0;        // valid bytes in buffer_
     uint64_t position_ = 0;

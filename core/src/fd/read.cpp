@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/src/fd/io_buffer.hpp"
+
 namespace vantoria_core {
 namespace {
 
@@ -33,11 +35,12 @@ Result<void> read_exactly(int fd, char* into, size_t size) {
 
 Result<std::string> read_at_most(int fd, size_t limit) {
     std::string content;
-    char buffer[piece];
+    IoBuffer buffer(piece);
     while (content.size() < limit) {
-        size_t n = TRY(read_some(fd, buffer, std::min(sizeof buffer, limit - content.size())));
+        size_t n =
+            TRY(read_some(fd, buffer.data(), std::min(buffer.size(), limit - content.size())));
         if (n == 0) break;
-        content.append(buffer, n);
+        content.append(buffer.data(), n);
     }
     return content;
 }

@@ -14,6 +14,7 @@
 #include "core/src/encoding/base64.hpp"
 #include "core/src/encoding/hex.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
@@ -80,9 +81,9 @@ Result<void> back_up(const std::string& source, const std::string& backup) {
     UniqueFd out(
         ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) return vantoria_core::os_failure();
-    std::string buffer(digest_piece, '\0');
+    vantoria_core::IoBuffer buffer(digest_piece);
     while (size_t n = TRY(read_some(in.get(), buffer.data(), buffer.size())))
-        TRY(write_all(out.get(), std::string_view(buffer.data(), n)));
+        TRY(write_all(out.get(), buffer.first(n)));
     return flush(out.get());
 }
 
@@ -370,7 +371,7 @@ Result<Digest> digest_file(const std::string& path, const Control& control,
     UniqueFd fd = TRY(cache_file(path, false));
 
     vantoria_core::digest::Sha256 sha;
-    std::string buffer(digest_piece, '\0');
+    vantoria_core::IoBuffer buffer(digest_piece);
     uint64_t count = 0;
     auto last = metrics::Clock::now();
     if (progress) progress(0);

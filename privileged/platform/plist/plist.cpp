@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
@@ -82,11 +83,11 @@ Result<std::optional<Loaded>> load(const Located& at) {
     if (!S_ISREG(loaded.status.st_mode)) return fail("Não é um arquivo comum");
     if (static_cast<uint64_t>(loaded.status.st_size) > file_limit)
         return fail("Lista de propriedades grande demais");
-    char buffer[65536];
+    vantoria_core::IoBuffer buffer(65536);
     while (true) {
-        size_t n = TRY(vantoria_core::read_some(fd.get(), buffer, sizeof buffer));
+        size_t n = TRY(vantoria_core::read_some(fd.get(), buffer.data(), buffer.size()));
         if (n == 0) break;
-        loaded.bytes.append(buffer, n);
+        loaded.bytes.append(buffer.data(), n);
         if (loaded.bytes.size() > file_limit) return fail("Lista de propriedades grande demais");
     }
     return loaded;
