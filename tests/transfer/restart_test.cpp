@@ -303,4 +303,48 @@ TEST(PowerCut, WhatAnInstallationReportedDoneIsOnDisk) {
     });
 }
 
+// A folder of the library that is another volume (an image mounted at Lib/Samples): what the
+// run reported done is on disk there too. The library's own folder lies on a file system in
+// memory, so only the flush of the second volume keeps the samples and cache files.
+TEST(PowerCut, AVolumeMountedInsideTheLibraryFolderIsFlushedToo) {
+    private_root::run([] {
+        Source source;
+        std::vector<std::string> paths;
+        for (const auto& [path, content] : tree_of(source.root()))
+            if (content != "<folder>") paths.push_back(path);
+        TempDir reference;
+        const auto installed = tree_of(MUST(install(source.root(), reference.path(), first_run())));
+        fs::copy(source.root(), reference / "Downloaded", fs::copy_options::recursive);
+        MUST(transfer::index_download(reference / "Downloaded", paths, std::make_shared<Control>(),
+                                      first_run(), nullptr));
+        const auto indexed = tree_of(reference / "Downloaded");
+
+        for (const bool download : {false, true}) {
+            SCOPED_TRACE(download ? "index_download" : "install_full");
+            const std::string destination = std::string("/Volumes/") + (download ? "d" : "i");
+            const std::string library = destination + "/Lib";
+            ASSERT_EQ(::mkdir(destination.c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+            auto samples = private_root::LoopVolume::mount("ext4", library + "/Samples");
+            if (!samples) return;
+            ASSERT_EQ(::rmdir((library + "/Samples/lost+found").c_str()), 0);
+            if (download) {
+                fs::copy(source.root(), library, fs::copy_options::recursive);
+                ::sync();
+                MUST(transfer::index_download(library, paths, std::make_shared<Control>(),
+                                              first_run(), nullptr));
+            } else {
+                InstallOptions into_existing = first_run();
+                into_existing.merge = true;
+                MUST(install(source.root(), destination, into_existing));
+            }
+            cut_power(samples->mount_point());
+            ASSERT_TRUE(samples->remount());
+            ::rmdir((library + "/Samples/lost+found").c_str());  // remade by the check, if at all
+            EXPECT_EQ(differences(tree_of(library), download ? indexed : installed),
+                      std::vector<std::string>{});
+        }
+    });
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "core/src/fd/read.hpp"
@@ -18,6 +21,8 @@ using vantoria_core::UniqueFd;
 // A batch is settled once it holds this many files or written bytes.
 constexpr size_t batch_files = 4096;
 constexpr std::uint64_t batch_bytes = std::uint64_t{256} << 20;
+// ... or once its files lie in this many folders, each held open until the settle.
+constexpr size_t batch_folders = 256;
 
 // Errors with which the kernel cannot copy between these two files itself.
 bool no_kernel_copy(int error) {
@@ -44,9 +49,9 @@ Result<size_t> Copier::next_block(int source, int target) {
             break;
         }
     }
-    size_t n = TRY(read_some(source, buffer_.get(), block_size));
+    size_t n = TRY(read_some(source, buffer_.data(), buffer_.size()));
     if (n == 0) return n;
-    return write_block(target, buffer_.get(), n);
+    return write_block(target, buffer_.data(), n);
 }
 
 Result<size_t> Copier::block(int source, int target) {
@@ -60,27 +65,45 @@ void Copier::start_file() {
     started_ = false;
 }
 
-Result<Batch> Batch::open(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Result<SharedFolder> open_folder(int at, const std::string& name) {
+    UniqueFd fd(::openat(at, name.c_str(), folder_flags));
     if (!fd) return os_failure();
-    return Batch(std::move(fd));
+    return shared_folder(std::move(fd));
 }
 
-Result<void> Batch::add(int written, Temporary temporary, std::string target, std::uint64_t size) {
+Result<SharedFolder> shared_folder(UniqueFd fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_failure();
+    return std::make_shared<const OpenFolder>(OpenFolder{std::move(fd), st.st_dev});
+}
+
+Result<Batch> Batch::open(const std::string& folder) {
+    return Batch(TRY(open_folder(AT_FDCWD, folder)));
+}
+
+Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, std::string name,
+                        std::uint64_t size) {
     // Write-back starts now, so that the disk works while the next files are copied.
     if (written >= 0 && ::sync_file_range(written, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
         return os_failure();
-    pending_.push_back({std::move(temporary), std::move(target)});
+    const bool known = std::any_of(volumes_.begin(), volumes_.end(), [&](const auto& volume) {
+        return volume->device == folder->device;
+    });
+    if (!known) volumes_.push_back(folder);
+    if (pending_.empty() || pending_.back().folder != folder) ++folders_;
+    pending_.push_back({std::move(folder), std::move(temporary), std::move(name)});
     if (written >= 0) {
         bytes_ += size;
         written_ = true;
     }
-    if (pending_.size() >= batch_files || bytes_ >= batch_bytes) return settle();
+    if (pending_.size() >= batch_files || bytes_ >= batch_bytes || folders_ >= batch_folders)
+        return settle();
     return {};
 }
 
 Result<void> Batch::sync() const {
-    if (::syncfs(volume_.get()) != 0) return os_failure();
+    for (const auto& volume : volumes_)
+        if (::syncfs(volume->fd.get()) != 0) return os_failure();
     return {};
 }
 
@@ -89,10 +112,15 @@ Result<void> Batch::settle() {
     std::vector<Pending> done = std::move(pending_);
     pending_.clear();
     bytes_ = 0;
+    folders_ = 0;
     // A clone writes no data: it and its rename reach the disk together in the second flush.
     if (std::exchange(written_, false)) TRY(sync());
-    for (auto& item : done)
-        if (::rename(item.temporary.path.c_str(), item.target.c_str()) != 0) return os_failure();
+    for (auto& item : done) {
+        const int folder = item.folder->fd.get();
+        const std::string& path = item.temporary.path;
+        const char* temporary = path.c_str() + path.rfind('/') + 1;
+        if (::renameat(folder, temporary, folder, item.name.c_str()) != 0) return os_failure();
+    }
     return sync();
 }
 

@@ -18,7 +18,6 @@ using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
 
-using steps::block_size;
 using vantoria_core::read_exactly;
 using vantoria_core::read_some;
 
@@ -38,10 +37,14 @@ bool cannot_clone(int error) {
 
 Result<UniqueFd> open_regular(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    return steps::open_regular_in(AT_FDCWD, path);
+}
+
+Result<UniqueFd> steps::open_regular_in(int folder, const std::string& name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return os_failure();
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
     if (!S_ISREG(st.st_mode)) return fail("Arquivo especial ou link não permitido");
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return os_failure();
     if (::fstat(fd.get(), &st) != 0) return os_failure();
     if (!S_ISREG(st.st_mode)) return fail("Arquivo alterado durante a abertura");
@@ -60,28 +63,29 @@ Result<bool> steps::Comparer::same_content(int a, int b,
     if (TRY(size_of(a)) != TRY(size_of(b))) return false;
     for (;;) {
         TRY(control.checkpoint());
-        size_t n = TRY(read_some(a, left_.get(), block_size));
-        if (n == 0) return TRY(read_some(b, right_.get(), 1)) == 0;
-        TRY(read_exactly(b, right_.get(), n));
-        if (std::memcmp(left_.get(), right_.get(), n) != 0) return false;
+        size_t n = TRY(read_some(a, left_.data(), left_.size()));
+        if (n == 0) return TRY(read_some(b, right_.data(), 1)) == 0;
+        TRY(read_exactly(b, right_.data(), n));
+        if (std::memcmp(left_.data(), right_.data(), n) != 0) return false;
     }
 }
 
 Result<bool> clone_local(int source, const std::string& target) {
     auto place = steps::parent_and_name(target);
     if (!place) return fail("Destino inválido");
-    const std::string& name = place->name;
-    const std::string& parent = place->parent;
-
-    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(::open(place->parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return os_failure();
-    UniqueFd clone(::openat(folder.get(), name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return steps::clone_into(source, folder.get(), place->name);
+}
+
+Result<bool> steps::clone_into(int source, int folder, const std::string& name) {
+    UniqueFd clone(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!clone) return os_failure();
     if (::ioctl(clone.get(), FICLONE, source) != 0) {
         int error = errno;
         // A failed clone leaves nothing behind, as if no file had been made.
-        ::unlinkat(folder.get(), name.c_str(), 0);
+        ::unlinkat(folder, name.c_str(), 0);
         if (cannot_clone(error)) return false;
         return os_failure(error);
     }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "desktop/src/transfer/steps.hpp"
@@ -13,39 +14,56 @@ using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
 
-constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr const char* source_changed = "Arquivo de origem alterado durante a cópia.";
-
-// The folder `name` inside the open folder `parent`; a link or anything but a folder in its
-// place means the tree changed since it was listed.
-Result<UniqueFd> enter(int parent, const std::string& name) {
-    UniqueFd next(::openat(parent, name.c_str(), folder_flags));
-    if (next) return next;
-    int error = errno;
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        return fail(source_changed);
-    return os_failure(error);
-}
 
 }  // namespace
 
-Result<FolderWalk> FolderWalk::open(const std::string& root) {
+Result<FolderWalk> FolderWalk::start(const std::string& root, const char* changed, bool make) {
     if (root.find('\0') != std::string::npos) return fail("Caminho inválido.");
-    UniqueFd fd(::open(root.c_str(), folder_flags));
-    if (!fd) return os_failure();
-    return FolderWalk(std::move(fd));
+    return FolderWalk(root, TRY(open_folder(AT_FDCWD, root)), changed, make);
+}
+
+Result<FolderWalk> FolderWalk::open(const std::string& root) {
+    return start(root, source_changed, false);
+}
+
+Result<FolderWalk> FolderWalk::check(const std::string& root) {
+    return start(root, not_a_real_folder, false);
+}
+
+Result<FolderWalk> FolderWalk::make(const std::string& root) {
+    return start(root, not_a_real_folder, true);
 }
 
 Result<UniqueFd> FolderWalk::root() const {
-    UniqueFd copy(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueFd copy(::fcntl(root_->fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!copy) return os_failure();
     return copy;
 }
 
-Result<std::pair<int, std::string>> FolderWalk::parent_of(const std::string& relative) {
+// The folder `name` inside the open folder `parent`, made first when missing and asked for; a
+// link or anything but a folder in its place fails with `changed_`.
+Result<SharedFolder> FolderWalk::enter(const OpenFolder& parent, const std::string& name) const {
+    UniqueFd next(::openat(parent.fd.get(), name.c_str(), folder_flags));
+    if (!next && make_ && errno == ENOENT) {
+        if (::mkdirat(parent.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return os_failure();
+        next.reset(::openat(parent.fd.get(), name.c_str(), folder_flags));
+    }
+    if (next) return shared_folder(std::move(next));
+    int error = errno;
+    struct stat st {};
+    if (::fstatat(parent.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(st.st_mode))
+        return fail(changed_);
+    return os_failure(error);
+}
+
+Result<std::pair<SharedFolder, std::string>> FolderWalk::parent_of(const std::string& relative) {
     auto parts = kontakt::split_path(relative);
-    if (parts.absolute || parts.names.empty()) return fail("Destino inválido");
+    if (parts.absolute || parts.names.empty() ||
+        std::find(parts.names.begin(), parts.names.end(), "..") != parts.names.end())
+        return fail("Destino inválido");
     const size_t folders = parts.names.size() - 1;
     size_t kept = 0;
     while (kept < chain_.size() && kept < folders && chain_[kept].first == parts.names[kept])
@@ -53,12 +71,12 @@ Result<std::pair<int, std::string>> FolderWalk::parent_of(const std::string& rel
     chain_.resize(kept);
     while (chain_.size() < folders) {
         std::string name(parts.names[chain_.size()]);
-        int parent = chain_.empty() ? root_.get() : chain_.back().second.get();
-        UniqueFd next = TRY(enter(parent, name));
+        const OpenFolder& parent = chain_.empty() ? *root_ : *chain_.back().second;
+        SharedFolder next = TRY(enter(parent, name));
         chain_.emplace_back(std::move(name), std::move(next));
     }
-    int folder = chain_.empty() ? root_.get() : chain_.back().second.get();
-    return std::pair<int, std::string>(folder, std::string(parts.names.back()));
+    SharedFolder folder = chain_.empty() ? root_ : chain_.back().second;
+    return std::pair<SharedFolder, std::string>(std::move(folder), std::string(parts.names.back()));
 }
 
 }  // namespace vantoria_desktop::transfer::steps

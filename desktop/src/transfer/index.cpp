@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/src/archive/file.hpp"
 #include "core/src/banks/banks.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/read.hpp"
 #include "core/src/indexing/rewrite.hpp"
 #include "core/src/nkc/nkc.hpp"
@@ -65,20 +67,22 @@ Result<bool> holds(const std::string& path, std::string_view bytes) {
 // What the indexing writes goes through one batch on the library's volume; saved copies of
 // instruments through one copier.
 struct Writes {
+    steps::FolderWalk tree;
     steps::Batch batch;
     steps::Copier copier;
 };
 
 Result<void> index_archive(const std::string& library, const Entry& entry, const Control& control,
-                           const Reporter& report, steps::Batch& batch) {
+                           const Reporter& report, Writes& writes) {
     TRY(control.checkpoint());
     report(entry.path, 90);
     std::string archive = steps::join(library, entry.path);
     std::string bytes = TRY(build_cache(archive, has_extension(entry.path, "nkr"), control));
     std::string cache =
-        archive.substr(0, archive.size() - steps::extension(archive).size()) + "nkc";
-    if (TRY(holds(cache, bytes))) return {};
-    return steps::replace_file(cache, bytes, steps::cache_prefix, control, batch);
+        entry.path.substr(0, entry.path.size() - steps::extension(entry.path).size()) + "nkc";
+    if (TRY(holds(steps::join(library, cache), bytes))) return {};
+    return steps::replace_file(writes.tree, cache, bytes, steps::cache_prefix, control,
+                               writes.batch);
 }
 
 // The library's walk, made at the first instrument's rewrite and kept for the others, with the
@@ -120,20 +124,30 @@ Result<void> back_up(const std::string& backup, const std::string& instrument,
     return {};
 }
 
-// The whole instrument, refused when it grew past the limit since it was listed. Room for one
-// byte more than listed is made at once, so that a file of the listed size is read without
-// growing the text; one that grew since is read on in blocks.
-Result<std::string> read_instrument(const std::string& path, std::uint64_t expected) {
+// The whole instrument, refused when it grew past the limit since it was listed, in a buffer
+// that starts on a page boundary. Room for one byte more than listed is made at once, so that
+// a file of the listed size is read without moving its bytes; one that grew since is read on
+// in blocks.
+struct Instrument {
+    vantoria_core::IoBuffer buffer;
+    size_t size = 0;
+    std::string_view bytes() const { return buffer.first(size); }
+};
+
+Result<Instrument> read_instrument(const std::string& path, std::uint64_t expected) {
     UniqueFd file = TRY(open_regular(path));
-    std::string bytes;
+    Instrument read{vantoria_core::IoBuffer(static_cast<size_t>(expected) + 1)};
     for (;;) {
-        size_t old = bytes.size();
-        size_t room = old <= expected ? expected + 1 - old : steps::block_size;
-        bytes.resize(old + room);
-        size_t n = TRY(vantoria_core::read_some(file.get(), bytes.data() + old, room));
-        bytes.resize(old + n);
-        if (n == 0) return bytes;
-        if (bytes.size() > max_instrument_size) return fail(instrument_too_large);
+        if (read.size == read.buffer.size()) {
+            vantoria_core::IoBuffer larger(read.size + steps::block_size);
+            std::memcpy(larger.data(), read.buffer.data(), read.size);
+            read.buffer = std::move(larger);
+        }
+        size_t n = TRY(vantoria_core::read_some(file.get(), read.buffer.data() + read.size,
+                                                read.buffer.size() - read.size));
+        if (n == 0) return read;
+        read.size += n;
+        if (read.size > max_instrument_size) return fail(instrument_too_large);
     }
 }
 
@@ -146,12 +160,16 @@ Result<void> index_instrument(const std::string& library, Samples& samples, cons
     std::string instrument = steps::join(library, entry.path);
     if (options.backup)
         TRY(back_up(*options.backup, instrument, entry.path, samples, writes.copier));
-    std::string bytes = TRY(read_instrument(instrument, entry.size));
-    if (options.bank) bytes = TRY(vantoria_core::banks::patch(bytes, *options.bank));
-    bytes = TRY(vantoria_core::indexing::rewrite(bytes, samples.library(), entry.path));
+    Instrument read = TRY(read_instrument(instrument, entry.size));
+    std::string_view bytes = read.bytes();
+    std::string patched;
+    if (options.bank) bytes = patched = TRY(vantoria_core::banks::patch(bytes, *options.bank));
+    std::string rewritten =
+        TRY(vantoria_core::indexing::rewrite(bytes, samples.library(), entry.path));
     TRY(control.checkpoint());
     // Always written, also when nothing changed, so every instrument ends in the same state.
-    return steps::replace_file(instrument, bytes, steps::index_prefix, control, writes.batch);
+    return steps::replace_file(writes.tree, entry.path, rewritten, steps::index_prefix, control,
+                               writes.batch);
 }
 
 Result<void> index_phases(const std::string& library, const Inventory& entries,
@@ -159,7 +177,7 @@ Result<void> index_phases(const std::string& library, const Inventory& entries,
                           const Reporter& report, Writes& writes) {
     for (const auto& entry : entries)
         if (has_extension(entry.path, "nkx") || has_extension(entry.path, "nkr"))
-            TRY(index_archive(library, entry, control, report, writes.batch));
+            TRY(index_archive(library, entry, control, report, writes));
     // The instruments' resolution walks the library as the cache files left it.
     TRY(writes.batch.settle());
 
@@ -173,12 +191,10 @@ Result<void> index_phases(const std::string& library, const Inventory& entries,
     return writes.batch.settle();
 }
 
-Result<Entry> listed_entry(const std::string& library, const std::string& relative) {
-    std::string file = steps::join(library, relative);
-    auto place = steps::parent_and_name(file);
-    if (!place) return fail("Destino inválido");
-    TRY(directory(place->parent));
-    UniqueFd open = TRY(open_regular(file));
+// A delivered file, reached through the real folders of the library folder.
+Result<Entry> listed_entry(steps::FolderWalk& library, const std::string& relative) {
+    auto [folder, name] = TRY(library.parent_of(relative));
+    UniqueFd open = TRY(steps::open_regular_in(folder->fd.get(), name));
     struct stat st {};
     if (::fstat(open.get(), &st) != 0) return os_failure();
     return Entry{relative, static_cast<std::uint64_t>(st.st_size)};
@@ -192,7 +208,7 @@ Result<void> index_files(const std::string& library, const Inventory& entries,
     Reporter report{progress};
     for (const auto& entry : entries)
         report.total += entry.size;
-    Writes writes{TRY(steps::Batch::open(library)), {}};
+    Writes writes{TRY(steps::FolderWalk::check(library)), TRY(steps::Batch::open(library)), {}};
     auto done = index_phases(library, entries, control, options, report, writes);
     // Files finished before a failure or a cancel go into place, each complete; success is
     // returned only once the last rename is on disk.
@@ -206,9 +222,10 @@ Result<void> index_download(const std::string& library, const std::vector<std::s
     std::string folder = TRY(directory(library));
     // A download continued or repeated into this folder makes its own temporary files anew.
     TRY(steps::sweep_temporaries(folder));
+    steps::FolderWalk tree = TRY(steps::FolderWalk::check(folder));
     Inventory entries;
     for (const auto& relative : paths)
-        entries.push_back(TRY(listed_entry(folder, relative)));
+        entries.push_back(TRY(listed_entry(tree, relative)));
     return index_files(folder, entries, *control, options, progress);
 }
 

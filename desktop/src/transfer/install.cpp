@@ -10,7 +10,6 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/write.hpp"
-#include "core/src/files/files.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -125,12 +124,13 @@ struct OpenSource {
 // The source file is reached through the folders of the source tree, never through a link.
 Result<OpenSource> open_source(steps::FolderWalk& tree, const Entry& entry) {
     auto [folder, name] = TRY(tree.parent_of(entry.path));
+    const int at = folder->fd.get();
     struct stat seen {};
-    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+    if (::fstatat(at, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
     if (!S_ISREG(seen.st_mode) || static_cast<std::uint64_t>(seen.st_size) != entry.size)
         return fail(source_changed);
     OpenSource source{
-        UniqueFd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
+        UniqueFd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))};
     if (!source.file) return os_failure();
     if (::fstat(source.file.get(), &source.opened) != 0) return os_failure();
     if (!S_ISREG(source.opened.st_mode) || source.opened.st_size != seen.st_size)
@@ -140,14 +140,24 @@ Result<OpenSource> open_source(steps::FolderWalk& tree, const Entry& entry) {
     return source;
 }
 
-// One installation's working state: the byte counts, the clocks and the buffers of the copy and
-// the comparisons, made once for all files.
+// Where a file of the library goes: its open folder (made where missing), its name there, and
+// the paths of both for messages and guards.
+struct Target {
+    steps::SharedFolder folder;
+    std::string name;
+    std::string path;
+    std::string parent;
+};
+
+// One installation's working state: the folders of both trees, the byte counts, the clocks and
+// the buffers of the copy and the comparisons, made once for all files.
 class Installer {
   public:
-    Installer(steps::FolderWalk& source, std::string library, steps::Batch batch, bool compare,
-              std::uint64_t total, const Control& control, const InstallOptions& options,
-              const ProgressCallback& progress)
+    Installer(steps::FolderWalk& source, steps::FolderWalk library_tree, std::string library,
+              steps::Batch batch, bool compare, std::uint64_t total, const Control& control,
+              const InstallOptions& options, const ProgressCallback& progress)
         : source_(source),
+          library_tree_(std::move(library_tree)),
           batch_(std::move(batch)),
           library_(std::move(library)),
           compare_(compare),
@@ -161,10 +171,13 @@ class Installer {
     Result<void> finish() { return batch_.settle(); }
 
   private:
-    Result<bool> same_as_source(const Entry& entry, const std::string& target);
-    Result<void> copy(const std::string& to, const std::string& folder, const Entry& entry);
-    Result<UniqueFd> stream(int source, const std::string& target, const Entry& entry);
-    Result<void> verify(int source, const std::string& copy);
+    Result<Target> target_of(const Entry& entry);
+    Result<bool> same_as_source(const Entry& entry, const Target& target);
+    Result<void> copy(const Target& target, const Entry& entry);
+    Result<bool> clone(const OpenSource& source, const Target& target, const std::string& name);
+    Result<UniqueFd> stream(int source, const Target& target, const std::string& name,
+                            const Entry& entry);
+    Result<void> verify(int source, int copy);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                 double speed);
     bool due() const { return Clock::now() - last_report_ >= report_interval; }
@@ -174,6 +187,7 @@ class Installer {
     }
 
     steps::FolderWalk& source_;
+    steps::FolderWalk library_tree_;
     steps::Batch batch_;
     std::string library_;
     bool compare_;
@@ -184,6 +198,9 @@ class Installer {
     const ProgressCallback& progress_;
     steps::Copier copier_;
     steps::Comparer comparer_;
+    // Pairs of devices (source, library folder) between which a clone was found impossible: the
+    // files of the pair are copied without asking again.
+    std::vector<std::pair<dev_t, dev_t>> cannot_clone_;
     bool copying_ = false;  // whether the copy of a first file began
     Clock::time_point started_{};
     Clock::time_point last_report_ = Clock::now();
@@ -202,19 +219,22 @@ double Installer::speed() const {
     return static_cast<double>(done_) / std::max(elapsed, 0.01);
 }
 
+Result<Target> Installer::target_of(const Entry& entry) {
+    std::string path = steps::join(library_, entry.path);
+    auto place = steps::parent_and_name(path);
+    if (!place) return fail(invalid_target);
+    auto [folder, name] = TRY(library_tree_.parent_of(entry.path));
+    return Target{std::move(folder), std::move(name), std::move(path), std::move(place->parent)};
+}
+
 Result<void> Installer::install(const Entry& entry) {
     TRY(control_.checkpoint());
-    std::string to = steps::join(library_, entry.path);
-    auto place = steps::parent_and_name(to);
-    if (!place) return fail(invalid_target);
-    TRY(vantoria_core::files::make_folders(place->parent));
-    TRY(directory(place->parent));
-
+    Target target = TRY(target_of(entry));
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
+    if (::fstatat(target.folder->fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) return fail(special_target);
         if (!compare_) return fail(target_exists);
-        if (TRY(same_as_source(entry, to))) {
+        if (TRY(same_as_source(entry, target))) {
             std::uint64_t bytes = done_ + entry.size;
             report(entry, "scan",
                    static_cast<double>(bytes) / std::max<std::uint64_t>(total_, 1) * 90, bytes, 0);
@@ -223,46 +243,60 @@ Result<void> Installer::install(const Entry& entry) {
         }
         if (options_.backup &&
             steps::equals_ignoring_ascii_case(steps::extension(entry.path), "nki"))
-            TRY(steps::save_copy(to, TRY(steps::backup_path(*options_.backup, entry.path)),
+            TRY(steps::save_copy(target.path, TRY(steps::backup_path(*options_.backup, entry.path)),
                                  copier_));
     } else if (errno != ENOENT) {
         return os_failure();
     }
-    return copy(to, place->parent, entry);
+    return copy(target, entry);
 }
 
-Result<bool> Installer::same_as_source(const Entry& entry, const std::string& target) {
+Result<bool> Installer::same_as_source(const Entry& entry, const Target& target) {
     OpenSource source = TRY(open_source(source_, entry));
-    UniqueFd existing = TRY(open_regular(target));
+    UniqueFd existing = TRY(steps::open_regular_in(target.folder->fd.get(), target.name));
     return comparer_.same_content(source.file.get(), existing.get(), control_);
 }
 
-Result<void> Installer::copy(const std::string& to, const std::string& folder, const Entry& entry) {
-    Temporary temporary(steps::join(folder, steps::temporary_name(steps::copy_prefix)));
+Result<void> Installer::copy(const Target& target, const Entry& entry) {
+    const std::string name = steps::temporary_name(steps::copy_prefix);
+    Temporary temporary(steps::join(target.parent, name));
     OpenSource source = TRY(open_source(source_, entry));
     if (!copying_) {
         copying_ = true;
         started_ = last_report_ = Clock::now();
     }
-    if (TRY(clone_local(source.file.get(), temporary.path))) {
+    if (TRY(clone(source, target, name))) {
         TRY(control_.checkpoint());
         TRY(unchanged(source.file.get(), source.opened, entry.size));
-        TRY(batch_.add(-1, std::move(temporary), to, entry.size));
+        TRY(batch_.add(-1, target.folder, std::move(temporary), target.name, entry.size));
         done_ += entry.size;
         if (due() || done_ == total_) report(entry, "copy", copied_percent(90), done_, speed());
         return {};
     }
-    UniqueFd copy = TRY(stream(source.file.get(), temporary.path, entry));
+    UniqueFd copy = TRY(stream(source.file.get(), target, name, entry));
     TRY(unchanged(source.file.get(), source.opened, entry.size));
-    TRY(verify(source.file.get(), temporary.path));
-    TRY(batch_.add(copy.get(), std::move(temporary), to, entry.size));
+    TRY(verify(source.file.get(), copy.get()));
+    TRY(batch_.add(copy.get(), target.folder, std::move(temporary), target.name, entry.size));
     return steps::close_file(std::move(copy));
 }
 
-// Copies the source into the new file `target` block by block; the copy stays open for its
-// flush.
-Result<UniqueFd> Installer::stream(int source, const std::string& target, const Entry& entry) {
-    UniqueFd copy = TRY(steps::create_new(target));
+// A clone of the source as the new file `name` beside the target, unless clones were found
+// impossible between the two volumes already.
+Result<bool> Installer::clone(const OpenSource& source, const Target& target,
+                              const std::string& name) {
+    const std::pair devices{source.opened.st_dev, target.folder->device};
+    if (std::find(cannot_clone_.begin(), cannot_clone_.end(), devices) != cannot_clone_.end())
+        return false;
+    if (TRY(steps::clone_into(source.file.get(), target.folder->fd.get(), name))) return true;
+    cannot_clone_.push_back(devices);
+    return false;
+}
+
+// Copies the source into the new file `name` beside the target block by block; the copy stays
+// open, for reading back and for its flush.
+Result<UniqueFd> Installer::stream(int source, const Target& target, const std::string& name,
+                                   const Entry& entry) {
+    UniqueFd copy = TRY(steps::create_new_in(target.folder->fd.get(), name, O_RDWR));
     copier_.start_file();
     std::uint64_t copied = 0;
     for (;;) {
@@ -278,12 +312,11 @@ Result<UniqueFd> Installer::stream(int source, const std::string& target, const 
     return copy;
 }
 
-// Reads the written copy back and compares it with the source, which was found unchanged.
-Result<void> Installer::verify(int source, const std::string& copy) {
-    UniqueFd file(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return os_failure();
-    if (::lseek(source, 0, SEEK_SET) != 0) return os_failure();
-    if (!TRY(comparer_.same_content(source, file.get(), control_))) return fail(copy_differs);
+// Reads the written copy back from its start and compares it with the source, which was found
+// unchanged.
+Result<void> Installer::verify(int source, int copy) {
+    if (::lseek(source, 0, SEEK_SET) != 0 || ::lseek(copy, 0, SEEK_SET) != 0) return os_failure();
+    if (!TRY(comparer_.same_content(source, copy, control_))) return fail(copy_differs);
     return {};
 }
 
@@ -304,8 +337,9 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     std::uint64_t total = TRY(total_size(list));
     LibraryFolder folder = TRY(library_folder(library, options));
 
-    Installer installer(tree, library, TRY(steps::Batch::open(library)), folder.compare, total,
-                        *control, options, progress);
+    Installer installer(tree, TRY(steps::FolderWalk::make(library)), library,
+                        TRY(steps::Batch::open(library)), folder.compare, total, *control, options,
+                        progress);
     for (const auto& entry : list) {
         if (auto done = installer.install(entry); !done) {
             (void)installer.finish();  // the copies made so far stay, each complete

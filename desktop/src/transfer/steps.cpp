@@ -86,7 +86,12 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 Result<UniqueFd> create_new(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return create_new_in(AT_FDCWD, path);
+}
+
+Result<UniqueFd> create_new_in(int folder, const std::string& name, int access) {
+    UniqueFd file(
+        ::openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return os_failure();
     return file;
 }
@@ -116,16 +121,19 @@ Result<void> save_copy(const std::string& source, const std::string& copy, Copie
     return close_file(std::move(to));
 }
 
-Result<void> replace_file(const std::string& target, std::string_view bytes,
+Result<void> replace_file(FolderWalk& tree, const std::string& relative, std::string_view bytes,
                           std::string_view prefix, const vantoria_core::pipeline::Control& control,
                           Batch& batch) {
-    auto place = parent_and_name(target);
+    auto place = parent_and_name(join(tree.path(), relative));
     if (!place) return fail("Destino inválido");
-    Temporary temporary(join(place->parent, temporary_name(prefix)));
-    UniqueFd file = TRY(create_new(temporary.path));
+    auto [folder, target] = TRY(tree.parent_of(relative));
+    const std::string name = temporary_name(prefix);
+    Temporary temporary(join(place->parent, name));
+    UniqueFd file = TRY(create_new_in(folder->fd.get(), name));
     TRY(vantoria_core::write_all(file.get(), bytes));
     TRY(control.checkpoint());
-    TRY(batch.add(file.get(), std::move(temporary), target, bytes.size()));
+    TRY(batch.add(file.get(), std::move(folder), std::move(temporary), std::move(target),
+                  bytes.size()));
     return close_file(std::move(file));
 }
 

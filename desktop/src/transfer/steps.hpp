@@ -2,6 +2,9 @@
 // File steps shared inside the transfer module: path pieces, folder creation that never follows
 // a link, new files, saved copies and guarded replacements of finished files.
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/pipeline/control.hpp"
@@ -63,24 +67,57 @@ bool inside(std::string_view inner, std::string_view outer);
 std::string_view extension(std::string_view path);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// An open folder (read-only, so that its file system can be flushed through it) and the device
+// of that file system. Files that wait in a batch share the folder they will be moved in.
+struct OpenFolder {
+    vantoria_core::UniqueFd fd;
+    dev_t device = 0;
+};
+using SharedFolder = std::shared_ptr<const OpenFolder>;
+
+// How a folder is opened here: read-only, without following a link at its last component.
+inline constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The folder `name` inside `at` (a descriptor, or AT_FDCWD for a path), opened with
+// folder_flags.
+Result<SharedFolder> open_folder(int at, const std::string& name);
+// The open folder `fd`, taken over, with its device.
+Result<SharedFolder> shared_folder(vantoria_core::UniqueFd fd);
+
 // The folders of a tree reached one level at a time from its root, which is opened once: every
 // level is opened relative to the one above without following a link, so a folder replaced by
-// a link after the inventory is refused ("Arquivo de origem alterado durante a cópia.") wherever
-// the link points. The chain of open folders is kept, so files of one folder share it.
+// a link (or by anything but a folder) is refused wherever the link points. The chain of open
+// folders is kept, so files of one folder share it and each folder is opened once while its
+// files are handled in a row.
 class FolderWalk {
   public:
+    // A tree that was listed: a changed level fails with "Arquivo de origem alterado durante a
+    // cópia.".
     static Result<FolderWalk> open(const std::string& root);
+    // A tree whose folders must be real folders: a link or other file in a folder's place fails
+    // with not_a_real_folder.
+    static Result<FolderWalk> check(const std::string& root);
+    // A tree being written: as check, and missing folders are made (mode 0777 less the umask).
+    static Result<FolderWalk> make(const std::string& root);
 
-    // A second descriptor of the root folder.
+    // A second descriptor of the root folder, and its path.
     Result<vantoria_core::UniqueFd> root() const;
+    const std::string& path() const { return path_; }
     // The open folder holding `relative` (a path of plain names below the root) and the file's
     // own name.
-    Result<std::pair<int, std::string>> parent_of(const std::string& relative);
+    Result<std::pair<SharedFolder, std::string>> parent_of(const std::string& relative);
 
   private:
-    explicit FolderWalk(vantoria_core::UniqueFd root) : root_(std::move(root)) {}
-    vantoria_core::UniqueFd root_;
-    std::vector<std::pair<std::string, vantoria_core::UniqueFd>> chain_;
+    FolderWalk(std::string path, SharedFolder root, const char* changed, bool make)
+        : path_(std::move(path)), root_(std::move(root)), changed_(changed), make_(make) {}
+    static Result<FolderWalk> start(const std::string& root, const char* changed, bool make);
+    Result<SharedFolder> enter(const OpenFolder& parent, const std::string& name) const;
+
+    std::string path_;
+    SharedFolder root_;
+    const char* changed_;
+    bool make_;
+    std::vector<std::pair<std::string, SharedFolder>> chain_;
 };
 
 // `inventory` of the open folder `folder` (taken over), whose path `path` names it in messages.
@@ -90,22 +127,22 @@ Result<void> inventory_of(vantoria_core::UniqueFd folder, const std::string& pat
 // every comparison (fresh buffers per file would cost fresh pages of memory for every file).
 class Comparer {
   public:
-    Comparer() : left_(new char[block_size]), right_(new char[block_size]) {}
+    Comparer() : left_(block_size), right_(block_size) {}
 
     // Whether the two open regular files hold the same bytes, read from their current offsets
     // in blocks with a checkpoint of the job before each block.
     Result<bool> same_content(int a, int b, const vantoria_core::pipeline::Control& control);
 
   private:
-    std::unique_ptr<char[]> left_;
-    std::unique_ptr<char[]> right_;
+    vantoria_core::IoBuffer left_;
+    vantoria_core::IoBuffer right_;
 };
 
 // Copies files block by block: in the kernel (copy_file_range) where the two files allow it,
 // else by reads and writes through its own buffer. One copier serves many files in turn.
 class Copier {
   public:
-    Copier() : buffer_(new char[block_size]) {}
+    Copier() : buffer_(block_size) {}
 
     // Called before the first block of every file.
     void start_file();
@@ -116,44 +153,62 @@ class Copier {
   private:
     Result<size_t> next_block(int source, int target);
 
-    std::unique_ptr<char[]> buffer_;
+    vantoria_core::IoBuffer buffer_;
     bool kernel_ = true;
     bool started_ = false;
 };
 
 // Finished files (copies, cache files, rewritten instruments) that wait to be flushed to disk
 // and moved over their targets, in the order they were added. Write-back of each written file
-// starts when it is added; the batch is settled when it has grown large and at the end: the
-// volume is flushed as a whole (syncfs, which also reports a write-back failure of any file
-// since the batch was opened), every file renamed over its target, and the volume flushed again
-// for the renames (only that second flush when the batch holds clones alone). So writing and
-// flushing overlap instead of waiting on one flush per file, and a settled batch is on disk with
-// its renames. Files still pending when the batch is dropped are removed by their guards.
+// starts when it is added; the batch is settled when it has grown large and at the end: every
+// file system a pending file lies on is flushed as a whole (syncfs, which also reports a
+// write-back failure of any file since the batch was opened), every file renamed over its
+// target inside its open folder, and each file system flushed again for the renames (only that
+// second flush when the batch holds clones alone). So writing and flushing overlap instead of
+// waiting on one flush per file, and a settled batch is on disk with its renames, also where a
+// folder of the library is another volume mounted inside it. Files still pending when the batch
+// is dropped are removed by their guards.
 class Batch {
   public:
-    // `folder`: a folder on the volume the copies are written to.
+    // `folder`: the library folder, whose file system is flushed at every settle.
     static Result<Batch> open(const std::string& folder);
 
     // `written`: the copy's open descriptor, or -1 for a clone, whose data is already on disk.
-    Result<void> add(int written, Temporary temporary, std::string target, std::uint64_t size);
+    // The temporary file `temporary` lies in `folder` under its last name, and is moved over
+    // `name` there.
+    Result<void> add(int written, SharedFolder folder, Temporary temporary, std::string name,
+                     std::uint64_t size);
     Result<void> settle();
 
   private:
-    explicit Batch(vantoria_core::UniqueFd volume) : volume_(std::move(volume)) {}
+    explicit Batch(SharedFolder volume) { volumes_.push_back(std::move(volume)); }
     Result<void> sync() const;
 
     struct Pending {
+        SharedFolder folder;
         Temporary temporary;
-        std::string target;
+        std::string name;
     };
-    vantoria_core::UniqueFd volume_;
+    std::vector<SharedFolder> volumes_;  // one open folder of each file system written to
     std::vector<Pending> pending_;
     std::uint64_t bytes_ = 0;
+    size_t folders_ = 0;    // the folders the pending files lie in, each counted once in a row
     bool written_ = false;  // whether a pending copy was written (not cloned)
 };
 
+// The regular file `name` inside the open folder `folder` (AT_FDCWD: a path), opened
+// read-only without following a link.
+Result<vantoria_core::UniqueFd> open_regular_in(int folder, const std::string& name);
+
+// Clones `source` into the new file `name` (mode 0644) inside the open folder `folder`, as
+// clone_local does.
+Result<bool> clone_into(int source, int folder, const std::string& name);
+
 // A new file, write only, mode 0666 before the umask; nothing in its place may exist yet.
 Result<vantoria_core::UniqueFd> create_new(const std::string& path);
+// The same as the new file `name` inside the open folder `folder`, opened for `access`.
+Result<vantoria_core::UniqueFd> create_new_in(int folder, const std::string& name,
+                                              int access = O_WRONLY);
 // Closes the file, reporting a failure of the close itself.
 Result<void> close_file(vantoria_core::UniqueFd file);
 
@@ -164,11 +219,12 @@ Result<std::string> backup_path(const std::string& backup, const std::string& re
 // Copies the regular file `source` into the new file `copy` and flushes it to disk.
 Result<void> save_copy(const std::string& source, const std::string& copy, Copier& copier);
 
-// Replaces `target` with `bytes` through a temporary file named `prefix` + a fresh UUID in the
-// target's folder: written, then, after a last checkpoint of the job, handed to `batch`, which
-// flushes it and moves it over the target with one rename. The job's pause or cancel thus takes
-// effect before the target is replaced. The temporary file is removed on every failure.
-Result<void> replace_file(const std::string& target, std::string_view bytes,
+// Replaces the file `relative` below the root of `tree` with `bytes` through a temporary file
+// named `prefix` + a fresh UUID in the target's folder: written, then, after a last checkpoint
+// of the job, handed to `batch`, which flushes it and moves it over the target with one rename.
+// The job's pause or cancel thus takes effect before the target is replaced. The temporary file
+// is removed on every failure.
+Result<void> replace_file(FolderWalk& tree, const std::string& relative, std::string_view bytes,
                           std::string_view prefix, const vantoria_core::pipeline::Control& control,
                           Batch& batch);
 

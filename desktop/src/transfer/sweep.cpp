@@ -15,8 +15,6 @@ namespace {
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
 
-constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
 // Kontakt's files moved aside keep their own names there; no copy or indexing writes into it.
 constexpr std::string_view moved_aside = ".vt-browser-backups";
 
