@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,20 @@ Result<off_t> size_of(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return os_failure();
     return st.st_size;
+}
+
+// Exactly `size` bytes from `offset` on, the descriptor's own offset left where it stands.
+Result<void> read_exactly_at(int fd, char* into, size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_failure();
+        if (n == 0) return fail("failed to fill whole buffer");
+        into += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
 }
 
 // Errors with which a clone is impossible here (another file system, or one without clones).
@@ -68,6 +83,19 @@ Result<bool> steps::Comparer::same_content(int a, int b,
         TRY(read_exactly(b, right_.data(), n));
         if (std::memcmp(left_.data(), right_.data(), n) != 0) return false;
     }
+}
+
+Result<bool> steps::Comparer::same_bytes(int a, int b, std::uint64_t size,
+                                         const vantoria_core::pipeline::Control& control) {
+    for (std::uint64_t at = 0; at < size;) {
+        TRY(control.checkpoint());
+        const size_t n = static_cast<size_t>(std::min<std::uint64_t>(size - at, left_.size()));
+        TRY(read_exactly_at(a, left_.data(), n, at));
+        TRY(read_exactly_at(b, right_.data(), n, at));
+        if (std::memcmp(left_.data(), right_.data(), n) != 0) return false;
+        at += n;
+    }
+    return true;
 }
 
 Result<bool> clone_local(int source, const std::string& target) {

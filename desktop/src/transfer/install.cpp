@@ -177,7 +177,7 @@ class Installer {
     Result<bool> clone(const OpenSource& source, const Target& target, const std::string& name);
     Result<UniqueFd> stream(int source, const Target& target, const std::string& name,
                             const Entry& entry);
-    Result<void> verify(int source, int copy);
+    Result<void> verify(int source, int copy, std::uint64_t size);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                 double speed);
     bool due() const { return Clock::now() - last_report_ >= report_interval; }
@@ -275,7 +275,7 @@ Result<void> Installer::copy(const Target& target, const Entry& entry) {
     }
     UniqueFd copy = TRY(stream(source.file.get(), target, name, entry));
     TRY(unchanged(source.file.get(), source.opened, entry.size));
-    TRY(verify(source.file.get(), copy.get()));
+    TRY(verify(source.file.get(), copy.get(), entry.size));
     TRY(batch_.add(copy.get(), target.folder, std::move(temporary), target.name, entry.size));
     return steps::close_file(std::move(copy));
 }
@@ -312,11 +312,10 @@ Result<UniqueFd> Installer::stream(int source, const Target& target, const std::
     return copy;
 }
 
-// Reads the written copy back from its start and compares it with the source, which was found
-// unchanged.
-Result<void> Installer::verify(int source, int copy) {
-    if (::lseek(source, 0, SEEK_SET) != 0 || ::lseek(copy, 0, SEEK_SET) != 0) return os_failure();
-    if (!TRY(comparer_.same_content(source, copy, control_))) return fail(copy_differs);
+// Reads the written copy back and compares it with the source, which was found unchanged at
+// the listed size, as many bytes as were copied.
+Result<void> Installer::verify(int source, int copy, std::uint64_t size) {
+    if (!TRY(comparer_.same_bytes(source, copy, size, control_))) return fail(copy_differs);
     return {};
 }
 

@@ -132,6 +132,10 @@ class Comparer {
     // Whether the two open regular files hold the same bytes, read from their current offsets
     // in blocks with a checkpoint of the job before each block.
     Result<bool> same_content(int a, int b, const vantoria_core::pipeline::Control& control);
+    // Whether the two open regular files, both known to hold `size` bytes, hold the same ones,
+    // read from their starts (their offsets stay) in blocks with a checkpoint before each block.
+    Result<bool> same_bytes(int a, int b, std::uint64_t size,
+                            const vantoria_core::pipeline::Control& control);
 
   private:
     vantoria_core::IoBuffer left_;
