@@ -1,7 +1,9 @@
 // A generated library (four files, 512 MiB each unless VT_BENCH_FILE_MIB says otherwise)
 // downloaded over loopback from the development service, in the binary and the object-storage
-// forms, each against curl doing the same work followed by `openssl dgst -sha256` of the files;
-// and digest_file of a warm 1 GiB file against `openssl dgst -sha256`.
+// forms, and a library of many small files (VT_BENCH_SMALL_FILES files of VT_BENCH_SMALL_BYTES
+// bytes, default 10,000 of 64, 100 to a folder) in the binary form, each against curl doing the
+// same work followed by `openssl dgst -sha256` of the files; and digest_file of a warm 1 GiB
+// file against `openssl dgst -sha256`.
 //
 // A download comparison runs VT_BENCH_ROUNDS rounds (default 5). Each round runs both sides,
 // each in a fresh process, the side that goes first alternating from round to round:
@@ -11,11 +13,23 @@
 // - curl: a fresh process of this program that signs the same "chunk" requests with a device
 //   key of its own (RSA-SHA256, fresh time and nonce each), has one curl run send them over one
 //   connection (for the storage form, then one curl run per file fetch the blocks with the
-//   headers the replies hand out), flushes each file as the client does, and runs openssl.
+//   headers the replies hand out; for the small files, one curl run sends every file's request
+//   over one connection, each reply into its own file), flushes each file as the client does,
+//   and runs openssl.
 // The service runs in this process for both. Counters: the minimum, median and maximum seconds
 // of each side, ratio (curl's median over the client's: above 1 the client is faster),
-// MiB_per_s of the client's median, peak_MiB (the client's largest resident set), spawn_ms
-// (what starting and reaping one process costs the harness: /bin/true), and load1.
+// MiB_per_s of the client's median, ms_per_file and curl_ms_per_file (each median over the
+// files), peak_MiB (the client's largest resident set), spawn_ms (what starting and reaping one
+// process costs the harness: /bin/true), and load1.
+//
+// Where a small file's time goes (2,000 files of 64 bytes, the client's download diagnostics
+// report, VT_DOWNLOAD_DIAGNOSTICS_REPORT, on ext4 with a load near 50): with a flush right after
+// each file, 10.3 ms a file, of which 6.2 the flush (each one a commit of the file system's
+// journal), 2.2 the request until the reply's head (the service checks the signature), 0.5 the
+// signature, 0.3 the digest read back, 0.2 the body and under 0.1 the write; the rest, about 0.8,
+// goes to the folder checks, the partial file's opening and the rename. Curl paid 4.4 ms a file.
+// Small files now wait in batches of 64 for their flushes, their writeback started as each is
+// written: 5.3 ms a file, of which 2.9 the flushes, against curl's 6.2 in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -155,12 +169,13 @@ struct Signer {
 // every file's, for the storage form, whose replies are one JSON document a line).
 std::string chunk_requests(const Json& job, const Signer& signer, int first, int last) {
     std::string config;
+    const bool each_to_its_file = job.value("small", false);
     for (int i = first; i < last; ++i) {
         for (uint64_t offset = 0; offset < job["size"].get<uint64_t>(); offset += block) {
             Json body = {{"op", "chunk"},
                          {"encoding", "binary"},
                          {"transport", "r2-v1"},
-                         {"product", product},
+                         {"product", job["product"]},
                          {"installation", installation},
                          {"manifest", job["manifest"]},
                          {"file", i},
@@ -172,6 +187,11 @@ std::string chunk_requests(const Json& job, const Signer& signer, int first, int
                       "\n" + "cacert = " + config_value(job["ca"].get<std::string>()) + "\nfail\n" +
                       signer.headers(text) + "data-binary = " + config_value(text) + "\n";
             if (job["form"] == "storage") config += "write-out = \"\\n\"\n";
+            if (each_to_its_file)
+                config +=
+                    "output = " +
+                    config_value(job["folder"].get<std::string>() + "/part-" + std::to_string(i)) +
+                    "\n";
         }
     }
     return config;
@@ -212,22 +232,27 @@ int curl_side(const std::string& job_path) {
     if (!job) return 2;
     Signer signer((*job)["key"].get<std::string>());
     std::string folder = (*job)["folder"].get<std::string>();
+    const int count = (*job)["count"].get<int>();
     auto part = [&](int i) { return folder + "/part-" + std::to_string(i); };
-    if ((*job)["form"] == "binary") {
-        for (int i = 0; i < file_count; ++i)
+    if ((*job).value("small", false)) {
+        // Every file's one block over one connection, each into its own file.
+        if (!curl(folder + "/chunks", chunk_requests(*job, signer, 0, count), "/dev/null"))
+            return 1;
+    } else if ((*job)["form"] == "binary") {
+        for (int i = 0; i < count; ++i)
             if (!curl(folder + "/chunks-" + std::to_string(i),
                       chunk_requests(*job, signer, i, i + 1), part(i)))
                 return 1;
     } else {
         std::string replies_path = folder + "/replies";
-        if (!curl(folder + "/chunks", chunk_requests(*job, signer, 0, file_count), replies_path))
+        if (!curl(folder + "/chunks", chunk_requests(*job, signer, 0, count), replies_path))
             return 1;
         std::ifstream replies_file(replies_path);
         std::vector<Json> replies;
         for (std::string line; std::getline(replies_file, line);)
             replies.push_back(Json::parse(line));
-        size_t per_file = replies.size() / file_count;
-        for (int i = 0; i < file_count; ++i) {
+        size_t per_file = replies.size() / count;
+        for (int i = 0; i < count; ++i) {
             std::vector<Json> mine(replies.begin() + i * per_file,
                                    replies.begin() + (i + 1) * per_file);
             if (!curl(folder + "/blocks-" + std::to_string(i), storage_requests(*job, mine),
@@ -235,41 +260,63 @@ int curl_side(const std::string& job_path) {
                 return 1;
         }
     }
-    for (int i = 0; i < file_count; ++i)
+    for (int i = 0; i < count; ++i)
         if (!flush(part(i))) return 1;
     std::vector<std::string> argv = {"openssl", "dgst", "-sha256"};
-    for (int i = 0; i < file_count; ++i)
+    for (int i = 0; i < count; ++i)
         argv.push_back(part(i));
     return vantoria_bench::run(argv, folder + "/digests", folder + "/digests.err") ? 0 : 1;
 }
 
 // ---- the comparison ----------------------------------------------------------------------
 
-// The service with the library (its files' digests computed once), a device key in the
-// client's keychain, and another one for the curl side.
+// A library of `count` files of `size` bytes each, published with its files' digests computed
+// once.
+struct Library {
+    uint32_t product;
+    std::string folder;
+    int count;
+    uint64_t size;
+    Json files;  // the manifest's entries
+    Json manifest_id;
+    Json publish_as;
+
+    Library(vantoria_devservice::DevService& service, uint32_t id, std::string name, int files_in,
+            uint64_t file_bytes, int per_folder)
+        : product(id), folder(std::move(name)), count(files_in), size(file_bytes) {
+        publish_as = {{"product", product}, {"folder", folder}, {"files", Json::array()}};
+        for (int i = 0; i < count; ++i)
+            publish_as["files"].push_back({{"path", "Samples/" + std::to_string(i / per_folder) +
+                                                        "/part-" + std::to_string(i) + ".ncw"},
+                                           {"size", size},
+                                           {"seed", 40 + i}});
+        service.publish(publish_as);
+        Json manifest = service.manifest(product, installation);
+        files = manifest["files"];
+        manifest_id = manifest["id"];
+        for (int i = 0; i < count; ++i)
+            publish_as["files"][i]["sha256"] = files[i]["sha256"];
+    }
+    uint64_t bytes() const { return size * static_cast<uint64_t>(count); }
+};
+
+// The service with the two libraries, a device key in the client's keychain, and another one for
+// the curl side.
 struct Bench {
     vantoria_test::TempDir temp;
     vantoria_devservice::DevService service{vantoria_devservice::seeded()};
-    Json files = Json::array();
-    Json manifest_id;
+    Library large{service, product, "Grande", file_count, file_size, file_count};
+    Library small{service,
+                  product + 1,
+                  "Pequena",
+                  static_cast<int>(setting("VT_BENCH_SMALL_FILES", 10'000)),
+                  setting("VT_BENCH_SMALL_BYTES", 64),
+                  100};
     Json keychain_items = Json::array();
     std::string curl_key = temp / "curl-key.pem";
     std::string ca = temp / "ca.pem";
 
     Bench() {
-        Json library = {{"product", product}, {"folder", "Grande"}, {"files", Json::array()}};
-        for (int i = 0; i < file_count; ++i)
-            library["files"].push_back({{"path", "Samples/part-" + std::to_string(i) + ".ncw"},
-                                        {"size", file_size},
-                                        {"seed", 40 + i}});
-        service.publish(library);
-        Json manifest = service.manifest(product, installation);
-        files = manifest["files"];
-        manifest_id = manifest["id"];
-        for (int i = 0; i < file_count; ++i)
-            library["files"][i]["sha256"] = files[i]["sha256"];
-        publish_as = library;
-
         auto keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
         // Only makes the device key; the timed runs open the client again and check it.
         (void)vantoria_desktop::central::Client::open(
@@ -281,22 +328,21 @@ struct Bench {
         PEM_write_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
         std::ofstream(ca) << service.ca_pem();
     }
-    void publish(const std::string& form) {
-        Json library = publish_as;
-        library["form"] = form;
-        service.publish(library);
+    void publish(const Library& library, const std::string& form) {
+        Json published = library.publish_as;
+        published["form"] = form;
+        service.publish(published);
     }
-    std::string target() const { return temp / "Libraries/Grande"; }
+    std::string target(const Library& library) const {
+        return temp / ("Libraries/" + library.folder);
+    }
     std::string curl_folder() const { return temp / "curl"; }
     void clear() const {
-        std::filesystem::remove_all(target());
+        std::filesystem::remove_all(temp / "Libraries");
         std::filesystem::remove_all(temp / "data");
         std::filesystem::remove_all(curl_folder());
         std::filesystem::create_directories(curl_folder());
     }
-
-  private:
-    Json publish_as;
 };
 
 Bench& bench() {
@@ -311,17 +357,17 @@ struct Side {
 };
 
 // One run of the client in the download child; its peak resident set from its own report.
-std::optional<std::string> client_run(Bench& b, Side& side) {
+std::optional<std::string> client_run(Bench& b, const Library& library, Side& side) {
     auto endpoints = vantoria_devservice::endpoints(b.service);
     Json request = {{"base_url", endpoints.base_url},
                     {"storage_prefix", endpoints.storage_prefix},
                     {"server_key", vantoria_core::encoding::base64_encode(endpoints.server_key)},
                     {"ca_pem", endpoints.ca_pem},
                     {"data", b.temp / "data"},
-                    {"target", b.target()},
-                    {"product", product},
+                    {"target", b.target(library)},
+                    {"product", library.product},
                     {"installation", installation},
-                    {"folder", "Grande"},
+                    {"folder", library.folder},
                     {"keychain", b.keychain_items},
                     {"report_peak", true}};
     std::string request_path = b.temp / "request.json";
@@ -340,13 +386,17 @@ std::optional<std::string> client_run(Bench& b, Side& side) {
     return std::nullopt;
 }
 
-std::optional<std::string> curl_run(Bench& b, const std::string& form, Side& side) {
+std::optional<std::string> curl_run(Bench& b, const Library& library, const std::string& form,
+                                    Side& side) {
     Json job = {{"base_url", b.service.base_url()},
                 {"ca", b.ca},
                 {"key", b.curl_key},
                 {"form", form},
-                {"manifest", b.manifest_id},
-                {"size", file_size},
+                {"product", library.product},
+                {"manifest", library.manifest_id},
+                {"size", library.size},
+                {"count", library.count},
+                {"small", &library == &b.small},
                 {"folder", b.curl_folder()}};
     std::string job_path = b.temp / "curl-job.json";
     std::ofstream(job_path) << job.dump();
@@ -357,24 +407,25 @@ std::optional<std::string> curl_run(Bench& b, const std::string& form, Side& sid
     side.seconds.add(seconds_since(start));
     std::istringstream digests(read_text(b.curl_folder() + "/digests"));
     std::string line;
-    for (int i = 0; i < file_count; ++i)
+    for (int i = 0; i < library.count; ++i)
         if (!std::getline(digests, line) || line.size() < 64 ||
-            line.substr(line.size() - 64) != b.files[i]["sha256"])
+            line.substr(line.size() - 64) != library.files[i]["sha256"])
             return "curl fetched other bytes";
     return std::nullopt;
 }
 
-void against_curl(benchmark::State& state, const std::string& form) {
+void against_curl(benchmark::State& state, const Library& library, const std::string& form) {
     vantoria_bench::note_load(state);
     Bench& b = bench();
-    b.publish(form);
+    b.publish(library, form);
     for (auto _ : state) {
         Side client, curl;
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 b.clear();
                 bool client_turn = (round + turn) % 2 == 0;
-                auto failed = client_turn ? client_run(b, client) : curl_run(b, form, curl);
+                auto failed =
+                    client_turn ? client_run(b, library, client) : curl_run(b, library, form, curl);
                 if (failed) return state.SkipWithError(failed->c_str());
             }
         }
@@ -383,7 +434,9 @@ void against_curl(benchmark::State& state, const std::string& form) {
         curl.seconds.report(state, "curl_s");
         state.counters["ratio"] = curl.seconds.median() / client.seconds.median();
         state.counters["MiB_per_s"] =
-            static_cast<double>(file_size * file_count) / mib / client.seconds.median();
+            static_cast<double>(library.bytes()) / mib / client.seconds.median();
+        state.counters["ms_per_file"] = client.seconds.median() * 1000 / library.count;
+        state.counters["curl_ms_per_file"] = curl.seconds.median() * 1000 / library.count;
         state.counters["peak_MiB"] = client.peak_mib;
         state.counters["spawn_ms"] = vantoria_bench::spawn_ms();
         state.SetIterationTime(client.seconds.median());
@@ -391,10 +444,13 @@ void against_curl(benchmark::State& state, const std::string& form) {
 }
 
 void binary_against_curl(benchmark::State& state) {
-    against_curl(state, "binary");
+    against_curl(state, bench().large, "binary");
 }
 void storage_against_curl(benchmark::State& state) {
-    against_curl(state, "storage");
+    against_curl(state, bench().large, "storage");
+}
+void small_files_against_curl(benchmark::State& state) {
+    against_curl(state, bench().small, "binary");
 }
 
 void report(benchmark::State& state, double seconds, uint64_t bytes) {
@@ -444,6 +500,7 @@ void openssl_dgst(benchmark::State& state) {
 
 BENCHMARK(binary_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(storage_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(small_files_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(digest_file)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(openssl_dgst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -285,6 +285,43 @@ TEST_F(DownloadTest, AFlippedByteFailsTheDigestAndTheNextRunStartsOver) {
     expect_library();
 }
 
+// Small files wait in batches of 64 for their flushes. A file that fails its digest in the
+// middle of a batch fails the run after the files before it are in place; the files after it in
+// its batch are whole partial files, which the next run moves into place without a request.
+TEST_F(DownloadTest, SmallFilesAreFinishedInBatchesAndAFaultLosesNone) {
+    Json many = library("binary");
+    many["files"] = Json::array();
+    for (int i = 0; i < 150; ++i)
+        many["files"].push_back(
+            {{"path", "Samples/" + std::to_string(i / 40) + "/s" + std::to_string(i) + ".ncw"},
+             {"size", 100 + i},
+             {"seed", 10 + i}});
+    service.publish(many);
+    Fault flip;
+    flip.op = "chunk";
+    flip.file = 70;
+    flip.flip_byte = true;
+    service.script(flip);
+    auto file = [&](int i) { return target + "/" + many["files"][i]["path"].get<std::string>(); };
+    Control control;
+    auto failed = download(control);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Falha de integridade. Tente novamente para baixar o arquivo.");
+    for (int i = 0; i < 150; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::filesystem::exists(file(i)), i < 70);
+        // Every file of the batch of 64 to 127 was fetched; none after it.
+        EXPECT_EQ(chunk_offsets(i).size(), i < 128 ? 1u : 0u);
+    }
+    service.clear_log();
+    MUST(download(control));
+    for (int i = 0; i < 150; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(vantoria_test::read_file(file(i)), expected(10 + i, 100 + i));
+        EXPECT_EQ(chunk_offsets(i).size(), i == 70 || i >= 128 ? 1u : 0u);
+    }
+}
+
 TEST_F(DownloadTest, RefusesBadManifestsBeforeWritingAnything) {
     struct Case {
         const char* name;

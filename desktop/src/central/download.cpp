@@ -1,6 +1,7 @@
 // The library download: the signed manifest, the selection of files, the receipt written before
 // any library file, then per file: keep it when already in place, else resume its hidden partial
-// file block by block, verify its digest and rename it into place.
+// file block by block, flush it, verify its digest and rename it into place (small files are
+// flushed, verified and renamed in batches).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,8 +139,21 @@ Result<std::string> block_bytes(Exchanged& reply, uint64_t offset, uint64_t size
     return bytes;
 }
 
-Result<void> download_file(Client& client, Run& run, const Json& entry, uint64_t number,
-                           const std::optional<std::string>& backup) {
+// A file whose bytes are all in its partial file, waiting for its flush, digest and rename.
+struct Fetched {
+    UniqueFd out;
+    std::string partial;
+    std::string file;
+    std::string path;
+    uint64_t size;
+    std::string sha256;
+};
+
+// A file's download up to its flush: nothing when it is already in place, else its partial file
+// with every byte of it written.
+Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& entry,
+                                          uint64_t number,
+                                          const std::optional<std::string>& backup) {
     const std::string& path = entry["path"].get_ref<const std::string&>();
     uint64_t size = entry["size"].get<uint64_t>();
     std::string file = join(run.target, path);
@@ -154,7 +168,7 @@ Result<void> download_file(Client& client, Run& run, const Json& entry, uint64_t
         Digest digest = TRY(run.verify(file, path, size, run.done));
         if (digest.bytes == size && digest.sha256 == sha256) {
             run.done += size;
-            return {};
+            return std::nullopt;
         }
     }
     std::string partial = join(folder, partial_name(run.product, sha256));
@@ -169,38 +183,46 @@ Result<void> download_file(Client& client, Run& run, const Json& entry, uint64_t
             return fail("Arquivo parcial inválido");
         offset = static_cast<uint64_t>(info.st_size);
     }
-    {
-        UniqueFd out = TRY(cache_file(partial, true));
-        run.done += offset;
-        while (offset < size) {
-            TRY(run.control.checkpoint());
-            BlockPosition position{run.product, run.installation, &run.manifest,
-                                   number,      offset,           size,
-                                   path,        run.done,         run.total};
-            Exchanged reply = TRY(retry_download(run.control, client, position, run.progress));
-            bool binary = reply.block.has_value();
-            std::string bytes = TRY(block_bytes(reply, offset, size));
-            {
-                auto timer = metrics::timer(metrics::disk_write);
-                TRY(write_all(out.get(), bytes));
-            }
-            metrics::block(binary, bytes.size());
-            offset += bytes.size();
-            run.done += bytes.size();
-            run.received += bytes.size();
-            double seconds = std::max(metrics::seconds_since(run.start), 0.01);
-            run.report({path, "download", share(run.done, run.total), run.done, run.total,
-                        static_cast<double>(run.received) / seconds});
+    UniqueFd out = TRY(cache_file(partial, true));
+    run.done += offset;
+    while (offset < size) {
+        TRY(run.control.checkpoint());
+        BlockPosition position{run.product, run.installation, &run.manifest, number, offset, size,
+                               path,        run.done,         run.total};
+        Exchanged reply = TRY(retry_download(run.control, client, position, run.progress));
+        bool binary = reply.block.has_value();
+        std::string bytes = TRY(block_bytes(reply, offset, size));
+        {
+            auto timer = metrics::timer(metrics::disk_write);
+            TRY(write_all(out.get(), bytes));
         }
-        auto timer = metrics::timer(metrics::disk_flush);
-        TRY(flush(out.get()));
+        metrics::block(binary, bytes.size());
+        offset += bytes.size();
+        run.done += bytes.size();
+        run.received += bytes.size();
+        double seconds = std::max(metrics::seconds_since(run.start), 0.01);
+        run.report({path, "download", share(run.done, run.total), run.done, run.total,
+                    static_cast<double>(run.received) / seconds});
     }
-    Digest digest = TRY(run.verify(partial, path, size, run.done >= size ? run.done - size : 0));
-    if (digest.bytes == size && digest.sha256 == sha256) {
-        if (::rename(partial.c_str(), file.c_str()) != 0) return vantoria_core::os_failure();
+    return Fetched{std::move(out), std::move(partial), std::move(file), path, size, sha256};
+}
+
+// The partial file's data flushed, its digest checked and the file renamed into place; a partial
+// file with other bytes is removed.
+Result<void> finish_file(const Run& run, Fetched fetched) {
+    {
+        auto timer = metrics::timer(metrics::disk_flush);
+        TRY(flush(fetched.out.get()));
+    }
+    fetched.out.reset();
+    uint64_t before = run.done >= fetched.size ? run.done - fetched.size : 0;
+    Digest digest = TRY(run.verify(fetched.partial, fetched.path, fetched.size, before));
+    if (digest.bytes == fetched.size && digest.sha256 == fetched.sha256) {
+        if (::rename(fetched.partial.c_str(), fetched.file.c_str()) != 0)
+            return vantoria_core::os_failure();
         return {};
     }
-    if (::unlink(partial.c_str()) != 0) return vantoria_core::os_failure();
+    if (::unlink(fetched.partial.c_str()) != 0) return vantoria_core::os_failure();
     return fail("Falha de integridade. Tente novamente para baixar o arquivo.");
 }
 
@@ -334,16 +356,44 @@ Result<void> write_receipt(Client& client, const ReceiptSources& from,
     return {};
 }
 
-// Every selected file of the manifest, in manifest order, with a checkpoint before each.
+// Small files fetched in a row wait for their flush together, up to this many: flushed one
+// right after another, the first flush commits the file system's journal for all of them, where a
+// flush after each file would commit it once per file (most of a small file's time).
+constexpr size_t batch_files = 64;
+constexpr uint64_t batch_file_bytes = 1024 * 1024;
+
+// Flushes, checks and renames the waiting files, in manifest order.
+Result<void> finish_batch(const Run& run, std::vector<Fetched>& batch) {
+    std::vector<Fetched> waiting = std::move(batch);
+    batch.clear();
+    for (Fetched& fetched : waiting)
+        TRY(finish_file(run, std::move(fetched)));
+    return {};
+}
+
+// Every selected file of the manifest, in manifest order, with a checkpoint before each. A small
+// file waits in the batch for its flush; any other file, and the end, finish the batch first.
 Result<void> download_files(Client& client, Run& run, const std::vector<bool>& selected,
                             const std::optional<std::string>& backup) {
     const Json& files = run.manifest["files"];
+    std::vector<Fetched> batch;
     for (size_t i = 0; i < files.size(); ++i) {
         TRY(run.control.checkpoint());
         if (!selected[i]) continue;
-        TRY(download_file(client, run, files[i], i, backup));
+        bool small = files[i]["size"].get<uint64_t>() <= batch_file_bytes;
+        if (!small) TRY(finish_batch(run, batch));
+        auto fetched = TRY(fetch_file(client, run, files[i], i, backup));
+        if (!fetched) continue;
+        if (!small) {
+            TRY(finish_file(run, std::move(*fetched)));
+            continue;
+        }
+        // Its writeback starts now, so that the batch's flushes find its blocks on their way.
+        ::sync_file_range(fetched->out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        batch.push_back(std::move(*fetched));
+        if (batch.size() == batch_files) TRY(finish_batch(run, batch));
     }
-    return {};
+    return finish_batch(run, batch);
 }
 
 }  // namespace
