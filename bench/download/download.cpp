@@ -29,7 +29,9 @@
 // signature, 0.3 the digest read back, 0.2 the body and under 0.1 the write; the rest, about 0.8,
 // goes to the folder checks, the partial file's opening and the rename. Curl paid 4.4 ms a file.
 // Small files now wait in batches of 64 for their flushes, their writeback started as each is
-// written: 5.3 ms a file, of which 2.9 the flushes, against curl's 6.2 in the same run.
+// written: 5.3 ms a file, of which 2.9 the flushes, against curl's 6.2 in the same run; at 10,000
+// files over 3 rounds, 5.9 ms a file (median 58.7 s, minimum 55.7) against curl's 6.0 (60.2 s,
+// 58.8): ratio 1.03, peak 61 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
