@@ -14,7 +14,8 @@
 #   /etc/polkit-1/rules.d) that lets that user start BROKER through pkexec without a password,
 #   so the application's privileged steps run through the real pkexec as in production.
 # FOLDERs below /tmp or /run (a checkout, say) stay visible inside at their paths, their parents
-# made afresh with mode 0755; everything else of the host is visible as it is. Each PATH must be
+# made afresh with mode 0755, and one closed to others (made by mktemp -d, say) shown open: its
+# entries bound into a tmpfs of mode 0755; everything else of the host is visible as it is. Each PATH must be
 # readable by the user inside (a program of the build tree, say): where it is not, the run is
 # skipped (status 77) with the reason. --net adds a private network namespace whose loopback is up, so servers of
 # the run can take fixed ports without meeting anyone else's. FILE is sourced as root inside,

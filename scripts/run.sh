@@ -8,21 +8,29 @@
 # libraries it builds at its first start in build/dev/devservice-state; the dev build is
 # configured to trust exactly that authority and key before the application is built, so
 # nothing is built twice. Ports 8443 and 8444 must be free: a taken port ends the run.
-# As root (a headless machine, say), the application runs as the ordinary user "vantoria-dev"
-# in a private root (scripts/private-session.sh): a private HOME and empty /Library, /Users and
-# /Volumes that vanish with the run, and the real pkexec with a system bus and polkitd of the
-# run's own; every process of the run ends with it, Ctrl+C or SIGTERM included. Without root it
-# runs as you, with your HOME and your machine's folders.
+# As root (a headless machine, say), every process of the run, the build included, lives in a
+# PID namespace of the run's own whose first process is this script run again, tied to this
+# script: whatever ends it (Ctrl+C, SIGTERM, SIGHUP, SIGKILL) ends them all. The application
+# runs as the ordinary user "vantoria-dev" in a private root (scripts/private-session.sh): a
+# private HOME and empty /Library, /Users and /Volumes that vanish with the run, and the real
+# pkexec with a system bus and polkitd of the run's own. Without root it runs as you, with your
+# HOME and your machine's folders, and what it starts is tied to it.
 # Without a display it runs on a private Xvfb with a private session bus and keyring, saves a
 # screenshot once the page has painted (within VT_SCREENSHOT_TIMEOUT seconds, default 60; a
 # page that never paints ends the run with status 1), checks a sign-in against the service and
 # stops; with --keep-open it keeps the application open instead, names its display and serves
-# it over VNC on 127.0.0.1:5900 (x11vnc) until Ctrl+C.
+# it over VNC on 127.0.0.1:5900 (x11vnc) with a password in build/dev/vnc-password, a file only
+# the user who ran this script may read, until Ctrl+C; a quit of the application keeps the
+# session, and Enter starts the application again.
 # The steps of the run are functions of scripts/lib/session.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib/session.sh
 source "$root/scripts/lib/session.sh"
+if [[ "$(id -u)" == 0 && "${VT_RUN_NAMESPACE:-}" != 1 ]]; then
+  export VT_RUN_NAMESPACE=1
+  supervise unshare --pid --fork --kill-child -- bash "$root/scripts/run.sh" "$@"
+fi
 keep_open=false
 if [[ "${1:-}" == --keep-open ]]; then
   keep_open=true
@@ -34,14 +42,17 @@ bin="$build/Vantoria.app/Contents/MacOS/Vantoria"
 resources="$build/Vantoria.app/Contents/Resources"
 service="$build/tests/support/devservice/vantoria_devservice"
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --run
 cd "$root"
+# As root, a checkout that the development user cannot reach is named before the build.
+[[ "$(id -u)" == 0 && "${1:-}" != --build-only ]] && reachable_by_others "$root"
 launcher=()
 command -v ccache >/dev/null &&
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 jobs=()
 [[ -n "${VT_BUILD_JOBS:-}" ]] && jobs=(-j "$VT_BUILD_JOBS")
+echo "run: building the dev build in build/dev (the first build takes minutes)"
 cmake --preset dev "${launcher[@]}" >/dev/null
 # The service first: its state decides what the application trusts, and nothing the service
 # is built from depends on that.
@@ -58,11 +69,14 @@ cmake --build "$build" "${jobs[@]}" --target Vantoria system_writer elevation_br
 [[ "${1:-}" == --build-only ]] && exit 0
 
 own_children
+# Without root nothing holds the run together but this script: what it starts is tied to it.
+tie=()
+[[ "$(id -u)" == 0 ]] || tie=(tied "$$")
 
 echo "run: starting the development service (the first start builds its seed libraries)"
 service_log="$build/devservice.log"
-"$service" --seed "$root/tests/support/devservice/seed.json" --port 8443 --state "$state" \
-  >"$service_log" 2>&1 &
+"${tie[@]}" "$service" --seed "$root/tests/support/devservice/seed.json" --port 8443 \
+  --state "$state" >"$service_log" 2>&1 &
 children+=($!)
 until grep -q '^https://' "$service_log"; do
   if ! kill -0 "${children[0]}" 2>/dev/null; then
@@ -76,7 +90,15 @@ echo "run: development service on $(head -n 1 "$service_log")"
 
 export VT_SCREENSHOT="$build/screenshot.png" VT_KEYRING="$build/dev-keyring"
 args=()
-$keep_open && args+=(--keep-open)
+if $keep_open; then
+  args+=(--keep-open)
+  # A fresh password for the display, in a file only the user who runs this script may read.
+  export VT_VNC_PASSWORD_FILE="$build/vnc-password"
+  rm -f "$VT_VNC_PASSWORD_FILE"
+  (umask 077 && head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 8 >"$VT_VNC_PASSWORD_FILE")
+  VT_VNC_PASSWORD=$(<"$VT_VNC_PASSWORD_FILE")
+  export VT_VNC_PASSWORD
+fi
 # The application on a private display, as the user who runs it.
 app=(bash "$root/scripts/lib/session.sh" desktop show_application "$build" "${args[@]}" "$@")
 # The run itself in the background, stopped first (SIGTERM) when this script is interrupted.
@@ -88,11 +110,11 @@ if [[ "$(id -u)" == 0 ]]; then
   unset VT_KEYRING
   echo "run: Vantoria runs as the user vantoria-dev in a private root (scripts/private-session.sh)"
   bash "$root/scripts/private-session.sh" "$resources/elevation_broker" --keep "$root" \
-    --needs "$bin" -- "${app[@]}" &
+    --needs "$bin" -- "${app[@]}" 0<&0 &
 elif [[ -n "${DISPLAY:-}" ]]; then
-  "$bin" "$@" &
+  "${tie[@]}" "$bin" "$@" &
 else
-  "${app[@]}" &
+  "${tie[@]}" "${app[@]}" 0<&0 &
 fi
 children=("$!" "${children[@]}")
 wait "${children[0]}"

@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs, only when missing, every Debian package the project needs (scripts/packages/*.txt,
 # one package a line, "#" starts a comment) and the page tests' npm packages. Idempotent.
+#   bash scripts/setup.sh [--run]
+# --run installs only what scripts/run.sh needs: neither the page tests' packages (page.txt and
+# their npm packages) nor the fuzz preset's compiler (fuzz.txt).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+run_only=false
+[[ "${1:-}" == --run ]] && run_only=true
 
-mapfile -t wanted < <(cat "$root"/scripts/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=()
+for list in "$root"/scripts/packages/*.txt; do
+  $run_only && case "${list##*/}" in page.txt | fuzz.txt) continue ;; esac
+  lists+=("$list")
+done
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 # Names that an installed package provides count as present (a Node.js build that bundles npm
 # provides "npm" and conflicts with Debian's own npm package).
 mapfile -t provided < <(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null | sed -n 's/^ii *//p' |
@@ -16,7 +26,7 @@ for pkg in "${wanted[@]}"; do
   printf '%s\n' "${provided[@]}" | grep -qxF -- "$pkg" || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
+  echo "setup: installing ${missing[*]} (apt-get update and install: this waits for the package registry)"
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
@@ -24,10 +34,11 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages of every folder that carries a lock file (page tests).
+$run_only && exit 0
 while IFS= read -r lock; do
   dir=$(dirname "$lock")
   if [[ ! -d "$dir/node_modules" || "$lock" -nt "$dir/node_modules/.package-lock.json" ]]; then
-    echo "setup: npm ci in ${dir#"$root"/}"
+    echo "setup: npm ci in ${dir#"$root"/} (the page tests' packages: this waits for the npm registry)"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done < <(find "$root" -name package-lock.json -not -path '*/node_modules/*' -not -path "$root/build/*")

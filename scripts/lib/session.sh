@@ -4,7 +4,8 @@
 # the private namespaces, as the development user) runs this file with the function's name:
 #   bash scripts/lib/session.sh FUNCTION [ARG]...
 #
-#   1. own_children              every script: what it started ends with it, signals included
+#   1. own_children, tied,       every script: what it started ends with it, signals included,
+#      supervise                 and whatever ends it, SIGKILL included
 #   2. private_session           on the host: the checks and the private namespaces
 #   3. build_private_root        in the namespaces: the new root (new_root_layout, which the
 #                                C++ tests' private root follows too), the user and the polkit rule
@@ -36,6 +37,51 @@ stop_children() {
   for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 
+# tied PARENT COMMAND [ARG]...: becomes COMMAND, which the kernel kills (SIGKILL) when PARENT,
+# the shell that started it in the background, ends, however it ends; where PARENT ended
+# before the tie was made, it ends at once. Used as: tied "$$" COMMAND [ARG]... &
+tied() {
+  local parent=$1
+  shift
+  exec setpriv --pdeathsig KILL -- bash -c '[[ "$PPID" == "$0" ]] || exit 137; exec "$@"' \
+    "$parent" "$@"
+}
+
+# supervise COMMAND [ARG]...: runs COMMAND, an `unshare --pid --fork --kill-child ...` whose end
+# ends every process of its PID namespace, tied to this shell; SIGINT, SIGTERM and SIGHUP of
+# this shell end it at once (SIGKILL: unshare ignores SIGINT and SIGTERM), and so does this
+# shell's own death. Ends this shell with COMMAND's status (130, 143 or 129 after a signal).
+# COMMAND reads this shell's standard input.
+supervise() {
+  tied "$$" "$@" 0<&0 &
+  supervised=$!
+  trap 'end_supervised 130' INT
+  trap 'end_supervised 143' TERM
+  trap 'end_supervised 129' HUP
+  local status=0
+  wait "$supervised" || status=$?
+  exit "$status"
+}
+
+end_supervised() {
+  kill -KILL "$supervised" 2>/dev/null || true
+  wait "$supervised" 2>/dev/null || true
+  exit "$1"
+}
+
+# wait_for_bus_name BUS NAME SECONDS: waits until NAME has an owner on BUS (--system or
+# --session); false when it has none after SECONDS.
+wait_for_bus_name() {
+  local tries=$(($3 * 10))
+  while ((tries-- > 0)); do
+    dbus-send "$1" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$2" 2>/dev/null | grep -q 'boolean true' &&
+      return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # --- 2. on the host: private_session BROKER [--keep FOLDER]... [--needs PATH]... [--net] ---------
 #        [--root-setup FILE] -- COMMAND [ARG]...  (scripts/private-session.sh describes it)
 private_session() {
@@ -53,25 +99,10 @@ private_session() {
   done
   unshare "${namespaces[@]}" --propagation private true 2>/dev/null ||
     skip "private namespaces are not possible here (unshare ${namespaces[*]} refused)"
-  # The namespaces live as long as unshare does: it gets SIGKILL when this script ends without
-  # stopping it (the parent's death signal), and its death kills the PID namespace's first
-  # process and with it every process of the run. It runs in the background, so that this script
-  # handles a signal at once.
-  setpriv --pdeathsig KILL unshare "${namespaces[@]}" --propagation private -- \
-    bash "$session_lib" build_private_root "$@" &
-  session=$!
-  trap 'stop_session 130' INT
-  trap 'stop_session 143' TERM
-  trap 'stop_session 129' HUP
-  local status=0
-  wait "$session" || status=$?
-  exit "$status"
-}
-
-stop_session() {
-  kill -KILL "$session" 2>/dev/null || true
-  wait "$session" 2>/dev/null || true
-  exit "$1"
+  # The namespaces live as long as unshare does, and unshare as long as this script: its death
+  # kills the PID namespace's first process and with it every process of the run.
+  supervise unshare "${namespaces[@]}" --propagation private -- \
+    bash "$session_lib" build_private_root "$@"
 }
 
 # --- 3. in the private namespaces (the first process of the PID namespace): the new root --------
@@ -162,7 +193,9 @@ new_root_layout() {
 # make_new_root ROOT [FOLDER]...: ROOT (/tmp, say) becomes a tmpfs laid out by new_root_layout,
 # in the caller's mount namespace. A kept FOLDER is held open first (the tmpfs on ROOT may hide
 # it) and bound through its descriptor at the path the descriptor resolves to, its missing
-# parents made with mode 0755; a folder named twice is bound once.
+# parents made with mode 0755; a folder named twice is bound once. A kept folder closed to
+# others (a checkout made by mktemp -d, say) is laid open instead: a tmpfs of mode 0755 at its
+# path, with each of its entries bound into it (the C++ tests' private root does the same).
 make_new_root() {
   local new_root=$1
   shift
@@ -205,7 +238,11 @@ make_new_root() {
         unset 'held[$path]'
         folder=$(readlink "/proc/self/fd/$fd")
         (umask 022 && mkdir -p "$new_root$folder")
-        mount --rbind "/proc/self/fd/$fd" "$new_root$folder"
+        if open_to_others "/proc/self/fd/$fd"; then
+          mount --rbind "/proc/self/fd/$fd" "$new_root$folder"
+        else
+          lay_open "/proc/self/fd/$fd" "$new_root$folder"
+        fi
         exec {fd}<&-
         ;;
       *)
@@ -214,6 +251,62 @@ make_new_root() {
         ;;
     esac
   done <<<"$layout"
+}
+
+# Whether others may enter FOLDER.
+open_to_others() {
+  (($(stat -L -c '0%a' "$1") & 01))
+}
+
+# lay_open FOLDER TARGET: TARGET becomes a tmpfs (0755) holding each entry of FOLDER bound at its
+# name (a link copied; sockets and pipes left out).
+lay_open() {
+  local folder=$1 target=$2 entry name
+  mount -t tmpfs -o mode=0755 tmpfs "$target"
+  for entry in "$folder"/* "$folder"/.[!.]* "$folder"/..?*; do
+    name=${entry##*/}
+    if [[ -L "$entry" ]]; then
+      cp -P "$entry" "$target/$name"
+    elif [[ -d "$entry" ]]; then
+      mkdir "$target/$name"
+      mount --rbind "$entry" "$target/$name"
+    elif [[ -f "$entry" ]]; then
+      touch "$target/$name"
+      mount --bind "$entry" "$target/$name"
+    fi
+  done
+}
+
+# reachable_by_others CHECKOUT: on the host, before a build, whether the private session's user
+# will reach CHECKOUT: a folder closed to others on the way to it is named, and the run ends.
+# CHECKOUT itself, and the folders above it below /tmp or /run, are laid open by the session.
+reachable_by_others() {
+  local checkout=$1 folder
+  folder=$(dirname "$checkout")
+  while [[ "$folder" != / ]]; do
+    case "$folder" in /tmp | /tmp/* | /run | /run/*) ;; *)
+      open_to_others "$folder" || closed_to_others "$checkout" "$folder" ;;
+    esac
+    folder=$(dirname "$folder")
+  done
+  case "$checkout" in /tmp/* | /run/*) ;; *)
+    open_to_others "$checkout" || closed_to_others "$checkout" "$checkout" ;;
+  esac
+  for folder in "$checkout/build" "$checkout/build/dev"; do
+    [[ ! -d "$folder" ]] || open_to_others "$folder" || closed_to_others "$checkout" "$folder"
+  done
+  (($(umask) & 01)) && {
+    echo "run: the umask $(umask) would close the folders of the build to others, so the ordinary" \
+      "user $user could not run Vantoria: run with umask 022" >&2
+    exit 1
+  }
+  return 0
+}
+
+closed_to_others() {
+  echo "run: the checkout $1 is out of reach of the ordinary user $user, who runs Vantoria:" \
+    "the folder $2 is closed to others (open it with chmod o+x, or clone below /tmp)" >&2
+  exit 1
 }
 
 # Splits a layout line "STEP MODE PATH" into step, mode and path (a path may hold spaces).
@@ -245,14 +338,7 @@ start_system_daemons() {
   daemons+=("$(dbus-daemon --system --fork --print-pid=1)")
   /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
   daemons+=($!)
-  for _ in $(seq 1 200); do
-    if dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null |
-      grep -q 'boolean true'; then
-      break
-    fi
-    sleep 0.1
-  done
+  wait_for_bus_name --system org.freedesktop.PolicyKit1 20 || true
   # shellcheck source=/dev/null
   [[ -n "$root_setup" ]] && source "$root_setup"
   mkdir -p "$home"
@@ -276,14 +362,19 @@ as_user() {
 }
 
 # --- 6. desktop COMMAND [ARG]...: COMMAND (a program or a function of this file) on a private ---
-# Xvfb, with a private session bus and a keyring (password "dev", in VT_KEYRING, else
-# $HOME/.vt-keyring) where there is no session bus yet; all of them end with it.
+# Xvfb, with a private session bus, a runtime folder ($XDG_RUNTIME_DIR) and a keyring (password
+# "dev", in VT_KEYRING, else $HOME/.vt-keyring) where there is no session bus yet; all of them
+# end with it.
 desktop() {
   own_children
   start_private_display
   if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+    local keyring=${VT_KEYRING:-$HOME/.vt-keyring}
+    mkdir -p "$keyring/run"
+    chmod 700 "$keyring" "$keyring/run"
+    export XDG_RUNTIME_DIR="$keyring/run"
     start_session_bus
-    unlock_keyring "${VT_KEYRING:-$HOME/.vt-keyring}"
+    unlock_keyring "$keyring"
   fi
   "$@"
 }
@@ -311,20 +402,27 @@ start_session_bus() {
   children+=("$(sed -n 2p <<<"$bus")")
 }
 
-# The device key and the saved sign-in live in the Secret Service: a keyring on the session bus
-# that ends with the bus.
+# unlock_keyring FOLDER: the device key and the saved sign-in live in the Secret Service: a
+# keyring kept in FOLDER, unlocked with the password "dev", on the session bus, sharing the
+# caller's XDG_RUNTIME_DIR. Returns once the keyring owns org.freedesktop.secrets on the bus:
+# a client that came earlier would have the bus start a second, locked keyring of its own.
 unlock_keyring() {
   local keyring=$1
-  mkdir -p "$keyring/run"
-  chmod 700 "$keyring" "$keyring/run"
-  printf dev | XDG_DATA_HOME="$keyring" XDG_RUNTIME_DIR="$keyring/run" \
-    gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  [[ -n "${XDG_RUNTIME_DIR:-}" ]] || { echo "unlock_keyring: XDG_RUNTIME_DIR is not set" >&2; return 1; }
+  mkdir -p "$keyring"
+  chmod 700 "$keyring"
+  printf dev | XDG_DATA_HOME="$keyring" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  wait_for_bus_name --session org.freedesktop.secrets 30 || {
+    echo "unlock_keyring: the keyring did not appear on the session bus within 30 s" >&2
+    return 1
+  }
 }
 
 # --- 7. show_application BUILD [--keep-open] [ARG]...: run.sh's application of BUILD (build/dev) -
 # on the private display; the screenshot (VT_SCREENSHOT) once the page has painted, within
 # VT_SCREENSHOT_TIMEOUT seconds; a sign-in check against the service; with --keep-open, the
-# display over VNC until the application ends.
+# display over VNC (password VT_VNC_PASSWORD, which the application never sees) and, after each
+# end of the application, a new start of it on Enter, until the run is stopped.
 show_application() {
   local build=$1 keep_open=false
   shift
@@ -332,8 +430,10 @@ show_application() {
     keep_open=true
     shift
   fi
+  local password=${VT_VNC_PASSWORD:-}
+  unset VT_VNC_PASSWORD
   local bin="$build/Vantoria.app/Contents/MacOS/Vantoria" helpers="$build/tests/support"
-  NO_AT_BRIDGE=1 "$bin" "$@" &
+  NO_AT_BRIDGE=1 "$bin" "$@" </dev/null &
   local app_pid=$!
   children=("$app_pid" "${children[@]}")
   # The screenshot is taken once the page has painted; an application that ends meanwhile ends
@@ -359,18 +459,50 @@ show_application() {
   # stays signed out until someone signs in there.
   "$helpers/devservice/vt_dev_sign_in_check" ana@example.com senha-ana |
     sed 's/^/run: the development service answers a client of this build: /'
-  if $keep_open; then
-    local vnc=""
-    if command -v x11vnc >/dev/null; then
-      x11vnc -display "$DISPLAY" -localhost -rfbport 5900 -forever -nopw -quiet \
-        >/dev/null 2>&1 &
-      children+=($!)
-      vnc=" (VNC: 127.0.0.1:5900)"
-    fi
-    echo "run: Vantoria stays open on display $DISPLAY$vnc; Ctrl+C stops it"
-    wait "$app_pid" || true
+  $keep_open || exit 0
+  local vnc=""
+  if command -v x11vnc >/dev/null && [[ -n "$password" ]]; then
+    serve_display 5900 "$password"
+    vnc=" (VNC: 127.0.0.1:5900, password in ${VT_VNC_PASSWORD_FILE:-a file of the run})"
   fi
-  exit 0
+  echo "run: Vantoria stays open on display $DISPLAY$vnc; Ctrl+C stops it"
+  for (( ; ; )); do
+    wait "$app_pid" || true
+    echo "run: Vantoria ended; the session and its private HOME, /Library and /Users stay:" \
+      "Enter starts Vantoria again, Ctrl+C ends the run"
+    # Without a terminal to read, the session stays until the run is stopped.
+    read -r _ || while :; do sleep 3600; done
+    NO_AT_BRIDGE=1 "$bin" "$@" </dev/null &
+    app_pid=$!
+    children=("$app_pid" "${children[@]}")
+  done
+}
+
+# serve_display PORT PASSWORD: x11vnc serves the display on 127.0.0.1:PORT to whoever gives
+# PASSWORD (read from a file of its own, removed once read). A port that is taken ends the run
+# with "address in use" and the port.
+serve_display() {
+  local port=$1 folder
+  folder=$(mktemp -d)
+  (umask 077 && printf '%s\n' "$2" >"$folder/password")
+  x11vnc -display "$DISPLAY" -localhost -noipv6 -rfbport "$port" -forever -quiet \
+    -passwdfile "rm:$folder/password" >"$folder/log" 2>&1 &
+  local vnc_pid=$!
+  children+=("$vnc_pid")
+  until grep -q '^PORT=' "$folder/log"; do
+    if ! kill -0 "$vnc_pid" 2>/dev/null; then
+      if grep -q 'could not obtain listening port' "$folder/log"; then
+        echo "run: the display cannot be served over VNC: address in use: 127.0.0.1:$port" >&2
+      else
+        echo "run: x11vnc did not start:" >&2
+        sed 's/^/run:   /' "$folder/log" >&2
+      fi
+      rm -rf "$folder"
+      exit 1
+    fi
+    sleep 0.2
+  done
+  rm -rf "$folder"
 }
 
 # Run as a program: the named step.

@@ -2,10 +2,12 @@
 # Interrupted runs leave nothing behind:
 #   bash tests/journey/interrupts.sh SOURCE_DIR
 # stops `bash scripts/run.sh` and `bash scripts/run.sh --keep-open` with Ctrl+C (SIGINT to the
-# process group, as a terminal sends it) and with SIGTERM at several points, and kills a private
-# session with SIGKILL, then checks that no process of the run is left (each run carries a mark
-# in its environment, which every process it starts inherits), that nothing serves VNC and that
-# no /tmp/vt-session.* folder stays. Runs in a network namespace of its own (so the development
+# process group, as a terminal sends it), with SIGTERM and SIGHUP, and with SIGKILL of run.sh
+# itself at several points (the build, the session's start, the page's load, an open window),
+# and kills a private session with SIGKILL, then checks that no process of the run is left
+# (each run carries a mark in its environment, which every process it starts inherits), that
+# nothing listens on the run's ports (8443, 8444, VNC's 5900) and that no /tmp/vt-session.*
+# folder stays. Runs in a network namespace of its own (so the development
 # service's fixed ports and x11vnc's port meet no other run). Needs root (the private session):
 # elsewhere it ends with 77.
 set -euo pipefail
@@ -21,6 +23,7 @@ trap 'rm -f "$log"' EXIT
 failures=0
 
 sessions() { find /tmp -maxdepth 1 -name 'vt-session.*' 2>/dev/null | sort; }
+listening() { ss -Hltn '( sport = :8443 or sport = :8444 or sport = :5900 )'; }
 
 # The processes whose environment carries the mark.
 marked() {
@@ -78,7 +81,7 @@ interrupt() {
     return
   fi
   status=0
-  wait "$pid" || status=$?
+  { wait "$pid"; } 2>/dev/null || status=$?
   sleep 2
   leftover=$(marked "$mark")
   local new
@@ -87,12 +90,12 @@ interrupt() {
     [[ -z "$new" ]] && break
     sleep 1
   done
-  if [[ -n "$leftover" || -n "$new" ]] || ss -Hltn 'sport = :5900' | grep -q .; then
+  if [[ -n "$leftover" || -n "$new" ]] || listening | grep -q .; then
     sed 's/^/  | /' "$log"
     echo "interrupts: FAILED: $what (status $status) left:"
     [[ -n "$leftover" ]] && sed 's/^/  process /' <<<"$leftover"
     [[ -n "$new" ]] && sed 's/^/  folder /' <<<"$new"
-    ss -Hltn 'sport = :5900' | sed 's/^/  listening /'
+    listening | sed 's/^/  listening /'
     failures=$((failures + 1))
     kill -KILL $(cut -d' ' -f1 <<<"$leftover") 2>/dev/null || true
     return
@@ -109,6 +112,11 @@ interrupt "run.sh, Ctrl+C while the page loads" "$started" 1 INT bash scripts/ru
 interrupt "run.sh --keep-open, Ctrl+C while it is open" "$open" 1 INT bash scripts/run.sh --keep-open
 interrupt "run.sh --keep-open, SIGTERM while it is open" "$open" 1 TERM bash scripts/run.sh --keep-open
 interrupt "run.sh --keep-open, SIGHUP while it is open" "$open" 1 HUP bash scripts/run.sh --keep-open
+# run.sh itself killed outright, at every stage of a run: whatever it started goes with it.
+interrupt "run.sh, SIGKILL during the build" "run: building the dev build" 0 KILL bash scripts/run.sh
+interrupt "run.sh, SIGKILL while the session starts" "$started" 0 KILL bash scripts/run.sh
+interrupt "run.sh, SIGKILL while the page loads" "$started" 2 KILL bash scripts/run.sh
+interrupt "run.sh --keep-open, SIGKILL while it is open" "$open" 1 KILL bash scripts/run.sh --keep-open
 # The session's own script killed outright: its namespaces go with it.
 interrupt "a private session, SIGKILL" "daemons started" 1 KILL bash scripts/private-session.sh \
   "$broker" -- bash -c 'sleep 600 & sleep 600 & echo "daemons started"; wait'

@@ -221,14 +221,27 @@ TEST(PrivateRoot, KeptFoldersOfTheHostsTmpStayAtTheirPaths) {
             if (!path.empty()) std::filesystem::remove_all(path);
         }
     };
+    // mkdtemp makes the kept folder 0700, as `git clone URL "$(mktemp -d)"` does a checkout:
+    // inside, an ordinary user reaches what lies in it, and what it writes there reaches the host.
     HostFolder kept("/tmp/vt-kept-XXXXXX"), hidden("/tmp/vt-hidden-XXXXXX");
     ASSERT_FALSE(kept.path.empty() || hidden.path.empty());
     write_file(kept.path + "/note", "kept");
+    ASSERT_EQ(::mkdir((kept.path + "/output").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((kept.path + "/output").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("note", (kept.path + "/link").c_str()), 0);
     // Named twice, it is kept once.
     private_root::run_keeping({kept.path, kept.path}, [&] {
         EXPECT_EQ(read_file(kept.path + "/note"), "kept");
         EXPECT_NE(::access(hidden.path.c_str(), F_OK), 0);
+        private_root::run_as(private_root::make_user("/Users/vt"), [&] {
+            EXPECT_EQ(read_file(kept.path + "/link"), "kept");
+            write_file(kept.path + "/output/written", "by the user");
+        });
     });
+    EXPECT_EQ(read_file(kept.path + "/output/written"), "by the user");
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(PrivateRoot, FailuresInsideReachTheTest) {

@@ -28,6 +28,7 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/result/result.hpp"
 #include "desktop/src/kontakt/command.hpp"
 
@@ -269,8 +270,35 @@ std::string resolved(const UniqueFd& fd) {
     return std::string(path.data(), static_cast<size_t>(n));
 }
 
+// `target` becomes a tmpfs (0755) holding each entry of `folder` bound at its name (a link
+// copied; sockets and pipes left out): a kept folder closed to others, laid open.
+void lay_open(const std::string& folder, const std::string& target) {
+    mount_file_system("tmpfs", target, "mode=0755");
+    auto names = vantoria_core::files::entry_names(folder);
+    if (!names) throw SetupFailed("list " + folder + ": " + names.error());
+    for (const std::string& name : *names) {
+        const std::string entry = folder + "/" + name, placed = target + "/" + name;
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0) throw SetupFailed(error_text("lstat " + entry));
+        if (S_ISLNK(st.st_mode)) {
+            std::vector<char> link(PATH_MAX);
+            ssize_t n = ::readlink(entry.c_str(), link.data(), link.size() - 1);
+            if (n < 0 || ::symlink(std::string(link.data(), static_cast<size_t>(n)).c_str(),
+                                   placed.c_str()) != 0)
+                throw SetupFailed(error_text("copy the link " + entry));
+        } else if (S_ISDIR(st.st_mode)) {
+            make_folder(placed, 0755);
+            bind_mount(entry, placed);
+        } else if (S_ISREG(st.st_mode)) {
+            UniqueFd placeholder(::open(placed.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            if (!placeholder) throw SetupFailed(error_text("create " + placed));
+            bind_mount(entry, placed);
+        }
+    }
+}
+
 // Takes one step of the layout under `root`. A kept folder comes from its descriptor in `held`
-// and is bound once, at the path the descriptor resolves to.
+// and is bound once, at the path the descriptor resolves to; one closed to others is laid open.
 void take(const Step& step, const std::string& root, std::map<std::string, UniqueFd>& held) {
     const std::string target = root + step.path;
     if (step.name == "link") {
@@ -302,7 +330,13 @@ void take(const Step& step, const std::string& root, std::map<std::string, Uniqu
         if (kept == held.end()) return;
         const std::string folder = root + resolved(kept->second);
         make_folders(folder);
-        bind_mount("/proc/self/fd/" + std::to_string(kept->second.get()), folder);
+        const std::string source = "/proc/self/fd/" + std::to_string(kept->second.get());
+        struct stat st {};
+        if (::stat(source.c_str(), &st) != 0) throw SetupFailed(error_text("stat " + source));
+        if (st.st_mode & S_IXOTH)
+            bind_mount(source, folder);
+        else
+            lay_open(source, folder);
         held.erase(kept);
     } else {
         throw SetupFailed("the new root's layout has an unknown step: " + step.name);
