@@ -9,10 +9,10 @@
 // cycle), rss_last_MiB (after the last), growth_MiB (their difference; target at most 32) and
 // threads (of the process after the last cycle). Needs root, as the journeys' tests do.
 //
-// idle_window: the application's window (the shell, serving the built-in page) against a bare
-// WebKitGTK window loading the same page from files, each in a fresh process on a private
-// display, its VmRSS read once the page has posted its first command and then stood idle for
-// two seconds; VT_BENCH_ROUNDS rounds (default 5), alternating which goes first. Counters:
+// idle_window: the application's window (the shell, serving the built-in page) against
+// bench_bare_view, a bare WebKitGTK program that links nothing of the project, loading the same
+// page from files, each in a fresh process on a private display, its VmRSS read once the page
+// has posted its first command and then stood idle for two seconds; VT_BENCH_ROUNDS rounds (default 5), alternating which goes first. Counters:
 // minimum, median and maximum MiB of each, and ratio (the shell's median over the bare one;
 // target at most 1.2). Only the window's own process is counted, not WebKit's helpers.
 //
@@ -263,14 +263,6 @@ int idle_shell() {
     _exit(0);
 }
 
-// Child: a bare web view with the same page, loaded from files.
-int idle_bare(const std::string& address) {
-    if (!vantoria_desktop::platform::window::open_display()) return 1;
-    bool shown = vantoria_desktop::platform::gtk_testing::bare_view_until_first_message(
-        address, print_rss_after_idle);
-    _exit(shown ? 0 : 1);
-}
-
 bool idle_rss(const std::vector<std::string>& argv, vantoria_bench::Samples& into) {
     std::string out =
         std::filesystem::temp_directory_path() / ("vt-bench-idle." + std::to_string(getpid()));
@@ -297,7 +289,7 @@ void idle_window(benchmark::State& state) {
             for (int turn = 0; turn < 2; ++turn) {
                 bool shell_turn = (round + turn) % 2 == 0;
                 bool ok = shell_turn ? idle_rss({self_path(), "--idle-shell"}, shell)
-                                     : idle_rss({self_path(), "--idle-bare", address}, bare);
+                                     : idle_rss({VT_BARE_VIEW, address, "idle"}, bare);
                 if (!ok) {
                     std::filesystem::remove_all(folder);
                     return state.SkipWithError("a window did not show its page");
@@ -318,7 +310,6 @@ BENCHMARK(idle_window)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv) {
     vantoria_desktop::platform::images::bound_memory();
     if (argc == 2 && std::strcmp(argv[1], "--idle-shell") == 0) return idle_shell();
-    if (argc == 3 && std::strcmp(argv[1], "--idle-bare") == 0) return idle_bare(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,126 +1,86 @@
 // Start-up and event push of the shell against a bare web view:
-// - from process start to the page's first command, against a bare WebKitGTK window loading the
-//   same page from files (target: at most 1.3 times the bare time);
+// - from process start to the page's first command: the application itself (the release build's
+//   Vantoria, with its controller, in a fresh HOME), ended by a preloaded library at the moment
+//   its main process reads the first message of its page, against bench_bare_view, a bare
+//   WebKitGTK program linking nothing of the project, loading the same page from files and ending
+//   at its first message (target: at most 1.2 times the bare time). VT_BENCH_ROUNDS rounds
+//   (default 10), each side in a fresh process, the order alternating; minimum, median and
+//   maximum of each side, the ratio of the medians and of the minimums, and spawn_ms, the
+//   harness's own cost of starting and reaping a process (part of both sides);
 // - events per second from a controller thread to window.receive, against a bare loop of
 //   evaluations of "0" on the same view.
 // Both run on a private Xvfb display.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "bench/pages/pages.hpp"
+#include "bench/rounds/rounds.hpp"
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/main/shell.hpp"
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 #include "tests/support/display/display.hpp"
-
-extern char** environ;
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace gtk_testing = vantoria_desktop::platform::gtk_testing;
 using vantoria_core::json::Json;
+using Clock = std::chrono::steady_clock;
 
-// Used when the built-in page is not there yet: a page that posts its first command at once.
-constexpr const char* stand_in_page =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><script>"
-    "window.ipc.postMessage(JSON.stringify({action: 'state', id: 0}));</script></head>"
-    "<body>Vantoria</body></html>";
-
-std::string self_path() {
-    return std::filesystem::read_symlink("/proc/self/exe");
+int rounds() {
+    const char* text = std::getenv("VT_BENCH_ROUNDS");
+    return text ? std::max(1, std::atoi(text)) : 10;
 }
 
-// The built-in web files written to a folder, for the bare view to load from files.
-std::string write_pages(const std::string& folder) {
-    std::string address = vantoria_bench::write_pages(folder);
+// One start to the first command, in seconds; negative when the child failed.
+double start_once(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    if (!vantoria_bench::run(argv, "/dev/null", "/dev/null")) return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_StartupToFirstCommand(benchmark::State& state) {
+    vantoria_bench::note_load(state);
     if (!vantoria_desktop::bundled::asset("index.html"))
-        std::ofstream(folder + "/index.html") << stand_in_page;
-    return address;
-}
-
-vantoria_desktop::platform::webview::SchemeReply stand_in(const std::string& address) {
-    if (vantoria_desktop::bundled::asset("index.html"))
-        return vantoria_desktop::serve_bundled(address);
-    return {200,
-            "text/html; charset=utf-8",
-            {reinterpret_cast<const unsigned char*>(stand_in_page), std::strlen(stand_in_page)}};
-}
-
-// Child: the shell, ending the process at the page's first command.
-int run_shell_child() {
-    vantoria_desktop::ShellOptions options;
-    options.serve = stand_in;
-    auto shell = vantoria_desktop::Shell::build(options);
-    if (!shell) return 1;
-    auto requests = (*shell)->take_requests();
-    gtk_testing::pump_until([&] { return requests.try_recv().has_value(); },
-                            std::chrono::seconds(30));
-    _exit(0);
-}
-
-// Child: the bare view loading the same page from files.
-int run_bare_child(const std::string& address) {
-    if (!vantoria_desktop::platform::window::open_display()) return 1;
-    _exit(gtk_testing::bare_view_until_first_message(address) ? 0 : 1);
-}
-
-double run_child(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = arguments;
-    for (auto& argument : copy)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void startup(benchmark::State& state, bool shell) {
+        return state.SkipWithError("the built-in page is not built");
     vantoria_test::use_private_display();
-    std::string folder =
-        std::filesystem::temp_directory_path() / ("vt-bench-pages-" + std::to_string(getpid()));
-    std::string address = write_pages(folder);
+    // Both sides start in a HOME and XDG folders of their own, fresh for this run.
+    vantoria_test::TempDir home;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        ::setenv(name, (home / name).c_str(), 1);
+    const std::string address = vantoria_bench::write_pages(home / "pages");
+    // Both through env(1), so that the harness's cost is the same on both sides.
+    const std::vector<std::string> application = {
+        "env", std::string("LD_PRELOAD=") + VT_FIRST_MESSAGE, VT_APPLICATION};
+    const std::vector<std::string> bare = {"env", "LD_PRELOAD=", VT_BARE_VIEW, address, "first"};
+    vantoria_bench::Samples ours, theirs;
     for (auto _ : state) {
-        double seconds =
-            run_child(shell ? std::vector<std::string>{self_path(), "--child-shell"}
-                            : std::vector<std::string>{self_path(), "--child-bare", address});
-        if (seconds < 0) {
-            state.SkipWithError("the child did not reach the first command");
-            break;
+        for (int round = 0; round < rounds(); ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool ours_turn = (round + turn) % 2 == 0;
+                const double seconds = start_once(ours_turn ? application : bare);
+                if (seconds < 0)
+                    return state.SkipWithError("a child did not reach the first command");
+                (ours_turn ? ours : theirs).add(seconds * 1000);
+            }
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(ours.median() / 1000);
     }
-    std::filesystem::remove_all(folder);
+    ours.report(state, "application_ms");
+    theirs.report(state, "bare_ms");
+    state.counters["ratio_median"] = ours.median() / theirs.median();
+    state.counters["ratio_min"] = *std::min_element(ours.values.begin(), ours.values.end()) /
+                                  *std::min_element(theirs.values.begin(), theirs.values.end());
+    state.counters["spawn_ms"] = vantoria_bench::spawn_ms();
 }
-
-void BM_StartupToFirstCommand_Shell(benchmark::State& state) {
-    startup(state, true);
-}
-void BM_StartupToFirstCommand_BareWebView(benchmark::State& state) {
-    startup(state, false);
-}
-BENCHMARK(BM_StartupToFirstCommand_Shell)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartupToFirstCommand_BareWebView)
-    ->UseManualTime()
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToFirstCommand)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A page that counts the events it receives and says so once the expected number arrived.
 constexpr const char* counting_page =
@@ -194,8 +154,6 @@ BENCHMARK(BM_EventsToPage_BareEvaluate)->Unit(benchmark::kMillisecond)->MinTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--child-shell") return run_shell_child();
-    if (argc >= 3 && std::string(argv[1]) == "--child-bare") return run_bare_child(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,0 +1,283 @@
+// The local installation's copy of a library against the system's own tools, on the volumes
+// named, all mounted in a private mount namespace of this process (and so of the processes it
+// starts; needs root) and removed with it:
+//  - CopyAgainstCpAndSync/<volume>: 405 files of 150 KiB to 1.5 MiB and five of 8 MiB (about
+//    363 MiB) installed with install_full against `cp -a` followed by `sync -f` of the target's
+//    file system, which is what the installation flushes (targets: at most 1.3x on the ext4
+//    image, 1.8x on tmpfs);
+//  - ManyFilesAgainstCpAndSync/<volume>: 100,000 files, 95,000 samples of 1 KiB in folders of
+//    500 and 5,000 instruments that play them (the installation also indexes them), against the
+//    same command (target: at most 1.5x); the installing process's peak resident set is
+//    reported as ours_peak_mib;
+//  - CloneAgainstCpReflink: on a btrfs image, install_full, which clones, against
+//    `cp -a --reflink=always` (target: at most 2x).
+// The volumes: "ext4", a loop-mounted ext4 image; "tmpfs", a file system in memory; "tmpdir",
+// the file system of TMPDIR as it is. Source and copies lie on the volume measured.
+//
+// Each side runs in a fresh process, as the application's first installation after its start
+// does: the installation in this executable started anew (`--install-once`), which times
+// install_full alone and prints the seconds and its peak resident set; the command under
+// /bin/sh, timed from its start to its end. The rounds alternate between the two sides (which
+// one goes first alternates too), every copy is removed and the volume flushed between them
+// (untimed), and the minimum, median and maximum of each side are reported, with the load of
+// the machine at the start. The harness's own cost, the start and end of the installing
+// process around install_full, is reported as `start_s` and is not part of the installation's
+// figures; the command's side includes the start of /bin/sh (about a millisecond).
+// `bench_copy --make-many-files FOLDER` writes the library of 100,000 files into FOLDER, and
+// `bench_copy --install-once SOURCE TARGET` installs it once, for a profile by hand.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/rounds/rounds.hpp"
+#include "core/src/pipeline/control.hpp"
+#include "desktop/src/kontakt/command.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+#include "tests/support/formats/sample_data.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int rounds = 5;
+constexpr std::string_view install_once = "--install-once";
+constexpr std::string_view make_many = "--make-many-files";
+constexpr const char* cp_and_sync = "cp -a \"$0\" \"$1\" && sync -f \"$1\"";
+
+void write(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    vantoria_test::write_file(path, bytes);
+}
+
+void large_files(const std::string& root) {
+    for (int i = 0; i < 405; ++i) {
+        const size_t size = i < 400 ? size_t(150 << 10) * (i % 10 + 1) : size_t{8} << 20;
+        write(
+            root + "/Samples/Group " + std::to_string(i / 50) + "/s_" + std::to_string(i) + ".ncw",
+            vantoria_test::formats::random_bytes(size, i));
+    }
+}
+
+void many_files(const std::string& root) {
+    for (int i = 0; i < 95'000; ++i)
+        write(root + "/Samples/G" + std::to_string(i / 500) + "/s_" + std::to_string(i) + ".wav",
+              vantoria_test::formats::random_bytes(1024, i));
+    for (int i = 0; i < 5'000; ++i)
+        write(root + "/Instruments/Set " + std::to_string(i / 500) + "/i_" + std::to_string(i) +
+                  ".nki",
+              transfer_fixtures::instrument_playing("s_" + std::to_string(i * 19) + ".wav"));
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+vantoria_core::Result<std::string> shell(const std::string& script, const std::string& a = "",
+                                         const std::string& b = "") {
+    return vantoria_desktop::kontakt::command("/bin/sh", {"-c", script, a, b});
+}
+
+// The child's side: one installation; its seconds and its peak resident set in MiB on standard
+// output.
+int install_and_report(const std::string& source, const std::string& target) {
+    const auto start = Clock::now();
+    auto installed = vantoria_desktop::transfer::install_full(
+        source, target, "Lib", std::make_shared<vantoria_core::pipeline::Control>(),
+        {std::nullopt, std::nullopt, false, false}, nullptr);
+    const double seconds = seconds_since(start);
+    if (!installed) {
+        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        return 1;
+    }
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.9f %.1f\n", seconds, static_cast<double>(usage.ru_maxrss) / 1024);
+    return 0;
+}
+
+std::string this_program() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// A private mount namespace for this process, made once; false when it cannot be made here.
+bool private_mounts() {
+    static const bool made = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+// The folder the volume `name` is mounted on, mounted at the first call; "" when that is not
+// possible here.
+std::string volume(const std::string& name) {
+    static vantoria_test::TempDir dir;
+    static std::map<std::string, std::string> mounted;
+    if (auto found = mounted.find(name); found != mounted.end()) return found->second;
+    std::string point = dir / name;
+    fs::create_directories(point);
+    const std::string image = dir / (name + ".img");
+    bool ready = false;
+    if (name == "tmpdir") {
+        ready = true;
+    } else if (private_mounts() && name == "tmpfs") {
+        ready = ::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4g") == 0;
+    } else if (private_mounts() && name == "ext4") {
+        // Inodes for three trees of 100,000 files.
+        ready = shell(
+                    "truncate -s 6G \"$0\" && mkfs.ext4 -q -N 400000 \"$0\" && "
+                    "mount -o loop \"$0\" \"$1\"",
+                    image, point)
+                    .has_value();
+    } else if (private_mounts() && name == "btrfs") {
+        ready =
+            shell("truncate -s 2G \"$0\" && mkfs.btrfs -q \"$0\" && mount -o loop \"$0\" \"$1\"",
+                  image, point)
+                .has_value();
+    }
+    return mounted[name] = ready ? point : std::string();
+}
+
+struct Figures {
+    vantoria_bench::Samples ours, theirs, start, peak;
+};
+
+// One installation in a fresh process; false after reporting the failure.
+bool install_round(benchmark::State& state, const std::string& source, const std::string& target,
+                   Figures& figures) {
+    fs::create_directories(target);
+    const auto began = Clock::now();
+    auto printed = vantoria_desktop::kontakt::command(this_program(),
+                                                      {std::string(install_once), source, target});
+    const double process = seconds_since(began);
+    if (!printed) {
+        state.SkipWithError(("the installation failed: " + printed.error()).c_str());
+        return false;
+    }
+    double seconds = 0, peak = 0;
+    std::istringstream(*printed) >> seconds >> peak;
+    figures.ours.add(seconds);
+    figures.start.add(process - seconds);
+    figures.peak.add(peak);
+    fs::remove_all(target);
+    return true;
+}
+
+bool command_round(benchmark::State& state, const std::string& script, const std::string& source,
+                   const std::string& copy, Figures& figures) {
+    const auto began = Clock::now();
+    if (!shell(script, source, copy)) {
+        state.SkipWithError("the copy command failed");
+        return false;
+    }
+    figures.theirs.add(seconds_since(began));
+    fs::remove_all(copy);
+    return true;
+}
+
+void compare(benchmark::State& state, const std::string& base, const std::string& script,
+             const std::string& library, void (*make)(const std::string&)) {
+    vantoria_bench::note_load(state);
+    const std::string source = base + "/" + library;
+    if (!fs::exists(source)) {
+        make(source);
+        (void)shell("sync");  // only settles the disk; a failure changes no figure
+    }
+    const std::string target = base + "/installed", copy = base + "/copied";
+    Figures figures;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int side = 0; side < 2; ++side) {
+                (void)shell("sync");  // only settles the disk; a failure changes no figure
+                const bool ours = (side == 0) == (round % 2 == 0);
+                if (ours ? !install_round(state, source, target, figures)
+                         : !command_round(state, script, source, copy, figures))
+                    return;
+            }
+        }
+        state.SetIterationTime(figures.ours.median());
+    }
+    figures.ours.report(state, "ours");
+    figures.theirs.report(state, "command");
+    figures.start.report(state, "start_s");
+    figures.peak.report(state, "ours_peak_mib");
+    const auto min = [](const vantoria_bench::Samples& s) {
+        return *std::min_element(s.values.begin(), s.values.end());
+    };
+    state.counters["x_command_min"] = min(figures.ours) / min(figures.theirs);
+    state.counters["x_command_median"] = figures.ours.median() / figures.theirs.median();
+}
+
+// `library`: the source's folder on the volume, made by `make` at its first use.
+void on_volume(benchmark::State& state, const std::string& name, const std::string& script,
+               const std::string& library, void (*make)(const std::string&)) {
+    const std::string base = volume(name);
+    if (base.empty()) {
+        state.SkipWithError(("no " + name + " volume here (needs root and loop devices)").c_str());
+        return;
+    }
+    compare(state, base, script, library, make);
+}
+
+void CopyAgainstCpAndSync(benchmark::State& state, const char* name) {
+    on_volume(state, name, cp_and_sync, "large files", large_files);
+}
+void ManyFilesAgainstCpAndSync(benchmark::State& state, const char* name) {
+    on_volume(state, name, cp_and_sync, "many files", many_files);
+}
+void CloneAgainstCpReflink(benchmark::State& state) {
+    on_volume(state, "btrfs", "cp -a --reflink=always \"$0\" \"$1\"", "large files", large_files);
+}
+
+BENCHMARK_CAPTURE(CopyAgainstCpAndSync, ext4, "ext4")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(CopyAgainstCpAndSync, tmpfs, "tmpfs")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(CopyAgainstCpAndSync, tmpdir, "tmpdir")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(ManyFilesAgainstCpAndSync, ext4, "ext4")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(ManyFilesAgainstCpAndSync, tmpfs, "tmpfs")
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(CloneAgainstCpReflink)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && argv[1] == install_once) return install_and_report(argv[2], argv[3]);
+    // By hand, for a profile of one installation: the library of ManyFilesAgainstCpAndSync.
+    if (argc == 3 && argv[1] == make_many) {
+        many_files(argv[2]);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
