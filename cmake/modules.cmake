@@ -195,7 +195,10 @@ function(vt_module_test module)
   if(T_FILTER)
     set(filter TEST_FILTER "${T_FILTER}")
   endif()
+  # Listing the tests can take longer than the default 5 s on a loaded machine, and longer still
+  # with the sanitizers; a listing cut off ends the whole ctest run.
   gtest_discover_tests(${T_NAME} TEST_PREFIX "${folder}." DISCOVERY_MODE PRE_TEST ${filter}
+                       DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${T_TIMEOUT} ${serial})
 endfunction()
 
