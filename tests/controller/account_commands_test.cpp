@@ -161,6 +161,7 @@ TEST_F(Page, PathsAndOpenPathTakeTheInstalledFolder) {
     login();
     const std::string library = temp / "Cordas";
     ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+    vantoria_test::write_file(library + "/Cordas.nicnt", "NICNT");
     vantoria_test::write_file(account_folder() + "/installations.json",
                               Json{{"101", library + "/"}, {"0", library}}.dump());
     struct Case {
@@ -199,6 +200,7 @@ TEST_F(Page, TheStateFollowsALibraryFolderThatWentAway) {
     login();
     const std::string library = temp / "Cordas", moved = temp / "Moved";
     ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+    vantoria_test::write_file(library + "/Cordas.nicnt", "NICNT");
     vantoria_test::write_file(account_folder() + "/installations.json",
                               Json{{"101", library}}.dump());
     ASSERT_EQ(login().at(0)["state"]["installed"], Json::parse("[101]"));

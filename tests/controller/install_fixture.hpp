@@ -25,13 +25,21 @@ using vantoria_devservice::ana_id;
 
 inline constexpr uint32_t product = 101;
 
-// The library the development service serves for the product: two instruments, one sample.
+// The library the development service serves for the product: two instruments, one sample and
+// its NICNT (whose bytes only the faked inspection would read).
 inline Json served_library() {
     return Json::parse(R"({"product": 101, "folder": "Cordas", "id": "m-101-1",
         "releases": {"instruments": "I1", "samples": "S1"},
         "files": [{"path": "Instruments/Violino.nki", "size": 3000, "seed": 1},
                   {"path": "Instruments/Viola.nki", "size": 2000, "seed": 2},
-                  {"path": "Samples/arco.ncw", "size": 5000, "seed": 3}]})");
+                  {"path": "Samples/arco.ncw", "size": 5000, "seed": 3},
+                  {"path": "Cordas.nicnt", "size": 100, "seed": 4}]})");
+}
+
+// A library folder as the faked inspection takes it: a folder with a NICNT at its top.
+inline void make_library_folder(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    write_file(folder + "/Cordas.nicnt", "NICNT");
 }
 
 inline std::string data_address(const std::string& type, const std::string& bytes) {
@@ -143,7 +151,7 @@ struct InstallPage : testing::Test {
     bool exists(const std::string& path) const { return std::filesystem::exists(path); }
     // The installation recorded for the product, as a finished run leaves it.
     void record_installed(const std::string& folder) {
-        std::filesystem::create_directories(folder);
+        make_library_folder(folder);
         write_file(account() + "/installations.json", vantoria_core::json::dump({{"101", folder}}));
         service->publish(served_library());
     }

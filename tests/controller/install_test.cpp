@@ -43,8 +43,8 @@ TEST_F(InstallPage, InstallsTheDownloadedLibraryIntoThePickedFolder) {
     EXPECT_TRUE(options.keep);
     auto indexed = installer->indexed;
     std::sort(indexed.begin(), indexed.end());
-    EXPECT_EQ(indexed, (std::vector<std::string>{"Instruments/Viola.nki", "Instruments/Violino.nki",
-                                                 "Samples/arco.ncw"}));
+    EXPECT_EQ(indexed, (std::vector<std::string>{"Cordas.nicnt", "Instruments/Viola.nki",
+                                                 "Instruments/Violino.nki", "Samples/arco.ncw"}));
 
     const std::string installation = account_json("installation-ids.json").at("101");
     ASSERT_EQ(privileged->requests.size(), 1u);

@@ -47,7 +47,7 @@ struct Variants : InstallPage {
 
 TEST_F(Variants, BackupCopiesThePickedCopyInsteadOfDownloading) {
     const std::string copy = temp / "Copy";
-    std::filesystem::create_directories(copy);
+    make_library_folder(copy);
     write_file(root + "/installed-release-101.json", R"({"target":"/old"})");
     main->folders = {copy, libraries};
     auto events = install("backup");
@@ -80,7 +80,7 @@ TEST_F(Variants, BackupCopiesThePickedCopyInsteadOfDownloading) {
 
 TEST_F(Variants, ABackupNestedWithItsLibraryFolderIsRefused) {
     const std::string inner = library() + "/Old copy";
-    std::filesystem::create_directories(inner);
+    make_library_folder(inner);
     main->folders = {inner, libraries};
     auto events = install("backup");
     EXPECT_EQ(events.back(), error_event("backup", "Escolha um destino separado da origem."));

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -270,10 +271,13 @@ class RootHand {
 
 // Runs `body` in the private root as an ordinary user with the development service; the
 // broker runs as root, started before the rights are dropped.
+// `as_root` prepares the private root first, as root.
 void as_user(const std::function<void(vantoria_devservice::DevService&,
-                                      std::shared_ptr<vantoria_test::MemoryKeychain>)>& body) {
+                                      std::shared_ptr<vantoria_test::MemoryKeychain>)>& body,
+             const std::function<void()>& as_root = {}) {
     if (::geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
     private_root::run([&] {
+        if (as_root) as_root();
         RootHand hand;
         activation::use_backend(std::make_unique<KeptBroker>());
         ASSERT_EQ(rx_prepare_authorization(), 0);
@@ -844,5 +848,345 @@ TEST(RealServices, ADamagedSystemListIsNamedAndWrittenAfreshByRepairOrAFreshInst
         page.job("uninstall", "uninstalled");
         expect_unregistered(library);
         EXPECT_EQ(set_aside_beside(plist), 2);
+    });
+}
+
+namespace {
+
+const std::string above = "/Users/Shared/Acima";
+const std::string account_folder = data_root + "/" + vantoria_devservice::ana_id;
+const std::string deeper_refusal =
+    "Esta pasta não é a pasta da biblioteca. Escolha a pasta onde ela foi encontrada (";
+const std::string record_refusal =
+    "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
+    "selecione a pasta que contém o NICNT (";
+
+// The user's own files beside the library, some at the library's own paths, and another
+// library.
+const std::map<std::string, std::string> user_files = {
+    {"Projeto.txt", "o projeto do usuário"},
+    {"Instruments/Violino.nki", "o violino do usuário"},
+    {"Samples/arco.wav", "o arco do usuário"},
+    {"Outra/Outra.nicnt", vantoria_test::nicnt("Outra", "DEF")},
+    {"Outra/Samples/som.wav", "o som da outra biblioteca"},
+};
+
+void plant_user_files(const std::string& parent) {
+    for (const auto& [path, bytes] : user_files) {
+        std::filesystem::create_directories(folder_of(parent + "/" + path));
+        vantoria_test::write_file(parent + "/" + path, bytes);
+    }
+}
+
+// The library folder `levels` levels below `parent`.
+std::string below(const std::string& parent, int levels) {
+    std::string folder = parent;
+    for (int level = 1; level < levels; ++level)
+        folder += "/" + std::string(1, 'a' + level);
+    return folder + "/Cordas";
+}
+
+// Every file below `parent` outside the library folder, with its bytes.
+std::map<std::string, std::string> outside(const std::string& parent, const std::string& lib) {
+    auto files = tree(parent);
+    std::erase_if(files, [&](const auto& file) {
+        return (parent + "/" + file.first).starts_with(lib + "/");
+    });
+    return files;
+}
+
+// Each of the user's files is where it was and nowhere else (not in the Trash, not in a backup
+// of instruments, not copied into a library).
+void expect_user_files_only_in(const std::string& parent) {
+    std::map<std::string, std::vector<std::string>> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("/Users")) {
+        if (!entry.is_regular_file() || entry.file_size() > 4096) continue;
+        const std::string bytes = vantoria_test::read_file(entry.path());
+        for (const auto& [path, planted] : user_files)
+            if (bytes == planted) found[path].push_back(entry.path());
+    }
+    for (const auto& [path, planted] : user_files)
+        EXPECT_EQ(found[path], std::vector<std::string>{parent + "/" + path});
+}
+
+void answer_with(Page& page, const std::vector<std::string>& choices, bool to_trash) {
+    page.main.answer = [choices, to_trash](const Json& event) -> std::optional<Json> {
+        if (event["type"] == "confirmUninstall")
+            return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
+        for (const std::string& choice : choices)
+            for (const Json& button : event["buttons"])
+                if (button == choice) return Json{{"choice", choice}};
+        return Json{{"choice", event["buttons"].at(0)}};
+    };
+}
+
+// A command the page offers and the answers its questions get.
+struct Offered {
+    const char* action;
+    std::vector<std::string> answers;
+    bool to_trash = false;
+};
+
+const Offered repair_update = {"repair",
+                               {"Atualizar arquivos diferentes", "Substituir sem backup"}};
+const Offered repair_backup = {
+    "repair", {"Atualizar arquivos diferentes", "Fazer backup antes de substituir"}};
+const Offered repair_clean = {"repair", {"Instalação limpa", "Mover para a Lixeira e instalar"}};
+const Offered reinstall_clean = {"reinstall",
+                                 {"Instalação limpa", "Mover para a Lixeira e instalar"}};
+const Offered keep_folder = {"uninstall", {}, false};
+const Offered to_the_trash = {"uninstall", {}, true};
+
+Json run_offered(Page& page, const Offered& command, const std::string& expected) {
+    SCOPED_TRACE(std::string(command.action) +
+                 (command.answers.empty() ? "" : " " + command.answers[0]));
+    answer_with(page, command.answers, command.to_trash);
+    return page.job(command.action, expected);
+}
+
+void registered_at_by_hand(const std::string& lib, const std::string& folder) {
+    auto record = MUST(kontakt::inspect(lib, "1.2.0"));
+    record.library = folder;
+    record.hfs = MUST(kontakt::hfs(folder));
+    MUST(MUST(activation::registration_plan(Operation::register_library, product, record,
+                                            std::nullopt))
+             .apply(folder_of(VT_WRITER)));
+    vantoria_test::write_file(account_folder + "/installations.json",
+                              Json{{std::to_string(product), folder}}.dump());
+}
+
+}  // namespace
+
+// The folder above a moved library is refused at the pick, naming the library's folder; the
+// library's own folder is taken, and no command after it changes a byte beside the library.
+TEST(RealServices, ARelocationToTheFolderAboveTheLibraryIsRefusedNamingTheLibrary) {
+    as_user([](auto& service, auto keychain) {
+        for (int levels : {1, 4}) {
+            SCOPED_TRACE(levels);
+            Page page(service, keychain);
+            page.install();
+            const std::string lib = below(above, levels);
+            std::filesystem::create_directories(folder_of(lib));
+            std::filesystem::rename(library, lib);
+            plant_user_files(above);
+            const auto beside = outside(above, lib);
+            ASSERT_EQ(page.state()["missing"], Json::parse("[101]"));
+
+            page.main.folders = {above};
+            EXPECT_EQ(page.job("relocate", "error")["message"], deeper_refusal + lib + ")");
+            EXPECT_EQ(page.state()["installationPaths"]["101"], library);
+            page.main.folders = {lib};
+            page.job("relocate", "referenceUpdated");
+            expect_registered_at(lib);
+
+            for (const Offered& command :
+                 {repair_update, repair_backup, repair_clean, reinstall_clean, keep_folder})
+                run_offered(page, command,
+                            command.to_trash || command.action == std::string("uninstall")
+                                ? "uninstalled"
+                                : "done");
+            // "Instalar" into the folder above the library's, answering the question on the
+            // existing folder, then the uninstallation with the Trash.
+            page.main.folders = {folder_of(lib)};
+            answer_with(page, repair_update.answers, true);
+            EXPECT_EQ(page.job("install", "done")["destination"], lib);
+            run_offered(page, to_the_trash, "uninstalled");
+            EXPECT_FALSE(present(lib));
+            EXPECT_EQ(outside(above, lib), beside);
+            expect_user_files_only_in(above);
+            std::filesystem::remove_all(above);
+        }
+    });
+}
+
+// A library folder that every later command would refuse (fewer than three names) or that does
+// not exist is refused at the pick, naming it.
+TEST(RealServices, ARelocationToAFolderThatLaterCommandsRefuseIsRefusedAtThePick) {
+    const std::string shallow = "/Volumes/Cordas";
+    as_user(
+        [&](auto& service, auto keychain) {
+            Page page(service, keychain);
+            page.install();
+            std::filesystem::copy(library, shallow, std::filesystem::copy_options::recursive);
+            std::filesystem::remove_all(library);
+            const struct {
+                std::string picked, refusal;
+            } picks[] = {
+                {shallow, "Local da instalação inválido. (" + shallow + ")"},
+                {library, "Pasta não encontrada. (" + library + ")"},
+            };
+            for (const auto& pick : picks) {
+                page.main.folders = {pick.picked};
+                EXPECT_EQ(page.job("relocate", "error")["message"], pick.refusal);
+                EXPECT_EQ(page.state()["missing"], Json::parse("[101]"));
+            }
+            std::filesystem::create_directories(folder_of(moved));
+            std::filesystem::copy(shallow, moved, std::filesystem::copy_options::recursive);
+            page.main.folders = {moved};
+            page.job("relocate", "referenceUpdated");
+            expect_registered_at(moved);
+        },
+        [] {
+            ::mkdir("/Volumes", 0755);
+            ::chmod("/Volumes", 01777);
+        });
+}
+
+// A backup folder above the copy of the library is refused naming the copy, with nothing
+// recorded or copied; the copy itself is installed, and no command after it changes a byte
+// beside the copy.
+TEST(RealServices, ABackupFolderAboveTheCopyIsRefusedNamingTheCopy) {
+    as_user([](auto& service, auto keychain) {
+        for (int levels : {1, 4}) {
+            SCOPED_TRACE(levels);
+            Page page(service, keychain);
+            page.install();
+            const std::string copy = below(above, levels);
+            std::filesystem::create_directories(folder_of(copy));
+            std::filesystem::copy(library, copy, std::filesystem::copy_options::recursive);
+            run_offered(page, to_the_trash, "uninstalled");
+            plant_user_files(above);
+            const auto beside = outside(above, copy);
+            const std::string last = account_folder + "/last-install-folder.txt";
+            const std::string last_before = text_of(last);
+
+            page.main.folders = {above, libraries};
+            EXPECT_EQ(page.job("backup", "error")["message"], deeper_refusal + copy + ")");
+            EXPECT_EQ(page.main.folders.size(), 1u);  // the destination was never asked
+            EXPECT_FALSE(present(library));
+            EXPECT_EQ(text_of(last), last_before);
+            EXPECT_FALSE(names(account_folder + "/installations.json", "Cordas"));
+
+            page.main.folders = {copy, libraries};
+            EXPECT_EQ(page.job("backup", "done")["destination"], library);
+            expect_registered_at(library);
+            for (const Offered& command :
+                 {repair_update, repair_backup, repair_clean, reinstall_clean, keep_folder})
+                run_offered(page, command,
+                            command.action == std::string("uninstall") ? "uninstalled" : "done");
+            page.install();
+            run_offered(page, to_the_trash, "uninstalled");
+            EXPECT_EQ(outside(above, copy), beside);
+            expect_user_files_only_in(above);
+            std::filesystem::remove_all(above);
+        }
+    });
+}
+
+// A record that names the folder above the library, as an older version's relocation left it:
+// the library is missing, every command refuses before it changes anything, and relocating to
+// the library's own folder mends it, release included.
+TEST(RealServices, ARecordNamingTheFolderAboveTheLibraryIsRefusedUntilTheLibraryIsRelocated) {
+    as_user([](auto& service, auto keychain) {
+        for (int levels : {1, 4}) {
+            SCOPED_TRACE(levels);
+            Page page(service, keychain);
+            page.install();
+            const std::string lib = below(above, levels);
+            std::filesystem::create_directories(folder_of(lib));
+            std::filesystem::rename(library, lib);
+            plant_user_files(above);
+            registered_at_by_hand(lib, above);
+            const auto beside = outside(above, lib);
+            const auto own = tree(lib);
+            EXPECT_EQ(page.state()["missing"], Json::parse("[101]"));
+
+            const Offered update = {"update", {}};
+            const Offered configure = {"configure", {}};
+            for (const Offered& command : {to_the_trash, keep_folder, repair_update, repair_backup,
+                                           repair_clean, reinstall_clean, update, configure}) {
+                // An update needs an installed library, which this one no longer counts as.
+                Json refused = run_offered(page, command, "error");
+                EXPECT_EQ(refused["message"], command.action == std::string("update")
+                                                  ? "Instale a biblioteca antes de atualizar."
+                                                  : record_refusal + above + ")");
+                EXPECT_EQ(outside(above, lib), beside);
+                EXPECT_EQ(tree(lib), own);
+            }
+            expect_user_files_only_in(above);
+
+            page.main.folders = {above};
+            EXPECT_EQ(page.job("relocate", "error")["message"], deeper_refusal + lib + ")");
+            page.main.folders = {lib};
+            page.job("relocate", "referenceUpdated");
+            expect_registered_at(lib);
+            Json state = page.state();
+            EXPECT_EQ(state["installed"], Json::parse("[101]"));
+            EXPECT_EQ(state["installedReleases"]["101"]["instruments"], "I1");
+            run_offered(page, to_the_trash, "uninstalled");
+            EXPECT_EQ(outside(above, lib), beside);
+            expect_user_files_only_in(above);
+            std::filesystem::remove_all(above);
+        }
+    });
+}
+
+// A destination typed in the picker that does not exist is made, level by level; a backup
+// folder that does not exist, or a destination through a link, is refused naming it.
+TEST(RealServices, ATypedFolderThatDoesNotExistIsMadeOrRefusedNamingIt) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        const std::string typed = "/Users/Shared/Nova/Bibliotecas";
+        page.main.folders = {typed};
+        EXPECT_EQ(page.job("install", "done")["destination"], typed + "/Cordas");
+        expect_registered_at(typed + "/Cordas");
+        const std::string copy = "/Users/Shared/Backups/Cordas";
+        std::filesystem::create_directories(folder_of(copy));
+        std::filesystem::copy(typed + "/Cordas", copy, std::filesystem::copy_options::recursive);
+        run_offered(page, to_the_trash, "uninstalled");
+
+        const std::string last = account_folder + "/last-install-folder.txt";
+        std::filesystem::create_symlink(libraries, "/Users/Shared/Ligada");
+        const struct {
+            std::deque<std::optional<std::string>> picks;
+            std::string refusal;
+        } refused[] = {
+            {{"/Users/Shared/Sem Backup", libraries},
+             "Pasta não encontrada. (/Users/Shared/Sem Backup)"},
+            {{copy, "/Users/Shared/Ligada/Nova"},
+             "Escolha uma pasta real, sem links ou redirecionamentos. (/Users/Shared/Ligada/Nova)"},
+        };
+        for (const auto& pick : refused) {
+            page.main.folders = pick.picks;
+            EXPECT_EQ(page.job("backup", "error")["message"], pick.refusal);
+            EXPECT_EQ(text_of(last), typed);
+            EXPECT_FALSE(present(libraries + "/Nova"));
+        }
+
+        const std::string other = "/Users/Shared/Outra Nova/Libs";
+        page.main.folders = {copy, other};
+        EXPECT_EQ(page.job("backup", "done")["destination"], other + "/Cordas");
+        expect_registered_at(other + "/Cordas");
+        EXPECT_EQ(text_of(last), other);
+    });
+}
+
+// After a relocation the library keeps its release, so the page offers "Atualizar" once the
+// catalogue has a newer one, and the update runs in the new folder.
+TEST(RealServices, ARelocatedLibraryKeepsItsReleaseAndIsUpdatedInItsNewFolder) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        move_library();
+        page.main.folders = {moved};
+        page.job("relocate", "referenceUpdated");
+        Json state = page.state();
+        EXPECT_EQ(state["installedReleases"]["101"],
+                  Json::parse(R"({"instruments":"I1","samples":"S1"})"));
+
+        Json newer = served_library();
+        newer["releases"]["instruments"] = "I2";
+        newer["files"].push_back(
+            data_file("Instruments/Viola.nki", transfer_fixtures::instrument_playing("arco.wav")));
+        service.publish(newer);
+        for (const Json& entry : page.state()["catalog"]) {
+            if (entry["id"] != product) continue;
+            EXPECT_EQ(entry["releases"]["instruments"], "I2");
+        }
+        Json done = page.job("update", "done");
+        EXPECT_EQ(done["destination"], moved);
+        EXPECT_EQ(done["updated"], true);
+        expect_registered_at(moved);
+        EXPECT_EQ(page.state()["installedReleases"]["101"]["instruments"], "I2");
     });
 }

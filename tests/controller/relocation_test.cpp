@@ -269,7 +269,9 @@ TEST_F(Repair, ThePickedFolderMustHoldTheSameLibrary) {
         std::string message;
     } cases[] = {
         {other, {"progress", "error"}, "O NICNT selecionado pertence a outra biblioteca."},
-        {empty, {"progress", "error"}, "A biblioteca precisa conter exatamente um NICNT."},
+        {empty,
+         {"progress", "error"},
+         "Esta pasta não contém o NICNT de uma biblioteca. (" + empty + ")"},
         {std::nullopt, {"progress", "cancelled"}, ""},
     };
     for (const auto& c : cases) {

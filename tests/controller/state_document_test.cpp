@@ -21,6 +21,7 @@ struct Signed : AppFixture {
         login();
         app->catalog() = Json::parse(R"([{"id":101,"name":"A"},{"id":102},{"id":103}])");
         EXPECT_EQ(::mkdir(present.c_str(), 0755), 0);
+        vantoria_test::write_file(present + "/A.nicnt", "NICNT");
     }
     void installed(std::vector<uint32_t> list) {
         MUST(app->accounts().update(app->owned(), std::move(list)));

@@ -307,6 +307,7 @@ TEST(StateFiles, ForgettingAnInstallationRemovesEveryTraceAndCanBeRepeated) {
     auto& app = *f.app;
     const std::string library = f.temp / "Lib";
     ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
+    vantoria_test::write_file(library + "/Lib.nicnt", "NICNT");
     MUST(app.remember(101, library));
     MUST(app.remember(102, library));
     MUST(app.accounts().update({101, 102}, {101, 102}));

@@ -102,6 +102,7 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     const std::string present = f.temp / "Present";
     const std::string elsewhere = f.temp / "Elsewhere";
     ASSERT_EQ(::mkdir(present.c_str(), 0755), 0);
+    vantoria_test::write_file(present + "/Cordas.nicnt", "NICNT");
     MUST(app.remember(101, present));
     MUST(app.accounts().update({101}, {101}));
     records->registered = {{"Cordas", elsewhere}};
@@ -109,7 +110,7 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     EXPECT_TRUE(records->asked.empty());
 
     // Its folder is gone: searched again, but a place that does not exist is never recorded.
-    ASSERT_EQ(::rmdir(present.c_str()), 0);
+    std::filesystem::remove_all(present);
     MUST(app.sync());
     EXPECT_EQ(records->asked, std::vector<std::string>{"Cordas"});
     EXPECT_EQ(MUST(app.locations())["101"], present);

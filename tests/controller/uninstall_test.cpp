@@ -184,7 +184,11 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
         size_t steps;  // how many of the steps ran
         bool trashed;
     } cases[] = {
-        {"no NICNT", "nicnt", "A biblioteca precisa conter exatamente um NICNT.", 1, false},
+        {"no NICNT", "nicnt",
+         "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
+         "selecione a pasta que contém o NICNT (" +
+             library + ")",
+         0, false},
         {"Kontakt quit cancelled", "close_kontakt", controller::job_cancelled_message, 0, false},
         {"records of another installation", "check_removal", "Artwork pertence a outra instalação.",
          2, false},
@@ -224,7 +228,7 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
         EXPECT_EQ(recorded()["101"], library);
         // A library whose folder went to the Trash shows as missing until it is cleared.
         EXPECT_EQ(events[events.size() - 2]["state"]["missing"],
-                  c.trashed ? Json::parse("[101]") : Json::array());
+                  c.trashed || c.failing == "nicnt" ? Json::parse("[101]") : Json::array());
     }
 }
 

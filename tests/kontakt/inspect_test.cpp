@@ -104,3 +104,69 @@ TEST(Inspect, ReadsTheNicntSafelyAndPassesOnItsFaults) {
     EXPECT_EQ(error_of(library), "Nome da biblioteca inválido no NICNT.");
     EXPECT_EQ(error_of("relative/lib"), std::string(std::strerror(ENOENT)) + " (os error 2)");
 }
+
+namespace {
+
+std::string library_check(const std::string& folder) {
+    auto checked = kontakt::library_at_top(
+        folder, [](const std::string&, const vantoria_core::registration::Hints& h) {
+            return h.hu == "ABC";
+        });
+    return checked ? "ok" : checked.error();
+}
+
+}  // namespace
+
+// A library's own folder holds its NICNT at the top; a folder that holds libraries deeper is
+// refused naming where they lie (ours first), and nothing is reached through a link.
+TEST(Inspect, ALibraryFolderHoldsItsNicntAtTheTop) {
+    TempDir dir;
+    const std::string parent = dir / "Moved";
+    make_folders(parent + "/Cordas/Instruments");
+    make_folders(parent + "/Outra");
+    make_folders(parent + "/Vazia/a");
+    make_folders(parent + "/Duas");
+    vantoria_test::write_file(parent + "/Cordas/Cordas.nicnt", nicnt());
+    vantoria_test::write_file(parent + "/Outra/Outra.nicnt",
+                              std::string("\x2F\x00\x00\x00NI", 6) +
+                                  "<ProductHints><Product><Name>Outra</Name><HU>DEF</HU>"
+                                  "<JDX>q</JDX></Product></ProductHints>");
+    vantoria_test::write_file(parent + "/Duas/a.nicnt", nicnt());
+    vantoria_test::write_file(parent + "/Duas/b.NICNT", nicnt());
+    ASSERT_EQ(::symlink((parent + "/Cordas").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((parent + "/Cordas/Cordas.nicnt").c_str(),
+                        (parent + "/Vazia/linked.nicnt").c_str()),
+              0);
+    const std::string deeper =
+        "Esta pasta não é a pasta da biblioteca. Escolha a pasta onde ela foi encontrada (";
+    const struct {
+        std::string folder, expected;
+    } cases[] = {
+        {parent + "/Cordas", "ok"},
+        {parent + "/Cordas/", "ok"},
+        {parent + "/Cordas/Instruments",
+         "Esta pasta não contém o NICNT de uma biblioteca. (" + parent + "/Cordas/Instruments)"},
+        {parent + "/Vazia",
+         "Esta pasta não contém o NICNT de uma biblioteca. (" + parent + "/Vazia)"},
+        {parent + "/Duas",
+         "A biblioteca precisa conter exatamente um NICNT. (" + parent + "/Duas)"},
+        {parent + "/Outra", "ok"},
+        {dir / "missing", "Pasta não encontrada. (" + (dir / "missing") + ")"},
+        {dir / "link",
+         "Escolha uma pasta real, sem links ou redirecionamentos. (" + (dir / "link") + ")"},
+        {parent + "/Cordas/Cordas.nicnt",
+         "Escolha uma pasta real, sem links ou redirecionamentos. (" + parent +
+             "/Cordas/Cordas.nicnt)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(library_check(c.folder), c.expected);
+    }
+    // Ours among several, then all of them when none is ours.
+    EXPECT_EQ(library_check(parent), deeper + parent + "/Cordas)");
+    ::unlink((parent + "/Duas/a.nicnt").c_str());
+    ::unlink((parent + "/Duas/b.NICNT").c_str());
+    EXPECT_EQ(library_check(dir.path()), deeper + parent + "/Cordas)");
+    vantoria_test::write_file(parent + "/Cordas/Cordas.nicnt", "not ours");
+    EXPECT_EQ(library_check(parent), deeper + parent + "/Cordas, " + parent + "/Outra)");
+}

@@ -109,6 +109,9 @@ class Client {
     Result<void> forget_download_receipt(uint32_t product);
     Result<void> forget_release(uint32_t product);
     Result<void> complete_download(uint32_t product);
+    // The installed-release record follows its library from the folder `from` (or from a folder
+    // that is gone) to `to`; a record of another existing folder, or none, stays as it is.
+    Result<void> move_release(uint32_t product, const std::string& from, const std::string& to);
     Result<std::vector<std::string>> downloaded_paths(uint32_t product) const;
     bool legacy_downloads() const;
 

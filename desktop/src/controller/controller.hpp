@@ -28,6 +28,7 @@ inline constexpr const char* job_cancelled_message =
 
 inline constexpr const char* sign_in_first_message = "Faça login primeiro.";
 inline constexpr const char* library_not_found_message = "Biblioteca não encontrada.";
+inline constexpr const char* bad_place_message = "Local da instalação inválido.";
 
 // The product ids of a JSON array: the elements that are whole numbers without sign, fraction
 // or exponent below 2^32, in order, duplicates kept. Anything but an array gives none.
@@ -40,6 +41,16 @@ Json id_array(const std::vector<uint32_t>& list);
 // A state file's JSON value: `fallback` when the path does not exist (links followed), else the
 // whole file (links, shared and special files and files above 16 MiB refused) parsed.
 Result<Json> read_json(const std::string& path, Json fallback);
+
+// Whether a recorded folder holds its library now: a real folder whose top holds one NICNT.
+bool holds_library(const std::string& folder);
+// Whether a library folder (canonical) lies where every command accepts one: three names below
+// the root at least, outside the local library source folder.
+bool acceptable_place(const std::string& canonical);
+// The check made just before a step moves to the Trash, replaces or updates in place the
+// library folder the records name: its top must hold the library's NICNT at that moment. The
+// refusal says how to point the library at its folder again.
+Result<void> recorded_library(const std::string& folder);
 
 // Whether a catalogue entry is the product's: its "id" is that id by the same rule.
 bool matches(const Json& entry, uint32_t id);

@@ -13,12 +13,15 @@
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/install.hpp"
 #include "desktop/src/controller/job_marks.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -41,6 +44,7 @@ constexpr const char* no_folder_message = "Pasta não cadastrada no painel.";
 constexpr const char* invalid_folder_message = "Pasta de biblioteca inválida.";
 constexpr const char* not_apart_message = "Escolha um destino separado da origem.";
 constexpr const char* invalid_target_message = "Destino inválido";
+constexpr const char* not_created_message = "Não foi possível criar a pasta escolhida.";
 constexpr const char* unknown_release_message =
     "Versão não identificada. Use Reparar ou reinstalar primeiro.";
 
@@ -92,6 +96,7 @@ struct Run {
     std::string destination, library, source;
     bool merge = false;
     bool backup = false;
+    bool cleaned = false;  // the existing library folder went to the Trash
     std::string backups;
     Metadata record;
 
@@ -144,19 +149,62 @@ Result<void> read_entry(Run& run) {
     return {};
 }
 
-// The destination the user picks, starting where the last installation went.
+// The picked destination as a real folder. One typed in the picker that does not exist yet is
+// made level by level, without following links.
+Result<std::string> destination_folder(const std::string& picked) {
+    if (!vantoria_core::files::present(picked)) {
+        auto made = vantoria_core::files::make_folders(picked);
+        if (!made)
+            return fail(kontakt::naming(made.error() == vantoria_core::files::not_a_real_folder
+                                            ? made.error()
+                                            : not_created_message,
+                                        picked));
+    }
+    return transfer::directory(picked);
+}
+
+// The copy a backup installs from, and the destination the user picks, starting where the last
+// installation went. The copy must be a library's own folder, with its NICNT at the top.
 Result<void> picked_places(Run& run) {
-    if (run.operation == Operation::backup)
+    if (run.operation == Operation::backup) {
         run.source = TRY(
             run.app.pick("Selecione a pasta de backup da biblioteca", run.services().source_root));
+        // A copy is known by the library's folder name.
+        TRY(kontakt::library_at_top(run.source, [&](const std::string& folder, const auto&) {
+            const auto names = kontakt::split_path(folder).names;
+            return !names.empty() && names.back() == run.folder_name;
+        }));
+    }
     const std::string last = TRY(run.account_file(last_folder_file));
     auto start = kontakt::read(last, state_file_limit);
     const std::string picked =
         TRY(run.app.pick("Onde deseja instalar a " + run.name + "?",
                          start ? *start : platform_paths::default_destination()));
+    run.destination = TRY(destination_folder(picked));
     TRY(vantoria_core::account_storage::atomic(last, vantoria_core::encoding::utf8_lossy(picked)));
-    run.destination = TRY(transfer::directory(picked));
     run.library = join(run.destination, run.folder_name);
+    return {};
+}
+
+bool in_registered_folder(const Run& run) {
+    return run.operation == Operation::repair || run.operation == Operation::reinstall ||
+           is_update(run.operation);
+}
+
+// A configure goes on in a folder that holds its library at the top, or none yet (an
+// installation stopped before its NICNT arrived); never in one that holds a library deeper.
+Result<void> unfinished_library(const std::string& folder) {
+    if (!vantoria_core::files::present(folder) || holds_library(folder)) return {};
+    std::vector<std::string> found;
+    TRY(kontakt::find_nicnt(TRY(transfer::directory(folder)), 0, found));
+    return found.empty() ? Result<void>{} : recorded_library(folder);
+}
+
+// Checked at the moment a step is to change the library folder: the registered folder must hold
+// its library at its top. A picked destination's own folder was asked about by name.
+Result<void> library_folder_check(const Run& run) {
+    if (in_registered_folder(run)) return recorded_library(run.library);
+    if (run.operation == Operation::configure) return unfinished_library(run.library);
     return {};
 }
 
@@ -166,13 +214,14 @@ Result<void> registered_places(Run& run) {
     if (run.operation == Operation::configure && target) {
         run.library = *target;
         run.destination = TRY(transfer::directory(TRY(parent_folder(*target))));
-        return {};
+        return library_folder_check(run);
     }
     const std::string registered = TRY(run.app.installed_path(run.id));
+    if (run.operation == Operation::configure) TRY(unfinished_library(registered));
     run.destination = TRY(transfer::directory(TRY(parent_folder(registered))));
     run.library =
         run.operation == Operation::configure ? join(run.destination, run.folder_name) : registered;
-    return {};
+    return library_folder_check(run);
 }
 
 // The library folder may not lie inside the local library source folder, nor, for a backup,
@@ -185,6 +234,10 @@ Result<void> keep_apart(Run& run) {
     }
     auto origin = transfer::directory(run.services().source_root);
     if (origin && inside(run.library, *origin)) return fail(not_apart_message);
+    // A library folder that every later command would refuse is refused now.
+    if ((run.operation == Operation::install || run.operation == Operation::backup) &&
+        !acceptable_place(run.library))
+        return fail(kontakt::naming(bad_place_message, run.library));
     return {};
 }
 
@@ -260,7 +313,10 @@ Result<void> existing_folder(Run& run) {
                     {trash_and_install, cancel_word}));
     if (sure != trash_and_install) return fail(cancelled_message);
     TRY(run.app.close_hosts(run.control));
-    return run.services().trash(run.library);
+    TRY(library_folder_check(run));
+    TRY(run.services().trash(run.library));
+    run.cleaned = true;
+    return {};
 }
 
 Result<void> questions(Run& run) {
@@ -278,6 +334,7 @@ Result<void> questions(Run& run) {
 Result<void> begin(Run& run, bool write_job) {
     TRY(run.services().privileged->authorize());
     TRY(run.app.close_hosts(run.control));
+    if (!run.cleaned) TRY(library_folder_check(run));
     TRY(run.app.remember(run.id, run.library));
     TRY(run.app.set_pending(run.id, true));
     // A relocation or removal that stopped half-way is overtaken by the new installation.
@@ -403,6 +460,7 @@ Result<void> finish(Run& run) {
 Result<void> resume_copied(Run& run) {
     run.library = TRY(run.app.installed_path(run.id));
     run.destination = TRY(parent_folder(run.library));
+    TRY(recorded_library(run.library));
     TRY(begin(run, false));
     run.record = TRY(run.services().installer->inspect(run.library, run.version));
     return finish(run);

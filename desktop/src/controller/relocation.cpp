@@ -9,7 +9,9 @@
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -106,11 +108,25 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
     return app.services().privileged->apply(plan, app.resources());
 }
 
+// The picked folder is the library's own: its top holds the NICNT (a library found deeper is
+// refused naming its folder), and it lies where every later command accepts a library folder.
+Result<void> check_pick(const std::string& picked, const Metadata& registered) {
+    TRY(kontakt::library_at_top(
+        picked, [&](const std::string&, const vantoria_core::registration::Hints& hints) {
+            return hints.name == registered.name && hints.hu == registered.hu &&
+                   hints.jdx == registered.jdx;
+        }));
+    if (!acceptable_place(TRY(transfer::directory(picked))))
+        return fail(kontakt::naming(bad_place_message, picked));
+    return {};
+}
+
 Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& registered,
                       const Control& control) {
     const std::string picked =
         TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
                      vantoria_core::files::parent_of(registered.library).value_or("/")));
+    TRY(check_pick(picked, registered));
     const Metadata record = TRY(app.services().installer->inspect(picked, catalog_version(entry)));
     if (record.name != registered.name || record.hu != registered.hu ||
         record.jdx != registered.jdx)
@@ -123,6 +139,8 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     TRY(services.records->register_user(record, TRY(platform_paths::user_home())));
     TRY(services.artwork->relocate(
         {registered, record, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
+    // The release stays known, so that the card keeps its updates.
+    TRY(app.accounts().client.move_release(id, registered.library, picked));
     TRY(app.remember(id, picked));
 
     std::vector<uint32_t> installed_ids = app.installed();
@@ -184,7 +202,7 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
         return forget_saved_place(*this, id, entry, *control);
     }
     if (old_folder) registered->library = *old_folder;
-    if (names_folder(registered->library)) return fail(available_again_message);
+    if (holds_library(registered->library)) return fail(available_again_message);
     if (relocation) return relocate(*this, id, entry, *registered, *control);
     // A relocation that stopped half-way left the user-level records and the artwork at the old
     // folder or at the new one; the old one is gone, so the records at it are stale and the

@@ -53,7 +53,7 @@ std::vector<uint32_t> App::installed() const {
     for (uint32_t id : ids(account_member(accounts_, "installed"))) {
         auto folder = text_if(recorded, std::to_string(id));
         if (!unfinished(id) && !marked(*this, Mark::relocation, id) && folder &&
-            names_folder(*folder))
+            holds_library(*folder))
             kept.push_back(id);
     }
     return kept;
@@ -66,7 +66,7 @@ std::vector<uint32_t> App::missing() const {
         auto folder = text_if(recorded, std::to_string(id));
         // A relocation under way keeps the library missing until it has run to its end.
         if (unfinished(id)) continue;
-        if (marked(*this, Mark::relocation, id) || (folder && !names_folder(*folder)))
+        if (marked(*this, Mark::relocation, id) || (folder && !holds_library(*folder)))
             kept.push_back(id);
     }
     return kept;

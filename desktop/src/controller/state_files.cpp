@@ -13,6 +13,7 @@
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -29,7 +30,9 @@ constexpr const char* invalid_account_message = "Conta inválida";
 constexpr const char* invalid_history_message = "Histórico local inválido.";
 constexpr const char* not_an_object_message = "Histórico inválido";
 constexpr const char* not_recorded_message = "Local da instalação não registrado.";
-constexpr const char* bad_place_message = "Local da instalação inválido.";
+constexpr const char* not_the_library_message =
+    "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
+    "selecione a pasta que contém o NICNT";
 
 bool hex_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -124,11 +127,23 @@ Result<std::string> App::installed_path(uint32_t id) const {
     auto folder = text_if(recorded, std::to_string(id));
     if (!folder) return fail(not_recorded_message);
     std::string canonical = TRY(transfer::directory(*folder));
-    // At least three names below the root: /Users/Shared/Lib, never /Users/Lib.
-    if (kontakt::split_path(canonical).names.size() < 3 ||
-        inside(canonical, platform_paths::source_root()))
-        return fail(bad_place_message);
+    if (!acceptable_place(canonical)) return fail(bad_place_message);
     return canonical;
+}
+
+bool holds_library(const std::string& folder) {
+    return static_cast<bool>(kontakt::library_at_top(folder));
+}
+
+bool acceptable_place(const std::string& canonical) {
+    // At least three names below the root: /Users/Shared/Lib, never /Users/Lib.
+    return kontakt::split_path(canonical).names.size() >= 3 &&
+           !inside(canonical, platform_paths::source_root());
+}
+
+Result<void> recorded_library(const std::string& folder) {
+    if (!holds_library(folder)) return fail(kontakt::naming(not_the_library_message, folder));
+    return {};
 }
 
 Result<std::vector<uint32_t>> App::pending() const {

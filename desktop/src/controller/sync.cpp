@@ -56,7 +56,7 @@ Result<void> App::take_over(const Json& reply) {
             continue;
         if (contains(installed_ids, id)) {
             auto folder = text_if(recorded, std::to_string(id));
-            if (folder && names_folder(*folder)) continue;
+            if (folder && holds_library(*folder)) continue;
         }
         Json entry = TRY(metadata(id));
         auto folder_name = text_if(entry, "folder");

@@ -44,6 +44,7 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
         return fail(unavailable_product_message);
     const Json entry = TRY(metadata(id));
     const std::string folder = TRY(installed_path(id));
+    TRY(recorded_library(folder));
     const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
     TRY(services_.privileged->authorize());
     TRY(close_hosts(*control));
@@ -58,6 +59,7 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
         activation::registration_plan(vantoria_core::authorization::Operation::unregister_library,
                                       id, record, TRY(installation_of(id))));
     TRY(control->checkpoint());
+    TRY(recorded_library(folder));
     // From here on the run can only go forward: should it stop, the mark lets the reference
     // clearing of the library finish what is left once the folder is in the Trash.
     TRY(write_mark(*this, Mark::removal, id, {{"record", record_json(record)}}));

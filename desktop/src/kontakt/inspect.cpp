@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
-#include "core/src/registration/product_hints.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/discover.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
 #include "privileged/kontakt/listing.hpp"
@@ -25,7 +27,61 @@ using vantoria_core::os_failure;
 
 constexpr int depth_limit = 5;
 
+constexpr const char* single_nicnt_message = "A biblioteca precisa conter exatamente um NICNT.";
+constexpr const char* not_found_message = "Pasta não encontrada.";
+constexpr const char* no_nicnt_message = "Esta pasta não contém o NICNT de uma biblioteca.";
+constexpr const char* deeper_message =
+    "Esta pasta não é a pasta da biblioteca. Escolha a pasta onde ela foi encontrada";
+
+// The NICNT files at the top of an open folder, links and folders left out.
+Result<size_t> count_top_nicnt(vantoria_core::UniqueFd folder) {
+    size_t count = 0;
+    TRY(files::for_each_entry(std::move(folder), [&](int at, const dirent& entry) -> Result<void> {
+        if (!has_nicnt_extension(entry.d_name)) return {};
+        struct stat st {};
+        if (::fstatat(at, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+        if (S_ISREG(st.st_mode)) ++count;
+        return {};
+    }));
+    return count;
+}
+
+// The folders that hold the NICNT files found, in name order: those whose NICNT `ours` accepts
+// when any does, else all of them; joined for a message.
+std::string holding_folders(const std::vector<std::string>& nicnt_files, const LibraryTest& ours) {
+    std::vector<std::string> all, accepted;
+    for (const std::string& file : nicnt_files) {
+        const std::string holder = files::parent_of(file).value_or(file);
+        if (std::find(all.begin(), all.end(), holder) != all.end()) continue;
+        all.push_back(holder);
+        auto hints = ours ? discover_in(holder) : std::nullopt;
+        if (hints && ours(holder, *hints)) accepted.push_back(holder);
+    }
+    std::vector<std::string> named = accepted.empty() ? all : accepted;
+    std::sort(named.begin(), named.end());
+    std::string text;
+    for (const std::string& holder : named)
+        text += (text.empty() ? "" : ", ") + holder;
+    return text;
+}
+
 }  // namespace
+
+Result<void> library_at_top(const std::string& folder, const LibraryTest& ours) {
+    if (!files::present(folder)) return fail(naming(not_found_message, folder));
+    auto canonical = files::real_folder_path(folder);
+    if (!canonical) return fail(naming(canonical.error(), folder));
+    vantoria_core::UniqueFd fd(
+        ::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(naming(vantoria_core::os_failure().error(), folder));
+    const size_t at_top = TRY(count_top_nicnt(std::move(fd)));
+    if (at_top == 1) return {};
+    if (at_top > 1) return fail(naming(single_nicnt_message, folder));
+    std::vector<std::string> deeper;
+    TRY(find_nicnt(*canonical, 0, deeper));
+    if (deeper.empty()) return fail(naming(no_nicnt_message, folder));
+    return fail(naming(deeper_message, holding_folders(deeper, ours)));
+}
 
 Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::string>& found) {
     if (level >= depth_limit) return {};
@@ -45,7 +101,7 @@ Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::s
 Result<std::string> nicnt_bytes(const std::string& folder) {
     std::vector<std::string> found;
     TRY(find_nicnt(folder, 0, found));
-    if (found.size() != 1) return fail("A biblioteca precisa conter exatamente um NICNT.");
+    if (found.size() != 1) return fail(single_nicnt_message);
     return read(found.front(), registration::nicnt_limit);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Library inspection: a library folder's registration record, taken from its one NICNT file.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/src/registration/metadata.hpp"
+#include "core/src/registration/product_hints.hpp"
 #include "core/src/result/result.hpp"
 
 namespace vantoria_desktop::kontakt {
@@ -13,6 +15,16 @@ using vantoria_core::Result;
 // Appends every NICNT file (extension "nicnt" in any case, not a folder or link) of `folder`
 // and its subfolders down to level 4 to `found`, in listing order; links are never entered.
 Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::string>& found);
+
+// Tells the library looked for by its folder and the hints of the NICNT at its top.
+using LibraryTest =
+    std::function<bool(const std::string& folder, const vantoria_core::registration::Hints&)>;
+
+// Whether `folder` is a library's own folder, asked at the moment it is to be used: a folder
+// reached without links whose top holds exactly one NICNT file. A folder whose NICNT lies
+// deeper is refused naming the folders that hold one (those `ours` accepts, when any is), so
+// that the user can pick the library's own.
+Result<void> library_at_top(const std::string& folder, const LibraryTest& ours = {});
 
 // The bytes of the library folder's single NICNT file.
 Result<std::string> nicnt_bytes(const std::string& folder);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/activation/plan.hpp"
@@ -49,6 +50,7 @@ Result<std::string> FakeInstaller::install_full(const InstallRequest& request) {
                        request.source + " " + request.destination + " " + request.folder_name));
     const std::string library = request.destination + "/" + request.folder_name;
     std::filesystem::create_directories(library);
+    std::ofstream(library + "/" + request.folder_name + ".nicnt") << "NICNT";
     return library;
 }
 
