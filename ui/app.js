@@ -103,8 +103,11 @@ function number(value) {
   return typeof value === 'number' && isFinite(value) ? value : 0;
 }
 
+// A size or a rate: under a megabyte in whole kilobytes, else in megabytes with one decimal.
 function megabytes(value) {
-  return (number(value) / MIB).toFixed(1) + ' MB';
+  const bytes = number(value);
+  if (bytes < MIB) return Math.round(bytes / 1024) + ' KB';
+  return (bytes / MIB).toFixed(1) + ' MB';
 }
 
 function list(name) {
@@ -323,7 +326,10 @@ function cardFor(product, key) {
   });
   primary.addEventListener('click', function () {
     const current = productById(id);
-    if (current) startJob(cardCommand(current, facts(current)), id);
+    if (!current) return;
+    // A library whose folder is gone is mended from its drawer, which offers the ways forward.
+    if (facts(current).missing) openDetails(id);
+    else startJob(cardCommand(current, facts(current)), id);
   });
   backup.addEventListener('click', function () {
     startJob('backup', id);
@@ -362,7 +368,7 @@ function cardStatus(product, f) {
   if (f.pending) return 'Instalação incompleta — continue de onde parou';
   if (f.missing) return 'Pasta da biblioteca não encontrada';
   if (f.installed) {
-    if (!f.releases) return 'Versão não identificada';
+    if (!f.releases) return 'Instalada · versão desconhecida. Use Reparar ou reinstalar para identificá-la.';
     return updateKind(product, f.releases) ? 'Atualização disponível' : '✓ Instalada neste computador';
   }
   return 'Pronto para instalar neste computador';
@@ -378,6 +384,8 @@ function updateCard(card, product) {
   setAttr(card.media, 'aria-label', t('Detalhes de ') + name);
   setText(card.badge, t(f.owned ? '● NA SUA BIBLIOTECA' : 'DISPONÍVEL NA LOJA'));
   setText(card.name, name);
+  // A long name is cut on the card; the whole of it shows on hover.
+  setAttr(card.name, 'title', name);
   setText(card.version, 'v' + textOf(product.version));
   setText(card.description, product.description ? product.description : t('Instrumento para Kontakt'));
 
@@ -390,7 +398,7 @@ function updateCard(card, product) {
     const settled = f.installed && !f.pending && !updateKind(product, f.releases);
     setText(card.primary, t(label));
     toggleClass(card.primary, 'installed-label', settled && !f.missing);
-    setDisabled(card.primary, locked || settled || f.missing);
+    setDisabled(card.primary, locked || (settled && !f.missing));
     setDisabled(card.backup, locked || f.pending || f.installed || f.missing);
   }
   setDisabled(card.buy, locked);
@@ -497,6 +505,12 @@ function focusables(container) {
   return Array.prototype.filter.call(container.querySelectorAll('button, input'), function (control) {
     return !control.disabled && control.getClientRects().length > 0;
   });
+}
+
+// The Tab key, with or without Shift: some WebKit builds name Shift+Tab "Unidentified" and
+// tell it only by its code.
+function isTab(event) {
+  return event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
 }
 
 // Tab and Shift-Tab cycle through the container's controls and never leave it.
@@ -660,6 +674,12 @@ function openCancelDialog(id, mode) {
     t('Cancelar e excluir downloads'), function () {
       choose(true);
     });
+  // The focus comes back to the product's card when nothing else held it (a click on a button
+  // does not move the focus in every WebKit).
+  const card = cards[id + '#1'];
+  if (card && (!dialogFocus || dialogFocus === document.body || !dialogFocus.getClientRects().length)) {
+    dialogFocus = card.media;
+  }
   const cancel = $('dialog-cancel');
   setText(cancel, t('Cancelar e manter downloads'));
   show(cancel, true);
@@ -708,7 +728,17 @@ function setPausedLook(paused) {
 
 function remaining(eta) {
   if (eta === undefined || eta === null) return t('Calculando tempo…');
+  if (number(eta) < 60) return t('menos de 1 min restante');
   return Math.ceil(number(eta) / 60) + t(' min restantes');
+}
+
+// How the last step of each kind of installation reads.
+const FINISHING = { update: 'Concluindo a atualização…', updateSamples: 'Concluindo a atualização…',
+  repair: 'Concluindo o reparo…', backup: 'Concluindo a instalação do backup…' };
+
+function finishing(action) {
+  if (INSTALLATION_JOBS.indexOf(action) < 0) return '';
+  return t(FINISHING[action] || 'Concluindo a instalação…');
 }
 
 // The statistics line of a progress event; a paused or just resumed job shows no speed and no time
@@ -718,7 +748,7 @@ function statistics(event, withoutRate) {
   const percent = number(event.percent);
   switch (event.phase) {
     case 'registration':
-      return INSTALLATION_JOBS.indexOf(jobAction) >= 0 ? t('Concluindo a instalação…') : '';
+      return finishing(jobAction);
     case 'resave':
       return t('Indexando · ') + percent + '%';
     case 'prepare':
@@ -728,6 +758,10 @@ function statistics(event, withoutRate) {
     default:
       if (!(number(event.total) > 0)) return percent > 0 ? percent + '%' : '';
       if (withoutRate) return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total);
+      // Before its first block a download has no speed to show.
+      if (!(number(event.speed) > 0)) {
+        return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total) + ' · ' + t('Calculando tempo…');
+      }
       return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total) + ' · ' +
         megabytes(event.speed) + '/s · ' + remaining(event.eta);
   }
@@ -830,7 +864,7 @@ function onProgress(event) {
   if (event.phase === 'cleanup') setJobControls(false);
   busy = event.id;
   refreshDetails();
-  statuses[event.id] = { percent: event.percent, message: event.message };
+  statuses[event.id] = { percent: event.percent, message: transferPaused ? t('Pausado') : event.message };
   render();
 }
 
@@ -975,7 +1009,7 @@ function onReferenceUpdated(event) {
   setText($('notice'), '');
   closeDetails();
   render();
-  showDialog(t('Biblioteca atualizada'), event.message, t('Fechar'), closeDialog);
+  showDialog(t(jobAction === 'clearReferences' ? 'Referências removidas' : 'Biblioteca atualizada'), event.message, t('Fechar'), closeDialog);
 }
 
 function onPaths(event) {
@@ -990,6 +1024,11 @@ function onPaused(event) {
   transferPaused = event.paused === true;
   setText($('pause-transfer'), t(transferPaused ? 'Continuar' : 'Pausar'));
   setPausedLook(transferPaused);
+  // The card of the job reads what the dock reads.
+  if (busy !== null && statuses[busy]) {
+    statuses[busy].message = transferPaused ? t('Pausado') : lastProgress && lastProgress.id === busy ? lastProgress.message : statuses[busy].message;
+    render();
+  }
   // The speed and the time remaining measured before the pause no longer hold.
   if (busy !== null && lastProgress) setText($('transfer-stats'), statistics(lastProgress, true));
 }
@@ -1379,9 +1418,9 @@ function installHandlers() {
       if (wasOpen) return;
       if (detailID !== null) closeDetails();
       else if (!$('account-panel').hidden) closeAccount();
-    } else if (event.key === 'Tab' && focusLayer()) {
+    } else if (isTab(event) && focusLayer()) {
       trapFocus(focusLayer(), event);
-    } else if (event.key === 'Tab' && detailID !== null) {
+    } else if (isTab(event) && detailID !== null) {
       trapFocus($('product-details'), event);
     }
   });

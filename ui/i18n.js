@@ -54,12 +54,85 @@
     'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte.'
   ];
 
+  // The system's description of an operating-system failure, by its error number (this
+  // platform's numbers): Portuguese, English, Spanish. The number stays beside it.
+  var systemErrors = {
+    1: ['Operação não permitida', 'Operation not permitted', 'Operación no permitida'],
+    2: ['Arquivo ou pasta inexistente', 'No such file or directory', 'No existe el archivo o la carpeta'],
+    4: ['Chamada do sistema interrompida', 'Interrupted system call', 'Llamada al sistema interrumpida'],
+    5: ['Erro de entrada/saída', 'Input/output error', 'Error de entrada/salida'],
+    9: ['Descritor de arquivo inválido', 'Bad file descriptor', 'Descriptor de archivo no válido'],
+    11: ['Recurso temporariamente indisponível', 'Resource temporarily unavailable', 'Recurso no disponible temporalmente'],
+    12: ['Memória insuficiente', 'Cannot allocate memory', 'No hay memoria suficiente'],
+    13: ['Permissão negada', 'Permission denied', 'Permiso denegado'],
+    16: ['Dispositivo ou recurso ocupado', 'Device or resource busy', 'Dispositivo o recurso ocupado'],
+    17: ['Arquivo já existe', 'File exists', 'El archivo ya existe'],
+    18: ['Ligação entre dispositivos inválida', 'Invalid cross-device link', 'Enlace entre dispositivos no válido'],
+    19: ['Dispositivo inexistente', 'No such device', 'No existe el dispositivo'],
+    20: ['Não é uma pasta', 'Not a directory', 'No es una carpeta'],
+    21: ['É uma pasta', 'Is a directory', 'Es una carpeta'],
+    22: ['Argumento inválido', 'Invalid argument', 'Argumento no válido'],
+    23: ['Arquivos abertos demais no sistema', 'Too many open files in system', 'Demasiados archivos abiertos en el sistema'],
+    24: ['Arquivos abertos demais', 'Too many open files', 'Demasiados archivos abiertos'],
+    26: ['Arquivo de texto ocupado', 'Text file busy', 'Archivo de texto ocupado'],
+    27: ['Arquivo grande demais', 'File too large', 'Archivo demasiado grande'],
+    28: ['Sem espaço disponível no dispositivo', 'No space left on device', 'No queda espacio en el dispositivo'],
+    30: ['Sistema de arquivos somente leitura', 'Read-only file system', 'Sistema de archivos de solo lectura'],
+    31: ['Links demais', 'Too many links', 'Demasiados enlaces'],
+    32: ['Pipe quebrado', 'Broken pipe', 'Tubería rota'],
+    36: ['Nome de arquivo longo demais', 'File name too long', 'Nombre de archivo demasiado largo'],
+    38: ['Função não implementada', 'Function not implemented', 'Función no implementada'],
+    39: ['Pasta não vazia', 'Directory not empty', 'La carpeta no está vacía'],
+    40: ['Links simbólicos demais', 'Too many levels of symbolic links', 'Demasiados niveles de enlaces simbólicos'],
+    75: ['Valor grande demais para o tipo de dado', 'Value too large for defined data type', 'Valor demasiado grande para el tipo de datos'],
+    95: ['Operação não suportada', 'Operation not supported', 'Operación no admitida'],
+    104: ['Conexão reinicializada pelo outro lado', 'Connection reset by peer', 'Conexión reiniciada por el otro extremo'],
+    110: ['Tempo de conexão esgotado', 'Connection timed out', 'Tiempo de conexión agotado'],
+    111: ['Conexão recusada', 'Connection refused', 'Conexión rechazada'],
+    116: ['Identificador de arquivo NFS obsoleto', 'Stale file handle', 'Identificador de archivo obsoleto'],
+    122: ['Cota de disco excedida', 'Disk quota exceeded', 'Cuota de disco superada'],
+    125: ['Operação cancelada', 'Operation canceled', 'Operación cancelada']
+  };
+  var systemColumn = language === 'pt' ? 0 : column + 1;
+
+  // Says the system part of every operating-system failure inside the text in the page's
+  // language; it stands at the start of the text or after a colon.
+  function systemWords(text) {
+    return text.replace(/(^|: )([^:()\n]*) \(os error (\d+)\)/g, function (whole, lead, words, number) {
+      var known = has.call(systemErrors, number) ? systemErrors[number] : null;
+      return known ? lead + known[systemColumn] + ' (os error ' + number + ')' : whole;
+    });
+  }
+
+  // A support code on its own says what the user can do, in every language.
+  var supportCode = /^(VT-D1-[0-9]+-[0-9]+-[0-9]+)( \(\/[^\n]*\))?$/;
+  var supportSentence = [
+    'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: ',
+    'Unable to complete the operation. Try again or contact support. Code: ',
+    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. Código: '
+  ];
+
+  function withSupportCode(text) {
+    var code = supportCode.exec(text);
+    return code ? supportSentence[systemColumn] + code[1] + '.' + (code[2] || '') : null;
+  }
+
+  // Rows that the native side completes with a name, a path or a list: their keys end in a
+  // colon and a blank or in an opening bracket.
+  var pieces = Object.keys(table).filter(function (key) { return /(: |\()$/.test(key); });
+
   function dynamic(text, error) {
-    if (language === 'pt' || typeof text !== 'string') return text;
+    if (typeof text !== 'string') return text;
+    if (language === 'pt') return withSupportCode(text) || systemWords(text);
     var translated = t(text);
     if (translated !== text) return translated;
     for (var i = 0; i < patterns.length; i++) {
-      if (patterns[i][0].test(text)) return text.replace(patterns[i][0], patterns[i][1 + column]);
+      var match = patterns[i][0].exec(text);
+      if (match) {
+        // A name that the native side put in place of a missing one is a row of its own.
+        var parts = { $1: t(match[1]), $2: match[2] === undefined ? '' : match[2] };
+        return patterns[i][1 + column].replace(/\$[12]/g, function (slot) { return parts[slot]; });
+      }
     }
     if (text.indexOf('\n\n') >= 0) {
       return text.split('\n\n').map(function (paragraph) { return dynamic(paragraph, false); }).join('\n\n');
@@ -67,6 +140,13 @@
     // A message about one file ends with that file's path, which stays as it is.
     var named = /^([\s\S]+) \((\/[^\n]*)\)$/.exec(text);
     if (named) return dynamic(named[1], error) + ' (' + named[2] + ')';
+    if (/^[^:()\n]* \(os error \d+\)$/.test(text)) return systemWords(text);
+    if (supportCode.test(text)) return withSupportCode(text);
+    for (var j = 0; j < pieces.length; j++) {
+      if (text.length > pieces[j].length && text.indexOf(pieces[j]) === 0) {
+        return t(pieces[j]) + systemWords(text.slice(pieces[j].length));
+      }
+    }
     if (error) return genericError[column];
     return text;
   }
@@ -132,4 +212,5 @@
       attributeFilter: attributes
     });
   }
+  document.documentElement.classList.add('localized');
 })();

@@ -140,12 +140,12 @@ test('each card state shows its label, status and command', { skip: h.skipReason
   const expected = {
     'Loja': { owned: false, badge: 'DISPONÍVEL NA LOJA', buttons: ['Comprar'], status: 'Adquira para adicionar à sua biblioteca' },
     'Nova': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalar', 'Instalar do Backup'], status: 'Pronto para instalar neste computador' },
-    'Sem versão': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada [disabled] [label]', 'Instalar do Backup [disabled]'], status: 'Versão não identificada' },
+    'Sem versão': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada [disabled] [label]', 'Instalar do Backup [disabled]'], status: 'Instalada · versão desconhecida. Use Reparar ou reinstalar para identificá-la.' },
     'Em dia': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada [disabled] [label]', 'Instalar do Backup [disabled]'], status: '✓ Instalada neste computador' },
     'Instrumentos novos': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Atualizar', 'Instalar do Backup [disabled]'], status: 'Atualização disponível' },
     'Samples novos': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Atualizar samples', 'Instalar do Backup [disabled]'], status: 'Atualização disponível' },
     'Pendente': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Continuar instalação', 'Instalar do Backup [disabled]'], status: 'Instalação incompleta — continue de onde parou' },
-    'Sumida': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada — não encontrada [disabled]', 'Instalar do Backup [disabled]'], status: 'Pasta da biblioteca não encontrada' },
+    'Sumida': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalada — não encontrada', 'Instalar do Backup [disabled]'], status: 'Pasta da biblioteca não encontrada' },
     // Not installed, though a release record says otherwise: a plain install.
     'Fora do disco': { owned: true, badge: '● NA SUA BIBLIOTECA', buttons: ['Instalar', 'Instalar do Backup'], status: 'Pronto para instalar neste computador' }
   };
@@ -175,6 +175,11 @@ test('each card state shows its label, status and command', { skip: h.skipReason
     '{"action":"configure","id":7}',
     '{"action":"install","id":9}'
   ]);
+  // The button of a library whose folder is gone opens the drawer that offers the ways forward.
+  await clickCard(page, 'Sumida', 'Instalada — não encontrada');
+  assert.deepStrictEqual([await h.visible(page, '#product-details'), await h.text(page, '#details-name')], [true, 'Sumida']);
+  assert.deepStrictEqual(await h.posted(page), []);
+  await page.click('#details-close');
 
   // While a job runs every card button waits, and only the busy card shows its bar and line.
   await h.receive(page, { type: 'progress', id: 2, percent: 40, phase: 'download', message: 'Baixando arquivos' });
@@ -261,6 +266,13 @@ test('the details drawer shows each state, sends its commands and keeps the focu
   assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'details-close');
   await page.keyboard.press('Shift+Tab');
   assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'details-uninstall');
+  // Shift+Tab as the window's WebKit sends it: no key name, only the key's code.
+  await page.focus('#details-close');
+  assert.strictEqual(await page.evaluate(() => {
+    const press = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    document.activeElement.dispatchEvent(press);
+    return press.defaultPrevented && document.activeElement.id;
+  }), 'details-uninstall');
   await page.click('#details-close');
 
   await openByClick('Pendente');

@@ -95,7 +95,15 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
         '33.333333333333336% · 5.0 MB / 10.0 MB · 1.0 MB/s · 2 min restantes', true],
       [{ phase: 'download', percent: 50, bytes: 5242880, total: 10485760, speed: 1048576, eta: null },
         '50% · 5.0 MB / 10.0 MB · 1.0 MB/s · Calculando tempo…', true],
-      [{ phase: 'download', percent: 60, bytes: 0, total: 10485760, eta: 120 }, '60% · 0.0 MB / 10.0 MB · 0.0 MB/s · 2 min restantes', true],
+      // Before the first block there is no speed to show; under a minute is under a minute,
+      // also at the end; a small file counts in kilobytes.
+      [{ phase: 'download', percent: 60, bytes: 0, total: 10485760, eta: 120 }, '60% · 0 KB / 10.0 MB · Calculando tempo…', true],
+      [{ phase: 'download', percent: 61, bytes: 5242880, total: 10485760, speed: 1048576, eta: 17 },
+        '61% · 5.0 MB / 10.0 MB · 1.0 MB/s · menos de 1 min restante', true],
+      [{ phase: 'download', percent: 62, bytes: 10485760, total: 10485760, speed: 1048576, eta: 0 },
+        '62% · 10.0 MB / 10.0 MB · 1.0 MB/s · menos de 1 min restante', true],
+      [{ phase: 'download', percent: 63, bytes: 20480, total: 40960, speed: 10240, eta: 2 },
+        '63% · 20 KB / 40 KB · 10 KB/s · menos de 1 min restante', true],
       [{ phase: 'cleanup', percent: 0, message: 'Excluindo downloads' }, '', false]
     ];
     for (const [fields, stats, controls] of cases) {
@@ -106,6 +114,15 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       assert.strictEqual(view.pause !== null, controls, 'pause ' + JSON.stringify(fields));
       assert.strictEqual(view.bar, fields.percent);
     }
+    // The last step of each kind of installation says which it finishes.
+    for (const [action, stats] of [['update', 'Concluindo a atualização…'], ['updateSamples', 'Concluindo a atualização…'],
+      ['repair', 'Concluindo o reparo…'], ['backup', 'Concluindo a instalação do backup…'], ['reinstall', 'Concluindo a instalação…'],
+      ['relocate', '']]) {
+      await page.evaluate((value) => { jobAction = value; }, action);
+      await h.receive(page, progress({ phase: 'registration', percent: 98, message: 'Concluindo instalação' }));
+      assert.strictEqual((await dock(page)).stats, stats, action);
+    }
+    await page.evaluate(() => { jobAction = 'install'; });
     // The file line falls back to the destination, then to nothing; an unknown id is "Biblioteca".
     await h.receive(page, progress({ id: 77, percent: 5, phase: 'copy', message: 'Copiando arquivos', destination: '/Users/Shared/Lib' }));
     view = await dock(page);
@@ -199,13 +216,22 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     assert.ok(!(await h.visible(page, '#product-details')), 'the drawer closes');
     assert.strictEqual((await dialog(page)).title, 'Cancelar instalação?');
     await page.click('#dialog-cancel');
+    // Escape gives the focus back to the product's card, also where the click left it nowhere
+    // (as a click on a button does in WebKit).
+    await page.evaluate(() => {
+      openDetails(2);
+      document.activeElement.blur();
+      detailFocus = null;
+      document.getElementById('details-cancel-install').click();
+    });
+    await page.keyboard.press('Escape');
+    assert.ok(!(await dialog(page)).open);
+    assert.strictEqual(await page.evaluate(() => document.activeElement === document.querySelector('#grid .card:nth-child(2) [role="button"]')), true);
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"discardInstallation","id":2,"deleteDownloads":false}']);
     await page.click('#grid .card:nth-child(2) [role="button"]');
     await page.click('#details-cancel-install');
     await page.click('#confirm');
-    assert.deepStrictEqual(await h.posted(page), [
-      '{"action":"discardInstallation","id":2,"deleteDownloads":false}',
-      '{"action":"discardInstallation","id":2,"deleteDownloads":true}'
-    ]);
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"discardInstallation","id":2,"deleteDownloads":true}']);
     await h.receive(page, { type: 'installationDiscarded', id: 2, downloadsDeleted: true, freedBytes: 100 });
     assert.strictEqual(await h.text(page, '#notice'), 'Instalação cancelada. Downloads excluídos.');
     await h.receive(page, { type: 'installationDiscarded', id: 2, downloadsDeleted: false, freedBytes: 0 });
@@ -422,9 +448,14 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       [{ type: 'paused', paused: false }, '58% · 5.0 MB / 10.0 MB'],
       [progress(Object.assign({}, moving, { percent: 59 })), '59% · 5.0 MB / 10.0 MB · 43.2 MB/s · 2 min restantes']
     ];
-    for (const [event, stats] of steps) {
+    // The job's card reads paused while the dock does.
+    const card = ['Baixando arquivos', 'Pausado', 'Pausado', 'Baixando arquivos', 'Baixando arquivos'];
+    for (const [index, [event, stats]] of steps.entries()) {
       await h.receive(page, event);
       assert.strictEqual((await dock(page)).stats, stats, JSON.stringify(event));
+      assert.strictEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#grid .card'))
+        .filter((node) => node.textContent.indexOf('Aurora Strings') >= 0)[0].querySelector('.card-status').textContent),
+      card[index], JSON.stringify(event));
     }
     await page.close();
   });
@@ -644,7 +675,8 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     for (const view of shown.slice(first)) {
       const where = JSON.stringify(view);
       assert.strictEqual(view.title, 'Cordas · Baixando arquivos', where);
-      assert.match(view.stats, /^\d+% · [\d.]+ MB \/ [\d.]+ MB · [\d.]+ MB\/s · (\d+ min restantes|Calculando tempo…)$/, where);
+      assert.match(view.stats, /^\d+% · [\d.]+ [KM]B \/ [\d.]+ [KM]B · ([\d.]+ [KM]B\/s · (\d+ min restantes|menos de 1 min restante)|Calculando tempo…)$/, where);
+      assert.ok(!/ 0 min /.test(view.stats), where);
       assert.ok(view.bar >= bar, 'the bar steps back: ' + where);
       bar = view.bar;
     }
@@ -666,6 +698,10 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     assert.strictEqual(await page.$$eval('#grid .card', (n) => n.length), 4, 'the catalogue of the event is taken');
     await page.click('#confirm');
     assert.ok(!(await dialog(page)).open);
+    // References removed are not a library updated.
+    await page.evaluate(() => { jobAction = 'clearReferences'; });
+    await h.receive(page, { type: 'referenceUpdated', id: 1, state: state, message: 'Referências da biblioteca removidas.' });
+    assert.strictEqual((await dialog(page)).title, 'Referências removidas');
     await page.close();
   });
 });

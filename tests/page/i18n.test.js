@@ -33,10 +33,35 @@ const DYNAMIC = [
     'Operation cancelled. (/Users/ana/Library/Preferences/com.native-instruments.Luar Choir.plist)',
     'Operación cancelada. (/Users/ana/Library/Preferences/com.native-instruments.Luar Choir.plist)'],
   ['Cadastro inválido (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)', true,
-    'Unable to complete the operation. Try again or contact support. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
-    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)'],
-  ['Feche os aplicativos antes de continuar: ableton live', true, 'Unable to complete the operation. Try again or contact support.',
-    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte.']
+    'Invalid registration (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
+    'Registro no válido (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)'],
+  // A text that the native side completes keeps what it was completed with.
+  ['Feche os aplicativos antes de continuar: ableton live, logic pro', true, 'Close these applications before continuing: ableton live, logic pro',
+    'Cierra estas aplicaciones antes de continuar: ableton live, logic pro'],
+  ['Não foi possível concluir a operação (defaults)', true, 'Unable to complete the operation (defaults)', 'No se pudo completar la operación (defaults)'],
+  ['Deseja desinstalar esta biblioteca? Sua compra continuará na conta.', false, 'Uninstall this library? Your purchase stays in your account.',
+    '¿Desinstalar esta biblioteca? Tu compra seguirá en tu cuenta.'],
+  ['Deseja desinstalar Luar $1 Choir? Sua compra continuará na conta.', false, 'Uninstall Luar $1 Choir? Your purchase stays in your account.',
+    '¿Desinstalar Luar $1 Choir? Tu compra seguirá en tu cuenta.'],
+  // An operating-system failure: the system's words in the page's language (also in Portuguese),
+  // its number and the file it concerns as they are; a number the page does not know keeps the
+  // system's own words.
+  ['No space left on device (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)', true,
+    'No space left on device (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)',
+    'No queda espacio en el dispositivo (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)',
+    'Sem espaço disponível no dispositivo (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)'],
+  ['Permissão negada (os error 13)', true, 'Permission denied (os error 13)', 'Permiso denegado (os error 13)', 'Permissão negada (os error 13)'],
+  ['Link não permitido na origem: Input/output error (os error 5)', true, 'Link not allowed in the source: Input/output error (os error 5)',
+    'Enlace no permitido en el origen: Error de entrada/salida (os error 5)', 'Link não permitido na origem: Erro de entrada/saída (os error 5)'],
+  // A support code says what to do, and names the file it concerns when it has one.
+  ['VT-D1-116-001-001 (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)', true,
+    'Unable to complete the operation. Try again or contact support. Code: VT-D1-116-001-001. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
+    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. Código: VT-D1-116-001-001. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
+    'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: VT-D1-116-001-001. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)'],
+  ['VT-D1-113-001-002', true, 'Unable to complete the operation. Try again or contact support. Code: VT-D1-113-001-002.',
+    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. Código: VT-D1-113-001-002.',
+    'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: VT-D1-113-001-002.'],
+  ['Strange failure (os error 4242) (/tmp/x)', true, 'Strange failure (os error 4242) (/tmp/x)', 'Strange failure (os error 4242) (/tmp/x)']
 ];
 
 describe('interface language', { skip: h.skipReason }, () => {
@@ -68,7 +93,8 @@ describe('interface language', { skip: h.skipReason }, () => {
       const page = await h.open(browser, { language: language });
       for (const row of DYNAMIC) {
         const got = await page.evaluate(([text, error]) => window.VTI18n.dynamic(text, error), row);
-        assert.strictEqual(got, column === null ? row[0] : row[column], language + ': ' + row[0]);
+        const portuguese = row.length > 4 ? row[4] : row[0];
+        assert.strictEqual(got, column === null ? portuguese : row[column], language + ': ' + row[0]);
       }
       assert.strictEqual(await page.evaluate(() => window.VTI18n.t(5)), 5);
       assert.strictEqual(await page.evaluate(() => window.VTI18n.dynamic(null, true)), null);
