@@ -188,6 +188,10 @@ TEST(WriterExecutable, RequestFileSizeLimit) {
 // small values (which once took 34 bytes per byte of text) or of large file contents are
 // refused by the request check.
 TEST(WriterExecutable, OneRequestFitsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start, so a writer "
+                    "built with it cannot start inside the bound";
+#endif
     constexpr size_t address_space = 320u << 20;
     constexpr size_t just_under = 50'331'647;
     auto small_values = [](size_t size) {
