@@ -285,9 +285,9 @@ TEST_F(DownloadTest, AFlippedByteFailsTheDigestAndTheNextRunStartsOver) {
     expect_library();
 }
 
-// Small files wait in batches of 64 for their flushes. A file that fails its digest in the
-// middle of a batch fails the run after the files before it are in place; the files after it in
-// its batch are whole partial files, which the next run moves into place without a request.
+// Small files wait in batches of 64 for their flushes and renames, each checked as it arrives.
+// A file that fails its digest in the middle of a batch fails the run once the files before it
+// are in place; nothing after it is fetched, and the next run fetches only what is missing.
 TEST_F(DownloadTest, SmallFilesAreFinishedInBatchesAndAFaultLosesNone) {
     Json many = library("binary");
     many["files"] = Json::array();
@@ -310,15 +310,14 @@ TEST_F(DownloadTest, SmallFilesAreFinishedInBatchesAndAFaultLosesNone) {
     for (int i = 0; i < 150; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(std::filesystem::exists(file(i)), i < 70);
-        // Every file of the batch of 64 to 127 was fetched; none after it.
-        EXPECT_EQ(chunk_offsets(i).size(), i < 128 ? 1u : 0u);
+        EXPECT_EQ(chunk_offsets(i).size(), i <= 70 ? 1u : 0u);
     }
     service.clear_log();
     MUST(download(control));
     for (int i = 0; i < 150; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(vantoria_test::read_file(file(i)), expected(10 + i, 100 + i));
-        EXPECT_EQ(chunk_offsets(i).size(), i == 70 || i >= 128 ? 1u : 0u);
+        EXPECT_EQ(chunk_offsets(i).size(), i >= 70 ? 1u : 0u);
     }
 }
 

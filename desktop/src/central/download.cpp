@@ -207,23 +207,24 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     return Fetched{std::move(out), std::move(partial), std::move(file), path, size, sha256};
 }
 
-// The partial file's data flushed, its digest checked and the file renamed into place; a partial
-// file with other bytes is removed.
-Result<void> finish_file(const Run& run, Fetched fetched) {
-    {
-        auto timer = metrics::timer(metrics::disk_flush);
-        TRY(flush(fetched.out.get()));
-    }
-    fetched.out.reset();
+Result<void> flush_file(const Fetched& fetched) {
+    auto timer = metrics::timer(metrics::disk_flush);
+    return flush(fetched.out.get());
+}
+
+// The partial file's digest checked; a partial file with other bytes is removed.
+Result<void> check_file(const Run& run, const Fetched& fetched) {
     uint64_t before = run.done >= fetched.size ? run.done - fetched.size : 0;
     Digest digest = TRY(run.verify(fetched.partial, fetched.path, fetched.size, before));
-    if (digest.bytes == fetched.size && digest.sha256 == fetched.sha256) {
-        if (::rename(fetched.partial.c_str(), fetched.file.c_str()) != 0)
-            return vantoria_core::os_failure();
-        return {};
-    }
+    if (digest.bytes == fetched.size && digest.sha256 == fetched.sha256) return {};
     if (::unlink(fetched.partial.c_str()) != 0) return vantoria_core::os_failure();
     return fail("Falha de integridade. Tente novamente para baixar o arquivo.");
+}
+
+Result<void> rename_into_place(const Fetched& fetched) {
+    if (::rename(fetched.partial.c_str(), fetched.file.c_str()) != 0)
+        return vantoria_core::os_failure();
+    return {};
 }
 
 // The partial file a receipt entry names, when its path and digest are valid.
@@ -356,44 +357,63 @@ Result<void> write_receipt(Client& client, const ReceiptSources& from,
     return {};
 }
 
-// Small files fetched in a row wait for their flush together, up to this many: flushed one
-// right after another, the first flush commits the file system's journal for all of them, where a
-// flush after each file would commit it once per file (most of a small file's time).
+// Small files fetched in a row, each checked as it arrives, wait together for their flushes
+// and renames, up to this many: flushed one right after another, the first flush commits the
+// file system's journal for all of them, where a flush after each file would commit it once per
+// file (most of a small file's time).
 constexpr size_t batch_files = 64;
 constexpr uint64_t batch_file_bytes = 1024 * 1024;
 
-// Flushes, checks and renames the waiting files, in manifest order.
-Result<void> finish_batch(const Run& run, std::vector<Fetched>& batch) {
+// Flushes the waiting files and renames them into place, in manifest order.
+Result<void> finish_batch(std::vector<Fetched>& batch) {
     std::vector<Fetched> waiting = std::move(batch);
     batch.clear();
-    for (Fetched& fetched : waiting)
-        TRY(finish_file(run, std::move(fetched)));
+    for (Fetched& fetched : waiting) {
+        TRY(flush_file(fetched));
+        fetched.out.reset();
+        TRY(rename_into_place(fetched));
+    }
     return {};
 }
 
-// Every selected file of the manifest, in manifest order, with a checkpoint before each. A small
-// file waits in the batch for its flush; any other file, and the end, finish the batch first.
-Result<void> download_files(Client& client, Run& run, const std::vector<bool>& selected,
-                            const std::optional<std::string>& backup) {
+// The files of download_files; checked small files wait in `batch`.
+Result<void> download_into_batches(Client& client, Run& run, const std::vector<bool>& selected,
+                                   const std::optional<std::string>& backup,
+                                   std::vector<Fetched>& batch) {
     const Json& files = run.manifest["files"];
-    std::vector<Fetched> batch;
     for (size_t i = 0; i < files.size(); ++i) {
         TRY(run.control.checkpoint());
         if (!selected[i]) continue;
         bool small = files[i]["size"].get<uint64_t>() <= batch_file_bytes;
-        if (!small) TRY(finish_batch(run, batch));
+        if (!small) TRY(finish_batch(batch));
         auto fetched = TRY(fetch_file(client, run, files[i], i, backup));
         if (!fetched) continue;
         if (!small) {
-            TRY(finish_file(run, std::move(*fetched)));
+            TRY(flush_file(*fetched));
+            fetched->out.reset();
+            TRY(check_file(run, *fetched));
+            TRY(rename_into_place(*fetched));
             continue;
         }
         // Its writeback starts now, so that the batch's flushes find its blocks on their way.
         ::sync_file_range(fetched->out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        TRY(check_file(run, *fetched));
         batch.push_back(std::move(*fetched));
-        if (batch.size() == batch_files) TRY(finish_batch(run, batch));
+        if (batch.size() == batch_files) TRY(finish_batch(batch));
     }
-    return finish_batch(run, batch);
+    return {};
+}
+
+// Every selected file of the manifest, in manifest order, with a checkpoint before each: flushed,
+// checked and renamed into place. A small file is checked at once and waits in the batch for its
+// flush and rename; any other file, a failure and the end finish the batch first.
+Result<void> download_files(Client& client, Run& run, const std::vector<bool>& selected,
+                            const std::optional<std::string>& backup) {
+    std::vector<Fetched> batch;
+    auto downloaded = download_into_batches(client, run, selected, backup, batch);
+    auto finished = finish_batch(batch);
+    if (!downloaded) return downloaded;
+    return finished;
 }
 
 }  // namespace
