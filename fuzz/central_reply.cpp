@@ -1,7 +1,7 @@
 // Whatever the central service answers, reading the reply ends in a document, a block or a
-// failure text, never in a fault; a refusal always has a text to show (an empty "error" text
-// falls back to the generic one); a document read is shallow enough to be copied, compared and
-// written again (as the account state taken from it is).
+// failure text, never in a fault; a refusal always has a text to show (an "error" text that is
+// empty or only white space falls back to the generic one); a document read is shallow enough to be
+// copied, compared and written again (as the account state taken from it is).
 //
 // Input: one byte choosing the status, the content type, the offset header, a cut body and the
 // kind of request; then the X-VT-Offset value up to the first line feed; then the body.
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/encoding/utf8.hpp"
 #include "core/src/json/json.hpp"
 #include "desktop/src/central/client.hpp"
 
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const Json& document = read->content.document;
-    if (read->status != 200 && refusal(document).empty()) __builtin_trap();
+    if (read->status != 200 && vantoria_core::encoding::trim_white_space(refusal(document)).empty())
+        __builtin_trap();
     Json copy = document;
     if (copy != document) __builtin_trap();
     if (!parse_outside(vantoria_core::json::dump(copy), reply_values(request))) __builtin_trap();

@@ -115,6 +115,8 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         {"404 no error", reply(404, "{}"), plain, std::nullopt, "Operação não autorizada"},
         {"403 empty text", reply(403, R"({"error":""})"), plain, std::nullopt,
          "Operação não autorizada"},
+        {"403 blank text", reply(403, "{\"error\":\" \\t\\n\u00a0\"}"), plain, std::nullopt,
+         "Operação não autorizada"},
         {"302 text", redirect, plain, std::nullopt, invalid_reply},
         {"302 json", redirect_json, plain, std::nullopt, "Moved"},
         {"cut body", cut, plain, std::nullopt, invalid_reply},

@@ -257,7 +257,7 @@ TEST_F(Page, AccountRequestsAndConfirmations) {
                    {"newPassword", "x"},
                    {"confirmation", "x"}}),
               std::vector<Json>{
-                  error_event("accountResult", "accountPassword", "E-mail ou senha incorretos.")});
+                  error_event("accountResult", "accountPassword", "Senha atual incorreta.")});
     events = run({{"action", "accountPassword"},
                   {"password", "nova"},
                   {"newPassword", "outra"},

@@ -6,6 +6,7 @@
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/base64.hpp"
 #include "core/src/encoding/hex.hpp"
+#include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
@@ -89,10 +90,11 @@ Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
     return ServiceReply{reply.head.status, {std::move(*document), std::nullopt}};
 }
 
-// An empty "error" text would leave the user with an empty failure: it counts as none.
+// An "error" text that is empty or only white space would leave the user with a blank failure:
+// it counts as none.
 std::string refusal(const Json& document) {
     std::string error = member_text(document, "error");
-    return error.empty() ? refused_message : error;
+    return vantoria_core::encoding::trim_white_space(error).empty() ? refused_message : error;
 }
 
 Result<HttpRequest> Client::signed_request(std::string serialized) const {

@@ -11,6 +11,9 @@ namespace vantoria_desktop::controller {
 
 namespace {
 
+constexpr const char* wrong_sign_in_message = "E-mail ou senha incorretos.";
+constexpr const char* wrong_current_password_message = "Senha atual incorreta.";
+
 using vantoria_core::fail;
 using Table = std::map<std::string, CommandHandler, std::less<>>;
 
@@ -138,8 +141,12 @@ void account_commands(Table& table) {
     table["accountPassword"] = [](App& app, const Json& command,
                                   const ControlHandle&) -> Result<void> {
         TRY(app.sync());
-        TRY(app.accounts().change_password(text(command, "password"), text(command, "newPassword"),
-                                           text(command, "confirmation")));
+        auto changed = app.accounts().change_password(
+            text(command, "password"), text(command, "newPassword"), text(command, "confirmation"));
+        // Signed in already, the only password the service can find wrong is the current one.
+        if (!changed && changed.error() == wrong_sign_in_message)
+            return vantoria_core::fail(wrong_current_password_message);
+        TRY(std::move(changed));
         return completed(app);
     };
     table["accountProfileLoad"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
