@@ -165,8 +165,30 @@ function facts(product) {
     installed: contains('installed', id),
     missing: contains('missing', id),
     pending: contains('activationPending', id),
-    releases: installedReleases(id)
+    releases: installedReleases(id),
+    unfinished: owned ? unfinishedJob(id) : null
   };
+}
+
+// What a job that stopped partway left for the product to finish: the finishing command, the
+// button's label and what the card and the drawer say.
+const UNFINISHED = {
+  uninstall: { label: 'Concluir desinstalação', status: 'Desinstalação não concluída',
+    details: 'A desinstalação desta biblioteca foi interrompida. Clique em “Concluir desinstalação” para terminá-la.' },
+  clearReferences: { label: 'Concluir limpeza', status: 'Limpeza de referências não concluída',
+    details: 'A limpeza das referências desta biblioteca foi interrompida. Clique em “Concluir limpeza” para terminá-la.' },
+  relocate: { label: 'Concluir mudança de local', status: 'Mudança de local não concluída',
+    details: 'A mudança de local desta biblioteca foi interrompida. Clique em “Concluir mudança de local” e selecione a pasta da biblioteca novamente.' },
+  install: { label: 'Instalar', status: 'Downloads mantidos — a instalação retoma de onde parou',
+    details: 'A instalação foi cancelada e os downloads foram mantidos. Clique em “Instalar” para retomá-la de onde parou.' }
+};
+
+function unfinishedJob(id) {
+  const all = state.unfinished;
+  const entry = all && typeof all === 'object' ? all[String(id)] : null;
+  if (!entry || typeof entry !== 'object' || !UNFINISHED.hasOwnProperty(entry.job)) return null;
+  if (LIBRARY_JOBS.indexOf(entry.command) < 0) return null;
+  return { command: entry.command, texts: UNFINISHED[entry.job] };
 }
 
 function installedReleases(id) {
@@ -345,12 +367,14 @@ function cardFor(product, key) {
 }
 
 function cardCommand(product, f) {
+  if (f.unfinished) return f.unfinished.command;
   if (f.pending) return 'configure';
   const kind = f.installed ? updateKind(product, f.releases) : '';
   return kind || 'install';
 }
 
 function cardLabel(product, f) {
+  if (f.unfinished) return f.unfinished.texts.label;
   if (f.missing) return 'Instalada — não encontrada';
   if (f.pending) return 'Continuar instalação';
   if (f.installed) {
@@ -365,6 +389,7 @@ function cardStatus(product, f) {
   if (!f.owned) return 'Adquira para adicionar à sua biblioteca';
   const status = statuses[product.id];
   if (status) return null;
+  if (f.unfinished) return f.unfinished.texts.status;
   if (f.pending) return 'Instalação incompleta — continue de onde parou';
   if (f.missing) return 'Pasta da biblioteca não encontrada';
   if (f.installed) {
@@ -395,7 +420,7 @@ function updateCard(card, product) {
   show(card.buy, !f.owned);
   if (f.owned) {
     const label = cardLabel(product, f);
-    const settled = f.installed && !f.pending && !updateKind(product, f.releases);
+    const settled = f.installed && !f.pending && !f.unfinished && !updateKind(product, f.releases);
     setText(card.primary, t(label));
     toggleClass(card.primary, 'installed-label', settled && !f.missing);
     setDisabled(card.primary, locked || (settled && !f.missing));
@@ -444,6 +469,7 @@ function closeDetails() {
 
 function detailsPrimary(f) {
   if (!f.owned) return { label: 'Comprar', action: 'openPurchase' };
+  if (f.unfinished) return { label: f.unfinished.texts.label, action: f.unfinished.command };
   if (f.missing) return { label: 'Instalar do zero', action: 'install' };
   if (f.pending) return { label: 'Continuar instalação', action: 'configure' };
   if (f.installed) return { label: 'Reparar ou reinstalar', action: 'repair' };
@@ -472,6 +498,7 @@ function refreshDetails() {
   setText($('details-version'), t('VERSÃO ') + textOf(product.version));
   let status = 'Na sua biblioteca';
   if (!f.owned) status = t('Disponível na loja');
+  else if (f.unfinished) status = t(f.unfinished.texts.details);
   else if (f.missing) status = missingText(product.id);
   else if (f.installed) status = t('Instalada neste computador');
   else status = t(status);
@@ -481,7 +508,8 @@ function refreshDetails() {
   setText($('details-primary'), t(primary.label));
   const visible = {
     'details-cancel-install': f.owned && f.pending,
-    'details-relocate': f.owned && f.missing,
+    // A removal under way is finished by the clearing alone.
+    'details-relocate': f.owned && f.missing && !(f.unfinished && f.unfinished.command === 'clearReferences'),
     'details-clear': f.owned && f.missing,
     'details-update': f.owned && f.installed && partChanged(product, f.releases, 'instruments'),
     'details-update-samples': f.owned && f.installed && partChanged(product, f.releases, 'samples'),
@@ -859,6 +887,8 @@ function checksJustDownloaded(event) {
 
 function onProgress(event) {
   if (checksJustDownloaded(event)) return;
+  // A page loaded while a job runs learns which job it is from its first progress.
+  if (LIBRARY_JOBS.indexOf(event.operation) >= 0) jobAction = event.operation;
   closeDetails();
   updateDock(event);
   if (event.phase === 'cleanup') setJobControls(false);

@@ -312,7 +312,7 @@ TEST_F(Page, RegisterIsForTheAdministratorOnly) {
                                             "Cadastro disponível somente pelo administrador.")});
 }
 
-TEST_F(Page, DiscardingWithoutDeletingClearsOnlyThePendingMark) {
+TEST_F(Page, DiscardingWithoutDeletingTakesTheProductOffThePendingListAndKeepsTheDownloads) {
     EXPECT_EQ(
         run({{"action", "discardInstallation"}, {"id", 101}}),
         std::vector<Json>{error_event("error", "discardInstallation", "Faça login primeiro.")});
@@ -321,19 +321,29 @@ TEST_F(Page, DiscardingWithoutDeletingClearsOnlyThePendingMark) {
               std::vector<Json>{
                   error_event("error", "discardInstallation", "Biblioteca não encontrada.")});
 
+    // The job record names a folder that is there: without the mark it would be pending again.
     const std::string job = account_folder() + "/installation-job-101.json";
-    const std::string record = R"({"copied":false,"operation":"install","target":"/nowhere"})";
-    vantoria_test::write_file(job, record);
+    const std::string target = temp / "Cordas";
+    std::filesystem::create_directories(target);
+    vantoria_test::write_file(
+        job, Json{{"copied", false}, {"operation", "install"}, {"target", target}}.dump());
     vantoria_test::write_file(account_folder() + "/activation-pending.json", "[101,102]");
     auto events = run({{"action", "discardInstallation"}, {"id", 101}, {"deleteDownloads", "yes"}});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["type"], "state");
     EXPECT_EQ(events[0]["state"]["activationPending"], Json::parse("[102]"));
+    EXPECT_EQ(events[0]["state"]["unfinished"],
+              Json::parse(R"({"101":{"command":"install","job":"install"}})"));
     EXPECT_EQ(events[1], (Json{{"type", "installationDiscarded"},
                                {"id", 101},
                                {"downloadsDeleted", false},
                                {"freedBytes", 0}}));
-    EXPECT_EQ(vantoria_test::read_file(job), record);
+    EXPECT_EQ(Json::parse(vantoria_test::read_file(job)), (Json{{"copied", false},
+                                                                {"discarded", true},
+                                                                {"downloadsKept", true},
+                                                                {"operation", "install"},
+                                                                {"target", target}}));
+    EXPECT_EQ(vantoria_test::read_file(account_folder() + "/activation-pending.json"), "[102]");
 }
 
 TEST_F(Page, DiscardingWithDeletionRemovesTheDownloadsAndMarksAnExistingJobRecord) {

@@ -102,7 +102,7 @@ TEST(AppEvents, ProgressAndStateEvents) {
     Json state = bench.next_event();
     EXPECT_EQ(state.at("type"), "state");
     EXPECT_EQ(state.at("state").at("catalog"), Json::parse(R"([{"id":1}])"));
-    EXPECT_EQ(state.at("state").size(), 11u);
+    EXPECT_EQ(state.at("state").size(), 12u);
 }
 
 TEST(ProgressEvents, DownloadRecords) {

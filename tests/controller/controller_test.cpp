@@ -56,7 +56,8 @@ Json signed_out_state() {
               {"installed", Json::array()},
               {"installedReleases", Json::object()},
               {"missing", Json::array()},
-              {"owned", Json::array()}}}};
+              {"owned", Json::array()},
+              {"unfinished", Json::object()}}}};
 }
 
 std::vector<std::string> compact_all(const std::vector<Json>& events) {

@@ -37,7 +37,7 @@ TEST(StateDocument, SignedOut) {
     EXPECT_EQ(vantoria_core::json::dump(f.app->state()),
               R"({"accountID":null,"activationPending":[],"authenticated":false,)"
               R"("catalog":{"not":"an array"},"demo":false,"email":"","installationPaths":{},)"
-              R"("installed":[],"installedReleases":{},"missing":[],"owned":[]})");
+              R"("installed":[],"installedReleases":{},"missing":[],"owned":[],"unfinished":{}})");
     f.app->state_event();
     Json event = f.next_event();
     EXPECT_EQ(event.at("type"), "state");
@@ -73,6 +73,61 @@ TEST(StateDocument, AnUnfinishedInstallationIsNeitherInstalledNorMissing) {
     EXPECT_EQ(state["installed"], Json::array());
     EXPECT_EQ(state["missing"], Json::array());
     EXPECT_EQ(state["activationPending"], Json::parse("[101]"));
+}
+
+// Each row: the marks and job record a stopped job left for 101, where its folder is, and what the
+// document says is unfinished (null: nothing).
+TEST(StateDocument, AJobStoppedPartwayIsShownWithTheCommandThatFinishesIt) {
+    struct Row {
+        const char* name;
+        const char* removal;     // removal-job-101.json, when there is one
+        bool relocating;         // relocation-job-101.json is there
+        const char* job_record;  // installation-job-101.json, "%T" standing for the folder
+        bool folder_there;
+        const char* unfinished;
+    } rows[] = {
+        {"an uninstallation stopped beside its folder", R"({"job":"uninstall"})", false, nullptr,
+         true, R"({"command":"uninstall","job":"uninstall"})"},
+        {"an uninstallation stopped once its folder was in the Trash", R"({"job":"uninstall"})",
+         false, nullptr, false, R"({"command":"clearReferences","job":"uninstall"})"},
+        {"a clearing", R"({"job":"clearReferences"})", false, nullptr, false,
+         R"({"command":"clearReferences","job":"clearReferences"})"},
+        {"a removal mark that does not say its job", "{}", false, nullptr, true,
+         R"({"command":"uninstall","job":"uninstall"})"},
+        {"a relocation", nullptr, true, nullptr, false,
+         R"({"command":"relocate","job":"relocate"})"},
+        {"a clearing that overtook a relocation", R"({"job":"clearReferences"})", true, nullptr,
+         false, R"({"command":"clearReferences","job":"clearReferences"})"},
+        {"an installation cancelled with its downloads kept", nullptr, false,
+         R"({"copied":false,"discarded":true,"downloadsKept":true,"target":"%T"})", true,
+         R"({"command":"install","job":"install"})"},
+        {"kept downloads whose folder is gone", nullptr, false,
+         R"({"discarded":true,"downloadsKept":true,"target":"%T"})", false, nullptr},
+        {"downloads deleted", nullptr, false, R"({"copied":false,"discarded":true,"target":"%T"})",
+         true, nullptr},
+        // The pending list offers "Continuar instalação".
+        {"a pending installation", nullptr, false, R"({"copied":false,"target":"%T"})", true,
+         nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Signed f;
+        const std::string folder = row.folder_there ? f.present : f.gone;
+        MUST(f.app->remember(101, folder));
+        f.installed({101});
+        if (row.removal) f.write("removal-job-101.json", row.removal);
+        if (row.relocating) f.write("relocation-job-101.json", R"({"source":"/a","target":"/b"})");
+        if (row.job_record) {
+            std::string record = row.job_record;
+            record.replace(record.find("%T"), 2, folder);
+            f.write("installation-job-101.json", record);
+        }
+        Json unfinished = f.state()["unfinished"];
+        if (row.unfinished)
+            EXPECT_EQ(unfinished, (Json{{"101", Json::parse(row.unfinished)}}));
+        else
+            EXPECT_EQ(unfinished, Json::object());
+    }
 }
 
 TEST(StateDocument, MissingNeedsTheCatalogueAndTheRecordedFolderGone) {

@@ -163,8 +163,52 @@ TEST_F(DispatcherTest, APageLoadDismissesTheQuestionAndHandsTheLastState) {
     dispatcher->page_loaded();
     EXPECT_EQ(answer_of(question.answer), "Cancelar");
     EXPECT_FALSE(dispatcher->dialog_pending());
-    EXPECT_EQ(effects.pushed, (std::vector<Json>{{{"type", "state"}, {"state", document}}}));
+    EXPECT_EQ(effects.pushed, (std::vector<Json>{{{"type", "state"}, {"state", document}},
+                                                 {{"type", "progress"},
+                                                  {"id", 3},
+                                                  {"state", "not a document"},
+                                                  {"operation", "uninstall"}}}));
     EXPECT_TRUE(dispatcher->job_running());  // the job itself ends as a dismissed question ends it
+}
+
+// A page loaded while a job runs (a reload, a web process started afresh) gets the job's last
+// progress and its pause, so that it shows the dock and its buttons act; once the job has ended,
+// or for the next job before its first progress, only the state.
+TEST_F(DispatcherTest, APageLoadedWhileAJobIsPausedGetsItsProgressAndItsPause) {
+    const Json state = {{"type", "state"}, {"state", {{"authenticated", true}}}};
+    dispatcher->handle(Emit{state});
+    auto request = start({{"action", "install"}, {"id", 3}});
+    const Json first = {{"type", "progress"}, {"id", 3}, {"percent", 10}};
+    const Json last = {{"type", "progress"}, {"id", 3}, {"percent", 40}, {"phase", "download"}};
+    dispatcher->handle(Emit{first});
+    dispatcher->handle(Emit{last});
+    command({{"action", "pauseTransfer"}});
+    effects.pushed.clear();
+
+    dispatcher->page_replaced();
+    dispatcher->page_loaded();
+    Json handed = last;
+    handed["operation"] = "install";
+    EXPECT_EQ(effects.pushed,
+              (std::vector<Json>{state, handed, {{"type", "paused"}, {"paused", true}}}));
+
+    // Resumed, the next page shows the job running.
+    command({{"action", "resumeTransfer"}});
+    effects.pushed.clear();
+    dispatcher->page_loaded();
+    EXPECT_EQ(effects.pushed, (std::vector<Json>{state, handed}));
+    EXPECT_TRUE(request.control->checkpoint());  // the load left the job running
+
+    finish();
+    start({{"action", "uninstall"}, {"id", 4}});
+    command({{"action", "pauseTransfer"}});
+    effects.pushed.clear();
+    dispatcher->page_loaded();
+    EXPECT_EQ(effects.pushed, (std::vector<Json>{state, {{"type", "paused"}, {"paused", true}}}));
+    finish();
+    effects.pushed.clear();
+    dispatcher->page_loaded();
+    EXPECT_EQ(effects.pushed, std::vector<Json>{state});
 }
 
 TEST_F(DispatcherTest, PauseAndResumeActOnlyWhileAJobRuns) {

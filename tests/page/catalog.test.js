@@ -195,6 +195,72 @@ test('each card state shows its label, status and command', { skip: h.skipReason
   await page.close();
 });
 
+test('a job stopped partway shows on its card and in the drawer with the command that finishes it', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  const job = (name, command) => ({ job: name, command: command });
+  await h.signIn(page, {
+    catalog: [
+      { id: 1, name: 'Desinstalando', version: '1.0.0' },
+      { id: 2, name: 'Na Lixeira', version: '1.0.0' },
+      { id: 3, name: 'Limpando', version: '1.0.0' },
+      { id: 4, name: 'Mudando', version: '1.0.0' },
+      { id: 5, name: 'Mantida', version: '1.0.0' },
+      { id: 6, name: 'Estranha', version: '1.0.0' }
+    ],
+    owned: [1, 2, 3, 4, 5, 6],
+    installed: [1, 6],
+    missing: [2, 3, 4],
+    installedReleases: { 1: { instruments: 'i1', samples: 's1' }, 6: { instruments: 'i1', samples: 's1' } },
+    unfinished: { 1: job('uninstall', 'uninstall'), 2: job('uninstall', 'clearReferences'),
+      3: job('clearReferences', 'clearReferences'), 4: job('relocate', 'relocate'), 5: job('install', 'install'),
+      // What the page does not know is left out.
+      6: job('format', 'eraseDisk') }
+  });
+  const expected = {
+    'Desinstalando': { buttons: ['Concluir desinstalação', 'Instalar do Backup [disabled]'], status: 'Desinstalação não concluída' },
+    'Na Lixeira': { buttons: ['Concluir desinstalação', 'Instalar do Backup [disabled]'], status: 'Desinstalação não concluída' },
+    'Limpando': { buttons: ['Concluir limpeza', 'Instalar do Backup [disabled]'], status: 'Limpeza de referências não concluída' },
+    'Mudando': { buttons: ['Concluir mudança de local', 'Instalar do Backup [disabled]'], status: 'Mudança de local não concluída' },
+    'Mantida': { buttons: ['Instalar', 'Instalar do Backup'], status: 'Downloads mantidos — a instalação retoma de onde parou' },
+    'Estranha': { buttons: ['Instalada [disabled] [label]', 'Instalar do Backup [disabled]'], status: '✓ Instalada neste computador' }
+  };
+  for (const entry of await cards(page)) {
+    assert.deepStrictEqual({ buttons: entry.buttons, status: entry.status }, expected[entry.name], entry.name);
+  }
+  for (const [name, label] of [['Desinstalando', 'Concluir desinstalação'], ['Na Lixeira', 'Concluir desinstalação'],
+    ['Limpando', 'Concluir limpeza'], ['Mudando', 'Concluir mudança de local'], ['Mantida', 'Instalar']]) {
+    await clickCard(page, name, label);
+  }
+  assert.deepStrictEqual(await h.posted(page), ['{"action":"uninstall","id":1}', '{"action":"clearReferences","id":2}',
+    '{"action":"clearReferences","id":3}', '{"action":"relocate","id":4}', '{"action":"install","id":5}']);
+
+  // The drawer says what stopped; a removal under way offers the clearing, not the relocation.
+  const drawer = async (name) => {
+    await page.getByRole('button', { name: 'Detalhes de ' + name, exact: true }).click();
+    const shown = await page.evaluate(() => ({
+      status: document.getElementById('details-status').textContent,
+      buttons: Array.from(document.querySelectorAll('#product-details .details-buttons button'))
+        .filter((b) => !b.hidden).map((b) => b.textContent)
+    }));
+    await page.click('#details-primary');
+    await page.click('#details-close');
+    return shown;
+  };
+  assert.deepStrictEqual(await drawer('Na Lixeira'), {
+    status: 'A desinstalação desta biblioteca foi interrompida. Clique em “Concluir desinstalação” para terminá-la.',
+    buttons: ['Concluir desinstalação', 'Limpar referências', 'Notas da versão'] });
+  assert.deepStrictEqual(await drawer('Mudando'), {
+    status: 'A mudança de local desta biblioteca foi interrompida. Clique em “Concluir mudança de local” e selecione a pasta da biblioteca novamente.',
+    buttons: ['Concluir mudança de local', 'Apontar local correto', 'Limpar referências', 'Notas da versão'] });
+  assert.deepStrictEqual(await drawer('Desinstalando'), {
+    status: 'A desinstalação desta biblioteca foi interrompida. Clique em “Concluir desinstalação” para terminá-la.',
+    buttons: ['Concluir desinstalação', 'Notas da versão', 'Local da instalação', 'Desinstalar'] });
+  assert.deepStrictEqual(await h.posted(page), ['{"action":"clearReferences","id":2}', '{"action":"relocate","id":4}',
+    '{"action":"uninstall","id":1}']);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
+
 test('the details drawer shows each state, sends its commands and keeps the focus', { skip: h.skipReason }, async () => {
   const page = await h.open(browser);
   const releases = { instruments: 'i1', samples: 's1' };

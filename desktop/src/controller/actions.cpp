@@ -55,16 +55,22 @@ Result<void> open_path(App& app, const Json& command) {
     return app.services().open_folder(path);
 }
 
-// Marks the job record of a pending installation as discarded; a product without a job record
-// gets none.
-Result<void> mark_discarded(const App& app, uint32_t id) {
+// Marks the job record of a pending installation as discarded, so that the pending list no
+// longer offers to continue it; with the downloads kept, the record says so, and a later
+// installation into the same folder takes them up. A product without a job record gets none.
+Result<void> mark_discarded(const App& app, uint32_t id, bool downloads_kept) {
     const std::string path = platform_paths::join(
         TRY(app.account_root()), "installation-job-" + std::to_string(id) + ".json");
     Json record = TRY(read_json(path, Json()));
     if (record.is_null()) return {};
     if (!record.is_object()) return fail(not_an_object_message);
     record["discarded"] = true;
-    record["copied"] = false;
+    if (downloads_kept) {
+        record["downloadsKept"] = true;
+    } else {
+        record["copied"] = false;
+        record.erase("downloadsKept");
+    }
     return vantoria_core::account_storage::atomic(path, vantoria_core::json::dump(record));
 }
 
@@ -83,7 +89,7 @@ Result<uint64_t> delete_downloads(App& app, uint32_t id) {
         if (auto installation = TRY(app.installation_of(id)))
             manifest = TRY(signed_manifest(client, id, *installation));
     uint64_t freed = TRY(remove_downloads(client, id, manifest));
-    TRY(mark_discarded(app, id));
+    TRY(mark_discarded(app, id, false));
     return freed;
 }
 
@@ -93,6 +99,7 @@ Result<void> discard_installation(App& app, const Json& command) {
     TRY(app.metadata(id));
     const bool deleting = flag(command, "deleteDownloads");
     const uint64_t freed = deleting ? TRY(delete_downloads(app, id)) : 0;
+    if (!deleting) TRY(mark_discarded(app, id, true));
     TRY(app.set_pending(id, false));
     app.state_event();
     app.send({{"type", "installationDiscarded"},

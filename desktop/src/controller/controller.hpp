@@ -103,6 +103,8 @@ class App {
     Result<void> set_pending(uint32_t id, bool flag) const;
     // Whether a job record exists for the product; true while nobody is signed in.
     bool unfinished(uint32_t id) const;
+    // The product's job record; the empty object when there is none.
+    Result<Json> job_record(uint32_t id) const;
     // Removes everything the controller and the client know about one installation.
     Result<void> forget_installation(uint32_t id);
     // The identifier of the product's installation (installation-ids.json), when one was made.

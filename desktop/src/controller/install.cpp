@@ -163,8 +163,16 @@ Result<std::string> destination_folder(const std::string& picked) {
     return transfer::directory(picked);
 }
 
-// The copy a backup installs from, and the destination the user picks, starting where the last
-// installation went. The copy must be a library's own folder, with its NICNT at the top.
+// The library folder of an installation cancelled with its downloads kept, while its record
+// stands.
+std::optional<std::string> kept_downloads(const Run& run) {
+    if (!flag(run.job, "discarded") || !flag(run.job, "downloadsKept")) return std::nullopt;
+    return text_if(run.job, "target");
+}
+
+// The copy a backup installs from, and the destination the user picks, starting where the
+// downloads were kept or else where the last installation went. The copy must be a library's own
+// folder, with its NICNT at the top.
 Result<void> picked_places(Run& run) {
     if (run.operation == Operation::backup) {
         run.source = TRY(
@@ -177,9 +185,11 @@ Result<void> picked_places(Run& run) {
     }
     const std::string last = TRY(run.account_file(last_folder_file));
     auto start = kontakt::read(last, state_file_limit);
+    std::string initial = start ? *start : platform_paths::default_destination();
+    if (auto kept = kept_downloads(run); kept && run.operation == Operation::install)
+        if (auto parent = parent_folder(*kept)) initial = *parent;
     const std::string picked =
-        TRY(run.app.pick("Onde deseja instalar a " + run.name + "?",
-                         start ? *start : platform_paths::default_destination()));
+        TRY(run.app.pick("Onde deseja instalar a " + run.name + "?", initial));
     run.destination = TRY(destination_folder(picked));
     TRY(vantoria_core::account_storage::atomic(last, vantoria_core::encoding::utf8_lossy(picked)));
     run.library = join(run.destination, run.folder_name);
@@ -285,10 +295,17 @@ Result<void> update_question(Run& run) {
 }
 
 // A library folder already in the destination: update it in place, or move it to the Trash.
+// The folder of a cancelled installation whose downloads were kept is taken up as it stands, as
+// a continued installation would.
 Result<void> existing_folder(Run& run) {
     struct stat info;
     if (::stat(run.library.c_str(), &info) != 0) return {};
     TRY(transfer::directory(run.library));
+    if (run.operation == Operation::install && kept_downloads(run) == run.library) {
+        run.merge = true;
+        run.backup = true;
+        return {};
+    }
     const std::string reply =
         TRY(run.app.ask("Esta biblioteca já existe no destino",
                         run.library + "\n\nAtualizar copia apenas arquivos diferentes ou ausentes. "

@@ -6,7 +6,8 @@
 //   relocation-job-<id>.json  {"source": the folder the library was recorded at,
 //                              "target": the folder it is being registered at}
 //   removal-job-<id>.json     {"record": the registration record whose user-level records and
-//                              artwork are being removed}
+//                              artwork are being removed, "job": "uninstall" or
+//                              "clearReferences", the command that began the removal}
 #include <cstdint>
 #include <optional>
 

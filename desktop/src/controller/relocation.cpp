@@ -30,6 +30,9 @@ constexpr const char* unidentified_message =
 constexpr const char* available_again_message =
     "A pasta voltou a estar disponível. Atualize a lista.";
 constexpr const char* other_library_message = "O NICNT selecionado pertence a outra biblioteca.";
+constexpr const char* removal_unfinished_message =
+    "A remoção dos registros desta biblioteca do Kontakt não foi concluída. Use “Limpar "
+    "referências” para concluí-la.";
 
 constexpr const char* clear_title = "Limpar referências?";
 constexpr const char* clear_word = "Limpar referências";
@@ -161,7 +164,8 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
                          "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma "
                          "pasta da biblioteca será apagada e sua compra continuará na conta."));
     TRY(authorized_step(app, Operation::unregister_library, id, registered, std::nullopt, control,
-                        Mark::removal, {{"record", record_json(registered)}}));
+                        Mark::removal,
+                        {{"job", "clearReferences"}, {"record", record_json(registered)}}));
     const auto& services = app.services();
     TRY(services.records->unregister_user(registered, TRY(platform_paths::user_home())));
     TRY(services.artwork->uninstall(
@@ -180,7 +184,12 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
     TRY(relocation ? available(s.records, s.installer, s.privileged, s.artwork)
                    : available(s.records, s.privileged, s.artwork));
     TRY(sync());
-    if (!contains(owned(), id) || !contains(missing(), id)) return fail(not_missing_message);
+    // A removal under way has taken records away already: only the clearing finishes it, also
+    // once the controller has begun to forget the folder.
+    const bool removing = marked(*this, Mark::removal, id);
+    if (!contains(owned(), id) || (!contains(missing(), id) && (relocation || !removing)))
+        return fail(not_missing_message);
+    if (relocation && removing) return fail(removal_unfinished_message);
     const Json entry = TRY(metadata(id));
     auto folder_name = text_if(entry, "folder");
     if (!folder_name) return fail(invalid_folder_message);

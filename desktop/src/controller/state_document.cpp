@@ -1,6 +1,8 @@
 // The state document: the one object from which the page draws the account, the catalogue, the
-// installed, missing and pending libraries and their releases. Built afresh from the client's
-// account object, the catalogue and the state files whenever it is sent; it never fails.
+// installed, missing and pending libraries, their releases, and the jobs that stopped partway
+// with the command that finishes each ("unfinished": product id -> {job, command}). Built afresh
+// from the client's account object, the catalogue and the state files whenever it is sent; it never
+// fails.
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -25,6 +27,40 @@ std::optional<Json> releases_of(const Json& record, const Json& recorded_folder)
     if (!releases || !text_if(*releases, "instruments") || !text_if(*releases, "samples"))
         return std::nullopt;
     return *releases;
+}
+
+Json finishing(std::string job, const char* command) {
+    return {{"job", std::move(job)}, {"command", command}};
+}
+
+// What stopped partway for one product, with the command that runs it to its end; none when
+// nothing did, or when the pending list already offers the way on.
+std::optional<Json> unfinished_job(const App& app, uint32_t id, const Json& recorded) {
+    auto folder = text_if(recorded, std::to_string(id));
+    const bool folder_there = folder && names_folder(*folder);
+    // A removal goes first: a relocation it overtook is finished by it too.
+    if (auto removal = read_mark(app, Mark::removal, id).value_or(std::nullopt)) {
+        // The uninstallation finishes where the folder still is; once it is in the Trash, or
+        // for a clearing, the clearing does.
+        const char* command = folder_there ? "uninstall" : "clearReferences";
+        auto job = text_if(*removal, "job");
+        if (job != "uninstall" && job != "clearReferences") job = command;
+        return finishing(*job, command);
+    }
+    if (marked(app, Mark::relocation, id)) return finishing("relocate", "relocate");
+    const Json record = app.job_record(id).value_or(Json());
+    auto target = text_if(record, "target");
+    if (flag(record, "discarded") && flag(record, "downloadsKept") && target &&
+        names_folder(*target))
+        return finishing("install", "install");
+    return std::nullopt;
+}
+
+Json unfinished_jobs(const App& app, const Json& recorded) {
+    Json jobs = Json::object();
+    for (uint32_t id : app.owned())
+        if (auto job = unfinished_job(app, id, recorded)) jobs[std::to_string(id)] = *job;
+    return jobs;
 }
 
 }  // namespace
@@ -101,7 +137,8 @@ Json App::state() const {
             {"installed", id_array(installed_ids)},
             {"installedReleases", releases},
             {"missing", id_array(missing())},
-            {"owned", id_array(owned())}};
+            {"owned", id_array(owned())},
+            {"unfinished", unfinished_jobs(*this, recorded)}};
 }
 
 namespace {

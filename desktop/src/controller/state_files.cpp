@@ -60,7 +60,7 @@ bool reads_as_uuid(std::string_view text) {
     return hyphenated(text);
 }
 
-std::string job_record(const std::string& folder, uint32_t id) {
+std::string job_record_path(const std::string& folder, uint32_t id) {
     return join(folder, "installation-job-" + std::to_string(id) + ".json");
 }
 
@@ -154,7 +154,7 @@ Result<std::vector<uint32_t>> App::pending() const {
     if (!account) return list;
     const Json* owned_ids = member(*account, "owned");
     for (uint32_t id : ids(owned_ids ? *owned_ids : Json())) {
-        Json record = TRY(read_json(job_record(folder, id), Json::object()));
+        Json record = TRY(read_json(job_record_path(folder, id), Json::object()));
         auto target = text_if(record, "target");
         if (!target) continue;
         if (names_folder(*target) && !flag(record, "discarded")) {
@@ -175,24 +175,29 @@ Result<void> App::set_pending(uint32_t id, bool flag) const {
         vantoria_core::json::dump(id_array(list)));
 }
 
+Result<Json> App::job_record(uint32_t id) const {
+    return read_json(job_record_path(TRY(account_root()), id), Json::object());
+}
+
 bool App::unfinished(uint32_t id) const {
     auto folder = account_root();
-    return !folder || exists(job_record(*folder, id));
+    return !folder || exists(job_record_path(*folder, id));
 }
 
 Result<void> App::forget_installation(uint32_t id) {
-    // Kontakt's records are gone by now: a later run has nothing to finish.
-    TRY(remove_mark(*this, Mark::relocation, id));
-    TRY(remove_mark(*this, Mark::removal, id));
     std::vector<uint32_t> kept = installed();
     erase_all(kept, id);
     TRY(remember(id, std::nullopt));
     TRY(accounts_.update(owned(), kept));
     TRY(set_pending(id, false));
     TRY(forget_records(accounts_.client, id));
-    std::string record = job_record(TRY(account_root()), id);
+    std::string record = job_record_path(TRY(account_root()), id);
     if (::unlink(record.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
-    return drop_installation(id);
+    TRY(drop_installation(id));
+    // Kontakt's records are gone by now, and so is the rest: a later run has nothing to finish.
+    // Until here the marks say that something is left.
+    TRY(remove_mark(*this, Mark::relocation, id));
+    return remove_mark(*this, Mark::removal, id);
 }
 
 }  // namespace vantoria_desktop::controller

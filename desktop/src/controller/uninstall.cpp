@@ -62,7 +62,8 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     TRY(recorded_library(folder));
     // From here on the run can only go forward: should it stop, the mark lets the reference
     // clearing of the library finish what is left once the folder is in the Trash.
-    TRY(write_mark(*this, Mark::removal, id, {{"record", record_json(record)}}));
+    TRY(write_mark(*this, Mark::removal, id,
+                   {{"job", "uninstall"}, {"record", record_json(record)}}));
     if (to_trash) TRY(services_.trash(folder));
     // A run that stopped after the privileged step left no system records to remove: this
     // run finishes the rest.

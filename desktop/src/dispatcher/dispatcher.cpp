@@ -62,7 +62,7 @@ void Dispatcher::handle(Message message) {
             if constexpr (std::is_same_v<T, Command>) {
                 command(std::move(m.value));
             } else if constexpr (std::is_same_v<T, Emit>) {
-                remember_state(m.event);
+                remember(m.event);
                 effects_.push(std::move(m.event));
             } else if constexpr (std::is_same_v<T, Dialog>) {
                 dialog(std::move(m));
@@ -82,12 +82,22 @@ void Dispatcher::page_replaced() {
 }
 
 void Dispatcher::page_loaded() {
-    if (last_state_ && !pending_dialog_) effects_.push(*last_state_);
+    if (pending_dialog_) return;
+    if (last_state_) effects_.push(*last_state_);
+    if (!running_job_) return;
+    if (last_progress_) {
+        Json progress = *last_progress_;
+        progress["operation"] = running_action_;
+        effects_.push(std::move(progress));
+    }
+    if (paused_) effects_.push({{"type", "paused"}, {"paused", true}});
 }
 
-// A state event, or an outcome that carries the state document (done, referenceUpdated).
-void Dispatcher::remember_state(const Json& event) {
+// The running job's progress; a state event, or an outcome that carries the state document
+// (done, referenceUpdated).
+void Dispatcher::remember(const Json& event) {
     if (!event.is_object()) return;
+    if (running_job_ && string_member(event, "type") == "progress") last_progress_ = event;
     auto document = event.find("state");
     if (document == event.end() || !document->is_object()) return;
     last_state_ = Json{{"type", "state"}, {"state", *document}};
@@ -104,6 +114,7 @@ void Dispatcher::command(Json command) {
         if (!running_job_) return;
         const bool pause = action == "pauseTransfer";
         pause ? running_job_->pause() : running_job_->resume();
+        paused_ = pause;
         effects_.push({{"type", "paused"}, {"paused", pause}});
     } else if (action == "cancelTransfer") {
         cancel_transfer(command);
@@ -166,6 +177,9 @@ void Dispatcher::start_job(Json command, bool report_failure) {
         return;
     }
     running_job_ = std::make_shared<const Control>();
+    running_action_ = action_of(command);
+    last_progress_.reset();
+    paused_ = false;
     auto sent = requests_.send(controller::Request{std::move(command), running_job_});
     if (sent) return;
     running_job_.reset();
@@ -230,6 +244,8 @@ void Dispatcher::folder_dialog(bridge::Sender<Json> reply, const Json& request) 
 
 void Dispatcher::finished() {
     running_job_.reset();
+    last_progress_.reset();
+    paused_ = false;
     if (quitting_) {
         effects_.release_authorization();
         effects_.exit();

@@ -49,8 +49,11 @@ class Dispatcher {
     // the page showed before is gone with it: it is answered as dismissed.
     void page_replaced();
     // A page load of the web view has finished. The page gets the last state pushed at once, so
-    // that it shows the right screen while a job keeps the controller; not while a question is
-    // pending, which the state would close (the page has had its events since it started).
+    // that it shows the right screen while a job keeps the controller. A job that runs is handed
+    // over too: its last progress, naming the job's command as "operation", and its pause, so
+    // that the new page shows its dock and can pause, resume or cancel it. Nothing while a
+    // question is pending, which the state would close (the page has had its events since it
+    // started).
     void page_loaded();
 
     bool job_running() const { return running_job_ != nullptr; }
@@ -75,7 +78,7 @@ class Dispatcher {
     void folder_dialog(bridge::Sender<Json> reply, const Json& request);
     void finished();
     void cancel_pending_dialog();
-    void remember_state(const Json& event);
+    void remember(const Json& event);
 
     Effects& effects_;
     bridge::Sender<controller::Request> requests_;
@@ -84,6 +87,10 @@ class Dispatcher {
     // The last state document pushed into the page, as a state event.
     std::optional<Json> last_state_;
     vantoria_core::pipeline::ControlHandle running_job_;
+    // The running job's command, its last progress event, and whether it is paused.
+    std::string running_action_;
+    std::optional<Json> last_progress_;
+    bool paused_ = false;
     bool quitting_ = false;
 };
 

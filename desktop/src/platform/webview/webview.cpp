@@ -140,7 +140,23 @@ gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebK
 void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* native = static_cast<WebView::Native*>(data);
     if (event == WEBKIT_LOAD_COMMITTED && native->hooks.replaced) native->hooks.replaced();
-    if (event == WEBKIT_LOAD_FINISHED && native->hooks.loaded) native->hooks.loaded();
+    if (event == WEBKIT_LOAD_FINISHED) {
+        native->failed_loads = 0;
+        if (native->hooks.loaded) native->hooks.loaded();
+    }
+}
+
+// A page that takes its web process down at every load is not loaded for ever.
+constexpr int max_failed_loads = 3;
+
+// The web process ended under the page: a new one loads the page again, which then gets what
+// every loaded page gets.
+void web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    auto* native = static_cast<WebView::Native*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || native->address.empty()) return;
+    if (++native->failed_loads > max_failed_loads) return;
+    webkit_web_view_load_uri(view, native->address.c_str());
 }
 
 void run_editing(WebKitWebView* view, window::Editing editing) {
@@ -220,6 +236,8 @@ Result<std::unique_ptr<WebView>> WebView::create(window::Window& window, Hooks h
     g_signal_connect(native->view, "create", G_CALLBACK(refuse_window), native.get());
     g_signal_connect(native->view, "context-menu", G_CALLBACK(refuse_context_menu), native.get());
     g_signal_connect(native->view, "load-changed", G_CALLBACK(load_changed), native.get());
+    g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(web_process_terminated),
+                     native.get());
 
     native->host = &window.native();
     gtk_box_pack_start(GTK_BOX(native->host->content), widget, TRUE, TRUE, 0);
@@ -230,6 +248,7 @@ Result<std::unique_ptr<WebView>> WebView::create(window::Window& window, Hooks h
 }
 
 void WebView::load(const std::string& address) {
+    native_->address = address;
     webkit_web_view_load_uri(native_->view, address.c_str());
 }
 

@@ -3,7 +3,8 @@
 // scheme served from memory, the page's message channel window.ipc.postMessage, the navigation
 // and new-window policies, script evaluation and the editing commands of the menu. The toolkit's
 // own context menu (back, forward, stop, reload) is never shown: nothing navigates the page but
-// the application.
+// the application. A web process that ends (a crash, the out-of-memory killer) is replaced: the
+// page is loaded again, and its hooks run as for any load.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -2,6 +2,8 @@
 // The toolkit side of a WebView, shared inside the platform layer only.
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 #include "desktop/src/platform/webview/webview.hpp"
 #include "desktop/src/platform/window/window_native.hpp"
 
@@ -12,6 +14,8 @@ struct WebView::Native {
     WebKitUserContentManager* content = nullptr;
     Hooks hooks;
     window::Window::Native* host = nullptr;  // whose editing target this view is
+    std::string address;                     // the page last asked to load
+    int failed_loads = 0;  // web processes ended since the last load that finished
 };
 
 }  // namespace vantoria_desktop::platform::webview
