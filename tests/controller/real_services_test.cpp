@@ -665,10 +665,17 @@ TEST(RealServices, AJobKilledAfterAnyStepIsRunToItsEndFromThePage) {
             if (action != "uninstall") move_library();
             killed_command(action, run.hook, run.to_trash, service, keychain);
 
-            // After the restart the page shows the library where it can go on from.
+            // After the restart the page shows the library where it can go on from, and what
+            // stopped with the command that finishes it.
             Page page(service, keychain);
             uninstall_answer(page, true);
             Json state = page.state();
+            const char* finishing = action == "relocate" ? "relocate"
+                                    : action == "clearReferences" || run.to_trash
+                                        ? "clearReferences"
+                                        : "uninstall";
+            EXPECT_EQ(state["unfinished"],
+                      (Json{{"101", {{"command", finishing}, {"job", action}}}}));
             if (run.then) {
                 // A relocation that stopped is cleared instead of run again.
                 ASSERT_EQ(state["missing"], Json::parse("[101]"));
@@ -682,8 +689,14 @@ TEST(RealServices, AJobKilledAfterAnyStepIsRunToItsEndFromThePage) {
                 EXPECT_EQ(page.state()["installed"], Json::parse("[101]"));
                 page.job("uninstall", "uninstalled");
             } else if (action == "clearReferences" || run.to_trash) {
-                // Cleared half-way, or uninstalled with the folder in the Trash: missing.
+                // Cleared half-way, or uninstalled with the folder in the Trash: missing. Kontakt
+                // may have lost records already: pointing it at a folder is refused.
                 ASSERT_EQ(state["missing"], Json::parse("[101]"));
+                page.main.folders = {library};
+                EXPECT_EQ(page.job("relocate", "error")["message"],
+                          "A remoção dos registros desta biblioteca do Kontakt não foi concluída. "
+                          "Use “Limpar referências” para concluí-la.");
+                EXPECT_TRUE(page.main.folder_requests.empty());
                 page.job("clearReferences", "referenceUpdated");
             } else {
                 // The folder stayed where it was: still installed until the uninstallation
@@ -697,6 +710,7 @@ TEST(RealServices, AJobKilledAfterAnyStepIsRunToItsEndFromThePage) {
             EXPECT_EQ(state["installed"], Json::array());
             EXPECT_EQ(state["missing"], Json::array());
             EXPECT_EQ(state["activationPending"], Json::array());
+            EXPECT_EQ(state["unfinished"], Json::object());
             std::filesystem::remove_all(moved);
             std::filesystem::remove_all(library);
         }
