@@ -349,9 +349,11 @@ function cardFor(product, key) {
   primary.addEventListener('click', function () {
     const current = productById(id);
     if (!current) return;
-    // A library whose folder is gone is mended from its drawer, which offers the ways forward.
-    if (facts(current).missing) openDetails(id);
-    else startJob(cardCommand(current, facts(current)), id);
+    // A library whose folder is gone is mended from its drawer, which offers the ways forward;
+    // a job stopped partway is finished from the card itself.
+    const f = facts(current);
+    if (f.missing && !f.unfinished) openDetails(id);
+    else startJob(cardCommand(current, f), id);
   });
   backup.addEventListener('click', function () {
     startJob('backup', id);
