@@ -62,29 +62,6 @@ inline Json install_seed(Json entry = catalogue_entry()) {
     return seed;
 }
 
-// Native hosts that never run.
-struct IdleHosts : vantoria_desktop::controller::NativeHosts {
-    Result<std::vector<std::string>> kontakt_running() override {
-        return std::vector<std::string>{};
-    }
-    Result<void> close_kontakt(const vantoria_desktop::controller::Control&) override { return {}; }
-    Result<void> ensure_idle() override { return {}; }
-};
-
-// The record the fake inspection finds in any folder.
-inline Metadata inspected_record() {
-    Metadata record;
-    record.name = "Cordas";
-    record.hu = "H";
-    record.jdx = "J";
-    record.xml = MUST(vantoria_core::registration::extract(
-        "<ProductHints><Product><Name>Cordas</Name><HU>H</HU><JDX>J</JDX></Product>"
-        "</ProductHints>"));
-    record.contentVersion = "1.2.0";
-    record.hfs = "inspected:";
-    return record;
-}
-
 // The page signed in as Ana, with the fakes and a folder to install into.
 struct InstallPage : testing::Test {
     std::shared_ptr<ElevationScript> elevation = std::make_shared<ElevationScript>();

@@ -18,7 +18,6 @@
 
 #include "core/src/encoding/base64.hpp"
 #include "core/src/json/json.hpp"
-#include "core/src/registration/product_hints.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/main/shell.hpp"
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
@@ -57,27 +56,6 @@ Json seed() {
                   {"path": "Samples/arco.ncw", "size": 5000, "seed": 3}]}])");
     return seed;
 }
-
-controller::Metadata inspected_record() {
-    controller::Metadata record;
-    record.name = "Cordas";
-    record.hu = "H";
-    record.jdx = "J";
-    record.xml = MUST(vantoria_core::registration::extract(
-        "<ProductHints><Product><Name>Cordas</Name><HU>H</HU><JDX>J</JDX></Product>"
-        "</ProductHints>"));
-    record.contentVersion = "1.2.0";
-    record.hfs = "inspected:";
-    return record;
-}
-
-struct IdleHosts : controller::NativeHosts {
-    vantoria_core::Result<std::vector<std::string>> kontakt_running() override {
-        return std::vector<std::string>{};
-    }
-    vantoria_core::Result<void> close_kontakt(const controller::Control&) override { return {}; }
-    vantoria_core::Result<void> ensure_idle() override { return {}; }
-};
 
 // The web processes that render the window's page: processes below this one with WebKit's name.
 std::vector<pid_t> web_processes() {

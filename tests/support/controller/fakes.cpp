@@ -5,12 +5,27 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/src/registration/product_hints.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/activation/plan.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vantoria_test {
 
 using namespace vantoria_desktop::controller;
+
+Metadata inspected_record() {
+    Metadata record;
+    record.name = "Cordas";
+    record.hu = "H";
+    record.jdx = "J";
+    record.xml = MUST(vantoria_core::registration::extract(
+        "<ProductHints><Product><Name>Cordas</Name><HU>H</HU><JDX>J</JDX></Product>"
+        "</ProductHints>"));
+    record.contentVersion = "1.2.0";
+    record.hfs = "inspected:";
+    return record;
+}
 
 void Journal::record(const std::string& step, const std::string& arguments) {
     std::lock_guard held(lock);

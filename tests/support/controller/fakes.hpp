@@ -17,6 +17,18 @@ namespace vantoria_test {
 using vantoria_core::Result;
 using vantoria_core::registration::Metadata;
 
+// Native hosts that never run.
+struct IdleHosts : vantoria_desktop::controller::NativeHosts {
+    Result<std::vector<std::string>> kontakt_running() override {
+        return std::vector<std::string>{};
+    }
+    Result<void> close_kontakt(const vantoria_desktop::controller::Control&) override { return {}; }
+    Result<void> ensure_idle() override { return {}; }
+};
+
+// The record of the test library "Cordas" that a fake inspection finds in any folder.
+Metadata inspected_record();
+
 struct Journal {
     std::mutex lock;
     std::vector<std::string> calls;
