@@ -850,6 +850,35 @@ TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
     }
 }
 
+// The speed after a pause is measured from the resume: a minute paused is not transfer time.
+TEST_F(DownloadTest, TheSpeedAfterAPauseCountsOnlyTheTimeSinceTheResume) {
+    using namespace std::chrono_literals;
+    namespace metrics = vantoria_desktop::download_metrics;
+    metrics::Clock::duration paused{};
+    metrics::set_clock([&] { return metrics::Clock::now() + paused; });
+    Control control;
+    bool held = false;
+    std::vector<double> after;
+    auto result = download(control, [&](const Progress& record) {
+        if (record.phase != "download" || record.file != "Samples/big.ncw") return;
+        if (held) {
+            after.push_back(record.speed);
+        } else {
+            // A pause of a minute, ended at once (the clock jumps ahead by the paused time).
+            held = true;
+            control.pause();
+            paused += 60s;
+            control.resume();
+        }
+    });
+    metrics::set_clock(nullptr);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_FALSE(after.empty());
+    // Counting the paused minute, the whole library would read below 21 MiB / 60 s.
+    for (double speed : after)
+        EXPECT_GT(speed, 21.0 * 1024 * 1024 / 60);
+}
+
 // A pause that outlasts the server's patience: the server sends part of a block, then drops the
 // connection while the job stands paused. Once the job runs on, the block is asked again (on the
 // storage path without a new authorisation or a retry wait); a cut without a pause still fails

@@ -56,7 +56,10 @@ Json error_event(const std::string& operation, const std::string& message) {
 TEST_F(Repair, RelocationRegistersThePickedFolderAndRecordsIt) {
     main->folders = {library};
     auto events = repair("relocate");
-    ASSERT_EQ(types(events), (std::vector<std::string>{"progress", "state", "referenceUpdated"}));
+    ASSERT_EQ(types(events),
+              (std::vector<std::string>{"progress", "progress", "state", "referenceUpdated"}));
+    // The run says what it does once the folder is picked.
+    EXPECT_EQ(events[1]["message"], "Atualizando o local da biblioteca");
     EXPECT_EQ(main->folder_requests.back(),
               locale::text("Selecione a pasta da biblioteca que contém o NICNT") + "|" +
                   temp.path() + "/Old");
@@ -73,13 +76,13 @@ TEST_F(Repair, RelocationRegistersThePickedFolderAndRecordsIt) {
     EXPECT_EQ(recorded(), (Json{{"101", library}}));
     EXPECT_EQ(completions(),
               std::vector<Json>{Json::parse(R"({"installation":null,"product":101})")});
-    const Json& outcome = events[2];
+    const Json& outcome = events[3];
     EXPECT_EQ(outcome["id"], 101);
     EXPECT_EQ(outcome["message"], "Local da biblioteca atualizado.");
     EXPECT_EQ(outcome["state"]["installed"], Json::parse("[101]"));
     EXPECT_EQ(outcome["state"]["missing"], Json::array());
     EXPECT_EQ(outcome["state"]["activationPending"], Json::array());
-    EXPECT_EQ(outcome["state"], events[1]["state"]);
+    EXPECT_EQ(outcome["state"], events[2]["state"]);
 }
 
 TEST_F(Repair, RelocationSendsTheKnownInstallationIdentifier) {
@@ -95,9 +98,10 @@ TEST_F(Repair, RelocationSendsTheKnownInstallationIdentifier) {
 TEST_F(Repair, ClearingRemovesKontaktsRecordsAndForgetsTheInstallation) {
     answer_with("Limpar referências");
     auto events = repair("clearReferences");
-    ASSERT_EQ(types(events),
-              (std::vector<std::string>{"progress", "confirmChoice", "state", "referenceUpdated"}));
+    ASSERT_EQ(types(events), (std::vector<std::string>{"progress", "confirmChoice", "progress",
+                                                       "state", "referenceUpdated"}));
     EXPECT_EQ(events[1]["title"], "Limpar referências?");
+    EXPECT_EQ(events[2]["message"], "Removendo os registros da biblioteca");
     EXPECT_EQ(events[1]["description"],
               "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma pasta da "
               "biblioteca será apagada e sua compra continuará na conta.");
@@ -109,7 +113,7 @@ TEST_F(Repair, ClearingRemovesKontaktsRecordsAndForgetsTheInstallation) {
                          "uninstall_artwork " + old_folder + " 101 " + home + " " + artwork()}));
     EXPECT_EQ(requests.at(0).installation, std::nullopt);
     EXPECT_EQ(recorded(), Json::object());
-    const Json& outcome = events[3];
+    const Json& outcome = events[4];
     EXPECT_EQ(outcome["message"], "Referências da biblioteca removidas.");
     for (const char* list : {"installed", "missing", "activationPending"})
         EXPECT_EQ(outcome["state"][list], Json::array()) << list;

@@ -111,6 +111,9 @@ TEST_F(Uninstall, WithoutTheTrashChoiceTheFolderStaysAndIsNoLongerRecorded) {
     EXPECT_TRUE(events[1]["description"].get<std::string>().starts_with(
         "Deseja desinstalar esta biblioteca? Sua compra"));
     EXPECT_EQ(events[2]["title"], "Fechar Kontakt?");
+    EXPECT_EQ(events[2]["description"],
+              "Salve seu trabalho. Para concluir a desinstalação é necessário fechar o Kontakt 7 "
+              "e 8.");
     auto expected = steps(false, other, 103, "Outra");
     expected.insert(expected.begin(), {"close_kontakt", "ensure_idle"});
     EXPECT_EQ(calls, expected);

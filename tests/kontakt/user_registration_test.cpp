@@ -169,9 +169,11 @@ TEST(UserRegistration, RegisterRefusals) {
              fs::create_symlink(products + "/other.json", record_file);
          },
          "Destino contém link ou arquivo especial."},
-        {"record cannot be written", [] { ::chmod(products.c_str(), 0555); }, "VT-D1-116-001-001"},
+        // A support code names the file it concerns.
+        {"record cannot be written", [] { ::chmod(products.c_str(), 0555); },
+         "VT-D1-116-001-001 (" + record_file + ")"},
         {"Kontakt 7 list is a folder", [] { fs::create_directories(kontakt_list(7)); },
-         "VT-D1-114-000-001"},
+         "VT-D1-114-000-001 (" + kontakt_list(7) + ")"},
         {"record disagrees with its hints", [] {}, "Metadados inconsistentes com o NICNT",
          [] {
              auto record = library();

@@ -11,8 +11,8 @@
 #include "core/src/archive/file.hpp"
 #include "core/src/nkc/nkc.hpp"
 #include "desktop/src/transfer/transfer.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -172,7 +172,10 @@ TEST(IndexDownload, Failures) {
     };
     const Case cases[] = {
         {"a path without a final name", nullptr, {"Samples/.."}, "Destino inválido"},
-        {"a missing file", nullptr, {"Samples/gone.nkx"}, os_error_text(ENOENT)},
+        {"a missing file",
+         nullptr,
+         {"Samples/gone.nkx"},
+         os_error_text(ENOENT) + " (Samples/gone.nkx)"},
         {"a listed link",
          [](Library& l) { l.link("Samples/link.nkx", "Drums.NKX"); },
          {"Samples/link.nkx"},
@@ -200,6 +203,10 @@ TEST(IndexDownload, Failures) {
         if (c.prepare) c.prepare(library);
         const std::string before = read_file(library / "Instruments/b.nki");
         std::string error = outcome(index(library, c.listed));
+        // A named file reads from the library's root.
+        const std::string root = std::string(library.root()) + "/";
+        for (size_t at; (at = error.find(root)) != std::string::npos;)
+            error.erase(at, root.size());
         if (c.expected.empty())
             EXPECT_NE(error, "ok");
         else

@@ -17,9 +17,9 @@
 
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/formats/sample_data.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/library_fixtures/library_fixtures.hpp"
 
 namespace {
 
@@ -434,6 +434,7 @@ TEST(InstallFull, CopiesBetweenVolumes) {
     });
 }
 
+// A failure of the system names the file or folder it concerns.
 TEST(InstallFull, SystemFailuresAsAnOrdinaryUser) {
     private_root::run([] {
         ::mkdir("/Users/Shared/Backup", 0755);
@@ -445,12 +446,34 @@ TEST(InstallFull, SystemFailuresAsAnOrdinaryUser) {
         private_root::run_as(user, [] {
             const std::string denied = os_error_text(EACCES);
             Install closed;
-            EXPECT_EQ(outcome(closed.run("/Users/Shared/Backup", "/Library/Closed")), denied);
-            // An unreadable source file fails when its turn comes; the new folder goes.
+            EXPECT_EQ(outcome(closed.run("/Users/Shared/Backup", "/Library/Closed")),
+                      denied + " (/Library/Closed/Lib)");
+            // An unreadable source file fails when its turn comes, naming it; the new folder goes.
             Install unreadable;
-            EXPECT_EQ(outcome(unreadable.run("/Users/Shared/Backup", "/Users/vt")), denied);
+            EXPECT_EQ(outcome(unreadable.run("/Users/Shared/Backup", "/Users/vt")),
+                      denied + " (/Users/Shared/Backup/z.wav)");
             EXPECT_EQ(list_folder("/Users/vt"), std::vector<std::string>{});
         });
+    });
+}
+
+TEST(InstallFull, AFullOrReadOnlyVolumeIsNamedInTheFailure) {
+    private_root::run([] {
+        ::mkdir("/Users/Shared/Big", 0755);
+        write_file("/Users/Shared/Big/a.wav", "a");
+        write_file("/Users/Shared/Big/big.wav", std::string(1 << 20, 'x'));
+        for (const char* volume : {"/Volumes/Full", "/Volumes/Locked"})
+            ASSERT_EQ(::mkdir(volume, 0755), 0) << volume;
+        ASSERT_EQ(::mount("tmpfs", "/Volumes/Full", "tmpfs", 0, "size=256k"), 0);
+        ASSERT_EQ(::mount("tmpfs", "/Volumes/Locked", "tmpfs", MS_RDONLY, nullptr), 0);
+        Install full;
+        EXPECT_EQ(outcome(full.run("/Users/Shared/Big", "/Volumes/Full")),
+                  os_error_text(ENOSPC) + " (/Volumes/Full/Lib/big.wav)");
+        Install locked;
+        EXPECT_EQ(outcome(locked.run("/Users/Shared/Big", "/Volumes/Locked")),
+                  os_error_text(EROFS) + " (/Volumes/Locked/Lib)");
+        ::umount("/Volumes/Full");
+        ::umount("/Volumes/Locked");
     });
 }
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/src/result/result.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/library_fixtures/library_fixtures.hpp"
 
 using vantoria_core::os_error_text;
 using vantoria_core::pipeline::Control;
@@ -203,7 +203,9 @@ TEST(OpenRegular, OpensOnlyRegularFiles) {
     EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     for (const char* name : {"link", "fifo", "dir"})
         EXPECT_EQ(outcome(transfer::open_regular(tree / name)), not_regular) << name;
-    EXPECT_EQ(outcome(transfer::open_regular(tree / "missing")), os_error_text(ENOENT));
+    // A failure of the system names the file.
+    EXPECT_EQ(outcome(transfer::open_regular(tree / "missing")),
+              os_error_text(ENOENT) + " (" + (tree / "missing") + ")");
 }
 
 TEST(SameFile, ComparesTheBytes) {
@@ -225,12 +227,16 @@ TEST(SameFile, ComparesTheBytes) {
         {"big1", "last", "false"},
         {"big1", "short", "false"},
         {"big1", "link", not_regular},
-        {"missing", "big1", os_error_text(ENOENT)},
-        {"big1", "missing", os_error_text(ENOENT)},
+        {"missing", "big1", os_error_text(ENOENT) + " (missing)"},
+        {"big1", "missing", os_error_text(ENOENT) + " (missing)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a + " vs " + c.b);
-        EXPECT_EQ(outcome(transfer::same_file(tree / c.a, tree / c.b, control)), c.expected);
+        // A file named in the failure reads from the tree.
+        std::string got = outcome(transfer::same_file(tree / c.a, tree / c.b, control));
+        const std::string root = tree / "";
+        if (auto at = got.find(root); at != std::string::npos) got.erase(at, root.size());
+        EXPECT_EQ(got, c.expected);
     }
 }
 
@@ -373,11 +379,12 @@ TEST(Transfer, PermissionFailuresAsAnOrdinaryUser) {
             EXPECT_EQ(
                 outcome(transfer::inventory("/Users/Shared/Lib", "/Users/Shared/Lib", list, 0)),
                 denied);
-            EXPECT_EQ(outcome(transfer::open_regular("/Users/Shared/Lib/closed-file")), denied);
+            const std::string closed = denied + " (/Users/Shared/Lib/closed-file)";
+            EXPECT_EQ(outcome(transfer::open_regular("/Users/Shared/Lib/closed-file")), closed);
             Control control;
             EXPECT_EQ(outcome(transfer::same_file("/Users/Shared/Lib/open-file",
                                                   "/Users/Shared/Lib/closed-file", control)),
-                      denied);
+                      closed);
             auto source = MUST(transfer::open_regular("/Users/Shared/Lib/open-file"));
             EXPECT_EQ(outcome(transfer::clone_local(source.get(), "/Users/Shared/Lib/x")), denied);
             EXPECT_EQ(MUST(transfer::directory("/Users/vt")), "/Users/vt");

@@ -10,6 +10,7 @@ void Control::pause() const {
 void Control::resume() const {
     {
         std::lock_guard lock(state_);
+        if (flags_.paused) ++flags_.resumes;
         flags_.paused = false;
     }
     changed_.notify_all();
@@ -21,6 +22,11 @@ void Control::cancel() const {
         flags_.cancelled = true;
     }
     changed_.notify_all();
+}
+
+std::uint64_t Control::resumes() const {
+    std::lock_guard lock(state_);
+    return flags_.resumes;
 }
 
 Result<void> Control::checkpoint() const {

@@ -2,6 +2,7 @@
 // The pause and cancel state of one job, shared by the main thread (pause, resume, cancel) and
 // the worker (checkpoint).
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -25,11 +26,14 @@ class Control {
     void cancel() const;
     // Waits while paused and not cancelled; fails with "Installation cancelled" once cancelled.
     Result<void> checkpoint() const;
+    // How many times a pause has ended so far (a rate measured across a change counts paused time).
+    std::uint64_t resumes() const;
 
   private:
     struct Flags {
         bool paused = false;
         bool cancelled = false;
+        std::uint64_t resumes = 0;
     };
     mutable std::mutex state_;
     mutable Flags flags_;

@@ -2,6 +2,7 @@
 // The one error idiom: every operation returns its value or one human-readable message.
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantoria_core {
@@ -31,6 +32,17 @@ std::string last_os_error();
 // A failure with last_os_error().
 std::unexpected<std::string> os_failure();
 std::unexpected<std::string> os_failure(int code);
+
+// An operating-system failure that concerns one file or folder names it: "<the failure> (<path>)".
+// Any other message, and one that already names its file, stays as it is.
+std::string concerning(std::string_view path, std::string message);
+template <class T>
+Result<T> concerning(std::string_view path, Result<T> result) {
+    if (result) return result;
+    return fail(concerning(path, std::move(result).error()));
+}
+// An operating-system failure of the current errno that concerns `path`.
+std::unexpected<std::string> os_failure_at(std::string_view path);
 
 }  // namespace vantoria_core
 

@@ -100,6 +100,29 @@ struct Run {
     uint64_t done = 0;
     uint64_t received = 0;
     metrics::Clock::time_point start;
+    // The speed counts the bytes received since the clock started at the request of the first
+    // block after the start or the last resume: the time before it and paused time are not
+    // transfer time.
+    bool measuring = false;
+    uint64_t resumes_seen = 0;
+
+    void start_clock_unless_running() {
+        uint64_t resumes = control.resumes();
+        if (measuring && resumes == resumes_seen) return;
+        measuring = true;
+        resumes_seen = resumes;
+        start = metrics::now();
+        received = 0;
+    }
+    // The speed after `bytes` more arrived; 0 (not yet known) when a pause came in between.
+    double count(uint64_t bytes) {
+        if (control.resumes() != resumes_seen) {
+            measuring = false;
+            return 0;
+        }
+        received += bytes;
+        return static_cast<double>(received) / std::max(metrics::seconds_since(start), 0.01);
+    }
 
     void report(Progress record) const {
         if (progress) progress(std::move(record));
@@ -189,6 +212,7 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
         TRY(run.control.checkpoint());
         BlockPosition position{run.product, run.installation, &run.manifest, number, offset, size,
                                path,        run.done,         run.total};
+        run.start_clock_unless_running();
         Exchanged reply = TRY(retry_download(run.control, client, position, run.progress));
         bool binary = reply.block.has_value();
         std::string bytes = TRY(block_bytes(reply, offset, size));
@@ -199,31 +223,31 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
         metrics::block(binary, bytes.size());
         offset += bytes.size();
         run.done += bytes.size();
-        run.received += bytes.size();
-        double seconds = std::max(metrics::seconds_since(run.start), 0.01);
-        run.report({path, "download", share(run.done, run.total), run.done, run.total,
-                    static_cast<double>(run.received) / seconds});
+        double speed = run.count(bytes.size());
+        run.report({path, "download", share(run.done, run.total), run.done, run.total, speed});
     }
     return Fetched{std::move(out), std::move(partial), std::move(file), path, size, sha256};
 }
 
+// Each step after the download names the file when the system fails it.
 Result<void> flush_file(const Fetched& fetched) {
     auto timer = metrics::timer(metrics::disk_flush);
-    return flush(fetched.out.get());
+    return vantoria_core::concerning(fetched.file, flush(fetched.out.get()));
 }
 
 // The partial file's digest checked; a partial file with other bytes is removed.
 Result<void> check_file(const Run& run, const Fetched& fetched) {
     uint64_t before = run.done >= fetched.size ? run.done - fetched.size : 0;
-    Digest digest = TRY(run.verify(fetched.partial, fetched.path, fetched.size, before));
+    Digest digest = TRY(vantoria_core::concerning(
+        fetched.file, run.verify(fetched.partial, fetched.path, fetched.size, before)));
     if (digest.bytes == fetched.size && digest.sha256 == fetched.sha256) return {};
-    if (::unlink(fetched.partial.c_str()) != 0) return vantoria_core::os_failure();
+    if (::unlink(fetched.partial.c_str()) != 0) return vantoria_core::os_failure_at(fetched.file);
     return fail("Falha de integridade. Tente novamente para baixar o arquivo.");
 }
 
 Result<void> rename_into_place(const Fetched& fetched) {
     if (::rename(fetched.partial.c_str(), fetched.file.c_str()) != 0)
-        return vantoria_core::os_failure();
+        return vantoria_core::os_failure_at(fetched.file);
     return {};
 }
 
@@ -386,7 +410,10 @@ Result<void> download_into_batches(Client& client, Run& run, const std::vector<b
         if (!selected[i]) continue;
         bool small = files[i]["size"].get<uint64_t>() <= batch_file_bytes;
         if (!small) TRY(finish_batch(batch));
-        auto fetched = TRY(fetch_file(client, run, files[i], i, backup));
+        // A failure of the system names the file it concerns.
+        const std::string file = join(run.target, files[i]["path"].get_ref<const std::string&>());
+        auto fetched =
+            TRY(vantoria_core::concerning(file, fetch_file(client, run, files[i], i, backup)));
         if (!fetched) continue;
         if (!small) {
             TRY(flush_file(*fetched));

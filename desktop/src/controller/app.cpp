@@ -64,13 +64,10 @@ Result<std::string> App::pick(const std::string& title, const std::string& initi
     return chosen.get<std::string>();
 }
 
-Result<void> App::close_hosts(const Control& control) {
+Result<void> App::close_hosts(const Control& control, const char* why) {
     auto running = TRY(services_.native->kontakt_running());
     if (!running.empty()) {
-        std::string reply = TRY(ask(
-            "Fechar Kontakt?",
-            "Salve seu trabalho. Para concluir a instalação é necessário fechar o Kontakt 7 e 8.",
-            {close_and_continue, cancel_word}));
+        std::string reply = TRY(ask("Fechar Kontakt?", why, {close_and_continue, cancel_word}));
         if (reply != close_and_continue) return vantoria_core::fail(cancelled_message);
         TRY(services_.native->close_kontakt(control));
     }

@@ -16,6 +16,15 @@
 
 namespace vantoria_desktop::controller {
 
+// Why Kontakt has to close, asked before the step that needs it closed.
+inline constexpr const char* close_for_installation =
+    "Salve seu trabalho. Para concluir a instalação é necessário fechar o Kontakt 7 e 8.";
+inline constexpr const char* close_for_uninstallation =
+    "Salve seu trabalho. Para concluir a desinstalação é necessário fechar o Kontakt 7 e 8.";
+inline constexpr const char* close_for_references =
+    "Salve seu trabalho. Para atualizar os registros da biblioteca é necessário fechar o Kontakt 7 "
+    "e 8.";
+
 using vantoria_core::pipeline::Progress;
 using vantoria_core::pipeline::ProgressCallback;
 
@@ -86,8 +95,9 @@ class App {
     // forgets it.
     Result<void> repair_reference(uint32_t id, bool relocation, const ControlHandle& control);
 
-    // Quits Kontakt with the user's consent and makes sure no music host runs.
-    Result<void> close_hosts(const Control& control);
+    // Quits Kontakt with the user's consent and makes sure no music host runs; `why` says what
+    // Kontakt has to close for (one of the texts below).
+    Result<void> close_hosts(const Control& control, const char* why = close_for_installation);
 
     // The signed-in account's folder in the data root, checked for links on every use.
     Result<std::string> account_root() const;

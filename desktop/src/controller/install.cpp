@@ -425,11 +425,26 @@ Result<void> put_in_place(Run& run) {
     return run.write_job({{"copied", true}, {"source", run.source}, {"target", run.library}});
 }
 
+// How the last step of each kind of installation reads.
+const char* finishing_message(Operation operation) {
+    switch (operation) {
+        case Operation::update:
+        case Operation::update_samples:
+            return "Concluindo atualização";
+        case Operation::repair:
+            return "Concluindo reparo";
+        case Operation::backup:
+            return "Concluindo instalação do backup";
+        default:
+            return "Concluindo instalação";
+    }
+}
+
 // Kontakt's system-wide and user-level records of the library.
 Result<void> register_library(Run& run) {
     TRY(run.control.checkpoint());
     TRY(run.app.close_hosts(run.control));
-    run.app.progress(run.id, "Concluindo instalação");
+    run.app.progress(run.id, finishing_message(run.operation));
     TRY(run.app.privileged_step(vantoria_core::authorization::Operation::register_library, run.id,
                                 run.record, run.installation));
     TRY(run.services().records->register_user(run.record, TRY(platform_paths::user_home())));

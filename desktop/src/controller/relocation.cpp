@@ -104,8 +104,11 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
                              const std::optional<std::string>& installation, const Control& control,
                              Mark mark, const Json& content) {
     TRY(app.services().privileged->authorize());
-    TRY(app.close_hosts(control));
+    TRY(app.close_hosts(control, close_for_references));
     TRY(control.checkpoint());
+    app.progress(id, operation == Operation::register_library
+                         ? "Atualizando o local da biblioteca"
+                         : "Removendo os registros da biblioteca");
     auto plan = TRY(activation::registration_plan(operation, id, record, installation));
     TRY(write_mark(app, mark, id, content));
     return app.services().privileged->apply(plan, app.resources());

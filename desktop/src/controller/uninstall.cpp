@@ -47,7 +47,7 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     TRY(recorded_library(folder));
     const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
     TRY(services_.privileged->authorize());
-    TRY(close_hosts(*control));
+    TRY(close_hosts(*control, close_for_uninstallation));
 
     const Metadata record = TRY(services_.installer->inspect(folder, catalog_version(entry)));
     const std::string bookkeeping = platform_paths::join(root_, "modern-browser");

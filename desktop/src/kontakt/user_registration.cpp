@@ -26,6 +26,14 @@ using vantoria_core::json::Json;
 constexpr std::uint64_t record_limit = 8'388'608;
 constexpr uint16_t record_write_area = 116;
 
+// A support code or a failure of the system names the file it concerns; a text that already
+// says what went wrong stays as it is.
+Result<void> concerning(const std::string& path, Result<void> outcome) {
+    if (outcome || diagnostics::extract(outcome.error()) != outcome.error())
+        return vantoria_core::concerning(path, std::move(outcome));
+    return fail(naming(outcome.error(), path));
+}
+
 std::string preferences_folder(const std::string& home) {
     return home + "/Library/Preferences";
 }
@@ -54,10 +62,10 @@ Result<void> set_user_removed(const registration::Metadata& record, const std::s
                               int removed, bool mend) {
     const std::string path = user_list(record, home);
     auto written = preferences(path, {{"UserRemoved", removed}});
-    if (written || !damaged_list(path)) return written;
+    if (written || !damaged_list(path)) return concerning(path, std::move(written));
     if (!mend) return fail(naming(written.error(), path));
     TRY(set_aside(path));
-    return preferences(path, {{"UserRemoved", removed}});
+    return concerning(path, preferences(path, {{"UserRemoved", removed}}));
 }
 
 // The browser settings of one Kontakt version, in the order they are written.
@@ -100,8 +108,9 @@ Result<void> write_installed_product(const registration::Metadata& record) {
     }
     products["ContentDir"] = record.library;
     products["ContentVersion"] = record.contentVersion;
-    return diagnostics::diagnostic(replace(path, vantoria_core::json::dump(products) + "\n\n"),
-                                   record_write_area, 1, 1);
+    return concerning(
+        path, diagnostics::diagnostic(replace(path, vantoria_core::json::dump(products) + "\n\n"),
+                                      record_write_area, 1, 1));
 }
 
 bool is_folder(const std::string& path) {
@@ -160,7 +169,7 @@ Result<void> register_user(const registration::Metadata& record, const std::stri
     for (int version : {7, 8}) {
         const std::string list = preferences_folder(home) + "/com.native-instruments.Kontakt " +
                                  std::to_string(version) + ".plist";
-        TRY(preferences(list, browser_settings(version)));
+        TRY(concerning(list, preferences(list, browser_settings(version))));
     }
     return {};
 }

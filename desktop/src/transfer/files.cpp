@@ -52,7 +52,7 @@ bool cannot_clone(int error) {
 
 Result<UniqueFd> open_regular(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail("Caminho inválido.");
-    return steps::open_regular_in(AT_FDCWD, path);
+    return vantoria_core::concerning(path, steps::open_regular_in(AT_FDCWD, path));
 }
 
 Result<UniqueFd> steps::open_regular_in(int folder, const std::string& name) {

@@ -175,9 +175,12 @@ Result<void> index_instrument(const std::string& library, Samples& samples, cons
 Result<void> index_phases(const std::string& library, const Inventory& entries,
                           const Control& control, const InstallOptions& options,
                           const Reporter& report, Writes& writes) {
+    // A failure of the system names the file it concerns.
+    auto file = [&](const Entry& entry) { return steps::join(library, entry.path); };
     for (const auto& entry : entries)
         if (has_extension(entry.path, "nkx") || has_extension(entry.path, "nkr"))
-            TRY(index_archive(library, entry, control, report, writes));
+            TRY(vantoria_core::concerning(file(entry),
+                                          index_archive(library, entry, control, report, writes)));
     // The instruments' resolution walks the library as the cache files left it.
     TRY(writes.batch.settle());
 
@@ -185,8 +188,9 @@ Result<void> index_phases(const std::string& library, const Inventory& entries,
     Samples samples(library);
     for (size_t i = 0; i < subset.size(); ++i) {
         double percent = 90 + 9.0 * static_cast<double>(i) / static_cast<double>(subset.size());
-        TRY(index_instrument(library, samples, *subset[i], percent, control, options, report,
-                             writes));
+        TRY(vantoria_core::concerning(
+            file(*subset[i]), index_instrument(library, samples, *subset[i], percent, control,
+                                               options, report, writes)));
     }
     return writes.batch.settle();
 }
@@ -225,7 +229,8 @@ Result<void> index_download(const std::string& library, const std::vector<std::s
     steps::FolderWalk tree = TRY(steps::FolderWalk::check(folder));
     Inventory entries;
     for (const auto& relative : paths)
-        entries.push_back(TRY(listed_entry(tree, relative)));
+        entries.push_back(TRY(vantoria_core::concerning(steps::join(folder, relative),
+                                                        listed_entry(tree, relative))));
     return index_files(folder, entries, *control, options, progress);
 }
 

@@ -94,7 +94,7 @@ Result<LibraryFolder> library_folder(const std::string& library, const InstallOp
     }
     if (::mkdir(library.c_str(), 0777) != 0) {
         if (errno == EEXIST) return fail(folder_exists);
-        return os_failure();
+        return vantoria_core::os_failure_at(library);
     }
     LibraryFolder made{Created(library), options.merge};
     made.guard.keep = options.keep;
@@ -153,10 +153,12 @@ struct Target {
 // the buffers of the copy and the comparisons, made once for all files.
 class Installer {
   public:
-    Installer(steps::FolderWalk& source, steps::FolderWalk library_tree, std::string library,
-              steps::Batch batch, bool compare, std::uint64_t total, const Control& control,
-              const InstallOptions& options, const ProgressCallback& progress)
+    Installer(steps::FolderWalk& source, std::string from, steps::FolderWalk library_tree,
+              std::string library, steps::Batch batch, bool compare, std::uint64_t total,
+              const Control& control, const InstallOptions& options,
+              const ProgressCallback& progress)
         : source_(source),
+          from_(std::move(from)),
           library_tree_(std::move(library_tree)),
           batch_(std::move(batch)),
           library_(std::move(library)),
@@ -166,11 +168,20 @@ class Installer {
           options_(options),
           progress_(progress) {}
 
-    Result<void> install(const Entry& entry);
+    // Copies one file; a failure of the system names the file it concerns.
+    Result<void> install(const Entry& entry) {
+        return vantoria_core::concerning(steps::join(library_, entry.path), install_file(entry));
+    }
     // Flushes and moves into place every copy still waiting.
-    Result<void> finish() { return batch_.settle(); }
+    Result<void> finish() { return vantoria_core::concerning(library_, batch_.settle()); }
 
   private:
+    Result<void> install_file(const Entry& entry);
+    // The source file opened for reading; a failure of the system names it.
+    Result<OpenSource> source_file(const Entry& entry) {
+        return vantoria_core::concerning(steps::join(from_, entry.path),
+                                         open_source(source_, entry));
+    }
     Result<Target> target_of(const Entry& entry);
     Result<bool> same_as_source(const Entry& entry, const Target& target);
     Result<void> copy(const Target& target, const Entry& entry);
@@ -187,6 +198,7 @@ class Installer {
     }
 
     steps::FolderWalk& source_;
+    std::string from_;
     steps::FolderWalk library_tree_;
     steps::Batch batch_;
     std::string library_;
@@ -227,7 +239,7 @@ Result<Target> Installer::target_of(const Entry& entry) {
     return Target{std::move(folder), std::move(name), std::move(path), std::move(place->parent)};
 }
 
-Result<void> Installer::install(const Entry& entry) {
+Result<void> Installer::install_file(const Entry& entry) {
     TRY(control_.checkpoint());
     Target target = TRY(target_of(entry));
     struct stat st {};
@@ -252,7 +264,7 @@ Result<void> Installer::install(const Entry& entry) {
 }
 
 Result<bool> Installer::same_as_source(const Entry& entry, const Target& target) {
-    OpenSource source = TRY(open_source(source_, entry));
+    OpenSource source = TRY(source_file(entry));
     UniqueFd existing = TRY(steps::open_regular_in(target.folder->fd.get(), target.name));
     return comparer_.same_content(source.file.get(), existing.get(), control_);
 }
@@ -260,7 +272,7 @@ Result<bool> Installer::same_as_source(const Entry& entry, const Target& target)
 Result<void> Installer::copy(const Target& target, const Entry& entry) {
     const std::string name = steps::temporary_name(steps::copy_prefix);
     Temporary temporary(steps::join(target.parent, name));
-    OpenSource source = TRY(open_source(source_, entry));
+    OpenSource source = TRY(source_file(entry));
     if (!copying_) {
         copying_ = true;
         started_ = last_report_ = Clock::now();
@@ -336,9 +348,11 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     std::uint64_t total = TRY(total_size(list));
     LibraryFolder folder = TRY(library_folder(library, options));
 
-    Installer installer(tree, TRY(steps::FolderWalk::make(library)), library,
-                        TRY(steps::Batch::open(library)), folder.compare, total, *control, options,
-                        progress);
+    steps::FolderWalk library_tree =
+        TRY(vantoria_core::concerning(library, steps::FolderWalk::make(library)));
+    steps::Batch batch = TRY(vantoria_core::concerning(library, steps::Batch::open(library)));
+    Installer installer(tree, from, std::move(library_tree), library, std::move(batch),
+                        folder.compare, total, *control, options, progress);
     for (const auto& entry : list) {
         if (auto done = installer.install(entry); !done) {
             (void)installer.finish();  // the copies made so far stay, each complete
@@ -346,7 +360,8 @@ Result<std::string> install_full(const std::string& source, const std::string& d
         }
     }
     TRY(installer.finish());
-    TRY(index_files(library, list, *control, options, progress));
+    TRY(vantoria_core::concerning(library,
+                                  index_files(library, list, *control, options, progress)));
     TRY(control->checkpoint());
     folder.guard.keep = true;
     return library;
