@@ -231,5 +231,74 @@ TEST_F(PageWindowTest, AFailedFolderOpeningShowsItsFailureInFrontOfTheUser) {
               "true");
 }
 
+// Shift+Tab pressed on the keyboard, as this WebKit delivers it to the page: the details drawer
+// and each dialog keep the focus, backwards as forwards.
+TEST_F(PageWindowTest, ShiftTabStaysInsideTheDrawerAndEveryDialog) {
+    emit({{"type", "state"}, {"state", signed_in_state()}});
+    ASSERT_TRUE(until("!document.body.classList.contains('signed-out')"));
+    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); }));
+    std::string window = output_of("xdotool search --all --onlyvisible --pid " +
+                                   std::to_string(::getpid()) + " --name '^Vantoria$' | head -1");
+    ASSERT_FALSE(window.empty());
+    window.pop_back();
+    output_of("xdotool windowfocus " + window);
+    gtk_testing::pump_for(300ms);
+    eval(
+        "window.__keys = 0; document.addEventListener('keydown', function () { window.__keys++; "
+        "})");
+
+    struct Case {
+        const char* name;
+        std::string open;  // shows the trap
+        const char* trap;  // the element that must keep the focus
+        std::string close;
+    } cases[] = {
+        {"details drawer", "document.querySelector('#grid .card-media').click()", "product-details",
+         "document.getElementById('details-close').click()"},
+        {"folder dialog",
+         "window.receive(" +
+             Json{{"type", "paths"}, {"id", 1}, {"path", "/Users/Shared/Aurora"}}.dump() + ")",
+         "modal", "document.getElementById('close').click()"},
+        {"question",
+         "window.receive(" +
+             Json{{"type", "confirmChoice"},
+                  {"token", "k"},
+                  {"title", "Fechar Kontakt?"},
+                  {"description", "x"},
+                  {"buttons", {"Fechar e continuar", "Cancelar"}}}
+                 .dump() +
+             ")",
+         "modal", "document.getElementById('close').click()"},
+        {"uninstall question",
+         "window.receive(" +
+             Json{{"type", "confirmUninstall"},
+                  {"token", "u"},
+                  {"title", "Desinstalar biblioteca?"},
+                  {"description", "x"},
+                  {"buttons", Json::array()}}
+                 .dump() +
+             ")",
+         "modal", "document.getElementById('close').click()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        eval(c.open);
+        const std::string trap = std::string("document.getElementById('") + c.trap + "')";
+        ASSERT_TRUE(until("!" + trap + ".hidden && " + trap + ".contains(document.activeElement)"));
+        // More presses than the trap has controls, so that the walk wraps at least once.
+        for (int press = 1; press <= 6; ++press) {
+            // The window is given the keyboard again first: a loaded display may have moved it.
+            output_of("xdotool windowfocus " + window + " key --clearmodifiers shift+Tab");
+            ASSERT_TRUE(until("window.__keys >= " + std::to_string(press)));
+            EXPECT_TRUE(until(trap + ".contains(document.activeElement)"))
+                << "press " << press << " left it for " << eval("document.activeElement.id");
+        }
+        eval("window.__keys = 0");
+        eval(c.close);
+        ASSERT_TRUE(until(trap + ".hidden"));
+    }
+}
+
 }  // namespace
 }  // namespace vantoria_test
