@@ -5,12 +5,14 @@
 // process drops its rights, as pkexec would have started it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/result/result.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/kontakt/user_registration.hpp"
@@ -1203,4 +1206,68 @@ TEST(RealServices, ARelocatedLibraryKeepsItsReleaseAndIsUpdatedInItsNewFolder) {
         expect_registered_at(moved);
         EXPECT_EQ(page.state()["installedReleases"]["101"]["instruments"], "I2");
     });
+}
+
+// A failure of the system reaches the page naming the file or folder it concerns: a full volume
+// as the destination, Kontakt's records in a closed folder, an unreadable sample in the copy
+// installed from a backup.
+TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
+    const std::string full = "/Volumes/Full";
+    const std::string copy = "/Users/Shared/Backups/Cordas";
+    const std::string preferences = home + "/Library/Preferences";
+    const struct Case {
+        const char* name;
+        std::function<void()> as_root;
+        std::function<void(Page&)> prepare;  // as the user; the job then runs
+        const char* action;
+        std::string expected;
+    } cases[] = {
+        {"a full volume",
+         [&] {
+             std::filesystem::create_directories(full);
+             ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k,mode=0777"), 0);
+         },
+         [&](Page& page) { page.main.folders = {full}; }, "install",
+         vantoria_core::os_error_text(ENOSPC) + " (" + full + "/Cordas/Instruments/Violino.nki)"},
+        {"a closed installed_products folder",
+         {},
+         [](Page& page) {
+             std::filesystem::create_directories(kontakt::installed_products);
+             ASSERT_EQ(::chmod(kontakt::installed_products, 0555), 0);
+             page.main.folders = {libraries};
+         },
+         "install",
+         "VT-D1-116-001-001 (" + product_record + ")"},
+        {"a closed Preferences folder",
+         {},
+         [&](Page& page) {
+             std::filesystem::create_directories(preferences);
+             ASSERT_EQ(::chmod(preferences.c_str(), 0555), 0);
+             page.main.folders = {libraries};
+         },
+         "install",
+         "VT-D1-113-001-002 (" + user_plist + ")"},
+        {"an unreadable sample in the backup",
+         {},
+         [&](Page& page) {
+             page.install();
+             std::filesystem::create_directories(folder_of(copy));
+             std::filesystem::copy(library, copy, std::filesystem::copy_options::recursive);
+             run_offered(page, to_the_trash, "uninstalled");
+             ASSERT_EQ(::chmod((copy + "/Samples/arco.wav").c_str(), 0), 0);
+             page.main.folders = {copy, libraries};
+         },
+         "backup",
+         vantoria_core::os_error_text(EACCES) + " (" + copy + "/Samples/arco.wav)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as_user(
+            [&](auto& service, auto keychain) {
+                Page page(service, keychain);
+                c.prepare(page);
+                EXPECT_EQ(page.job(c.action, "error")["message"], c.expected);
+            },
+            c.as_root);
+    }
 }

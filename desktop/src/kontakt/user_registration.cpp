@@ -136,7 +136,7 @@ Result<void> move_aside(const registration::Metadata& record, const std::string&
     TRY(safe(target, true));
     if (TRY(read(path, record_limit)) != seen)
         return fail("Cadastro alterado durante a desinstalação");
-    if (::rename(path.c_str(), target.c_str()) != 0) return os_failure();
+    if (::rename(path.c_str(), target.c_str()) != 0) return vantoria_core::os_failure_at(path);
     return {};
 }
 
