@@ -41,11 +41,29 @@ let accountFocus = null;
 let profileRevision = null;
 let accountStage = null;
 
+// ---- the page's commands, as desktop/src/commands/commands.hpp declares them (checked by the build) ----
+// The installation jobs: the dock offers to discard what they downloaded.
 const INSTALLATION_JOBS = ['install', 'configure', 'update', 'updateSamples', 'repair', 'reinstall', 'backup'];
-const LIBRARY_JOBS = INSTALLATION_JOBS.concat(['uninstall', 'relocate', 'clearReferences', 'discardInstallation']);
-// Commands that are not library jobs (the sign-in steps, "Sair da conta", the purchase link):
+// The jobs on one library, the installation jobs among them.
+const LIBRARY_JOBS = ['install', 'configure', 'update', 'updateSamples', 'repair', 'reinstall', 'backup', 'uninstall', 'relocate', 'clearReferences', 'discardInstallation'];
+// The sign-in steps, the sign-out and what the main thread serves (the purchase link):
 // their errors answer the form or the line where they were asked, never a running job's dock.
-const ACCOUNT_STEPS = ['login', 'verify', 'resendCode', 'cancelVerification', 'logout', 'openPurchase'];
+const ACCOUNT_STEPS = ['login', 'verify', 'resendCode', 'cancelVerification', 'logout', 'quit', 'openPurchase', 'pauseTransfer', 'resumeTransfer', 'cancelTransfer', 'confirmationReply'];
+// The dock's title for a failed job and the line under it (null: the button that tries again).
+const FAILURE = {
+  install: ['Instalação não concluída', null],
+  configure: ['Instalação não concluída', null],
+  update: ['Instalação não concluída', null],
+  updateSamples: ['Instalação não concluída', null],
+  repair: ['Instalação não concluída', null],
+  reinstall: ['Instalação não concluída', null],
+  backup: ['Instalação não concluída', null],
+  uninstall: ['Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
+  relocate: ['Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
+  clearReferences: ['Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
+  discardInstallation: ['Instalação não concluída', null]
+};
+// ---- end of the page's commands ----
 const NOTICE_MS = 6000;
 const CLICK_GUARD_MS = 600;
 const MIB = 1048576;
@@ -925,18 +943,6 @@ function onDone(event) {
   };
 }
 
-function failureKind(operation) {
-  if (operation === 'uninstall') return 'uninstall';
-  if (operation === 'clearReferences' || operation === 'relocate') return 'reference';
-  return 'install';
-}
-
-const FAILURE = {
-  reference: ['Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
-  uninstall: ['Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
-  install: ['Instalação não concluída', null]
-};
-
 // The label of the button that runs a failed installation job again, as the product shows it
 // after the failure.
 function retryLabel(id, operation) {
@@ -969,7 +975,9 @@ function onAccountStepError(message) {
 }
 
 function onError(event) {
-  const failure = FAILURE[failureKind(event.operation)];
+  // A failure that names no job (the controller gone, a job interrupted) reads as an
+  // installation's.
+  const failure = FAILURE[LIBRARY_JOBS.indexOf(event.operation) >= 0 ? event.operation : 'install'];
   const message = textOf(event.message);
   $('confirm').disabled = false;
   if (ACCOUNT_STEPS.indexOf(event.operation) >= 0) {

@@ -2,6 +2,7 @@
 // discarding of an unfinished installation. The long flows have files of their own.
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -15,7 +16,6 @@ constexpr const char* wrong_sign_in_message = "E-mail ou senha incorretos.";
 constexpr const char* wrong_current_password_message = "Senha atual incorreta.";
 
 using vantoria_core::fail;
-using Table = std::map<std::string, CommandHandler, std::less<>>;
 
 constexpr const char* administrator_only_message =
     "Cadastro disponível somente pelo administrador.";
@@ -109,139 +109,183 @@ Result<void> discard_installation(App& app, const Json& command) {
     return {};
 }
 
-// The account commands, each with the command fields that reach the central service.
-void account_commands(Table& table) {
-    table["accountFirstAccess"] = [](App& app, const Json& command,
-                                     const ControlHandle&) -> Result<void> {
-        TRY(app.accounts().first_access_request(text(command, "email")));
-        app.send(account_result("resetLink", {{"email", copied(command, "email")}, {"token", ""}}));
-        return Result<void>();
-    };
-    table["accountResetRequest"] = [](App& app, const Json& command,
-                                      const ControlHandle&) -> Result<void> {
-        auto token = TRY(app.accounts().reset_request(text(command, "email")));
-        app.send(account_result(
-            "resetLink", {{"email", copied(command, "email")}, {"token", token.value_or("")}}));
-        return Result<void>();
-    };
-    table["accountEmailRequest"] = [](App& app, const Json& command,
-                                      const ControlHandle&) -> Result<void> {
-        TRY(app.sync());
-        auto code =
-            TRY(app.accounts().email_request(text(command, "email"), text(command, "password")));
-        app.send(
-            account_result("emailCode", {{"email", copied(command, "email")}, {"code", code}}));
-        return Result<void>();
-    };
-    table["accountEmailConfirm"] = [](App& app, const Json& command,
-                                      const ControlHandle&) -> Result<void> {
-        TRY(app.sync());
-        TRY(app.accounts().email_confirm(text(command, "code")));
-        return completed(app);
-    };
-    table["accountResetConfirm"] = [](App& app, const Json& command,
-                                      const ControlHandle&) -> Result<void> {
-        TRY(app.accounts().reset_confirm(text(command, "token"), text(command, "newPassword"),
-                                         text(command, "confirmation")));
-        return completed(app);
-    };
-    table["accountPassword"] = [](App& app, const Json& command,
-                                  const ControlHandle&) -> Result<void> {
-        TRY(app.sync());
-        auto changed = app.accounts().change_password(
-            text(command, "password"), text(command, "newPassword"), text(command, "confirmation"));
-        // Signed in already, the only password the service can find wrong is the current one.
-        if (!changed && changed.error() == wrong_sign_in_message)
-            return vantoria_core::fail(wrong_current_password_message);
-        TRY(std::move(changed));
-        return completed(app);
-    };
-    table["accountProfileLoad"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
-        Json reply = TRY(app.sync());
-        app.send(account_result("profileLoaded", {{"profile", copied(reply, "profile")}}));
-        return Result<void>();
-    };
-    table["accountProfileSave"] = [](App& app, const Json& command,
-                                     const ControlHandle&) -> Result<void> {
-        Json fields = Json::object();
-        for (const char* name : {"name", "birth_date", "cpf", "revision"})
-            fields[name] = copied(command, name);
-        Json reply = TRY(accounts::call(app.accounts().client, "profile", std::move(fields)));
-        app.send(account_result("profileSaved", {{"profile", copied(reply, "profile")}}));
-        return Result<void>();
-    };
+using Handler = Result<void> (*)(App& app, const Json& command, const ControlHandle& control);
+
+struct Bound {
+    std::string_view action;
+    Handler handler;
+};
+
+Result<void> account_first_access(App& app, const Json& command, const ControlHandle&) {
+    TRY(app.accounts().first_access_request(text(command, "email")));
+    app.send(account_result("resetLink", {{"email", copied(command, "email")}, {"token", ""}}));
+    return {};
+}
+
+Result<void> account_reset_request(App& app, const Json& command, const ControlHandle&) {
+    auto token = TRY(app.accounts().reset_request(text(command, "email")));
+    app.send(account_result("resetLink",
+                            {{"email", copied(command, "email")}, {"token", token.value_or("")}}));
+    return {};
+}
+
+Result<void> account_email_request(App& app, const Json& command, const ControlHandle&) {
+    TRY(app.sync());
+    auto code =
+        TRY(app.accounts().email_request(text(command, "email"), text(command, "password")));
+    app.send(account_result("emailCode", {{"email", copied(command, "email")}, {"code", code}}));
+    return {};
+}
+
+Result<void> account_email_confirm(App& app, const Json& command, const ControlHandle&) {
+    TRY(app.sync());
+    TRY(app.accounts().email_confirm(text(command, "code")));
+    return completed(app);
+}
+
+Result<void> account_reset_confirm(App& app, const Json& command, const ControlHandle&) {
+    TRY(app.accounts().reset_confirm(text(command, "token"), text(command, "newPassword"),
+                                     text(command, "confirmation")));
+    return completed(app);
+}
+
+Result<void> account_password(App& app, const Json& command, const ControlHandle&) {
+    TRY(app.sync());
+    auto changed = app.accounts().change_password(
+        text(command, "password"), text(command, "newPassword"), text(command, "confirmation"));
+    // Signed in already, the only password the service can find wrong is the current one.
+    if (!changed && changed.error() == wrong_sign_in_message)
+        return vantoria_core::fail(wrong_current_password_message);
+    TRY(std::move(changed));
+    return completed(app);
+}
+
+Result<void> account_profile_load(App& app, const Json&, const ControlHandle&) {
+    Json reply = TRY(app.sync());
+    app.send(account_result("profileLoaded", {{"profile", copied(reply, "profile")}}));
+    return {};
+}
+
+// Only these command fields reach the central service.
+Result<void> account_profile_save(App& app, const Json& command, const ControlHandle&) {
+    Json fields = Json::object();
+    for (const char* name : {"name", "birth_date", "cpf", "revision"})
+        fields[name] = copied(command, name);
+    Json reply = TRY(accounts::call(app.accounts().client, "profile", std::move(fields)));
+    app.send(account_result("profileSaved", {{"profile", copied(reply, "profile")}}));
+    return {};
 }
 
 // The sign-in steps: each is followed by the account's state as `auth_state` shows it.
-void sign_in_commands(Table& table) {
-    table["state"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
-        return app.auth_state();
-    };
-    table["login"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
-        TRY(app.accounts().login(text(command, "email"), text(command, "password"),
-                                 flag(command, "remember")));
-        return app.auth_state();
-    };
-    table["verify"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
-        TRY(app.accounts().verify(text(command, "code")));
-        return app.auth_state();
-    };
-    table["resendCode"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
-        TRY(app.accounts().resend());
-        return app.auth_state();
-    };
-    table["cancelVerification"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
-        app.accounts().cancel_verification();
-        return app.auth_state();
-    };
-    table["logout"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
-        TRY(app.accounts().logout());
-        app.state_event();
-        return Result<void>();
-    };
+Result<void> login(App& app, const Json& command, const ControlHandle&) {
+    TRY(app.accounts().login(text(command, "email"), text(command, "password"),
+                             flag(command, "remember")));
+    return app.auth_state();
 }
+
+Result<void> verify(App& app, const Json& command, const ControlHandle&) {
+    TRY(app.accounts().verify(text(command, "code")));
+    return app.auth_state();
+}
+
+Result<void> resend_code(App& app, const Json&, const ControlHandle&) {
+    TRY(app.accounts().resend());
+    return app.auth_state();
+}
+
+Result<void> cancel_verification(App& app, const Json&, const ControlHandle&) {
+    app.accounts().cancel_verification();
+    return app.auth_state();
+}
+
+Result<void> logout(App& app, const Json&, const ControlHandle&) {
+    TRY(app.accounts().logout());
+    app.state_event();
+    return {};
+}
+
+// Every command the controller serves but the installation jobs, which are the operations of
+// the installation road.
+constexpr auto handlers = std::to_array<Bound>({
+    {"state", [](App& app, const Json&, const ControlHandle&) { return app.auth_state(); }},
+    {"login", login},
+    {"verify", verify},
+    {"resendCode", resend_code},
+    {"cancelVerification", cancel_verification},
+    {"logout", logout},
+    {"accountFirstAccess", account_first_access},
+    {"accountResetRequest", account_reset_request},
+    {"accountEmailRequest", account_email_request},
+    {"accountEmailConfirm", account_email_confirm},
+    {"accountResetConfirm", account_reset_confirm},
+    {"accountPassword", account_password},
+    {"accountProfileLoad", account_profile_load},
+    {"accountProfileSave", account_profile_save},
+    {"paths",
+     [](App& app, const Json& command, const ControlHandle&) { return paths(app, command); }},
+    {"openPath",
+     [](App& app, const Json& command, const ControlHandle&) { return open_path(app, command); }},
+    {"refreshState",
+     [](App& app, const Json&, const ControlHandle&) -> Result<void> {
+         app.refresh_state();
+         return {};
+     }},
+    {"discardInstallation",
+     [](App& app, const Json& command, const ControlHandle&) {
+         return discard_installation(app, command);
+     }},
+    {"uninstall",
+     [](App& app, const Json& command, const ControlHandle& control) {
+         return app.uninstall(id_of(command), control);
+     }},
+    {"relocate",
+     [](App& app, const Json& command, const ControlHandle& control) {
+         return app.repair_reference(id_of(command), true, control);
+     }},
+    {"clearReferences",
+     [](App& app, const Json& command, const ControlHandle& control) {
+         return app.repair_reference(id_of(command), false, control);
+     }},
+    {"register",
+     [](App&, const Json&, const ControlHandle&) -> Result<void> {
+         return fail(administrator_only_message);
+     }},
+});
+
+template <class Row, size_t N, class Name>
+constexpr std::array<std::string_view, N> names_of(const std::array<Row, N>& rows, Name name) {
+    std::array<std::string_view, N> names{};
+    for (size_t i = 0; i < N; ++i)
+        names[i] = name(rows[i]);
+    return names;
+}
+
+static_assert(commands::binds_exactly(names_of(handlers, [](const Bound& b) { return b.action; }),
+                                      [](const commands::Command& command) {
+                                          return commands::served_by_controller(command.kind) &&
+                                                 command.kind != commands::Kind::installation_job;
+                                      }),
+              "the handlers are bound to exactly the commands of the table that the controller "
+              "serves, each once");
+static_assert(commands::binds_exactly(names_of(operation_names,
+                                               [](const auto& o) { return o.second; }),
+                                      [](const commands::Command& command) {
+                                          return command.kind == commands::Kind::installation_job;
+                                      }),
+              "the operations of the installation road are the installation jobs of the table");
 
 }  // namespace
 
 std::map<std::string, CommandHandler, std::less<>> command_table() {
-    Table table;
-    sign_in_commands(table);
-    account_commands(table);
-    table["paths"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
-        return paths(app, command);
-    };
-    table["openPath"] = [](App& app, const Json& command, const ControlHandle&) -> Result<void> {
-        return open_path(app, command);
-    };
-    table["refreshState"] = [](App& app, const Json&, const ControlHandle&) -> Result<void> {
-        app.refresh_state();
-        return {};
-    };
-    table["discardInstallation"] = [](App& app, const Json& command,
-                                      const ControlHandle&) -> Result<void> {
-        return discard_installation(app, command);
-    };
-    for (const auto& [action, name] : operation_names) {
-        table[std::string(name)] = [action](App& app, const Json& command,
-                                            const ControlHandle& control) {
-            return app.install(id_of(command), action, control);
-        };
+    std::map<std::string, CommandHandler, std::less<>> table;
+    for (const auto& [action, handler] : handlers)
+        table.emplace(action, handler);
+    for (const auto& [operation, name] : operation_names) {
+        table.emplace(name,
+                      [operation](App& app, const Json& command, const ControlHandle& control) {
+                          return app.install(id_of(command), operation, control);
+                      });
     }
-    table["uninstall"] = [](App& app, const Json& command,
-                            const ControlHandle& control) -> Result<void> {
-        return app.uninstall(id_of(command), control);
-    };
-    table["relocate"] = [](App& app, const Json& command,
-                           const ControlHandle& control) -> Result<void> {
-        return app.repair_reference(id_of(command), true, control);
-    };
-    table["clearReferences"] = [](App& app, const Json& command,
-                                  const ControlHandle& control) -> Result<void> {
-        return app.repair_reference(id_of(command), false, control);
-    };
-    table["register"] = [](App&, const Json&, const ControlHandle&) -> Result<void> {
-        return fail(administrator_only_message);
-    };
     return table;
 }
 

@@ -1,8 +1,7 @@
-#include <array>
-
 #include "core/src/encoding/utf8.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/bundled/bundled.hpp"
+#include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
 
 namespace vantoria_desktop::controller {
@@ -10,23 +9,6 @@ namespace vantoria_desktop::controller {
 namespace {
 
 constexpr std::string_view catalog_prefix = "let products = ";
-
-// The actions that announce themselves with "Preparando operação" before they run.
-constexpr std::array<std::string_view, 10> announced = {
-    "install",   "update",    "updateSamples", "repair",   "backup",
-    "reinstall", "configure", "uninstall",     "relocate", "clearReferences"};
-// The actions whose failure is preceded by a fresh state event. The folder commands are among
-// them: they fail when the library's folder went away, and the page then shows it as missing.
-constexpr std::array<std::string_view, 10> restated = {
-    "install",   "update",    "updateSamples", "repair", "backup",
-    "reinstall", "configure", "uninstall",     "paths",  "openPath"};
-
-template <size_t N>
-bool among(const std::array<std::string_view, N>& names, std::string_view action) {
-    for (auto name : names)
-        if (name == action) return true;
-    return false;
-}
 
 std::string action_of(const Json& command) {
     if (!command.is_object()) return {};
@@ -50,7 +32,8 @@ Json builtin_catalog() {
 // Carries out one request and reports its outcome; the caller sends Finished.
 void serve(App& app, Request request) {
     const std::string action = action_of(request.command);
-    if (among(announced, action)) {
+    const commands::Command* declared = commands::find(action);
+    if (declared && declared->announced) {
         app.send({{"type", "progress"},
                   {"id", id_of(request.command)},
                   {"percent", 0},
@@ -70,8 +53,8 @@ void serve(App& app, Request request) {
         app.send({{"type", "cancelled"}});
         return;
     }
-    if (among(restated, action)) app.state_event();
-    app.send({{"type", action.starts_with("account") ? "accountResult" : "error"},
+    if (declared && declared->restated) app.state_event();
+    app.send({{"type", commands::answers_account_panel(action) ? "accountResult" : "error"},
               {"step", "error"},
               {"operation", action},
               {"message", message == vantoria_core::pipeline::cancelled_message

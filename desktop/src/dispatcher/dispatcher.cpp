@@ -1,11 +1,13 @@
 #include "desktop/src/dispatcher/dispatcher.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string_view>
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
+#include "desktop/src/commands/commands.hpp"
 #include "desktop/src/locale/locale.hpp"
 
 namespace vantoria_desktop::dispatcher {
@@ -15,10 +17,6 @@ namespace {
 using vantoria_core::pipeline::Control;
 
 constexpr const char* cancel_word = "Cancelar";
-// The page's sign-in form and verification step wait for an answer to each of these, and
-// "Sair da conta" is answered so that it never fails silently.
-constexpr std::string_view sign_in_steps[] = {"login", "verify", "resendCode", "cancelVerification",
-                                              "logout"};
 constexpr const char* uninstall_word = "Desinstalar";
 
 std::string action_of(const Json& command) {
@@ -103,26 +101,64 @@ void Dispatcher::remember(const Json& event) {
     last_state_ = Json{{"type", "state"}, {"state", *document}};
 }
 
+// The commands the main thread serves itself, each by its name in the table of commands.
+struct Dispatcher::MainThreadAction {
+    std::string_view action;
+    void (Dispatcher::*serve)(const Json& command);
+};
+
+constexpr Dispatcher::MainThreadAction Dispatcher::main_thread_actions[] = {
+    {"quit", &Dispatcher::quit_command},
+    {"openPurchase", &Dispatcher::open_purchase},
+    {"pauseTransfer", &Dispatcher::pause_transfer},
+    {"resumeTransfer", &Dispatcher::resume_transfer},
+    {"cancelTransfer", &Dispatcher::cancel_transfer},
+    {"confirmationReply", &Dispatcher::confirmation_reply},
+};
+
 void Dispatcher::command(Json command) {
+    static_assert(
+        commands::binds_exactly(
+            [] {
+                std::array<std::string_view, std::size(main_thread_actions)> names{};
+                for (size_t i = 0; i < names.size(); ++i)
+                    names[i] = main_thread_actions[i].action;
+                return names;
+            }(),
+            [](const commands::Command& c) { return c.kind == commands::Kind::main_thread; }),
+        "the main thread serves exactly the main-thread commands of the table");
     const std::string action = action_of(command);
-    if (action == "quit") {
-        quit();
-    } else if (action == "openPurchase") {
-        auto opened = effects_.open_purchase();
-        if (!opened) effects_.push({{"type", "error"}, {"message", opened.error()}});
-    } else if (action == "pauseTransfer" || action == "resumeTransfer") {
-        if (!running_job_) return;
-        const bool pause = action == "pauseTransfer";
-        pause ? running_job_->pause() : running_job_->resume();
-        paused_ = pause;
-        effects_.push({{"type", "paused"}, {"paused", pause}});
-    } else if (action == "cancelTransfer") {
-        cancel_transfer(command);
-    } else if (action == "confirmationReply") {
-        confirmation_reply(command);
-    } else {
-        start_job(std::move(command), true);
+    for (const auto& [name, serve] : main_thread_actions) {
+        if (name == action) {
+            (this->*serve)(command);
+            return;
+        }
     }
+    start_job(std::move(command), true);
+}
+
+void Dispatcher::quit_command(const Json&) {
+    quit();
+}
+
+void Dispatcher::open_purchase(const Json&) {
+    auto opened = effects_.open_purchase();
+    if (!opened) effects_.push({{"type", "error"}, {"message", opened.error()}});
+}
+
+void Dispatcher::pause_transfer(const Json&) {
+    set_paused(true);
+}
+
+void Dispatcher::resume_transfer(const Json&) {
+    set_paused(false);
+}
+
+void Dispatcher::set_paused(bool pause) {
+    if (!running_job_) return;
+    pause ? running_job_->pause() : running_job_->resume();
+    paused_ = pause;
+    effects_.push({{"type", "paused"}, {"paused", pause}});
 }
 
 void Dispatcher::quit() {
@@ -190,12 +226,12 @@ void Dispatcher::start_job(Json command, bool report_failure) {
 // locks its library buttons while a job is busy), but the sign-in form and the account panel wait
 // for an answer to every command they send, so those get one.
 void Dispatcher::refuse(const std::string& action) {
-    if (action.starts_with("account")) {
+    if (commands::answers_account_panel(action)) {
         effects_.push({{"type", "accountResult"},
                        {"step", "error"},
                        {"operation", action},
                        {"message", job_running_message}});
-    } else if (std::ranges::find(sign_in_steps, action) != std::end(sign_in_steps)) {
+    } else if (commands::is(action, commands::Kind::sign_in_step)) {
         effects_.push({{"type", "error"}, {"operation", action}, {"message", job_running_message}});
     }
 }

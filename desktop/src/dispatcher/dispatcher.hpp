@@ -67,8 +67,17 @@ class Dispatcher {
         std::vector<std::string> buttons;
     };
 
+    // The commands the main thread serves itself: the main-thread rows of the table of commands.
+    struct MainThreadAction;
+    static const MainThreadAction main_thread_actions[6];
+
     void command(Json command);
     void quit();
+    void quit_command(const Json& command);
+    void open_purchase(const Json& command);
+    void pause_transfer(const Json& command);
+    void resume_transfer(const Json& command);
+    void set_paused(bool pause);
     void cancel_transfer(const Json& command);
     void confirmation_reply(const Json& command);
     void start_job(Json command, bool report_failure);
