@@ -40,7 +40,7 @@ TEST(Normalize, KeepsPortugueseAndSpanishOnly) {
     }
 }
 
-TEST(Translate, UsesTheNativeTableAndTheInstallQuestion) {
+TEST(Translate, UsesTheNativeTableAndItsCompletedForms) {
     struct Case {
         const char* language;
         const char* portuguese;
@@ -55,6 +55,18 @@ TEST(Translate, UsesTheNativeTableAndTheInstallQuestion) {
         {"es", "Onde deseja instalar a Aurora?", "¿Dónde deseas instalar Aurora?"},
         {"pt", "Onde deseja instalar a Aurora?", "Onde deseja instalar a Aurora?"},
         {"en", "Onde deseja instalar a Aurora", "Onde deseja instalar a Aurora"},
+        {"en", "Onde deseja instalar a ?", "Onde deseja instalar a ?"},
+        // A name inside a form that is a row of its own is translated; what follows a form stays.
+        {"es", "Deseja desinstalar esta biblioteca? Sua compra continuará na conta.",
+         "¿Desinstalar esta biblioteca? Tu compra seguirá en tu cuenta."},
+        {"en",
+         "Deseja desinstalar Aurora? A pasta será enviada à Lixeira. Se não houver capacidade, o "
+         "sistema pedirá confirmação para excluí-la permanentemente. Sua compra continuará na "
+         "conta.\n\n/Users/Shared/Aurora",
+         "Uninstall Aurora? The folder will be moved to Trash. If there is not enough capacity, "
+         "the "
+         "system will ask before permanently deleting it. Your purchase stays in your "
+         "account.\n\n/Users/Shared/Aurora"},
         {"en", "Abrir", "Open"},
         {"es", "Cancelar", "Cancelar"},
         {"es", "Pasta de usuário não encontrada.", "No se encontró la carpeta de usuario."},

@@ -17,7 +17,7 @@ const MARK = 'Marque a opção abaixo para enviar a pasta à Lixeira. Desmarcada
 const DYNAMIC = [
   ['Loja', false, 'Store', 'Tienda'],
   [UNINSTALL, false, 'Uninstall Luar Choir? Your purchase stays in your account.', '¿Desinstalar Luar Choir? Tu compra seguirá en tu cuenta.'],
-  ['Onde deseja instalar a Luar Choir?', false, 'Where would you like to install a Luar Choir?', '¿Dónde deseas instalar a Luar Choir?'],
+  ['Onde deseja instalar a Luar Choir?', false, 'Where would you like to install Luar Choir?', '¿Dónde deseas instalar Luar Choir?'],
   [TRASH + '\n\nDetalhe', false,
     'Uninstall Luar Choir? The folder will be moved to Trash. If there is not enough capacity, the system will ask before permanently deleting it. Your purchase stays in your account.\n\nDetalhe',
     '¿Desinstalar Luar Choir? La carpeta se moverá a la papelera. Si no hay capacidad suficiente, el sistema pedirá confirmación antes de eliminarla permanentemente. Tu compra seguirá en tu cuenta.\n\nDetalhe'],

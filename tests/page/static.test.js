@@ -66,24 +66,24 @@ test('the translation table holds its fixed rows and translations that cannot be
   assert.strictEqual(keys[0], 'Primeiro acesso');
   assert.strictEqual(keys[255], 'Não foi possível abrir o navegador.');
   const telling = {
-    '\n\nLocal da instalação:\n': ['\n\nInstallation location:\n', '\n\nUbicación de instalación:\n'],
-    '\n\nAo abrir o Kontakt ': ['\n\nWhen opening Kontakt ', '\n\nAl abrir Kontakt '],
-    ' e ': [' and ', ' y '],
-    'Código válido por ': ['Code valid for ', 'Código válido durante '],
-    'Reenviar em ': ['Resend in ', 'Reenviar en '],
-    ' min restantes': [' min remaining', ' min restantes'],
-    'Indexando · ': ['Indexing · ', 'Indexando · '],
-    'Verificando downloads · ': ['Checking downloads · ', 'Verificando descargas · '],
-    'Sair do Vantoria': ['Quit Vantoria', 'Salir de Vantoria'],
-    'Escolha a pasta': ['Choose a folder', 'Selecciona una carpeta'],
-    'Selecione a pasta de backup da biblioteca': ['Select the library backup folder',
-      'Selecciona la carpeta de copia de seguridad de la biblioteca']
+    '\n\nLocal da instalação:\n': { en: '\n\nInstallation location:\n', es: '\n\nUbicación de instalación:\n' },
+    '\n\nAo abrir o Kontakt ': { en: '\n\nWhen opening Kontakt ', es: '\n\nAl abrir Kontakt ' },
+    ' e ': { en: ' and ', es: ' y ' },
+    'Código válido por ': { en: 'Code valid for ', es: 'Código válido durante ' },
+    'Reenviar em ': { en: 'Resend in ', es: 'Reenviar en ' },
+    ' min restantes': { en: ' min remaining', es: ' min restantes' },
+    'Indexando · ': { en: 'Indexing · ', es: 'Indexando · ' },
+    'Verificando downloads · ': { en: 'Checking downloads · ', es: 'Verificando descargas · ' },
+    'Sair do Vantoria': { en: 'Quit Vantoria', es: 'Salir de Vantoria' },
+    'Escolha a pasta': { en: 'Choose a folder', es: 'Selecciona una carpeta' },
+    'Selecione a pasta de backup da biblioteca': { en: 'Select the library backup folder',
+      es: 'Selecciona la carpeta de copia de seguridad de la biblioteca' }
   };
   for (const key of Object.keys(telling)) assert.deepStrictEqual(table[key], telling[key], JSON.stringify(key));
 
   const edges = (text) => [/^\s/.test(text), /\s$/.test(text), (text.match(/\n/g) || []).length];
   for (const key of keys) {
-    for (const translation of table[key]) {
+    for (const translation of Object.values(table[key])) {
       assert.ok(translation !== '', JSON.stringify(key) + ' has an empty translation');
       assert.ok(translation === key || !Object.prototype.hasOwnProperty.call(table, translation),
         JSON.stringify(translation) + ' is itself another key');
@@ -93,11 +93,39 @@ test('the translation table holds its fixed rows and translations that cannot be
   }
 });
 
-test('the generator refuses a table that is not in its canonical form', () => {
-  assert.throws(() => generator.readTable('{"a": ["b", "c"]}'), /canonical/);
-  assert.throws(() => generator.readTable('{\n  "a": [\n    "b"\n  ]\n}\n'), /two texts/);
-  const duplicated = '{\n  "a": [\n    "b",\n    "c"\n  ],\n  "a": [\n    "d",\n    "e"\n  ]\n}\n';
+test('the generator refuses a table that is not in its canonical form or lacks a text of a language', () => {
+  assert.throws(() => generator.readTable('{"a": {"en": "b", "es": "c"}}'), /canonical/);
+  const short = '{\n  "a": {\n    "en": "b",\n    "es": "c"\n  },\n  "d": {\n    "en": "e"\n  }\n}\n';
+  assert.throws(() => generator.readTable(short), /one text for each of en, es/);
+  assert.throws(() => generator.readTable('{\n  "a": [\n    "b",\n    "c"\n  ]\n}\n'), /object from language to text/);
+  const duplicated = '{\n  "a": {\n    "en": "b"\n  },\n  "a": {\n    "en": "d"\n  }\n}\n';
   assert.throws(() => generator.readTable(duplicated), /duplicate/);
+});
+
+test('a language is one column of the table', () => {
+  const row = (en, es, fr) => ({ en: en, es: es, fr: fr });
+  const table = {
+    Entrar: row('Sign in', 'Iniciar sesión', 'Se connecter'),
+    'Deseja desinstalar {name}? Sua compra continuará na conta.': row('Uninstall {name}? Your purchase stays in your account.',
+      '¿Desinstalar {name}? Tu compra seguirá en tu cuenta.', 'Désinstaller {name} ? Votre achat reste sur votre compte.'),
+    'esta biblioteca': row('this library', 'esta biblioteca', 'cette bibliothèque'),
+    'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte.': row('Unable to complete the operation.',
+      'No se pudo completar la operación.', 'Impossible de terminer l’opération.')
+  };
+  assert.deepStrictEqual(generator.languages(table), ['en', 'es', 'fr']);
+  const sandbox = {
+    window: { VT_TRANSLATIONS: table, VT_SYSTEM_LANGUAGE: 'fr_CA' },
+    navigator: {},
+    document: { documentElement: { classList: { add: function () {} } }, body: null }
+  };
+  vm.runInNewContext(read('i18n.js'), sandbox);
+  const i18n = sandbox.window.VTI18n;
+  assert.strictEqual(i18n.language, 'fr');
+  assert.strictEqual(sandbox.document.documentElement.lang, 'fr');
+  assert.strictEqual(i18n.t('Entrar'), 'Se connecter');
+  assert.strictEqual(i18n.dynamic('Deseja desinstalar esta biblioteca? Sua compra continuará na conta.', false),
+    'Désinstaller cette bibliothèque ? Votre achat reste sur votre compte.');
+  assert.strictEqual(i18n.dynamic('Falha desconhecida', true), 'Impossible de terminer l’opération.');
 });
 
 test('the built-in catalogue is one line declaring nine products', () => {

@@ -12,18 +12,21 @@ const path = require('path');
 const SOURCE = path.join(__dirname, 'translations.json');
 const PAGE_COPY = path.join(__dirname, '..', '..', 'ui', 'translations.js');
 
-// Reads the source and checks its shape: an object of Portuguese keys, each with exactly two
-// texts (English, Spanish), written canonically (two blanks per level, final line feed), so that
-// a duplicated key or hand formatting cannot slip past.
+// Reads the source and checks its shape: an object of Portuguese keys, each row an object from
+// language code to text with the same languages as every other row (a language is one column),
+// written canonically (two blanks per level, final line feed), so that a duplicated key, a
+// missing text or hand formatting cannot slip past.
 function readTable(sourceText) {
   const table = JSON.parse(sourceText);
   if (table === null || typeof table !== 'object' || Array.isArray(table)) {
     throw new Error('the table must be a JSON object');
   }
-  for (const key of Object.keys(table)) {
-    const row = table[key];
-    if (!Array.isArray(row) || row.length !== 2 || row.some((text) => typeof text !== 'string')) {
-      throw new Error('row ' + JSON.stringify(key) + ' must hold exactly two texts');
+  const keys = Object.keys(table);
+  const columns = keys.length ? languagesOf(table[keys[0]], keys[0]) : [];
+  for (const key of keys) {
+    const row = languagesOf(table[key], key);
+    if (row.join() !== columns.join() || row.some((language) => typeof table[key][language] !== 'string')) {
+      throw new Error('row ' + JSON.stringify(key) + ' must hold one text for each of ' + columns.join(', '));
     }
   }
   if (JSON.stringify(table, null, 2) + '\n' !== sourceText) {
@@ -32,10 +35,23 @@ function readTable(sourceText) {
   return table;
 }
 
+function languagesOf(row, key) {
+  if (row === null || typeof row !== 'object' || Array.isArray(row) || !Object.keys(row).length) {
+    throw new Error('row ' + JSON.stringify(key) + ' must be an object from language to text');
+  }
+  return Object.keys(row);
+}
+
+// The languages of the table besides Portuguese, the language of its keys.
+function languages(table) {
+  const keys = Object.keys(table);
+  return keys.length ? Object.keys(table[keys[0]]) : [];
+}
+
 // The page copy: one line of script, a blank after each colon and comma of the JSON.
 function pageCopy(table) {
-  const rows = Object.keys(table).map(
-    (key) => JSON.stringify(key) + ': [' + table[key].map((text) => JSON.stringify(text)).join(', ') + ']');
+  const rows = Object.keys(table).map((key) => JSON.stringify(key) + ': {' + Object.keys(table[key]).map(
+    (language) => JSON.stringify(language) + ': ' + JSON.stringify(table[key][language])).join(', ') + '}');
   return 'window.VT_TRANSLATIONS = {' + rows.join(', ') + '};\n';
 }
 
@@ -52,7 +68,7 @@ function main() {
   fs.writeFileSync(PAGE_COPY, expected);
 }
 
-module.exports = { readTable, pageCopy, SOURCE, PAGE_COPY };
+module.exports = { readTable, languages, pageCopy, SOURCE, PAGE_COPY };
 
 if (require.main === module) {
   main();

@@ -1,6 +1,8 @@
 #include "desktop/src/locale/locale.hpp"
 
+#include <array>
 #include <cstdlib>
+#include <map>
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/json/json.hpp"
@@ -13,7 +15,13 @@ namespace {
 using vantoria_core::json::Json;
 namespace encoding = vantoria_core::encoding;
 
-constexpr std::string_view install_question = "Onde deseja instalar a ";
+// The language of the table's keys, and the one shown when the table has no column for the
+// user's.
+constexpr std::string_view source_language = "pt";
+constexpr std::string_view fallback_language = "en";
+// The slots of a key that the native side completes: one line, or all that follows.
+constexpr std::array<std::string_view, 3> slots = {"{name}", "{code}", "{more}"};
+constexpr std::string_view rest_slot = "{more}";
 
 bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -57,6 +65,86 @@ const Json& native_table() {
     return table;
 }
 
+bool has_column(std::string_view language) {
+    const Json& table = native_table();
+    return !table.empty() && table.begin()->is_object() &&
+           table.begin()->contains(std::string(language));
+}
+
+// The row's text in `language`, nothing when the table has none.
+std::optional<std::string> row_text(std::string_view language, const std::string& key) {
+    const Json& table = native_table();
+    auto row = table.find(key);
+    if (row == table.end() || !row->is_object()) return std::nullopt;
+    auto text = row->find(std::string(language));
+    if (text == row->end() || !text->is_string()) return std::nullopt;
+    return text->get<std::string>();
+}
+
+std::string_view slot_at(std::string_view key) {
+    for (std::string_view slot : slots)
+        if (key.starts_with(slot)) return slot;
+    return {};
+}
+
+// Matches `text` against the form `key`, each slot taking the longest text it can (as the page's
+// patterns do); the slots' values by slot.
+bool matches(std::string_view key, std::string_view text,
+             std::map<std::string_view, std::string_view>& values) {
+    if (key.empty()) return text.empty();
+    std::string_view slot = slot_at(key);
+    if (slot.empty())
+        return !text.empty() && key.front() == text.front() &&
+               matches(key.substr(1), text.substr(1), values);
+    const size_t shortest = slot == rest_slot ? 0 : 1;
+    for (size_t length = text.size() + 1; length-- > shortest;) {
+        std::string_view value = text.substr(0, length);
+        if (slot != rest_slot && value.find('\n') != std::string_view::npos) continue;
+        if (matches(key.substr(slot.size()), text.substr(length), values)) {
+            values[slot] = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// `form` with each slot replaced by its value.
+std::string filled(std::string_view form,
+                   const std::map<std::string_view, std::string_view>& values) {
+    std::string out;
+    while (!form.empty()) {
+        std::string_view slot = slot_at(form);
+        auto value = values.find(slot);
+        if (slot.empty() || value == values.end()) {
+            out += form.front();
+            form.remove_prefix(1);
+        } else {
+            out += value->second;
+            form.remove_prefix(slot.size());
+        }
+    }
+    return out;
+}
+
+// A text of a keyed form (a key with slots) in `language`; a name in it is a row of its own.
+std::optional<std::string> completed(std::string_view language, std::string_view text) {
+    for (const auto& [key, row] : native_table().items()) {
+        if (key.find('{') == std::string::npos) continue;
+        std::map<std::string_view, std::string_view> values;
+        if (!matches(key, text, values)) continue;
+        auto form = row_text(language, key);
+        if (!form) return std::nullopt;
+        std::string name;
+        if (auto found = values.find("{name}"); found != values.end()) {
+            name =
+                row_text(language, std::string(found->second)).value_or(std::string(found->second));
+            found->second = name;
+        }
+        return filled(*form, values);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string system_language_from(std::optional<std::string_view> listing, const char* lc_all,
@@ -79,8 +167,8 @@ std::string normalize(std::string_view tag) {
     std::string code(tag.substr(0, tag.find_first_of("-.@_")));
     for (char& c : code)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (code == "pt" || code == "es") return code;
-    return "en";
+    if (code == source_language || has_column(code)) return code;
+    return std::string(fallback_language);
 }
 
 const std::string& language() {
@@ -89,22 +177,9 @@ const std::string& language() {
 }
 
 std::string translate(std::string_view language, std::string_view portuguese) {
-    if (language == "pt") return std::string(portuguese);
-    const bool spanish = language == "es";
-    const Json& table = native_table();
-    auto row = table.find(std::string(portuguese));
-    if (row != table.end() && row->is_array()) {
-        size_t column = spanish ? 1 : 0;
-        if (row->size() > column && (*row)[column].is_string())
-            return (*row)[column].get<std::string>();
-    }
-    if (portuguese.size() > install_question.size() && portuguese.starts_with(install_question) &&
-        portuguese.ends_with('?')) {
-        std::string_view name = portuguese.substr(install_question.size(),
-                                                  portuguese.size() - install_question.size() - 1);
-        return (spanish ? "¿Dónde deseas instalar " : "Where would you like to install ") +
-               std::string(name) + "?";
-    }
+    if (language == source_language) return std::string(portuguese);
+    if (auto text = row_text(language, std::string(portuguese))) return *text;
+    if (auto text = completed(language, portuguese)) return *text;
     return std::string(portuguese);
 }
 
