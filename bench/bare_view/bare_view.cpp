@@ -16,10 +16,18 @@ namespace {
 
 bool idle = false;
 
+// Runs the main loop for `span`, sleeping while nothing is due, as an application's loop does.
 void pump_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end)
-        g_main_context_iteration(nullptr, FALSE);
+    bool over = false;
+    g_timeout_add(
+        static_cast<guint>(span.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over);
+    while (!over)
+        g_main_context_iteration(nullptr, TRUE);
 }
 
 long rss_kib() {

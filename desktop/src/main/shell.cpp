@@ -27,10 +27,27 @@ void post_quit(const Proxy& proxy) {
     (void)proxy.post(Command{quit_command()});  // refused only when the loop has already ended
 }
 
+uint32_t read_u32(std::span<const uint8_t> bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The icon's pixels, scaled from the application icon when the program was built: its width and
+// height (32 bits each, little-endian), then 8-bit RGBA rows.
 vantoria_core::Result<platform::images::Pixels> window_icon() {
-    auto source = vantoria_core::embed::find(vantoria_embedded::app_icon(), "app_icon.png");
-    if (!source) return vantoria_core::fail("Ícone ausente");
-    return platform::images::fit_rgba(source->bytes, icon_box);
+    auto source = vantoria_core::embed::find(vantoria_embedded::app_icon(), "app_icon.rgba");
+    if (!source || source->bytes.size() < 8) return vantoria_core::fail("Ícone ausente");
+    platform::images::Pixels pixels;
+    const uint32_t width = read_u32(source->bytes.first(4));
+    const uint32_t height = read_u32(source->bytes.subspan(4, 4));
+    const auto rgba = source->bytes.subspan(8);
+    if (width == 0 || height == 0 || width > icon_box || height > icon_box ||
+        rgba.size() != size_t{width} * height * 4)
+        return vantoria_core::fail("Ícone ausente");
+    pixels.width = static_cast<int>(width);
+    pixels.height = static_cast<int>(height);
+    pixels.rgba.assign(rgba.begin(), rgba.end());
+    return pixels;
 }
 
 }  // namespace

@@ -17,33 +17,34 @@ bool starts_with(std::string_view bytes, std::string_view prefix) {
 }
 
 // The loader of one format only: content that another loader would accept never reaches it.
-int load(std::string_view encoded, Format format, VipsImage** out) {
+int load(const vips_support::Api& vips, std::string_view encoded, Format format, VipsImage** out) {
     void* data = const_cast<char*>(encoded.data());
     switch (format) {
         case Format::png:
-            return vips_pngload_buffer(data, encoded.size(), out, "fail_on", VIPS_FAIL_ON_ERROR,
+            return vips.pngload_buffer(data, encoded.size(), out, "fail_on", VIPS_FAIL_ON_ERROR,
                                        nullptr);
         case Format::jpeg:
-            return vips_jpegload_buffer(data, encoded.size(), out, "fail_on", VIPS_FAIL_ON_ERROR,
+            return vips.jpegload_buffer(data, encoded.size(), out, "fail_on", VIPS_FAIL_ON_ERROR,
                                         nullptr);
         case Format::webp:
-            return vips_webpload_buffer(data, encoded.size(), out, "fail_on", VIPS_FAIL_ON_ERROR,
+            return vips.webpload_buffer(data, encoded.size(), out, "fail_on", VIPS_FAIL_ON_ERROR,
                                         nullptr);
     }
     return -1;
 }
 
-Result<void> check_limits(VipsImage* image, const DecodeLimits& limits) {
-    const uint64_t width = static_cast<uint64_t>(vips_image_get_width(image));
-    const uint64_t height = static_cast<uint64_t>(vips_image_get_height(image));
+Result<void> check_limits(const vips_support::Api& vips, VipsImage* image,
+                          const DecodeLimits& limits) {
+    const uint64_t width = static_cast<uint64_t>(vips.image_get_width(image));
+    const uint64_t height = static_cast<uint64_t>(vips.image_get_height(image));
     if (width > limits.max_width || height > limits.max_height) {
         return vantoria_core::fail("Image dimensions " + std::to_string(width) + "x" +
                                    std::to_string(height) + " exceed the decoder limit of " +
                                    std::to_string(limits.max_width) + "x" +
                                    std::to_string(limits.max_height));
     }
-    const uint64_t pixel_bytes = static_cast<uint64_t>(vips_image_get_bands(image)) *
-                                 vips_format_sizeof(vips_image_get_format(image));
+    const uint64_t pixel_bytes = static_cast<uint64_t>(vips.image_get_bands(image)) *
+                                 vips.format_sizeof(vips.image_get_format(image));
     if (width * height * pixel_bytes > limits.max_bytes) {
         return vantoria_core::fail("Image of " + std::to_string(width * height * pixel_bytes) +
                                    " bytes exceeds the decoder memory limit of " +
@@ -53,31 +54,31 @@ Result<void> check_limits(VipsImage* image, const DecodeLimits& limits) {
 }
 
 // sRGB with an alpha band, 8 bits per sample.
-Result<void> to_rgba(VipsImage* image, Image& out) {
+Result<void> to_rgba(const vips_support::Api& vips, VipsImage* image, Image& out) {
     Image coloured, alpha;
-    if (vips_colourspace(image, coloured.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+    if (vips.colourspace(image, coloured.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
         return vips_support::failure();
     }
     VipsImage* with_alpha = coloured.get();
-    if (!vips_image_hasalpha(with_alpha)) {
-        if (vips_addalpha(with_alpha, alpha.out(), nullptr) != 0) return vips_support::failure();
+    if (!vips.image_hasalpha(with_alpha)) {
+        if (vips.addalpha(with_alpha, alpha.out(), nullptr) != 0) return vips_support::failure();
         with_alpha = alpha.get();
     }
-    if (vips_cast_uchar(with_alpha, out.out(), nullptr) != 0) return vips_support::failure();
+    if (vips.cast_uchar(with_alpha, out.out(), nullptr) != 0) return vips_support::failure();
     return {};
 }
 
 Result<std::string> encode(const Pixels& pixels, bool webp) {
-    TRY(vips_support::start());
+    const vips_support::Api& vips = *TRY(vips_support::start());
     Image image;
-    *image.out() = vips_image_new_from_memory(pixels.rgba.data(), pixels.rgba.size(), pixels.width,
+    *image.out() = vips.image_new_from_memory(pixels.rgba.data(), pixels.rgba.size(), pixels.width,
                                               pixels.height, 4, VIPS_FORMAT_UCHAR);
     if (!image.get()) return vips_support::failure("Image could not be encoded");
     void* saved = nullptr;
     size_t size = 0;
     const int status =
-        webp ? vips_webpsave_buffer(image.get(), &saved, &size, "lossless", TRUE, nullptr)
-             : vips_pngsave_buffer(image.get(), &saved, &size, nullptr);
+        webp ? vips.webpsave_buffer(image.get(), &saved, &size, "lossless", TRUE, nullptr)
+             : vips.pngsave_buffer(image.get(), &saved, &size, nullptr);
     const glib::GMemoryPtr<void> buffer(saved);
     if (status != 0) return vips_support::failure("Image could not be encoded");
     return std::string(static_cast<const char*>(buffer.get()), size);
@@ -95,19 +96,19 @@ std::optional<Format> recognise(std::string_view encoded) {
 }
 
 Result<Pixels> decode(std::string_view encoded, Format format, const DecodeLimits& limits) {
-    TRY(vips_support::start());
+    const vips_support::Api& vips = *TRY(vips_support::start());
     Image loaded;
-    if (load(encoded, format, loaded.out()) != 0) return vips_support::failure();
-    TRY(check_limits(loaded.get(), limits));
+    if (load(vips, encoded, format, loaded.out()) != 0) return vips_support::failure();
+    TRY(check_limits(vips, loaded.get(), limits));
     Image rgba;
-    TRY(to_rgba(loaded.get(), rgba));
+    TRY(to_rgba(vips, loaded.get(), rgba));
     size_t size = 0;
     const glib::GMemoryPtr<uint8_t> memory(
-        static_cast<uint8_t*>(vips_image_write_to_memory(rgba.get(), &size)));
+        static_cast<uint8_t*>(vips.image_write_to_memory(rgba.get(), &size)));
     if (!memory) return vips_support::failure();
     Pixels pixels;
-    pixels.width = vips_image_get_width(rgba.get());
-    pixels.height = vips_image_get_height(rgba.get());
+    pixels.width = vips.image_get_width(rgba.get());
+    pixels.height = vips.image_get_height(rgba.get());
     pixels.rgba.assign(memory.get(), memory.get() + size);
     return pixels;
 }

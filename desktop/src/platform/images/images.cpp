@@ -30,40 +30,40 @@ void bound_memory() {
 }
 
 Result<Pixels> fit_rgba(std::span<const uint8_t> encoded, int box) {
-    TRY(vips_support::start());
+    const vips_support::Api& vips = *TRY(vips_support::start());
     Image decoded;
-    *decoded.out() = vips_image_new_from_buffer(encoded.data(), encoded.size(), "", nullptr);
+    *decoded.out() = vips.image_new_from_buffer(encoded.data(), encoded.size(), "", nullptr);
     if (!decoded.get()) return vips_support::failure();
-    const int width = vips_image_get_width(decoded.get());
-    const int height = vips_image_get_height(decoded.get());
+    const int width = vips.image_get_width(decoded.get());
+    const int height = vips.image_get_height(decoded.get());
     const double scale =
         std::min(static_cast<double>(box) / width, static_cast<double>(box) / height);
     const int target_width = scaled(width, scale);
     const int target_height = scaled(height, scale);
 
     Image resized, coloured, alpha, bytes;
-    if (vips_resize(decoded.get(), resized.out(), static_cast<double>(target_width) / width,
+    if (vips.resize(decoded.get(), resized.out(), static_cast<double>(target_width) / width,
                     "vscale", static_cast<double>(target_height) / height, "kernel",
                     VIPS_KERNEL_LANCZOS3, nullptr) != 0)
         return vips_support::failure();
-    if (vips_colourspace(resized.get(), coloured.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    if (vips.colourspace(resized.get(), coloured.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
         return vips_support::failure();
     VipsImage* with_alpha = coloured.get();
-    if (!vips_image_hasalpha(with_alpha)) {
-        if (vips_addalpha(with_alpha, alpha.out(), nullptr) != 0) return vips_support::failure();
+    if (!vips.image_hasalpha(with_alpha)) {
+        if (vips.addalpha(with_alpha, alpha.out(), nullptr) != 0) return vips_support::failure();
         with_alpha = alpha.get();
     }
-    if (vips_cast_uchar(with_alpha, bytes.out(), nullptr) != 0) return vips_support::failure();
+    if (vips.cast_uchar(with_alpha, bytes.out(), nullptr) != 0) return vips_support::failure();
 
     Pixels pixels;
-    pixels.width = vips_image_get_width(bytes.get());
-    pixels.height = vips_image_get_height(bytes.get());
+    pixels.width = vips.image_get_width(bytes.get());
+    pixels.height = vips.image_get_height(bytes.get());
     if (pixels.width != target_width || pixels.height != target_height ||
-        vips_image_get_bands(bytes.get()) != 4)
+        vips.image_get_bands(bytes.get()) != 4)
         return vantoria_core::fail("Imagem inválida");
     size_t size = 0;
     const glib::GMemoryPtr<uint8_t> memory(
-        static_cast<uint8_t*>(vips_image_write_to_memory(bytes.get(), &size)));
+        static_cast<uint8_t*>(vips.image_write_to_memory(bytes.get(), &size)));
     if (!memory) return vips_support::failure();
     pixels.rgba.assign(memory.get(), memory.get() + size);
     return pixels;
