@@ -19,13 +19,12 @@ using vantoria_core::read_some;
 using vantoria_core::UniqueFd;
 
 // A batch is settled once it holds this many files or written bytes (every settle waits for two
-// flushes of the volume, a journal commit each).
+// flushes of the volume, a journal commit each, and no copying goes on meanwhile; the kernel's
+// own write-back of dirty data keeps the disk busy between settles).
 constexpr size_t batch_files = 65536;
-constexpr std::uint64_t batch_bytes = std::uint64_t{256} << 20;
+constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 30;
 // ... or once its files lie in this many folders, each held open until the settle.
 constexpr size_t batch_folders = 256;
-// Files of this size and more start their write-back when they are added.
-constexpr std::uint64_t early_write_back = std::uint64_t{1} << 20;
 
 // Errors with which the kernel cannot copy between these two files itself.
 bool no_kernel_copy(int error) {
@@ -86,12 +85,9 @@ Result<Batch> Batch::open(const std::string& folder) {
 
 Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, std::string name,
                         std::uint64_t size) {
-    // Write-back of a large file starts now, so that the disk works while the next files are
-    // copied; small ones are written together by the flush, as one write-back per file of a few
-    // KiB would cost more than it overlaps.
-    if (written >= 0 && size >= early_write_back &&
-        ::sync_file_range(written, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-        return os_failure();
+    // No write-back is started here: on ext4 a started write-back allocates the file's blocks
+    // and submits its pages in this thread, one file at a time, which costs the copy more than
+    // the overlap gains; the flush of the settle writes them together.
     const bool known = std::any_of(volumes_.begin(), volumes_.end(), [&](const auto& volume) {
         return volume->device == folder->device;
     });

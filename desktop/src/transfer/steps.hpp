@@ -163,12 +163,12 @@ class Copier {
 };
 
 // Finished files (copies, cache files, rewritten instruments) that wait to be flushed to disk
-// and moved over their targets, in the order they were added. Write-back of each written file
-// starts when it is added; the batch is settled when it has grown large and at the end: every
+// and moved over their targets, in the order they were added. The batch is settled when it has
+// grown large and at the end: every
 // file system a pending file lies on is flushed as a whole (syncfs, which also reports a
 // write-back failure of any file since the batch was opened), every file renamed over its
 // target inside its open folder, and each file system flushed again for the renames (only that
-// second flush when the batch holds clones alone). So writing and flushing overlap instead of
+// second flush when the batch holds clones alone). So the files are written together instead of
 // waiting on one flush per file, and a settled batch is on disk with its renames, also where a
 // folder of the library is another volume mounted inside it. Files still pending when the batch
 // is dropped are removed by their guards.
