@@ -28,6 +28,7 @@ constexpr size_t slack = 64;
 
 constexpr int hash_bits = 13;
 constexpr size_t hash_slots = size_t{1} << hash_bits;
+constexpr unsigned skip_trigger = 6;
 constexpr size_t max_literal_run = 32;
 constexpr size_t max_near_distance = 8191;
 constexpr size_t max_far_distance = 73724;
@@ -171,8 +172,9 @@ Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared
 
 // --- encoding -------------------------------------------------------------------------------
 
-inline uint32_t hash3(uint32_t word) {
-    return ((word & 0xFFFFFF) * 2654435769u) >> (32 - hash_bits);
+// The slot of four bytes (a multiplicative hash: its top bits mix every input bit).
+inline uint32_t hash4(uint32_t word) {
+    return (word * 2654435761u) >> (32 - hash_bits);
 }
 
 // Number of equal bytes at a and b, reading no further than `end` from b.
@@ -191,11 +193,27 @@ size_t common_length(const uint8_t* a, const uint8_t* b, const uint8_t* end) {
     return static_cast<size_t>(b - start);
 }
 
-uint8_t* put_literals(uint8_t* op, const uint8_t* from, size_t count) {
+// Literal runs of at most 32 bytes each. `end` is the input's end: a run with 32 bytes of input
+// behind its start is copied as one block of 32 (the output has room behind its end), which
+// costs less than copying its exact length. Most runs between two matches are short: that case
+// is one branch.
+[[gnu::always_inline]] inline uint8_t* put_literals(uint8_t* op, const uint8_t* from, size_t count,
+                                                    const uint8_t* end) {
+    const auto whole_run_readable = [end](const uint8_t* at) {
+        return end - at >= static_cast<std::ptrdiff_t>(max_literal_run);
+    };
+    if (count > 0 && count <= max_literal_run && whole_run_readable(from)) {
+        *op++ = static_cast<uint8_t>(count - 1);
+        std::memcpy(op, from, max_literal_run);
+        return op + count;
+    }
     while (count > 0) {
         const size_t run = std::min(count, max_literal_run);
         *op++ = static_cast<uint8_t>(run - 1);
-        std::memcpy(op, from, run);
+        if (whole_run_readable(from))
+            std::memcpy(op, from, max_literal_run);
+        else
+            std::memcpy(op, from, run);
         op += run;
         from += run;
         count -= run;
@@ -258,46 +276,43 @@ std::string encode(std::string_view input) {
 
     const auto* const base = reinterpret_cast<const uint8_t*>(input.data());
     const uint8_t* const end = base + n;
-    // Positions of the last occurrence of each 3-byte hash; 0 until seen.
+    // Positions of the last occurrence of each 4-byte hash; 0 until seen.
     const auto table = std::make_unique<uint32_t[]>(hash_slots);
-    out.resize_and_overwrite(n + n / max_literal_run + 16, [&](char* raw, size_t) {
+    // Room for the worst case (every byte a literal) and a whole run written past it.
+    out.resize_and_overwrite(n + n / max_literal_run + 16 + max_literal_run, [&](char* raw,
+                                                                                 size_t) {
         auto* op = reinterpret_cast<uint8_t*>(raw);
         size_t anchor = 0;
         size_t ip = 1;  // the first instruction must be a literal
         const size_t match_limit = n > tail_literals ? n - tail_literals : 0;
         const uint8_t* const match_end = end - match_margin;
+        // After every `1 << skip_trigger` positions without a match the search steps one byte
+        // further: data that does not compress is crossed quickly, and the first match resets
+        // the step.
+        size_t misses = size_t{1} << skip_trigger;
         while (ip < match_limit) {
-            size_t distance;
-            if (load32(base + ip - 1) == load32(base + ip)) {
-                distance = 1;  // a run of one byte: no lookup needed
-            } else {
-                const uint32_t word = load32(base + ip);
-                uint32_t& slot = table[hash3(word)];
-                const size_t candidate = slot;
-                slot = static_cast<uint32_t>(ip);
-                distance = ip - candidate;
-                if (distance > max_far_distance ||
-                    ((load32(base + candidate) ^ word) & 0xFFFFFF) != 0) {
-                    ++ip;
-                    continue;
-                }
-                // The far form costs two bytes more; take it only for five equal bytes.
-                if (distance > max_near_distance &&
-                    (base[candidate + 3] != base[ip + 3] || base[candidate + 4] != base[ip + 4])) {
-                    ++ip;
-                    continue;
-                }
+            const uint32_t word = load32(base + ip);
+            uint32_t& slot = table[hash4(word)];
+            const size_t candidate = slot;
+            slot = static_cast<uint32_t>(ip);
+            const size_t distance = ip - candidate;
+            // Four equal bytes make a match; the far form costs two bytes more, so a far match
+            // needs five.
+            if (distance > max_far_distance || load32(base + candidate) != word ||
+                (distance > max_near_distance && base[candidate + 4] != base[ip + 4])) {
+                ip += misses++ >> skip_trigger;
+                continue;
             }
-            const size_t length =
-                3 + common_length(base + ip - distance + 3, base + ip + 3, match_end);
-            op = put_literals(op, base + anchor, ip - anchor);
+            misses = size_t{1} << skip_trigger;
+            const size_t length = 4 + common_length(base + candidate + 4, base + ip + 4, match_end);
+            op = put_literals(op, base + anchor, ip - anchor, end);
             op = put_match(op, length, distance);
             ip += length;
             anchor = ip;
             if (ip < match_limit)
-                table[hash3(load32(base + ip - 1))] = static_cast<uint32_t>(ip - 1);
+                table[hash4(load32(base + ip - 2))] = static_cast<uint32_t>(ip - 2);
         }
-        op = put_literals(op, base + anchor, n - anchor);
+        op = put_literals(op, base + anchor, n - anchor, end);
         return static_cast<size_t>(op - reinterpret_cast<uint8_t*>(raw));
     });
     out[0] = static_cast<char>(out[0] | 0x20);  // mark the stream as level 2
