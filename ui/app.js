@@ -22,6 +22,8 @@ let dialogFocus = null;
 let clickGuardUntil = 0;
 // How many times the dialog has been given a content, to tell a replaced dialog from the same one.
 let dialogShows = 0;
+// Whether the dialog reports the outcome of a finished job, which no later state makes untrue.
+let dialogReportsOutcome = false;
 
 let transferPaused = false;
 let transferNoticeTimer = null;
@@ -609,6 +611,7 @@ function showDialog(title, text, primaryLabel, action) {
   setText($('dialog-error'), '');
   dialogAction = action;
   dialogShows++;
+  dialogReportsOutcome = false;
   if (!dialogOpen()) dialogFocus = document.activeElement;
   show($('modal'), true);
   confirm.focus();
@@ -936,6 +939,7 @@ function onDone(event) {
       t(', aguarde a atualização da lista de bibliotecas. Ela pode levar alguns minutos.');
   }
   showDialog(t(title), text, t('Fechar'), closeDialog);
+  dialogReportsOutcome = true;
   dialogCloseAction = function () {
     setDockVisible(false);
     setText($('transfer-file'), '');
@@ -1050,6 +1054,7 @@ function onReferenceUpdated(event) {
   closeDetails();
   render();
   showDialog(t(jobAction === 'clearReferences' ? 'Referências removidas' : 'Biblioteca atualizada'), event.message, t('Fechar'), closeDialog);
+  dialogReportsOutcome = true;
 }
 
 function onPaths(event) {
@@ -1080,7 +1085,10 @@ function onState(event) {
   statuses = {};
   refreshDetails();
   resetSignInForm();
-  closeDialog();
+  // A question, the cancel dialog or a location may no longer hold in the new state (a question
+  // still open is answered "Cancelar"); a finished job's outcome stays until the user closes it
+  // or the account signs out.
+  if (!dialogReportsOutcome || state.authenticated !== true) closeDialog();
   render();
   if (state.authenticated !== true) {
     accountPending = false;

@@ -94,6 +94,9 @@ TEST_F(InstallPage, InstallsTheDownloadedLibraryIntoThePickedFolder) {
     EXPECT_EQ(done.at("state").at("installed"), Json({product}));
     EXPECT_EQ(done.at("state").at("activationPending"), Json::array());
     EXPECT_EQ(done.at("state").at("installedReleases").at("101").at("samples"), "S1");
+    // The window takes the focus back from the folder picker, and the page asks for a refresh
+    // that may arrive once the job has ended: the done event showed these folders already.
+    EXPECT_EQ(run({{"action", "refreshState"}}), std::vector<Json>{});
 
     // The state files and the records of a completed installation.
     EXPECT_EQ(read_file(account() + "/last-install-folder.txt"), libraries);

@@ -262,16 +262,26 @@ TEST_F(RecoveryWindowTest, AReloadWhilePausedKeepsTheJobInHandAndKeptDownloadsAr
 
     service_->clear_log();
     eval("document.querySelector('#grid .card .primary').click()");
-    // The success dialog has been shown (a state that follows it may already have closed it).
-    ASSERT_TRUE(
-        until("document.getElementById('dialog-title').textContent === "
-              "'Instalação concluída com sucesso!'",
-              60s))
-        << eval(
-               "JSON.stringify([document.getElementById('transfer-panel').innerText, "
-               "document.getElementById('notice').textContent, "
-               "document.getElementById('dialog-title').textContent, "
-               "document.getElementById('dialog-copy').textContent])");
+    static constexpr const char* succeeded =
+        "!document.getElementById('modal').hidden && "
+        "document.getElementById('dialog-title').textContent === "
+        "'Instalação concluída com sucesso!'";
+    ASSERT_TRUE(until(succeeded, 60s)) << eval(
+        "JSON.stringify([document.getElementById('transfer-panel').innerText, "
+        "document.getElementById('notice').textContent, "
+        "document.getElementById('dialog-title').textContent, "
+        "document.getElementById('dialog-copy').textContent])");
+    // The window took the focus back from the folder picker during the installation; the
+    // refresh the page asked for then, answered after the job's end, leaves the outcome alone.
+    gtk_testing::pump_until([] { return false; }, 2s);
+    EXPECT_EQ(eval(succeeded), "true");
+    EXPECT_FALSE(shell_->dispatcher().job_running());
+    // Closed, the dialog takes the dock with it.
+    eval("document.getElementById('confirm').click()");
+    EXPECT_TRUE(
+        until("document.getElementById('modal').hidden && "
+              "document.getElementById('transfer-panel').hidden && "
+              "!document.body.classList.contains('has-transfer')"));
     EXPECT_TRUE(file_asked(1));
     EXPECT_FALSE(file_asked(0));  // downloaded before the cancel, kept, and taken up
     EXPECT_TRUE(std::filesystem::exists(libraries_ + "/Cordas/Instruments/Violino.nki"));

@@ -338,6 +338,34 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await page.close();
   });
 
+  // The folder picker gives the focus back to the window while the installation runs, and the
+  // refresh the page then asks for can reach the controller only after the job's end.
+  test('a state that follows a finished job leaves its outcome on screen until it is closed or the account signs out', async () => {
+    const page = await signedIn(browser);
+    const after = h.stateDoc({ catalog: CATALOG, owned: [1, 2, 3], installed: [1, 3] });
+    const outcomes = [
+      [{ type: 'done', id: 1, destination: '/Users/Shared/Aurora Strings', state: after }, 'Instalação concluída com sucesso!'],
+      [{ type: 'referenceUpdated', id: 1, state: after, message: 'Local da biblioteca atualizado.' }, 'Biblioteca atualizada']
+    ];
+    for (const [outcome, title] of outcomes) {
+      await h.receive(page, progress({ percent: 98, phase: 'registration', message: 'Concluindo instalação' }));
+      await h.receive(page, outcome);
+      await h.receive(page, { type: 'state', state: after });
+      const view = await dialog(page);
+      assert.deepStrictEqual([view.open, view.title], [true, title], outcome.type);
+      await page.click('#confirm');
+      assert.ok(!(await dialog(page)).open);
+      assert.ok(!(await dock(page)).shown, outcome.type);
+    }
+    // Signed out, nothing of the account stays on screen.
+    await h.receive(page, progress({ percent: 98, phase: 'registration', message: 'Concluindo instalação' }));
+    await h.receive(page, outcomes[0][0]);
+    await h.receive(page, { type: 'state', state: h.stateDoc({ authenticated: false, accountID: null, email: '' }) });
+    assert.ok(!(await dialog(page)).open);
+    assert.ok(!(await dock(page)).shown);
+    await page.close();
+  });
+
   test('an error is shown where the user looks', async () => {
     const page = await signedIn(browser);
     // Nothing busy and the dock hidden: the status line.

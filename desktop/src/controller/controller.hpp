@@ -133,8 +133,11 @@ class App {
     // The state document of the account, and the event that carries it to the page.
     Json state() const;
     void state_event() const;
+    // The state document for an event that carries it to the page (a state event, a job's
+    // outcome); the refreshes that follow compare the folders with the ones it shows.
+    Json shown_state() const;
     // The state event, sent only when an installed library's folder went away or came back
-    // since the last one; asked for when the window regains the focus.
+    // since the page was last sent the state; asked for when the window regains the focus.
     void refresh_state() const;
 
     // Takes over the catalogue and the owned products from the central service and records

@@ -476,7 +476,7 @@ Result<void> complete(Run& run, const std::vector<uint32_t>& reindex) {
                   {"destination", run.library},
                   {"repair", run.operation == Operation::repair},
                   {"updated", is_update(run.operation)},
-                  {"state", run.app.state()},
+                  {"state", run.app.shown_state()},
                   {"kontaktReindex", reindex}});
     return {};
 }

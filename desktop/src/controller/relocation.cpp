@@ -44,8 +44,10 @@ bool contains(const std::vector<uint32_t>& list, uint32_t id) {
 
 // {type:"referenceUpdated", id, state, message}, with the state as it stands now.
 void report(const App& app, uint32_t id, const char* message) {
-    app.send(
-        {{"type", "referenceUpdated"}, {"id", id}, {"state", app.state()}, {"message", message}});
+    app.send({{"type", "referenceUpdated"},
+              {"id", id},
+              {"state", app.shown_state()},
+              {"message", message}});
 }
 
 // Whether the user answers the question with "Limpar referências".

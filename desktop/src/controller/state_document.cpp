@@ -149,10 +149,14 @@ Json folder_lists(const Json& state) {
 
 }  // namespace
 
-void App::state_event() const {
+Json App::shown_state() const {
     Json document = state();
     shown_folders_ = folder_lists(document);
-    send({{"type", "state"}, {"state", std::move(document)}});
+    return document;
+}
+
+void App::state_event() const {
+    send({{"type", "state"}, {"state", shown_state()}});
 }
 
 void App::refresh_state() const {
