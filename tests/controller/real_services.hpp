@@ -1,0 +1,313 @@
+#pragma once
+// The journeys of a library through the real neighbours share these: the served library, the
+// page with the application's own services, the records a registration leaves, the broker kept
+// for a whole test and the private root the journeys run in as an ordinary user.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "core/src/fd/unique_fd.hpp"
+#include "core/src/fd/write.hpp"
+#include "core/src/result/result.hpp"
+#include "desktop/src/activation/authorization.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/kontakt/user_registration.hpp"
+#include "desktop/src/platform/elevation/elevation.hpp"
+#include "desktop/src/transfer/transfer.hpp"
+#include "privileged/kontakt/hfs.hpp"
+#include "privileged/references/references.hpp"
+#include "tests/controller/install_fixture.hpp"
+#include "tests/controller/uninstall_fixture.hpp"
+#include "tests/support/library_fixtures/library_fixtures.hpp"
+#include "tests/support/private_root/private_root.hpp"
+
+namespace vantoria_test::real_services {
+
+using namespace vantoria_desktop;
+using vantoria_core::Result;
+using vantoria_core::authorization::Operation;
+using vantoria_test::Json;
+using vantoria_test::MainThread;
+namespace private_root = vantoria_test::private_root;
+using vantoria_core::files::present;
+
+inline constexpr uint32_t product = vantoria_test::product;
+inline const std::string libraries = "/Users/Shared/Libs";
+inline const std::string library = "/Users/Shared/Libs/Cordas";
+inline const std::string moved = "/Users/Shared/Moved/Cordas";
+inline const std::string home = "/Users/tester";
+inline const std::string data_root = "/Users/tester/data";
+inline const std::string owners = data_root + "/modern-browser/owners.json";
+inline const std::string xml =
+    "/Library/Application Support/Native Instruments/Service Center/Cordas.xml";
+inline const std::string plist = "/Library/Preferences/com.native-instruments.Cordas.plist";
+inline const std::string user_plist =
+    home + "/Library/Preferences/com.native-instruments.Cordas.plist";
+inline const std::string product_record = kontakt::installed_products_record("Cordas");
+
+inline std::string folder_of(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+inline Json data_file(const std::string& path, const std::string& bytes) {
+    return {{"path", path}, {"data", vantoria_core::encoding::base64_encode(bytes)}};
+}
+
+// A real library: its NICNT, an instrument playing a sample of the library from where it lay on
+// the machine that made it, the sample, and a monolith.
+inline Json served_library() {
+    namespace fx = transfer_fixtures;
+    return {{"product", product},
+            {"folder", "Cordas"},
+            {"id", "m-101-1"},
+            {"releases", {{"instruments", "I1"}, {"samples", "S1"}}},
+            {"files",
+             Json::array({data_file("Cordas.nicnt", vantoria_test::nicnt("Cordas")),
+                          data_file("Instruments/Violino.nki", fx::instrument_playing("arco.wav")),
+                          data_file("Samples/arco.wav", "RIFF-arco" + std::string(64, 'a')),
+                          data_file("Samples/Cordas.nkx", fx::monolith())})}};
+}
+
+inline Json seed() {
+    Json seed = vantoria_test::install_seed();
+    seed["accounts"][0]["owned"] = Json::array({product});
+    seed["libraries"] = Json::array({served_library()});
+    return seed;
+}
+
+// Every file below a folder with its bytes (the library is small).
+inline std::map<std::string, std::string> tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder)] =
+                vantoria_test::read_file(entry.path());
+    return files;
+}
+
+// The page, the dispatcher and the controller with the application's own services, signed in;
+// only the music hosts are idle by decree.
+struct Page {
+    MainThread main;
+    int finished = 0;
+
+    Page(vantoria_devservice::DevService& service,
+         std::shared_ptr<vantoria_test::MemoryKeychain> keychain,
+         const std::function<void(controller::Services&)>& adjust = {})
+        : main(services(service, std::move(keychain), adjust), data_root, folder_of(VT_WRITER)) {
+        main.answer = [](const Json& event) -> std::optional<Json> {
+            if (event["type"] == "confirmUninstall")
+                return Json{{"confirmed", true}, {"moveToTrash", true}};
+            return Json{{"choice", event["buttons"].at(0)}};
+        };
+        auto events =
+            run({{"action", "login"}, {"email", "ana@example.com"}, {"password", "senha-ana"}});
+        EXPECT_EQ(events.back()["type"], "state");
+    }
+
+    static controller::Services services(vantoria_devservice::DevService& service,
+                                         std::shared_ptr<vantoria_test::MemoryKeychain> keychain,
+                                         const std::function<void(controller::Services&)>& adjust) {
+        auto s = controller::default_services();
+        s.open_accounts =
+            vantoria_test::accounts_with(vantoria_devservice::client_settings(service, keychain));
+        s.source_root = "/Users/Shared/Source";
+        // The music-host check sees every process of the machine, other tests' too.
+        s.native = std::make_shared<vantoria_test::IdleHosts>();
+        if (adjust) adjust(s);
+        return s;
+    }
+
+    std::vector<Json> run(Json command) { return main.exchange(std::move(command), ++finished); }
+    // A library command; its last event, whose type is `expected`.
+    Json job(const std::string& action, const std::string& expected) {
+        auto events = run({{"action", action}, {"id", product}});
+        EXPECT_FALSE(events.empty()) << action;
+        if (events.empty()) return Json();
+        EXPECT_EQ(events.back()["type"], expected) << action << ": " << events.back().dump();
+        return events.back();
+    }
+    Json install() {
+        main.folders = {libraries};
+        return job("install", "done");
+    }
+    Json state() { return run({{"action", "state"}}).back()["state"]; }
+};
+
+// A record or file names the folder, as its text holds it.
+inline std::string text_of(const std::string& path) {
+    return present(path) ? vantoria_test::read_file(path) : "";
+}
+inline bool names(const std::string& path, const std::string& folder) {
+    return text_of(path).find(folder) != std::string::npos;
+}
+
+// Every record the installation leaves names `folder`.
+inline void expect_registered_at(const std::string& folder) {
+    SCOPED_TRACE(folder);
+    const std::string account = data_root + "/" + vantoria_devservice::ana_id;
+    EXPECT_EQ(Json::parse(text_of(account + "/installations.json"))[std::to_string(product)],
+              folder);
+    auto registered = references::registered_path("Cordas");
+    ASSERT_TRUE(registered) << registered.error();
+    EXPECT_EQ(registered->folder, folder);
+    EXPECT_TRUE(present(xml));
+    EXPECT_EQ(Json::parse(text_of(product_record))["ContentDir"], folder);
+    EXPECT_TRUE(present(user_plist));
+    EXPECT_EQ(Json::parse(text_of(owners))["cordas"]["library"], folder);
+}
+
+// Nothing is left registered, and no record names the folder.
+inline void expect_unregistered(const std::string& folder) {
+    const std::string account = data_root + "/" + vantoria_devservice::ana_id;
+    EXPECT_FALSE(present(xml));
+    EXPECT_FALSE(present(plist));
+    EXPECT_FALSE(present(product_record));
+    EXPECT_FALSE(names(owners, folder));
+    EXPECT_FALSE(names(account + "/installations.json", folder));
+}
+
+// The broker, started once as root; the pages give the right back when they close, but it
+// stays for the whole test, as a user's run keeps it until it ends.
+class KeptBroker : public platform::elevation::Backend {
+  public:
+    int32_t obtain() override {
+        if (status_ != 0) status_ = broker_->obtain();
+        return status_;
+    }
+    void release() override {}
+    std::expected<platform::elevation::Launched, int32_t> launch(
+        const std::vector<std::string>& argv) override {
+        return broker_->launch(argv);
+    }
+
+  private:
+    std::unique_ptr<platform::elevation::Backend> broker_ =
+        platform::elevation::broker_backend({VT_BROKER});
+    int32_t status_ = -1;
+};
+
+// Writes files as root for the user's side of a test (the system-wide records are root's): a
+// process of root's own, forked before the rights are dropped, writes what it is sent and
+// answers one byte per file; it ends when its request pipe closes.
+class RootHand {
+  public:
+    RootHand() {
+        int request[2], reply[2];
+        if (::pipe(request) != 0 || ::pipe(reply) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(request[1]);
+            ::close(reply[0]);
+            serve(request[0], reply[1]);
+            ::_exit(0);
+        }
+        ::close(request[0]);
+        ::close(reply[1]);
+        request_ = request[1];
+        reply_ = reply[0];
+        current = this;
+    }
+    ~RootHand() {
+        current = nullptr;
+        ::close(request_);
+        ::close(reply_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Replaces the bytes of the file at `path` (created 0644 when missing) as root.
+    static bool write(const std::string& path, const std::string& bytes) {
+        if (!current) return false;
+        char done = 0;
+        return send(current->request_, path) && send(current->request_, bytes) &&
+               ::read(current->reply_, &done, 1) == 1 && done == 1;
+    }
+
+  private:
+    static bool send(int fd, const std::string& text) {
+        uint32_t size = static_cast<uint32_t>(text.size());
+        return vantoria_core::write_all(fd, {reinterpret_cast<const char*>(&size), sizeof size}) &&
+               vantoria_core::write_all(fd, text);
+    }
+    static bool receive(int fd, std::string& text) {
+        uint32_t size = 0;
+        if (!exact(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
+        text.resize(size);
+        return exact(fd, text.data(), size);
+    }
+    static bool exact(int fd, char* to, size_t size) {
+        while (size > 0) {
+            ssize_t n = ::read(fd, to, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            to += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static void serve(int requests, int replies) {
+        std::string path, bytes;
+        while (receive(requests, path) && receive(requests, bytes)) {
+            vantoria_core::UniqueFd fd(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            char done = fd && vantoria_core::write_all(fd.get(), bytes) ? 1 : 0;
+            if (::write(replies, &done, 1) != 1) return;
+        }
+    }
+
+    static inline RootHand* current = nullptr;
+    pid_t pid_ = -1;
+    int request_ = -1;
+    int reply_ = -1;
+};
+
+// Runs `body` in the private root as an ordinary user with the development service; the
+// broker runs as root, started before the rights are dropped.
+// `as_root` prepares the private root first, as root.
+inline void as_user(const std::function<void(vantoria_devservice::DevService&,
+                                             std::shared_ptr<vantoria_test::MemoryKeychain>)>& body,
+                    const std::function<void()>& as_root = {}) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
+    private_root::run([&] {
+        if (as_root) as_root();
+        RootHand hand;
+        activation::use_backend(std::make_unique<KeptBroker>());
+        ASSERT_EQ(rx_prepare_authorization(), 0);
+        auto user = private_root::make_user(home);
+        private_root::run_as(user, [&] {
+            if (::access(VT_WRITER, R_OK) != 0)
+                GTEST_SKIP() << "the build tree is out of reach of an ordinary user";
+            std::filesystem::create_directories(libraries);
+            vantoria_devservice::Options options;
+            options.seed = seed();
+            vantoria_devservice::DevService service(options);
+            body(service, std::make_shared<vantoria_test::MemoryKeychain>());
+        });
+        rx_release_authorization();
+    });
+}
+
+inline void move_library() {
+    std::filesystem::create_directories(folder_of(moved));
+    std::filesystem::rename(library, moved);
+}
+// The uninstallation's answer: confirmed, with the Trash choice as given.
+inline void uninstall_answer(Page& page, bool to_trash) {
+    page.main.answer = [to_trash](const Json& event) -> std::optional<Json> {
+        if (event["type"] == "confirmUninstall")
+            return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
+        return Json{{"choice", event["buttons"].at(0)}};
+    };
+}
+
+}  // namespace vantoria_test::real_services
