@@ -125,9 +125,21 @@ bool private_mounts() {
 
 // The folder the volume `name` is mounted on, mounted at the first call; "" when that is not
 // possible here.
+// The volumes' folder and what is mounted in it; at the end every volume is unmounted before the
+// folder is removed, so that no mount point is left behind.
+struct Volumes {
+    vantoria_test::TempDir dir;
+    std::map<std::string, std::string> mounted;  // name -> mount point ("" when not mounted)
+    ~Volumes() {
+        for (const auto& [name, point] : mounted)
+            if (name != "tmpdir" && !point.empty()) ::umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
 std::string volume(const std::string& name) {
-    static vantoria_test::TempDir dir;
-    static std::map<std::string, std::string> mounted;
+    static Volumes volumes;
+    auto& dir = volumes.dir;
+    auto& mounted = volumes.mounted;
     if (auto found = mounted.find(name); found != mounted.end()) return found->second;
     std::string point = dir / name;
     fs::create_directories(point);

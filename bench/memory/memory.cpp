@@ -9,12 +9,13 @@
 // cycle), rss_last_MiB (after the last), growth_MiB (their difference; target at most 32) and
 // threads (of the process after the last cycle). Needs root, as the journeys' tests do.
 //
-// idle_window: the application's window (the shell, serving the built-in page) against
+// idle_window: the application (the release build's Vantoria, ended by a preloaded library) against
 // bench_bare_view, a bare WebKitGTK program that links nothing of the project, loading the same
 // page from files, each in a fresh process on a private display, its VmRSS read once the page
-// has posted its first command and then stood idle for two seconds; VT_BENCH_ROUNDS rounds (default 5), alternating which goes first. Counters:
-// minimum, median and maximum MiB of each, and ratio (the shell's median over the bare one;
-// target at most 1.2). Only the window's own process is counted, not WebKit's helpers.
+// has posted its first command and then stood idle for two seconds; VT_BENCH_ROUNDS rounds (default
+// 5), alternating which goes first. Counters: minimum, median and maximum MiB of each, and ratio
+// (the application's median over the bare one; target at most 1.2). Only the application's main
+// process is counted, not WebKit's helpers.
 //
 // The allocator's arena limit is set first thing in main, as the application does.
 #include <benchmark/benchmark.h>
@@ -35,9 +36,7 @@
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/controller/services.hpp"
-#include "desktop/src/main/shell.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
-#include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 #include "desktop/src/platform/images/images.hpp"
 #include "desktop/src/platform/window/window.hpp"
 #include "tests/support/devservice/client_settings.hpp"
@@ -238,31 +237,6 @@ void install_cycles(benchmark::State& state) {
 
 // ---- the idle window -----------------------------------------------------------------------
 
-std::string self_path() {
-    return std::filesystem::read_symlink("/proc/self/exe");
-}
-
-void print_rss_after_idle() {
-    vantoria_desktop::platform::gtk_testing::pump_until([] { return false; },
-                                                        std::chrono::seconds(2));
-    std::printf("%ld\n", status_value("VmRSS"));
-    std::fflush(stdout);
-}
-
-// Child: the application's window with the built-in page.
-int idle_shell() {
-    vantoria_desktop::ShellOptions options;
-    options.serve = vantoria_desktop::serve_bundled;
-    auto shell = vantoria_desktop::Shell::build(options);
-    if (!shell) return 1;
-    auto requests = (*shell)->take_requests();
-    if (!vantoria_desktop::platform::gtk_testing::pump_until(
-            [&] { return requests.try_recv().has_value(); }, std::chrono::seconds(30)))
-        return 1;
-    print_rss_after_idle();
-    _exit(0);
-}
-
 bool idle_rss(const std::vector<std::string>& argv, vantoria_bench::Samples& into) {
     std::string out =
         std::filesystem::temp_directory_path() / ("vt-bench-idle." + std::to_string(getpid()));
@@ -280,26 +254,30 @@ void idle_window(benchmark::State& state) {
     if (!vantoria_desktop::bundled::asset("index.html"))
         return state.SkipWithError("the built-in page is not built");
     vantoria_test::use_private_display();
-    std::string folder = std::filesystem::temp_directory_path() /
-                         ("vt-bench-idle-pages-" + std::to_string(getpid()));
+    // Both sides start in a HOME and XDG folders of their own, fresh for this run.
+    vantoria_test::TempDir home;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        ::setenv(name, (home / name).c_str(), 1);
+    std::string folder = home / "pages";
     std::string address = vantoria_bench::write_pages(folder);
+    // The release build's Vantoria itself, its controller thread included, ended by the
+    // preloaded library once idle; both through env(1).
+    const std::vector<std::string> application = {"env", "VT_BENCH_IDLE_RSS=1",
+                                                  std::string("LD_PRELOAD=") + VT_FIRST_MESSAGE,
+                                                  VT_APPLICATION};
+    const std::vector<std::string> bare = {"env", "LD_PRELOAD=", VT_BARE_VIEW, address, "idle"};
     for (auto _ : state) {
-        vantoria_bench::Samples shell, bare;
+        vantoria_bench::Samples ours, bare_rss;
         for (int round = 0; round < setting("VT_BENCH_ROUNDS", 5); ++round)
             for (int turn = 0; turn < 2; ++turn) {
-                bool shell_turn = (round + turn) % 2 == 0;
-                bool ok = shell_turn ? idle_rss({self_path(), "--idle-shell"}, shell)
-                                     : idle_rss({VT_BARE_VIEW, address, "idle"}, bare);
-                if (!ok) {
-                    std::filesystem::remove_all(folder);
-                    return state.SkipWithError("a window did not show its page");
-                }
+                bool ours_turn = (round + turn) % 2 == 0;
+                bool ok = ours_turn ? idle_rss(application, ours) : idle_rss(bare, bare_rss);
+                if (!ok) return state.SkipWithError("a window did not show its page");
             }
-        shell.report(state, "shell_MiB");
-        bare.report(state, "bare_MiB");
-        state.counters["ratio"] = shell.median() / bare.median();
+        ours.report(state, "application_MiB");
+        bare_rss.report(state, "bare_MiB");
+        state.counters["ratio"] = ours.median() / bare_rss.median();
     }
-    std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(install_cycles)->Iterations(1)->Unit(benchmark::kSecond);
@@ -309,7 +287,6 @@ BENCHMARK(idle_window)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     vantoria_desktop::platform::images::bound_memory();
-    if (argc == 2 && std::strcmp(argv[1], "--idle-shell") == 0) return idle_shell();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
