@@ -61,13 +61,16 @@ TEST(Atomic, FailuresLeaveNothingBehind) {
     EXPECT_EQ(atomic("/", "x").error(), "Pasta inválida");
     EXPECT_EQ(atomic("", "x").error(), "Pasta inválida");
 
+    // A failure of the system names the file.
     auto missing = atomic(dir / "no/such/file", "x");
-    EXPECT_EQ(missing.error(), vantoria_core::os_error_text(ENOENT));
+    EXPECT_EQ(missing.error(),
+              vantoria_core::os_error_text(ENOENT) + " (" + dir / "no/such/file" + ")");
 
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     vantoria_test::write_file(dir / "folder/inside", "kept");
     auto onto_folder = atomic(dir / "folder", "x");
-    EXPECT_EQ(onto_folder.error(), vantoria_core::os_error_text(EISDIR));
+    EXPECT_EQ(onto_folder.error(),
+              vantoria_core::os_error_text(EISDIR) + " (" + dir / "folder" + ")");
     EXPECT_EQ(read_file(dir / "folder/inside"), "kept");
     EXPECT_TRUE(temporaries(dir.path()).empty());
 }

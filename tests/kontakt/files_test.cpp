@@ -271,7 +271,7 @@ TEST(Files, PermissionFailuresAsAnOrdinaryUser) {
             EXPECT_EQ(outcome(safe("/Library/Private/secret", false)), "ok");
             EXPECT_EQ(read("/Library/Private/secret", 100).error(), denied);
             EXPECT_EQ(read("/Library/closed", 100).error(), denied);
-            EXPECT_EQ(outcome(replace("/Library/file", "x")), denied);
+            EXPECT_EQ(outcome(replace("/Library/file", "x")), denied + " (/Library/file)");
             EXPECT_EQ(list_folder("/Library"), (std::vector<std::string>{"Private", "closed"}));
 
             EXPECT_EQ(outcome(replace("/Users/vt/Library/Preferences/a.plist", "mine")), "ok");

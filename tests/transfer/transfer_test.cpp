@@ -135,7 +135,7 @@ TEST(Inventory, RefusesLinksAndSpecialFilesAnywhere) {
 
     list.clear();
     EXPECT_EQ(outcome(transfer::inventory(special.root(), special / "missing", list, 0)),
-              os_error_text(ENOENT));
+              os_error_text(ENOENT) + " (" + (special / "missing") + ")");
 }
 
 TEST(Inventory, NestsAtMost64LevelsBelowTheRoot) {
@@ -376,9 +376,10 @@ TEST(Transfer, PermissionFailuresAsAnOrdinaryUser) {
             std::string denied = os_error_text(EACCES);
             EXPECT_EQ(transfer::directory("/Library/Locked/inside").error(), denied);
             transfer::Inventory list;
+            // The closed folder among the listed ones is named.
             EXPECT_EQ(
                 outcome(transfer::inventory("/Users/Shared/Lib", "/Users/Shared/Lib", list, 0)),
-                denied);
+                denied + " (/Users/Shared/Lib/Closed)");
             const std::string closed = denied + " (/Users/Shared/Lib/closed-file)";
             EXPECT_EQ(outcome(transfer::open_regular("/Users/Shared/Lib/closed-file")), closed);
             Control control;

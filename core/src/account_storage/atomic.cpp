@@ -46,12 +46,13 @@ Result<void> write_atomically(const std::string& target, std::string_view conten
 
 }  // namespace
 
+// A failure of the system names the file it was to write.
 Result<void> atomic(const std::string& target, std::string_view content) {
-    return write_atomically(target, content, std::nullopt);
+    return concerning(target, write_atomically(target, content, std::nullopt));
 }
 
 Result<void> atomic(const std::string& target, std::string_view content, mode_t mode) {
-    return write_atomically(target, content, mode);
+    return concerning(target, write_atomically(target, content, mode));
 }
 
 double now() {

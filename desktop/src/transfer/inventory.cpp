@@ -11,8 +11,9 @@
 namespace vantoria_desktop::transfer {
 namespace {
 
+using vantoria_core::concerning;
 using vantoria_core::fail;
-using vantoria_core::os_failure;
+using vantoria_core::os_failure_at;
 using vantoria_core::UniqueFd;
 
 constexpr const char* too_large = "A biblioteca ultrapassou o limite de arquivos ou pastas.";
@@ -32,16 +33,18 @@ std::string joined(const std::string& base, std::string_view name) {
 Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relative,
                   Inventory& list, unsigned depth) {
     if (depth > max_depth || list.size() > max_entries) return fail(too_large);
-    return vantoria_core::files::for_each_entry(
+    // A failure of the system names the file or folder it concerns.
+    auto listed = vantoria_core::files::for_each_entry(
         std::move(fd), [&](int folder, const dirent& found) -> Result<void> {
             const char* entry = found.d_name;
             const std::string_view name = entry;
             struct stat st {};
-            if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+            if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return os_failure_at(joined(path, name));
             if (S_ISDIR(st.st_mode)) {
                 UniqueFd child(
                     ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!child) return os_failure();
+                if (!child) return os_failure_at(joined(path, name));
                 return walk(std::move(child), joined(path, name), joined(relative, name), list,
                             depth + 1);
             }
@@ -52,6 +55,7 @@ Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relat
             if (S_ISLNK(st.st_mode)) return fail(link_in_source + joined(path, name));
             return fail(special_in_source);
         });
+    return concerning(path, std::move(listed));
 }
 
 // `path` relative to `root` when it lies below it, else `path` itself.
@@ -84,7 +88,7 @@ Result<void> inventory(const std::string& root, const std::string& folder, Inven
     if (depth > max_depth || list.size() > max_entries) return fail(too_large);
     if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return os_failure();
+    if (!fd) return os_failure_at(folder);
     return walk(std::move(fd), folder, relative_to(root, folder), list, depth);
 }
 
