@@ -21,7 +21,9 @@ direct ones for a module, everything linked (transitively) for a test. It also f
 - a source file in no mapped folder (each folder of sources declares itself), and a file of
   code that no target compiles (a .cpp in a module's subfolder, say),
 - an include of a file of the tree that belongs to no module (a new top-level folder without a
-  CMakeLists.txt), and an include through a macro, which it cannot follow,
+  CMakeLists.txt), an include through a macro, which it cannot follow, and a quoted include of
+  a header that is neither in the tree nor recorded as generated (BUILD_FACTS aside), which
+  would otherwise pass as a system header,
 - an include that crosses a layer (the core includes only the core, and so on: LAYERS), for
   which declaring the module is no remedy; a generated header is a fact of the build that any
   folder above the core may include once it declares the target that makes it,
@@ -37,6 +39,9 @@ import re
 import shutil
 import sys
 
+# Headers of the generated folder that no target writes: facts of the whole build, which any
+# folder may include. Any other quoted include names a file of the tree or a recorded header.
+BUILD_FACTS = {'build_settings.hpp'}
 DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*(?:include|include_next|import)\b[ \t]*(.*)$', re.MULTILINE)
 NAMED = re.compile(r'([<"])([^">]+)[">]')
 # What the check reads (in step with VT_SOURCE_EXTENSIONS in cmake/modules.cmake), and which of
@@ -269,6 +274,12 @@ class Checker:
                 self.check_include(file, folder, shown, path)
             elif os.path.normpath(included) in self.map.generated:
                 self.check_generated(file, folder, shown, os.path.normpath(included))
+            elif delimiter == '"' and os.path.normpath(included) not in BUILD_FACTS:
+                self.faults.append(f'{file}: includes {shown}, which is no file of the source tree '
+                                   f'and no generated header that a target records: record a '
+                                   f'header the build writes with vt_generated_header(<target> '
+                                   f'<header>) where it is written, and include a system header '
+                                   f'as <...>')
 
     def check_compiled(self, file, folder):
         entry = self.map.folders[folder]

@@ -25,7 +25,8 @@
 # a test folder may include whatever it links, directly or through its modules. It fails as well
 # on a source in no mapped folder, on a source that no target compiles (a .cpp in a module's
 # subfolder), on an include of a file in no module (a top-level folder without a CMakeLists.txt)
-# or through a macro, on an include across a layer (the core includes only the core, ...), and
+# or through a macro, on a quoted include of a header that is neither in the tree nor recorded
+# by vt_generated_header (build_settings.hpp aside), on an include across a layer (the core includes only the core, ...), and
 # on a cycle in the declared DEPS, named by the dependency added since the last map that passed;
 # where declaring a module would close a cycle it names the cycle instead. It runs in every
 # build (module_map_check, again whenever a source changes) and as the test build.module_map.
