@@ -59,8 +59,11 @@ int child(int count) {
     std::string target = temp / "Libraries/Grande";
     vantoria_core::pipeline::Control control;
     auto run = [&] {
-        return client->download_selected(product, installation, "Grande", target, std::nullopt,
-                                         control, std::nullopt, {});
+        return client->download_selected({.product = product,
+                                          .installation = installation,
+                                          .folder = "Grande",
+                                          .target = target},
+                                         control, {});
     };
     if (auto first = run(); !first) return std::fprintf(stderr, "%s\n", first.error().c_str()), 1;
 

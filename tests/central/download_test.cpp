@@ -68,9 +68,11 @@ struct DownloadTest : testing::Test {
     vantoria_core::Result<std::string> download(
         const Control& control,
         std::function<void(const vantoria_core::pipeline::Progress&)> hook = {}) {
-        return open().download_selected(product, installation, "Cordas", target, std::nullopt,
-                                        control, std::nullopt,
-                                        [&](vantoria_core::pipeline::Progress p) {
+        return open().download_selected({.product = product,
+                                         .installation = installation,
+                                         .folder = "Cordas",
+                                         .target = target},
+                                        control, [&](vantoria_core::pipeline::Progress p) {
                                             records.push_back(p);
                                             if (hook) hook(p);
                                         });
@@ -78,8 +80,13 @@ struct DownloadTest : testing::Test {
     vantoria_core::Result<std::string> update(const Control& control, const std::string& group,
                                               const std::string& backup,
                                               std::function<void(const Progress&)> hook = {}) {
-        return open().download_selected(product, installation, "Cordas", target, backup, control,
-                                        group, [&](Progress p) {
+        return open().download_selected({.product = product,
+                                         .installation = installation,
+                                         .folder = "Cordas",
+                                         .target = target,
+                                         .backup = backup,
+                                         .group = group},
+                                        control, [&](Progress p) {
                                             records.push_back(p);
                                             if (hook) hook(p);
                                         });

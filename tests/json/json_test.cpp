@@ -22,6 +22,31 @@ TEST(Json, ParseReportsTheReadersMessage) {
     }
 }
 
+TEST(Json, MembersOfAnObjectOnly) {
+    const json::Json object = {{"action", "login"}, {"id", 7}, {"none", nullptr}};
+    const struct {
+        json::Json value;
+        const char* name;
+        const json::Json* member;
+        const char* text;
+    } cases[] = {
+        {object, "action", &object["action"], "login"},
+        {object, "id", &object["id"], ""},
+        {object, "none", &object["none"], ""},
+        {object, "missing", nullptr, ""},
+        {json::Json::array({"action"}), "action", nullptr, ""},
+        {json::Json("action"), "action", nullptr, ""},
+        {json::Json(), "action", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json::dump(c.value) + " " + c.name);
+        const json::Json* found = json::member(c.value, c.name);
+        EXPECT_EQ(found ? *found : json::Json("absent"),
+                  c.member ? *c.member : json::Json("absent"));
+        EXPECT_EQ(json::text_member(c.value, c.name), c.text);
+    }
+}
+
 TEST(Random, Version4Uuids) {
     std::string a = random::uuid_v4(), b = random::uuid_v4();
     EXPECT_NE(a, b);

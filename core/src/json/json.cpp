@@ -139,4 +139,15 @@ Result<Json> parse_strict(std::string_view text, size_t max_depth, size_t max_va
     return std::move(builder).result();
 }
 
+const Json* member(const Json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    auto found = value.find(name);
+    return found == value.end() ? nullptr : &*found;
+}
+
+std::string text_member(const Json& value, std::string_view name) {
+    const Json* found = member(value, name);
+    return found && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 }  // namespace vantoria_core::json

@@ -26,4 +26,9 @@ Result<Json> parse(std::string_view text);
 Result<Json> parse_strict(std::string_view text, size_t max_depth,
                           size_t max_values = std::numeric_limits<size_t>::max());
 
+// The member `name` of an object; nullptr when it has none, and for a value that is no object.
+const Json* member(const Json& value, std::string_view name);
+// The text of the member `name`; the empty text when it is missing or no string.
+std::string text_member(const Json& value, std::string_view name);
+
 }  // namespace vantoria_core::json

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/src/files/files.hpp"
+#include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
@@ -15,11 +16,7 @@ using platform_paths::join;
 // installations.json is small; anything larger is not read.
 constexpr size_t installations_cap = 8 * 1024 * 1024;
 
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
+using vantoria_core::json::member;
 
 bool names_folder(const std::string& path) {
     struct stat info;

@@ -70,6 +70,21 @@ size_t reply_values(const Json& request);
 // A storage fetch ends in the block's bytes, a signal to retry (nothing) or an error text.
 using StorageOutcome = Result<std::optional<std::string>>;
 
+// What Client::download_selected fetches, and where.
+struct DownloadRequest {
+    uint32_t product = 0;
+    // The installation's identifier, under which the service signs its manifest.
+    std::string installation;
+    // The library's folder name in the catalogue.
+    std::string folder;
+    // The library folder the files are downloaded into.
+    std::string target;
+    // Where each instrument is copied before the download replaces it; no copies when none.
+    std::optional<std::string> backup = std::nullopt;
+    // Only this group of the release's files ("instruments", "samples"); every file when none.
+    std::optional<std::string> group = std::nullopt;
+};
+
 class Client {
   public:
     // Makes sure the data root exists, loads or creates the device key and prepares the agents
@@ -115,12 +130,10 @@ class Client {
     Result<std::vector<std::string>> downloaded_paths(uint32_t product) const;
     bool legacy_downloads() const;
 
-    // Downloads the selected files of the product's release into `target`, resuming partial
-    // files; returns `target`.
+    // Downloads the selected files of the product's release into the request's target, resuming
+    // partial files; returns the target.
     Result<std::string> download_selected(
-        uint32_t product, const std::string& installation, const std::string& folder,
-        const std::string& target, const std::optional<std::string>& backup,
-        const vantoria_core::pipeline::Control& control, const std::optional<std::string>& group,
+        const DownloadRequest& request, const vantoria_core::pipeline::Control& control,
         const vantoria_core::pipeline::ProgressCallback& progress);
     // Fetches a block that the service authorised from object storage.
     StorageOutcome r2_block(const Json& reply, uint64_t offset, uint64_t size);

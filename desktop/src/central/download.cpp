@@ -520,12 +520,10 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
     return selection;
 }
 
-Result<std::string> Client::download_selected(uint32_t product, const std::string& installation,
-                                              const std::string& folder, const std::string& target,
-                                              const std::optional<std::string>& backup,
+Result<std::string> Client::download_selected(const DownloadRequest& request,
                                               const Control& control,
-                                              const std::optional<std::string>& group,
                                               const ProgressCallback& progress) {
+    const auto& [product, installation, folder, target, backup, group] = request;
     auto session = metrics::Session::start();
     ObservedTransfers observed(*this, control);
     Json manifest = TRY(checked_manifest(*this, product, installation, folder, target));

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/json/json.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
@@ -35,17 +36,8 @@ bool is_reserved_stem(std::string stem) {
            stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::string text_or_empty(const Json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-const Json* member(const Json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
+using vantoria_core::json::member;
+using vantoria_core::json::text_member;
 
 bool is_regular_file(const std::string& path) {
     struct stat info;
@@ -134,7 +126,7 @@ bool release_file_selected(const Json& entry, const Json& installed,
 bool release_file_selected(const Json& entry, const EntriesByPath& installed,
                            const std::optional<std::string>& scope, const std::string& target) {
     if (!scope) return true;
-    std::string path = text_or_empty(entry, "path");
+    std::string path = text_member(entry, "path");
     if (*scope != "all" && release_group(path) != *scope) return false;
     const Json* entry_path = member(entry, "path");
     const Json* installed_entry = entry_path ? installed.find(*entry_path) : nullptr;
@@ -161,12 +153,12 @@ Json release_snapshot(const Json& installed, const Json& manifest, const std::st
     const Json* old_files = member(installed, "files");
     if (!whole && old_files && old_files->is_array()) {
         for (const Json& entry : *old_files)
-            if (release_group(text_or_empty(entry, "path")) != *scope) files.push_back(entry);
+            if (release_group(text_member(entry, "path")) != *scope) files.push_back(entry);
     }
     const Json* manifest_files = member(manifest, "files");
     if (manifest_files && manifest_files->is_array()) {
         for (const Json& entry : *manifest_files)
-            if (whole || release_group(text_or_empty(entry, "path")) == *scope)
+            if (whole || release_group(text_member(entry, "path")) == *scope)
                 files.push_back(entry);
     }
     return Json{{"files", std::move(files)},

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/src/json/json.hpp"
+
 namespace vantoria_desktop::commands {
 
 enum class Kind {
@@ -98,6 +100,11 @@ inline constexpr std::array table = {
     Command{"cancelTransfer", Kind::main_thread},
     Command{"confirmationReply", Kind::main_thread},
 };
+
+// The "action" a command names; the empty text when it names none.
+inline std::string action_of(const vantoria_core::json::Json& command) {
+    return vantoria_core::json::text_member(command, "action");
+}
 
 // The row of a name; null for a name the page never sends.
 constexpr const Command* find(std::string_view name) {

@@ -1,3 +1,4 @@
+#include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
 
 namespace vantoria_desktop::controller {
@@ -6,12 +7,6 @@ namespace {
 
 constexpr const char* cancel_word = "Cancelar";
 constexpr const char* close_and_continue = "Fechar e continuar";
-
-std::string action_of(const Json& command) {
-    if (!command.is_object()) return {};
-    auto action = command.find("action");
-    return action != command.end() && action->is_string() ? action->get<std::string>() : "";
-}
 
 }  // namespace
 
@@ -25,7 +20,7 @@ App::App(accounts::LocalAccounts accounts, Proxy proxy, std::string root, std::s
       services_(std::move(services)) {}
 
 Result<void> App::command(Json command, ControlHandle control) {
-    auto handler = services_.commands.find(action_of(command));
+    auto handler = services_.commands.find(commands::action_of(command));
     if (handler == services_.commands.end()) return vantoria_core::fail(unavailable_message);
     return handler->second(*this, command, control);
 }

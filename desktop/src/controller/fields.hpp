@@ -16,12 +16,7 @@ namespace vantoria_desktop::controller {
 
 using vantoria_core::json::Json;
 
-// The member of an object, or nullptr (also when `object` is no object).
-inline const Json* member(const Json& object, std::string_view name) {
-    if (!object.is_object()) return nullptr;
-    auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
+using vantoria_core::json::member;
 
 // A member as the page sent it; null when absent.
 inline Json copied(const Json& object, std::string_view name) {
@@ -31,8 +26,7 @@ inline Json copied(const Json& object, std::string_view name) {
 
 // A text member; the empty text when absent or not a string.
 inline std::string text(const Json& object, std::string_view name) {
-    const Json* value = member(object, name);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
+    return vantoria_core::json::text_member(object, name);
 }
 
 // The largest state file that the controller reads.

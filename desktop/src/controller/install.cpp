@@ -394,9 +394,13 @@ Result<void> download(Run& run) {
     if (run.operation == Operation::update) group = "instruments";
     if (run.operation == Operation::update_samples) group = "samples";
     TRY(run.client().download_selected(
-        run.id, run.installation, run.folder_name, run.library,
-        run.backup ? std::optional<std::string>(run.backups) : std::nullopt, run.control, group,
-        run.app.download_progress(run.id)));
+        {.product = run.id,
+         .installation = run.installation,
+         .folder = run.folder_name,
+         .target = run.library,
+         .backup = run.backup ? std::optional<std::string>(run.backups) : std::nullopt,
+         .group = group},
+        run.control, run.app.download_progress(run.id)));
     TRY(read_record(run));
     const auto paths = TRY(run.client().downloaded_paths(run.id));
     return run.services().installer->index_download(

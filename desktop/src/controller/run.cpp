@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::string_view catalog_prefix = "let products = ";
 
-std::string action_of(const Json& command) {
-    if (!command.is_object()) return {};
-    auto action = command.find("action");
-    return action != command.end() && action->is_string() ? action->get<std::string>() : "";
-}
-
 Json id_of(const Json& command) {
     if (!command.is_object()) return nullptr;
     auto id = command.find("id");
@@ -31,7 +25,7 @@ Json builtin_catalog() {
 
 // Carries out one request and reports its outcome; the caller sends Finished.
 void serve(App& app, Request request) {
-    const std::string action = action_of(request.command);
+    const std::string action = commands::action_of(request.command);
     const commands::Command* declared = commands::find(action);
     if (declared && declared->announced) {
         app.send({{"type", "progress"},

@@ -2,6 +2,7 @@
 // the libraries already registered on this computer.
 #include <algorithm>
 
+#include "desktop/src/central/client.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
@@ -10,9 +11,6 @@
 namespace vantoria_desktop::controller {
 
 namespace {
-
-// How every failure to reach the central service begins.
-constexpr std::string_view connection_prefix = "Não foi possível conectar ao servidor central.";
 
 bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -90,7 +88,7 @@ Result<void> App::auth_state() {
     if (!reply) {
         // The session's error is the one to report; a sign-out that fails too is tried again
         // at the next synchronisation, which meets the same refusal.
-        if (!reply.error().starts_with(connection_prefix)) (void)accounts_.logout();
+        if (!reply.error().starts_with(central::connection_message)) (void)accounts_.logout();
         state_event();
         return std::unexpected(std::move(reply).error());
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/locale/locale.hpp"
@@ -19,23 +20,18 @@ using vantoria_core::pipeline::Control;
 constexpr const char* cancel_word = "Cancelar";
 constexpr const char* uninstall_word = "Desinstalar";
 
-std::string action_of(const Json& command) {
-    if (!command.is_object()) return {};
-    auto action = command.find("action");
-    return action != command.end() && action->is_string() ? action->get<std::string>() : "";
-}
+using commands::action_of;
 
 // The member, or null when missing (non-objects have no members).
 Json member(const Json& value, const char* name) {
-    if (!value.is_object()) return nullptr;
-    auto found = value.find(name);
-    return found != value.end() ? *found : Json();
+    const Json* found = vantoria_core::json::member(value, name);
+    return found ? *found : Json();
 }
 
 std::optional<std::string> string_member(const Json& value, const char* name) {
-    Json found = member(value, name);
-    if (!found.is_string()) return std::nullopt;
-    return found.get<std::string>();
+    const Json* found = vantoria_core::json::member(value, name);
+    if (!found || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
 }
 
 bool contains(const std::vector<std::string>& words, const std::string& word) {

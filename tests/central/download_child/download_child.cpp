@@ -44,9 +44,11 @@ vantoria_core::Result<std::string> run(const Json& request) {
         return std::string();
     }
     vantoria_core::pipeline::Control control;
-    return client.download_selected(request["product"], request["installation"], request["folder"],
-                                    request["target"], std::nullopt, control, std::nullopt,
-                                    [](vantoria_core::pipeline::Progress) {
+    return client.download_selected({.product = request["product"],
+                                     .installation = request["installation"],
+                                     .folder = request["folder"],
+                                     .target = request["target"]},
+                                    control, [](vantoria_core::pipeline::Progress) {
                                         ssize_t written = ::write(STDOUT_FILENO, ".", 1);
                                         (void)written;
                                     });
