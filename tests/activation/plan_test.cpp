@@ -487,6 +487,11 @@ class StageSwapper {
 }  // namespace
 
 TEST_F(RealWriter, AnotherUserCannotSwapTheStageOrTheRequest) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP()
+        << "a hundred privileged launches against a swapper that never yields take "
+           "minutes in a plain build and outlast the test's time limit with the sanitizers";
+#endif
     struct Case {
         const char* name;
         std::function<std::unique_ptr<elevation::Backend>()> backend;

@@ -134,7 +134,7 @@ TEST(CrashSafety, KilledDownloadsResumeToAVerifiedLibrary) {
             std::string content =
                 vantoria_test::read_file(target + "/" + entry["path"].get<std::string>());
             EXPECT_EQ(vantoria_core::encoding::hex(vantoria_core::digest::sha256(content)),
-                      entry["sha256"])
+                      entry["sha256"].get<std::string>())
                 << entry["path"];
         }
         EXPECT_EQ(partial_files(target), std::vector<std::string>{});

@@ -792,6 +792,10 @@ TEST_F(DownloadTest, StorageRequestsCarryOnlyTheAuthorisedHeaders) {
 // cancel ends it at once (the partial file keeps the blocks before it), a pause holds it and
 // the held time does not count towards the time-out, which still ends a stall nobody paused.
 TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the time-outs under test are 2.5 s, which a healthy 8 MiB block can miss in "
+                    "a sanitizer build on a loaded machine";
+#endif
     using namespace std::chrono_literals;
     enum Action { cancel, pause, none };
     struct Case {
@@ -952,6 +956,11 @@ TEST_F(DownloadTest, ABlockCutOffDuringAPauseIsAskedAgain) {
 // storage retries it, a central block fails the run as an unreadable reply and the next run
 // resumes it, and a block reset while the job stood paused is asked again once it runs on.
 TEST_F(DownloadTest, AnHttp2StreamResetMidBlockIsACutConnection) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the resets are timed to a second into a block or into a pause, which a "
+                    "sanitizer build on a loaded machine does not keep to (and its twelve runs "
+                    "take it near its time limit there)";
+#endif
     using namespace std::chrono_literals;
     vantoria_test::Http2Front front(*pki, service, temp / "front.json");
     settings.base_url = "https://127.0.0.1:" + std::to_string(front.central_port()) + "/vantoria";

@@ -323,7 +323,9 @@ TEST_F(InstallPage, PicturesOfTheCatalogueEntry) {
         } else {
             EXPECT_EQ(events.back(), error_event(c.expected));
             // The registration came first.
-            EXPECT_EQ(journal->steps().back(), "register_user");
+            std::vector<std::string> steps = journal->steps();
+            ASSERT_FALSE(steps.empty());
+            EXPECT_EQ(steps.back(), "register_user");
         }
     }
 }

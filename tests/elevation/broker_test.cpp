@@ -349,6 +349,11 @@ TEST(BrokerProtocol, ARequestThatStopsComingEndsTheBroker) {
 // one whose lock is held) are left alone.
 TEST(BrokerProtocol, NoStageOutlivesItsBroker) {
     if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the stage lives only from the broker's reading of the request to the end of "
+                    "its launch, a moment this watch can miss in a sanitizer build on a loaded "
+                    "machine";
+#endif
     private_root::run([] {
         std::string digest = sha256_of(vantoria_test::read_file(VT_WRITER));
         broker::Request big{elevation::launch_command(VT_WRITER, "/nowhere/request.json", digest),

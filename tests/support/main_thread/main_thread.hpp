@@ -18,6 +18,14 @@ namespace vantoria_test {
 
 using vantoria_core::json::Json;
 
+// How long a command may run before a test calls it hung. A sanitizer build runs the controller,
+// the writer and the broker several times slower, the more so on a loaded machine.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::milliseconds command_deadline = std::chrono::seconds(40);
+#else
+inline constexpr std::chrono::milliseconds command_deadline = std::chrono::seconds(10);
+#endif
+
 class MainThread : private vantoria_desktop::dispatcher::Effects {
   public:
     explicit MainThread(vantoria_desktop::controller::Services services,
@@ -32,7 +40,7 @@ class MainThread : private vantoria_desktop::dispatcher::Effects {
     void close_window();
     // Handles user events until `done` holds (true) or the time-out passes (false).
     bool run_until(const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                   std::chrono::milliseconds timeout = command_deadline);
     // Until `count` Finished messages have arrived since the start.
     bool run_until_finished(int count);
     // Posts one command and handles events until `count` Finished messages have arrived since
