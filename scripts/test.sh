@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test. The journey test plays the dev
 # build's application, which run.sh builds first (and nothing else of the dev preset). Then the
 # sanitizer build (asan) runs the same tests but the window and journey cases (the toolkit and the
-# web process are not built with the sanitizers). The first step that fails ends the run with its
+# web process are not built with the sanitizers), and the libFuzzer build (fuzz) is built and each
+# fuzzer runs for 10 seconds from its corpus. The first step that fails ends the run with its
 # status.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,3 +18,5 @@ bash "$root/scripts/build.sh" asan
 windows='PageWindowTest|RecoveryWindowTest|RemoteInspector|ShellTest|SingleInstance|Start'
 (cd "$root/build/asan" && ctest --output-on-failure -j "$(nproc)" --timeout 900 \
   -E "^(journey|page)\.|^main\.($windows)\.|^controller\.(RealServices|KilledJobs)\.")
+bash "$root/scripts/build.sh" fuzz
+(cd "$root/build/fuzz" && ctest --output-on-failure -j "$(nproc)" -L libfuzzer)
