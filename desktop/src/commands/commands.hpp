@@ -144,8 +144,12 @@ constexpr bool binds_exactly(std::span<const std::string_view> names, Picks serv
         if (serves(command)) ++served;
     if (served != names.size()) return false;
     for (size_t i = 0; i < names.size(); ++i) {
-        const Command* command = find(names[i]);
-        if (!command || !serves(*command)) return false;
+        // The table walked here rather than through find(): GCC with the sanitizers does not
+        // take a pointer into the table compared with null as a constant.
+        bool bound = false;
+        for (const Command& command : table)
+            if (command.name == names[i]) bound = serves(command);
+        if (!bound) return false;
         for (size_t j = 0; j < i; ++j)
             if (names[j] == names[i]) return false;
     }
