@@ -57,25 +57,27 @@ TEST(Files, RealFolderChecksEveryLevelWithoutFollowingLinks) {
     const std::string& r = tree.root;
     struct Case {
         std::string path;
+        bool folder;           // is_folder
         bool real;             // is_real_folder
         std::string resolved;  // real_folder_path, or its failure below
         std::string failure;
     };
     const Case cases[] = {
-        {r + "/real", true, r + "/real", ""},
-        {r + "/real/", true, r + "/real", ""},
-        {r + "//real/./inner", true, r + "/real/inner", ""},
-        {r + "/link", false, "", not_a_real_folder},
-        {r + "/link/", false, "", not_a_real_folder},
-        {r + "/link//", false, "", not_a_real_folder},
-        {r + "/link/inner", true, "", not_a_real_folder},
-        {"/", true, "/", ""},
-        {r + "/file", false, "", not_a_real_folder},
-        {r + "/file-link", false, "", not_a_real_folder},
-        {r + "/missing", false, "", vantoria_core::os_error_text(ENOENT)},
+        {r + "/real", true, true, r + "/real", ""},
+        {r + "/real/", true, true, r + "/real", ""},
+        {r + "//real/./inner", true, true, r + "/real/inner", ""},
+        {r + "/link", true, false, "", not_a_real_folder},
+        {r + "/link/", true, false, "", not_a_real_folder},
+        {r + "/link//", true, false, "", not_a_real_folder},
+        {r + "/link/inner", true, true, "", not_a_real_folder},
+        {"/", true, true, "/", ""},
+        {r + "/file", false, false, "", not_a_real_folder},
+        {r + "/file-link", false, false, "", not_a_real_folder},
+        {r + "/missing", false, false, "", vantoria_core::os_error_text(ENOENT)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        EXPECT_EQ(is_folder(c.path), c.folder);
         EXPECT_EQ(is_real_folder(c.path), c.real);
         auto resolved = real_folder_path(c.path);
         if (c.failure.empty()) {

@@ -23,6 +23,8 @@ inline constexpr const char* not_a_real_folder =
 bool exists(const std::string& path);
 // Whether an entry is at `path` itself, links not followed (a dangling link is one).
 bool present(const std::string& path);
+// Whether a folder is at `path`, links followed (a link to a folder is one).
+bool is_folder(const std::string& path);
 // Whether `path` itself is a folder (a link to a folder is not, with or without a trailing slash).
 bool is_real_folder(const std::string& path);
 

@@ -1,0 +1,53 @@
+#pragma once
+// What a path says by its text alone: its names, its parent, a path joined below a folder,
+// whether it lies inside a folder, its extension. Nothing here looks at the file system.
+//
+// Every answer reads a path the same way: repeated slashes count as one, trailing slashes are
+// ignored, "." adds nothing and ".." is a name like any other (it is not resolved), so callers
+// that compare places pass canonical paths.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantoria_core::paths {
+
+// A path taken apart: "/a//./b/" is absolute with the names "a" and "b".
+struct Components {
+    bool absolute = false;
+    std::vector<std::string_view> names;  // views into the path taken apart
+
+    // The path of the first `count` names: "/a/b" ("/" for none) when absolute, "a/b" ("."
+    // for none) when relative.
+    std::string prefix(size_t count) const;
+};
+Components components(std::string_view path);
+
+// The path of the folder holding `path`: "/a/b/" -> "/a", "/a" -> "/", "a" -> ".",
+// "//a//b//" -> "/a". Nothing for a path without a last name to take away: "/", "", "." and a
+// path whose last name is "..".
+std::optional<std::string> parent(std::string_view path);
+
+// The last name of `path` ("b" for "/a/b/"), or "" when it has none ("/", "", ".").
+std::string_view last_name(std::string_view path);
+
+// `name` below `base` with one slash between them: ("/x/", "a") -> "/x/a", ("/", "a") -> "/a".
+// An empty base is no base: ("", "a") -> "a".
+std::string join(std::string_view base, std::string_view name);
+
+// Whether `path` is `folder` or lies below it, name by name: "/a/b" is inside "/a/" and "/a",
+// not inside "/ab"; an absolute path is never inside a relative one, nor the reverse, and
+// nothing is inside "" or is "" inside anything.
+bool inside(std::string_view path, std::string_view folder);
+
+// The extension of the last name, after its last "." unless that dot begins the name:
+// "a/Kit.NKI" -> "NKI", "a/.nki" and "a.b/c" -> "". "" when there is none.
+std::string_view extension(std::string_view path);
+
+// Whether the extension of `path` is `wanted`, ASCII letters compared without case.
+bool has_extension(std::string_view path, std::string_view wanted);
+
+// Whether two texts are equal, ASCII letters compared without case (other bytes as they are).
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace vantoria_core::paths

@@ -1,0 +1,135 @@
+#include "core/src/paths/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace vantoria_core::paths;
+
+namespace {
+
+std::vector<std::string> names_of(std::string_view path) {
+    auto parts = components(path);
+    return {parts.names.begin(), parts.names.end()};
+}
+
+// The odd forms a path arrives in, each with every lexical answer, so that two questions about
+// one path cannot disagree.
+TEST(Paths, EachFormHasOneReadingForEveryQuestion) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        std::string_view path;
+        bool absolute;
+        Names names;
+        std::optional<std::string> parent;
+        std::string_view last;
+    };
+    const Case cases[] = {
+        {"", false, {}, std::nullopt, ""},
+        {"/", true, {}, std::nullopt, ""},
+        {"///", true, {}, std::nullopt, ""},
+        {".", false, {}, std::nullopt, ""},
+        {"..", false, {".."}, std::nullopt, ".."},
+        {"a", false, {"a"}, ".", "a"},
+        {"a/", false, {"a"}, ".", "a"},
+        {"./a", false, {"a"}, ".", "a"},
+        {"a//b", false, {"a", "b"}, "a", "b"},
+        {"a/..", false, {"a", ".."}, std::nullopt, ".."},
+        {"../a", false, {"..", "a"}, "..", "a"},
+        {"/a", true, {"a"}, "/", "a"},
+        {"//a/", true, {"a"}, "/", "a"},
+        {"/a/b", true, {"a", "b"}, "/a", "b"},
+        {"/a/b/", true, {"a", "b"}, "/a", "b"},
+        {"//a//b//", true, {"a", "b"}, "/a", "b"},
+        {"/a/./b/.", true, {"a", "b"}, "/a", "b"},
+        {"/x//y/z", true, {"x", "y", "z"}, "/x/y", "z"},
+        {"/a/../b", true, {"a", "..", "b"}, "/a/..", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        EXPECT_EQ(components(c.path).absolute, c.absolute);
+        EXPECT_EQ(names_of(c.path), c.names);
+        EXPECT_EQ(parent(c.path), c.parent);
+        EXPECT_EQ(last_name(c.path), c.last);
+    }
+}
+
+TEST(Paths, WalkingUpThroughParentsEnds) {
+    for (std::string_view start : {"/a/b/c", "a/b/c"}) {
+        SCOPED_TRACE(std::string(start));
+        std::vector<std::string> seen;
+        for (auto folder = parent(start); folder && seen.size() < 10; folder = parent(*folder))
+            seen.push_back(*folder);
+        using Chain = std::vector<std::string>;
+        const Chain expected =
+            start.starts_with('/') ? Chain{"/a/b", "/a", "/"} : Chain{"a/b", "a", "."};
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST(Paths, JoinPutsOneSlashBetweenAndTakesAnEmptyBaseAsNone) {
+    struct Case {
+        std::string_view base, name, joined;
+    };
+    const Case cases[] = {
+        {"/x", "a", "/x/a"}, {"/x/", "a", "/x/a"}, {"/x//", "a/b", "/x/a/b"},
+        {"/", "a", "/a"},    {"//", "a", "/a"},    {"", "a", "a"},
+        {"x", "a", "x/a"},   {".", "a", "./a"},    {"/x", "", "/x/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.name));
+        EXPECT_EQ(join(c.base, c.name), c.joined);
+    }
+}
+
+TEST(Paths, InsideComparesWholeNames) {
+    struct Case {
+        std::string_view path, folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a", true}, {"/a/b", "/a/", true},    {"/a//b/", "/a", true},
+        {"/a", "/a", true},   {"/a/", "/a", true},      {"/a", "/a/b", false},
+        {"/ab", "/a", false}, {"/a/b", "/", true},      {"/", "/", true},
+        {"a/b", "/a", false}, {"/a/b", "a", false},     {"a/b", "a", true},
+        {"a", ".", true},     {"/a/./b", "/a/b", true}, {"/a/../b", "/a/..", true},
+        {"", "", false},      {"/a", "", false},        {"", "/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + std::string(c.folder));
+        EXPECT_EQ(inside(c.path, c.folder), c.inside);
+    }
+}
+
+TEST(Paths, ExtensionIsTheLastNamesAfterItsLastDot) {
+    struct Case {
+        std::string_view path, extension;
+    };
+    const Case cases[] = {
+        {"Kit.nki", "nki"},
+        {"a/Kit.NKI", "NKI"},
+        {"/a/b.tar.gz", "gz"},
+        {"a/.nki", ""},
+        {"a.b/c", ""},
+        {"a.b/", "b"},
+        {"Kit.", ""},
+        {"..", ""},
+        {".", ""},
+        {"", ""},
+        {"/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        EXPECT_EQ(extension(c.path), c.extension);
+    }
+    EXPECT_TRUE(has_extension("Instruments/Kit.NkI", "nki"));
+    EXPECT_FALSE(has_extension("Instruments/Kit.nkix", "nki"));
+    EXPECT_FALSE(has_extension("Instruments/.nki", "nki"));
+    // Bytes outside ASCII are compared as they are.
+    EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
+    EXPECT_TRUE(equal_ignoring_ascii_case("Instruments", "iNSTRUMENTS"));
+}
+
+}  // namespace
