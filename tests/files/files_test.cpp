@@ -16,30 +16,6 @@ using vantoria_test::write_file;
 
 namespace {
 
-TEST(Files, ParentOfIgnoresTrailingAndRepeatedSlashes) {
-    struct Case {
-        std::string_view path;
-        std::optional<std::string> parent;
-    };
-    const Case cases[] = {
-        {"/a/b/", "/a"},    {"/a/b", "/a"}, {"/a//b//", "/a"},   {"/x//y/z", "/x/y"},
-        {"/a", "/"},        {"//a/", "/"},  {"a", "."},          {"a/", "."},
-        {"a//b", "a"},      {"./a", "."},   {"/", std::nullopt}, {"///", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(parent_of(c.path), c.parent);
-    }
-}
-
-TEST(Files, WalkingUpThroughParentsEndsAtTheRoot) {
-    std::vector<std::string> seen;
-    for (auto folder = parent_of("/a/b/c"); folder; folder = parent_of(*folder))
-        seen.push_back(*folder);
-    EXPECT_EQ(seen, (std::vector<std::string>{"/a/b", "/a", "/"}));
-}
-
 // A real folder, a file, a link to each and a link on the way to a real folder.
 struct Tree {
     TempDir temp;

@@ -11,7 +11,7 @@
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
-#include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 
 namespace vantoria_core::account_storage {
@@ -25,7 +25,7 @@ Result<void> set_mode(int fd, std::optional<mode_t> mode) {
 Result<void> write_atomically(const std::string& target, std::string_view content,
                               std::optional<mode_t> mode) {
     if (target.find('\0') != std::string::npos) return fail("Caminho inválido.");
-    auto parent = files::parent_of(target);
+    auto parent = paths::parent(target);
     if (!parent) return fail("Pasta inválida");
     std::string temporary = *parent + "/.vt-" + random::uuid_v4() + ".tmp";
 

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/paths/paths.hpp"
 
 namespace vantoria_core::files {
 namespace {
@@ -30,19 +30,13 @@ Result<std::string> current_folder() {
     return std::string(cwd.get());
 }
 
-// "/" and the names of an absolute path joined again, without empty names and ".": the prefixes
-// of the result name every folder on the way, and none ends in a slash (through which lstat would
-// follow a link).
+// The folders on the way to an absolute path, from "/" down to the path itself, none ending in a
+// slash (through which lstat would follow a link).
 std::vector<std::string> ancestry(std::string_view absolute) {
-    std::vector<std::string> chain{"/"};
-    size_t at = 0;
-    while (at < absolute.size()) {
-        size_t end = std::min(absolute.find('/', at), absolute.size());
-        std::string_view name = absolute.substr(at, end - at);
-        if (!name.empty() && name != ".")
-            chain.push_back((chain.size() == 1 ? "" : chain.back()) + "/" + std::string(name));
-        at = end + 1;
-    }
+    const paths::Components parts = paths::components(absolute);
+    std::vector<std::string> chain;
+    for (size_t count = 0; count <= parts.names.size(); ++count)
+        chain.push_back(parts.prefix(count));
     return chain;
 }
 
@@ -85,19 +79,6 @@ bool is_real_folder(const std::string& path) {
     std::string itself = end == std::string::npos ? path.substr(0, 1) : path.substr(0, end + 1);
     struct stat info;
     return ::lstat(itself.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::optional<std::string> parent_of(std::string_view path) {
-    size_t end = path.find_last_not_of('/');
-    if (end == std::string_view::npos) return std::nullopt;
-    size_t slash = path.rfind('/', end);
-    if (slash == std::string_view::npos) return ".";
-    size_t last = path.find_last_not_of('/', slash);
-    if (last == std::string_view::npos) return "/";
-    std::string parent;
-    for (size_t i = 0; i <= last; ++i)
-        if (path[i] != '/' || parent.empty() || parent.back() != '/') parent += path[i];
-    return parent;
 }
 
 Result<void> for_each_entry(
@@ -162,12 +143,8 @@ Result<void> make_folders(const std::string& folder) {
     const bool absolute = folder.starts_with('/');
     UniqueFd level(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!level) return os_failure();
-    for (size_t at = 0; at < folder.size();) {
-        size_t end = std::min(folder.find('/', at), folder.size());
-        const std::string name = folder.substr(at, end - at);
-        if (!name.empty() && name != ".") level = TRY(enter_level(level.get(), name));
-        at = end + 1;
-    }
+    for (std::string_view name : paths::components(folder).names)
+        level = TRY(enter_level(level.get(), std::string(name)));
     return {};
 }
 

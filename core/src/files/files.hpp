@@ -1,11 +1,11 @@
 #pragma once
-// The file-system questions every layer asks: whether something is there, the parent of a
-// path, the names in a folder, a whole small file, and whether a folder is reached through real
-// folders only; and making a folder through real folders only.
+// The file-system questions every layer asks: whether something is there, whether it is a
+// folder, the names in a folder, a whole small file, and whether a folder is reached through real
+// folders only; and making a folder through real folders only. What a path's text alone says is
+// in core/src/paths.
 #include <dirent.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +27,6 @@ bool present(const std::string& path);
 bool is_folder(const std::string& path);
 // Whether `path` itself is a folder (a link to a folder is not, with or without a trailing slash).
 bool is_real_folder(const std::string& path);
-
-// The lexical parent: trailing slashes are ignored and repeated slashes count as one, so
-// "/a/b/" -> "/a", "/a" -> "/", "a" -> "."; "/" and "" have none. Links are not looked at.
-std::optional<std::string> parent_of(std::string_view path);
 
 // Calls `visit` with the open folder and each of its entries ("." and ".." left out) in the file
 // system's order; the folder `fd` is taken over and closed at the end. The first failure, of

@@ -14,31 +14,10 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 
 namespace vantoria_core::indexing {
 namespace {
-
-bool lies_under(const std::string& root, const std::string& path) {
-    if (root == "/") return path.size() > 1 && path[0] == '/';
-    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
-           path[root.size()] == '/';
-}
-
-std::string join(const std::string& folder, std::string_view name) {
-    return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
-}
-
-// The extension of the last component, ASCII letters lowered ("" when not UTF-8).
-std::string extension(std::string_view path) {
-    const std::string_view name = path.substr(path.rfind('/') + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || !encoding::is_valid_utf8(name)) return {};
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return ext;
-}
 
 std::string_view after_last_slash(std::string_view path) {
     const size_t slash = path.rfind('/');
@@ -55,29 +34,14 @@ size_t trailing_agreement(const std::vector<std::string>& a, const std::vector<s
 
 std::vector<std::string> folded_folders(const std::string& file) {
     std::vector<std::string> out;
-    const Components parts = components(file);
-    for (size_t i = 0; i + 1 < parts.parts.size(); ++i) {
-        out.push_back(casefold::fold(encoding::utf8_lossy(parts.parts[i])));
+    const paths::Components parts = paths::components(file);
+    for (size_t i = 0; i + 1 < parts.names.size(); ++i) {
+        out.push_back(casefold::fold(encoding::utf8_lossy(parts.names[i])));
     }
     return out;
 }
 
 }  // namespace
-
-Components components(std::string_view path) {
-    Components out;
-    out.absolute = !path.empty() && path[0] == '/';
-    size_t at = 0;
-    while (at < path.size()) {
-        const size_t slash = std::min(path.find('/', at), path.size());
-        const std::string_view part = path.substr(at, slash - at);
-        if (!part.empty() && (part != "." || (out.parts.empty() && !out.absolute))) {
-            out.parts.push_back(part);
-        }
-        at = slash + 1;
-    }
-    return out;
-}
 
 Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,
                   uint64_t& count, unsigned depth) {
@@ -97,12 +61,12 @@ Result<void> walk(const std::string& root, const std::string& folder, LibraryInd
                    : S_ISLNK(status.st_mode) ? DT_LNK
                                              : DT_FIFO;
         }
-        const std::string path = join(folder, name);
+        const std::string path = paths::join(folder, name);
         if (type == DT_DIR) return walk(root, path, index, count, depth + 1);
         if (type == DT_REG) {
             if (++count > max_library_files) return fail("File count limit");
             if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
-            if (!lies_under(root, path)) return fail("Path outside installation");
+            if (!paths::inside(path, root)) return fail("Path outside installation");
             index[casefold::fold(name)].push_back(path);
             return {};
         }
@@ -186,9 +150,10 @@ Result<const std::unordered_set<std::string>*> Resolver::archive_entries(
 
 Result<bool> Resolver::valid(const std::string& candidate, const sample_paths::SamplePath& path) {
     if (!path.archive_index()) return true;
-    const std::string ext = extension(candidate);
-    if (ext != "nkx" && ext != "nkr") return false;
-    const auto* entries = TRY(archive_entries(candidate, ext == "nkr"));
+    const bool monolith = paths::has_extension(candidate, "nkx");
+    const bool resources = paths::has_extension(candidate, "nkr");
+    if (!monolith && !resources) return false;
+    const auto* entries = TRY(archive_entries(candidate, resources));
     auto inner = path.internal();
     // A reference that ends at the archive segment names no entry at all.
     if (!inner || inner->empty()) return fail("Missing archive entry");
@@ -196,7 +161,7 @@ Result<bool> Resolver::valid(const std::string& candidate, const sample_paths::S
     std::string wanted = casefold::fold(*inner);
     wanted.erase(0, wanted.find_first_not_of('/'));
     if (entries->contains(wanted)) return true;
-    if (ext != "nkx") return false;
+    if (!monolith) return false;
     const std::string_view name = after_last_slash(wanted);
     size_t matches = 0;
     for (const auto& entry : *entries) {

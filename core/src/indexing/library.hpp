@@ -20,14 +20,6 @@ inline constexpr uint64_t max_library_files = 2000000;
 // Folded file name → absolute paths of the regular files of that name, in walk order.
 using LibraryIndex = std::unordered_map<std::string, std::vector<std::string>>;
 
-// A path split into components: repeated slashes and a trailing slash are ignored and "." is
-// dropped unless it stands first.
-struct Components {
-    bool absolute = false;
-    std::vector<std::string_view> parts;
-};
-Components components(std::string_view path);
-
 // Adds every regular file below `folder` (`depth` levels below `root`) to `index`. Links and
 // special files anywhere fail the walk; `count` counts the files of the whole walk.
 Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,

@@ -4,6 +4,7 @@
 
 #include "core/src/binary/binary.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/paths/paths.hpp"
 
 namespace vantoria_core::indexing {
 namespace {
@@ -19,13 +20,15 @@ bool is_table_chunk(uint16_t id) {
 // after checking that the path is relative and made of plain names.
 Result<std::optional<std::vector<std::string_view>>> instrument_folder(
     const std::string& instrument_path) {
-    const Components path = components(instrument_path);
-    if (path.absolute) return fail("Invalid relative instrument path");
-    for (const auto part : path.parts) {
-        if (part == "." || part == "..") return fail("Invalid relative instrument path");
+    const paths::Components path = paths::components(instrument_path);
+    // A "." inside the path adds nothing, but a path that starts at "." is not a plain name.
+    const bool from_here = instrument_path == "." || instrument_path.starts_with("./");
+    if (path.absolute || from_here) return fail("Invalid relative instrument path");
+    for (const auto name : path.names) {
+        if (name == "..") return fail("Invalid relative instrument path");
     }
-    if (path.parts.empty()) return std::nullopt;
-    return std::vector<std::string_view>(path.parts.begin(), path.parts.end() - 1);
+    if (path.names.empty()) return std::nullopt;
+    return std::vector<std::string_view>(path.names.begin(), path.names.end() - 1);
 }
 
 Result<uint32_t> count_at_start(std::string_view list) {
@@ -145,13 +148,13 @@ Result<std::string> PresetRewrite::operator()(std::string_view preset) {
 
 Result<SamplePath> PresetRewrite::reference(const SamplePath& stored, const std::string& file) {
     const std::string& root = samples_.root();
-    const std::string prefix = root == "/" ? root : root + "/";
-    if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) {
+    const std::vector<std::string_view> below = paths::components(file).names;
+    const size_t depth = paths::components(root).names.size();
+    if (!paths::inside(file, root) || below.size() <= depth)
         return fail("Sample outside installation");
-    }
-    const std::vector<std::string_view> parts =
-        components(std::string_view(file).substr(prefix.size())).parts;
-    if (parts.empty()) return fail("Sample outside installation");
+    // The file's names below the root.
+    const std::vector<std::string_view> parts(below.begin() + static_cast<ptrdiff_t>(depth),
+                                              below.end());
     if (!folder_) return fail("NKI parent missing");
     const std::vector<std::string_view>& folder = *folder_;
     // Shared leading folders, compared exactly; the file name itself is never shared.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -18,6 +19,7 @@ namespace {
 using platform_paths::join;
 using vantoria_core::fail;
 namespace files = vantoria_core::files;
+namespace paths = vantoria_core::paths;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -72,9 +74,9 @@ Result<void> remove_empty_download_directories(const std::string& target, const 
     folders.insert(target);
     for (const Json& entry : receipt["files"]) {
         std::string relative = TRY(entry_path(entry));
-        for (auto folder = files::parent_of(join(target, relative));
+        for (auto folder = paths::parent(join(target, relative));
              folder && folder->size() > target.size() && folder->starts_with(target + "/");
-             folder = files::parent_of(*folder))
+             folder = paths::parent(*folder))
             folders.insert(*folder);
     }
     std::vector<std::string> ordered(folders.begin(), folders.end());
@@ -151,7 +153,7 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
         const Json none = Json::array();
         for (const Json& entry : real_target ? record["files"] : none) {
             std::string file = join(target, TRY(entry_path(entry)));
-            auto folder = files::parent_of(file);
+            auto folder = paths::parent(file);
             if (!folder || !files::exists(*folder) || !TRY(cleanable(*folder))) continue;
             Json sha = entry.value("sha256", Json());
             if (!is_sha256_text(sha)) return fail("Hash inválido");

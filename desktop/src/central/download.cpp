@@ -19,6 +19,7 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
@@ -33,6 +34,7 @@ using vantoria_core::read_some;
 using vantoria_core::UniqueFd;
 using vantoria_core::write_all;
 namespace files = vantoria_core::files;
+namespace paths = vantoria_core::paths;
 namespace metrics = download_metrics;
 
 constexpr size_t digest_piece = 1024 * 1024;
@@ -40,7 +42,7 @@ constexpr auto record_interval = std::chrono::milliseconds(100);
 
 // The folder that holds `path`.
 Result<std::string> folder_of(const std::string& path) {
-    auto parent = files::parent_of(path);
+    auto parent = paths::parent(path);
     if (!parent) return fail("Pasta inválida");
     return std::move(*parent);
 }
@@ -259,7 +261,7 @@ std::optional<std::string> partial_of(uint32_t product, const std::string& targe
         return std::nullopt;
     auto relative = relative_file(entry["path"].get<std::string>());
     if (!relative) return std::nullopt;
-    auto folder = files::parent_of(join(target, *relative));
+    auto folder = paths::parent(join(target, *relative));
     if (!folder) return std::nullopt;
     return join(*folder, partial_name(product, entry["sha256"].get<std::string>()));
 }
@@ -267,11 +269,11 @@ std::optional<std::string> partial_of(uint32_t product, const std::string& targe
 // Removes a regular file from a folder reached only through real folders; a folder that is
 // missing or not real is left alone.
 Result<void> remove_from_real_folder(const std::string& file) {
-    auto folder = files::parent_of(file);
+    auto folder = paths::parent(file);
     if (!folder || !files::real_folder_path(*folder)) return {};
     UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return {};
-    std::string name = file.substr(file.rfind('/') + 1);
+    std::string name(paths::last_name(file));
     struct stat info;
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))

@@ -3,7 +3,7 @@
 // forgets the installation, so that it can be installed afresh. No library folder is deleted.
 #include <algorithm>
 
-#include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -133,7 +133,7 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
                       const Control& control) {
     const std::string picked =
         TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
-                     vantoria_core::files::parent_of(registered.library).value_or("/")));
+                     vantoria_core::paths::parent(registered.library).value_or("/")));
     TRY(check_pick(picked, registered));
     const Metadata record = TRY(app.services().installer->inspect(picked, catalog_version(entry)));
     if (record.name != registered.name || record.hu != registered.hu ||

@@ -10,6 +10,7 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/discover.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -21,6 +22,7 @@ namespace vantoria_desktop::kontakt {
 namespace {
 
 namespace files = vantoria_core::files;
+namespace paths = vantoria_core::paths;
 namespace registration = vantoria_core::registration;
 using vantoria_core::fail;
 using vantoria_core::os_failure;
@@ -51,7 +53,7 @@ Result<size_t> count_top_nicnt(vantoria_core::UniqueFd folder) {
 std::string holding_folders(const std::vector<std::string>& nicnt_files, const LibraryTest& ours) {
     std::vector<std::string> all, accepted;
     for (const std::string& file : nicnt_files) {
-        const std::string holder = files::parent_of(file).value_or(file);
+        const std::string holder = paths::parent(file).value_or(file);
         if (std::find(all.begin(), all.end(), holder) != all.end()) continue;
         all.push_back(holder);
         auto hints = ours ? discover_in(holder) : std::nullopt;
