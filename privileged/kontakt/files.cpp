@@ -12,7 +12,7 @@
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
-#include "privileged/kontakt/path_components.hpp"
+#include "core/src/paths/paths.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {
@@ -47,16 +47,16 @@ Result<void> check_folder(const std::string& folder, bool create) {
 // that no later call follows a final link because of a trailing slash).
 Result<std::string> checked_path(const std::string& path, bool create) {
     if (path.find('\0') != std::string::npos) return fail(invalid_path);
-    PathComponents parts = split_path(path);
+    const vantoria_core::paths::Components parts = vantoria_core::paths::components(path);
     if (!parts.absolute) return fail(invalid_path);
     for (auto name : parts.names)
         if (name == "..") return fail(invalid_path);
     if (parts.names.empty()) return fail(no_parent);
 
     for (size_t depth = 0; depth < parts.names.size(); ++depth)
-        TRY(check_folder(absolute_prefix(parts, depth), create));
+        TRY(check_folder(parts.prefix(depth), create));
 
-    std::string target = absolute_prefix(parts, parts.names.size());
+    std::string target = parts.prefix(parts.names.size());
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return target;
     if (!S_ISREG(st.st_mode)) return fail(special_target);

@@ -1,7 +1,7 @@
 #include "privileged/kontakt/hfs.hpp"
 
 #include "core/src/encoding/utf8.hpp"
-#include "privileged/kontakt/path_components.hpp"
+#include "core/src/paths/paths.hpp"
 
 namespace vantoria_desktop::kontakt {
 namespace {
@@ -25,7 +25,7 @@ void append_name(std::string& out, std::string_view name) {
 
 Result<std::string> hfs(std::string_view folder, std::string_view startup_volume) {
     if (folder.find('\0') != std::string_view::npos) return fail(no_url);
-    PathComponents parts = split_path(folder);
+    const vantoria_core::paths::Components parts = vantoria_core::paths::components(folder);
     if (!parts.absolute) return fail(no_url);
     for (auto name : parts.names)
         if (name == "..") return fail(no_url);

@@ -7,11 +7,11 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
 #include "privileged/kontakt/listing.hpp"
-#include "privileged/kontakt/path_components.hpp"
 #include "privileged/platform/plist/plist.hpp"
 
 namespace vantoria_desktop::references {
@@ -25,12 +25,6 @@ constexpr std::uint64_t list_limit = 1'048'576;
 constexpr const char* default_version = "1.0.0";
 
 using vantoria_core::files::exists;
-
-std::optional<std::string_view> last_component(const std::string& path) {
-    auto parts = kontakt::split_path(path);
-    if (parts.names.empty()) return std::nullopt;
-    return parts.names.back();
-}
 
 // The record that the Service Center file `file_name` and its property list describe.
 std::optional<registration::Metadata> record_in(const std::string& file_name) {
@@ -59,8 +53,8 @@ std::optional<registration::Metadata> record_in(const std::string& file_name) {
 
 // Whether the record registers its library in a folder named `folder_name`.
 bool in_folder_named(const registration::Metadata& record, const std::string& folder_name) {
-    auto last = last_component(record.library);
-    return last && is_valid_utf8(*last) && *last == folder_name;
+    const std::string_view last = vantoria_core::paths::last_name(record.library);
+    return !last.empty() && is_valid_utf8(last) && last == folder_name;
 }
 
 // Whether the record registers its library at `folder`: the same path, or the same HFS form

@@ -1,16 +1,12 @@
 #pragma once
 // How the controller reads JSON it did not write itself: commands of the page, replies of the
 // central service, state files. Nothing here throws on a value of an unexpected kind.
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/src/json/json.hpp"
-#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -48,20 +44,6 @@ inline std::string catalog_version(const Json& entry) {
 inline bool flag(const Json& object, std::string_view name) {
     const Json* value = member(object, name);
     return value && value->is_boolean() && value->get<bool>();
-}
-
-// Whether a path names an existing folder, links followed.
-inline bool names_folder(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Whether `path` is `folder` or lies below it, compared component by component.
-inline bool inside(const std::string& path, const std::string& folder) {
-    auto outer = kontakt::split_path(folder);
-    auto inner = kontakt::split_path(path);
-    if (outer.names.size() > inner.names.size()) return false;
-    return std::equal(outer.names.begin(), outer.names.end(), inner.names.begin());
 }
 
 }  // namespace vantoria_desktop::controller

@@ -14,6 +14,7 @@
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
@@ -33,6 +34,7 @@ namespace {
 
 using platform_paths::join;
 using vantoria_core::fail;
+namespace paths = vantoria_core::paths;
 
 constexpr const char* last_folder_file = "last-install-folder.txt";
 
@@ -66,9 +68,9 @@ std::string job_name(uint32_t id) {
 
 // The folder above an absolute path; none for "/" or a relative path.
 Result<std::string> parent_folder(const std::string& path) {
-    auto parts = kontakt::split_path(path);
-    if (!parts.absolute || parts.names.empty()) return fail(invalid_target_message);
-    return kontakt::absolute_prefix(parts, parts.names.size() - 1);
+    auto parent = paths::parent(path);
+    if (!path.starts_with('/') || !parent) return fail(invalid_target_message);
+    return std::move(*parent);
 }
 
 // Every neighbour an installation reaches; one that is not there ends the run before it starts.
@@ -179,8 +181,8 @@ Result<void> picked_places(Run& run) {
             run.app.pick("Selecione a pasta de backup da biblioteca", run.services().source_root));
         // A copy is known by the library's folder name.
         TRY(kontakt::library_at_top(run.source, [&](const std::string& folder, const auto&) {
-            const auto names = kontakt::split_path(folder).names;
-            return !names.empty() && names.back() == run.folder_name;
+            const std::string_view name = paths::last_name(folder);
+            return !name.empty() && name == run.folder_name;
         }));
     }
     const std::string last = TRY(run.account_file(last_folder_file));
@@ -239,11 +241,11 @@ Result<void> registered_places(Run& run) {
 Result<void> keep_apart(Run& run) {
     if (run.operation == Operation::backup) {
         run.source = TRY(transfer::directory(run.source));
-        if (inside(run.source, run.library) || inside(run.library, run.source))
+        if (paths::inside(run.source, run.library) || paths::inside(run.library, run.source))
             return fail(not_apart_message);
     }
     auto origin = transfer::directory(run.services().source_root);
-    if (origin && inside(run.library, *origin)) return fail(not_apart_message);
+    if (origin && paths::inside(run.library, *origin)) return fail(not_apart_message);
     // A library folder that every later command would refuse is refused now.
     if ((run.operation == Operation::install || run.operation == Operation::backup) &&
         !acceptable_place(run.library))

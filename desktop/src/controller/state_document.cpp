@@ -3,6 +3,7 @@
 // with the command that finishes each ("unfinished": product id -> {job, command}). Built afresh
 // from the client's account object, the catalogue and the state files whenever it is sent; it never
 // fails.
+#include "core/src/files/files.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -37,7 +38,7 @@ Json finishing(std::string job, const char* command) {
 // nothing did, or when the pending list already offers the way on.
 std::optional<Json> unfinished_job(const App& app, uint32_t id, const Json& recorded) {
     auto folder = text_if(recorded, std::to_string(id));
-    const bool folder_there = folder && names_folder(*folder);
+    const bool folder_there = folder && vantoria_core::files::is_folder(*folder);
     // A removal goes first: a relocation it overtook is finished by it too.
     if (auto removal = read_mark(app, Mark::removal, id).value_or(std::nullopt)) {
         // The uninstallation finishes where the folder still is; once it is in the Trash, or
@@ -51,7 +52,7 @@ std::optional<Json> unfinished_job(const App& app, uint32_t id, const Json& reco
     const Json record = app.job_record(id).value_or(Json());
     auto target = text_if(record, "target");
     if (flag(record, "discarded") && flag(record, "downloadsKept") && target &&
-        names_folder(*target))
+        vantoria_core::files::is_folder(*target))
         return finishing("install", "install");
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -17,7 +18,6 @@
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
-#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -137,8 +137,8 @@ bool holds_library(const std::string& folder) {
 
 bool acceptable_place(const std::string& canonical) {
     // At least three names below the root: /Users/Shared/Lib, never /Users/Lib.
-    return kontakt::split_path(canonical).names.size() >= 3 &&
-           !inside(canonical, platform_paths::source_root());
+    return vantoria_core::paths::components(canonical).names.size() >= 3 &&
+           !vantoria_core::paths::inside(canonical, platform_paths::source_root());
 }
 
 Result<void> recorded_library(const std::string& folder) {
@@ -157,7 +157,7 @@ Result<std::vector<uint32_t>> App::pending() const {
         Json record = TRY(read_json(job_record_path(folder, id), Json::object()));
         auto target = text_if(record, "target");
         if (!target) continue;
-        if (names_folder(*target) && !flag(record, "discarded")) {
+        if (vantoria_core::files::is_folder(*target) && !flag(record, "discarded")) {
             if (!contains(list, id)) list.push_back(id);
         } else {
             erase_all(list, id);

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/paths/paths.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
 #include "privileged/kontakt/listing.hpp"
-#include "privileged/kontakt/path_components.hpp"
 #include "privileged/platform/plist/plist.hpp"
 
 namespace vantoria_desktop::kontakt {
@@ -63,10 +63,8 @@ std::vector<std::string> candidates(const std::string& content_dir) {
 }
 
 bool bears_name(const std::string& folder, const std::string& name) {
-    PathComponents parts = split_path(folder);
-    if (parts.names.empty()) return false;
-    std::string_view last = parts.names.back();
-    return is_valid_utf8(last) && last == name;
+    const std::string_view last = vantoria_core::paths::last_name(folder);
+    return !last.empty() && is_valid_utf8(last) && last == name;
 }
 
 bool is_the_library(const std::string& candidate, const Registration& list,

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/transfer/steps.hpp"
-#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::transfer::steps {
 namespace {
@@ -60,7 +60,7 @@ Result<SharedFolder> FolderWalk::enter(const OpenFolder& parent, const std::stri
 }
 
 Result<std::pair<SharedFolder, std::string>> FolderWalk::parent_of(const std::string& relative) {
-    auto parts = kontakt::split_path(relative);
+    const vantoria_core::paths::Components parts = vantoria_core::paths::components(relative);
     if (parts.absolute || parts.names.empty() ||
         std::find(parts.names.begin(), parts.names.end(), "..") != parts.names.end())
         return fail("Destino inválido");

@@ -12,11 +12,14 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/indexing/rewrite.hpp"
 #include "core/src/nkc/nkc.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer {
 namespace {
+
+namespace paths = vantoria_core::paths;
 
 using vantoria_core::fail;
 using vantoria_core::os_failure;
@@ -39,10 +42,6 @@ struct Reporter {
                 {vantoria_core::encoding::utf8_lossy(path), "index", percent, total, total, 0});
     }
 };
-
-bool has_extension(std::string_view path, std::string_view wanted) {
-    return steps::equals_ignoring_ascii_case(steps::extension(path), wanted);
-}
 
 Result<std::string> build_cache(const std::string& archive, bool tree, const Control& control) {
     vantoria_core::archive::DescriptorFile file(TRY(open_regular(archive)));
@@ -76,11 +75,11 @@ Result<void> index_archive(const std::string& library, const Entry& entry, const
                            const Reporter& report, Writes& writes) {
     TRY(control.checkpoint());
     report(entry.path, 90);
-    std::string archive = steps::join(library, entry.path);
-    std::string bytes = TRY(build_cache(archive, has_extension(entry.path, "nkr"), control));
+    std::string archive = paths::join(library, entry.path);
+    std::string bytes = TRY(build_cache(archive, paths::has_extension(entry.path, "nkr"), control));
     std::string cache =
-        entry.path.substr(0, entry.path.size() - steps::extension(entry.path).size()) + "nkc";
-    if (TRY(holds(steps::join(library, cache), bytes))) return {};
+        entry.path.substr(0, entry.path.size() - paths::extension(entry.path).size()) + "nkc";
+    if (TRY(holds(paths::join(library, cache), bytes))) return {};
     return steps::replace_file(writes.tree, cache, bytes, steps::cache_prefix, control,
                                writes.batch);
 }
@@ -104,7 +103,7 @@ class Samples {
         std::unique_ptr<char, decltype(&std::free)> path(::realpath(file.c_str(), nullptr),
                                                          &std::free);
         if (!path || root_.empty()) return;
-        if (steps::inside(path.get(), root_)) shared_.forget();
+        if (paths::inside(path.get(), root_)) shared_.forget();
     }
 
   private:
@@ -157,7 +156,7 @@ Result<void> index_instrument(const std::string& library, Samples& samples, cons
     TRY(control.checkpoint());
     report(entry.path, percent);
     if (entry.size > max_instrument_size) return fail(instrument_too_large);
-    std::string instrument = steps::join(library, entry.path);
+    std::string instrument = paths::join(library, entry.path);
     if (options.backup)
         TRY(back_up(*options.backup, instrument, entry.path, samples, writes.copier));
     Instrument read = TRY(read_instrument(instrument, entry.size));
@@ -176,9 +175,9 @@ Result<void> index_phases(const std::string& library, const Inventory& entries,
                           const Control& control, const InstallOptions& options,
                           const Reporter& report, Writes& writes) {
     // A failure of the system names the file it concerns.
-    auto file = [&](const Entry& entry) { return steps::join(library, entry.path); };
+    auto file = [&](const Entry& entry) { return paths::join(library, entry.path); };
     for (const auto& entry : entries)
-        if (has_extension(entry.path, "nkx") || has_extension(entry.path, "nkr"))
+        if (paths::has_extension(entry.path, "nkx") || paths::has_extension(entry.path, "nkr"))
             TRY(vantoria_core::concerning(file(entry),
                                           index_archive(library, entry, control, report, writes)));
     // The instruments' resolution walks the library as the cache files left it.
@@ -229,7 +228,7 @@ Result<void> index_download(const std::string& library, const std::vector<std::s
     steps::FolderWalk tree = TRY(steps::FolderWalk::check(folder));
     Inventory entries;
     for (const auto& relative : paths)
-        entries.push_back(TRY(vantoria_core::concerning(steps::join(folder, relative),
+        entries.push_back(TRY(vantoria_core::concerning(paths::join(folder, relative),
                                                         listed_entry(tree, relative))));
     return index_files(folder, entries, *control, options, progress);
 }

@@ -10,11 +10,14 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer {
 namespace {
+
+namespace paths = vantoria_core::paths;
 
 using vantoria_core::fail;
 using vantoria_core::os_failure;
@@ -170,7 +173,7 @@ class Installer {
 
     // Copies one file; a failure of the system names the file it concerns.
     Result<void> install(const Entry& entry) {
-        return vantoria_core::concerning(steps::join(library_, entry.path), install_file(entry));
+        return vantoria_core::concerning(paths::join(library_, entry.path), install_file(entry));
     }
     // Flushes and moves into place every copy still waiting.
     Result<void> finish() { return vantoria_core::concerning(library_, batch_.settle()); }
@@ -179,7 +182,7 @@ class Installer {
     Result<void> install_file(const Entry& entry);
     // The source file opened for reading; a failure of the system names it.
     Result<OpenSource> source_file(const Entry& entry) {
-        return vantoria_core::concerning(steps::join(from_, entry.path),
+        return vantoria_core::concerning(paths::join(from_, entry.path),
                                          open_source(source_, entry));
     }
     Result<Target> target_of(const Entry& entry);
@@ -232,7 +235,7 @@ double Installer::speed() const {
 }
 
 Result<Target> Installer::target_of(const Entry& entry) {
-    std::string path = steps::join(library_, entry.path);
+    std::string path = paths::join(library_, entry.path);
     auto place = steps::parent_and_name(path);
     if (!place) return fail(invalid_target);
     auto [folder, name] = TRY(library_tree_.parent_of(entry.path));
@@ -253,8 +256,7 @@ Result<void> Installer::install_file(const Entry& entry) {
             done_ = bytes;
             return {};
         }
-        if (options_.backup &&
-            steps::equals_ignoring_ascii_case(steps::extension(entry.path), "nki"))
+        if (options_.backup && paths::has_extension(entry.path, "nki"))
             TRY(steps::save_copy(target.path, TRY(steps::backup_path(*options_.backup, entry.path)),
                                  copier_));
     } else if (errno != ENOENT) {
@@ -271,7 +273,7 @@ Result<bool> Installer::same_as_source(const Entry& entry, const Target& target)
 
 Result<void> Installer::copy(const Target& target, const Entry& entry) {
     const std::string name = steps::temporary_name(steps::copy_prefix);
-    Temporary temporary(steps::join(target.parent, name));
+    Temporary temporary(paths::join(target.parent, name));
     OpenSource source = TRY(source_file(entry));
     if (!copying_) {
         copying_ = true;
@@ -339,8 +341,8 @@ Result<std::string> install_full(const std::string& source, const std::string& d
                                  const InstallOptions& options, ProgressCallback progress) {
     if (!valid_name(name)) return fail(invalid_name);
     std::string from = TRY(directory(source));
-    std::string library = steps::join(TRY(directory(destination)), name);
-    if (steps::inside(library, from) || steps::inside(from, library)) return fail(nested_folders);
+    std::string library = paths::join(TRY(directory(destination)), name);
+    if (paths::inside(library, from) || paths::inside(from, library)) return fail(nested_folders);
     TRY(control->checkpoint());
 
     steps::FolderWalk tree = TRY(steps::FolderWalk::open(from));

@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer {
 namespace {
+
+namespace paths = vantoria_core::paths;
 
 using vantoria_core::concerning;
 using vantoria_core::fail;
@@ -19,14 +22,6 @@ using vantoria_core::UniqueFd;
 constexpr const char* too_large = "A biblioteca ultrapassou o limite de arquivos ou pastas.";
 constexpr const char* link_in_source = "Link não permitido na origem: ";
 constexpr const char* special_in_source = "A origem contém um arquivo especial.";
-
-std::string joined(const std::string& base, std::string_view name) {
-    if (base.empty()) return std::string(name);
-    std::string out = base;
-    if (!out.ends_with('/')) out += '/';
-    out += name;
-    return out;
-}
 
 // One folder of the walk: `fd` is the open folder, `path` its full path and `relative` its path
 // below the root ("" for the root itself).
@@ -40,19 +35,20 @@ Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relat
             const std::string_view name = entry;
             struct stat st {};
             if (::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return os_failure_at(joined(path, name));
+                return os_failure_at(paths::join(path, name));
             if (S_ISDIR(st.st_mode)) {
                 UniqueFd child(
                     ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!child) return os_failure_at(joined(path, name));
-                return walk(std::move(child), joined(path, name), joined(relative, name), list,
-                            depth + 1);
+                if (!child) return os_failure_at(paths::join(path, name));
+                return walk(std::move(child), paths::join(path, name), paths::join(relative, name),
+                            list, depth + 1);
             }
             if (S_ISREG(st.st_mode)) {
-                list.push_back({joined(relative, name), static_cast<std::uint64_t>(st.st_size)});
+                list.push_back(
+                    {paths::join(relative, name), static_cast<std::uint64_t>(st.st_size)});
                 return {};
             }
-            if (S_ISLNK(st.st_mode)) return fail(link_in_source + joined(path, name));
+            if (S_ISLNK(st.st_mode)) return fail(link_in_source + paths::join(path, name));
             return fail(special_in_source);
         });
     return concerning(path, std::move(listed));
@@ -77,8 +73,8 @@ std::string relative_to(const std::string& root, const std::string& path) {
 bool is_instrument(std::string_view path) {
     std::string_view first = path.substr(0, path.find('/'));
     // Invalid UTF-8 could never compare equal to this ASCII name, so the bytes can be compared.
-    return steps::equals_ignoring_ascii_case(first, "instruments") &&
-           steps::equals_ignoring_ascii_case(steps::extension(path), "nki");
+    return paths::equal_ignoring_ascii_case(first, "instruments") &&
+           paths::has_extension(path, "nki");
 }
 
 }  // namespace

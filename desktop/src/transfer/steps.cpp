@@ -10,9 +10,9 @@
 
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/transfer/transfer.hpp"
-#include "privileged/kontakt/path_components.hpp"
 
 namespace vantoria_desktop::transfer::steps {
 namespace {
@@ -20,17 +20,17 @@ namespace {
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
+namespace paths = vantoria_core::paths;
 
 }  // namespace
 
 std::optional<ParentAndName> parent_and_name(const std::string& path) {
-    auto parts = kontakt::split_path(path);
-    if (path.find('\0') != std::string::npos || parts.names.empty() || parts.names.back() == ".." ||
-        (!parts.absolute && parts.names.size() < 2))
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    auto parent = paths::parent(path);
+    // A bare name has a parent, ".", but names no folder of its own.
+    if (!parent || (!path.starts_with('/') && paths::components(path).names.size() < 2))
         return std::nullopt;
-    std::string parent = kontakt::absolute_prefix(parts, parts.names.size() - 1);
-    if (!parts.absolute) parent.erase(0, 1);
-    return ParentAndName{std::move(parent), std::string(parts.names.back())};
+    return ParentAndName{std::move(*parent), std::string(paths::last_name(path))};
 }
 
 std::string temporary_name(std::string_view prefix) {
@@ -55,36 +55,6 @@ bool is_temporary_name(std::string_view name) {
     return false;
 }
 
-std::string join(const std::string& base, std::string_view relative) {
-    std::string out = base;
-    if (!out.ends_with('/')) out += '/';
-    out += relative;
-    return out;
-}
-
-bool inside(std::string_view inner, std::string_view outer) {
-    if (outer == "/") return true;
-    return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
-}
-
-std::string_view extension(std::string_view path) {
-    size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
-    return name.substr(dot + 1);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y))
-            return false;
-    }
-    return true;
-}
-
 Result<UniqueFd> create_new(const std::string& path) {
     return create_new_in(AT_FDCWD, path);
 }
@@ -102,7 +72,7 @@ Result<void> close_file(UniqueFd file) {
 }
 
 Result<std::string> backup_path(const std::string& backup, const std::string& relative) {
-    std::string copy = join(backup, relative);
+    std::string copy = paths::join(backup, relative);
     auto place = parent_and_name(copy);
     if (!place) return fail("Backup inválido");
     TRY(vantoria_core::files::make_folders(place->parent));
@@ -124,11 +94,11 @@ Result<void> save_copy(const std::string& source, const std::string& copy, Copie
 Result<void> replace_file(FolderWalk& tree, const std::string& relative, std::string_view bytes,
                           std::string_view prefix, const vantoria_core::pipeline::Control& control,
                           Batch& batch) {
-    auto place = parent_and_name(join(tree.path(), relative));
+    auto place = parent_and_name(paths::join(tree.path(), relative));
     if (!place) return fail("Destino inválido");
     auto [folder, target] = TRY(tree.parent_of(relative));
     const std::string name = temporary_name(prefix);
-    Temporary temporary(join(place->parent, name));
+    Temporary temporary(paths::join(place->parent, name));
     UniqueFd file = TRY(create_new_in(folder->fd.get(), name));
     TRY(vantoria_core::write_all(file.get(), bytes));
     TRY(control.checkpoint());

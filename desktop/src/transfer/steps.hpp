@@ -57,16 +57,6 @@ struct ParentAndName {
 };
 std::optional<ParentAndName> parent_and_name(const std::string& path);
 
-// `base` + "/" + `relative` (no second slash when `base` ends with one).
-std::string join(const std::string& base, std::string_view relative);
-
-// Whether `inner` is `outer` or lies below it, by whole components (both canonical).
-bool inside(std::string_view inner, std::string_view outer);
-
-// The extension of the last component, after its last "." unless that dot begins the name.
-std::string_view extension(std::string_view path);
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 // An open folder (read-only, so that its file system can be flushed through it) and the device
 // of that file system. Files that wait in a batch share the folder they will be moved in.
 struct OpenFolder {
