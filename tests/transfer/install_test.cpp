@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/src/files/files.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/formats/sample_data.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
@@ -114,7 +115,7 @@ TEST(InstallFull, CopiesVerifiesAndIndexesTheLibrary) {
     TempDir destination;
     Install install;
     const std::string library = MUST(install.run(source.root(), destination.path() + "/."));
-    EXPECT_EQ(library, MUST(transfer::directory(destination.path())) + "/Lib");
+    EXPECT_EQ(library, MUST(vantoria_core::files::real_folder_path(destination.path())) + "/Lib");
     expect_installed(source, library);
     expect_well_ordered(install.recorder.records, source.total());
     EXPECT_EQ(install.recorder.files("index"),

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "core/src/files/files.hpp"
 #include "core/src/result/result.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using vantoria_core::os_error_text;
+using vantoria_core::files::real_folder_path;
 using vantoria_core::pipeline::Control;
 using vantoria_test::list_folder;
 using vantoria_test::read_file;
@@ -52,7 +54,7 @@ struct CurrentFolder {
 
 }  // namespace
 
-TEST(Directory, GivesTheCanonicalPathOfRealFolders) {
+TEST(RealFolderPath, GivesTheCanonicalPathOfRealFolders) {
     TreeBuilder tree;
     tree.folder("lib/sub").file("file").link("link", "lib").link("dangling", "missing");
     std::string lib = tree / "lib";
@@ -77,19 +79,19 @@ TEST(Directory, GivesTheCanonicalPathOfRealFolders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
-        auto got = transfer::directory(c.folder);
+        auto got = real_folder_path(c.folder);
         EXPECT_EQ(got ? *got : got.error(), c.expected);
     }
 }
 
-TEST(Directory, TakesRelativePathsFromTheCurrentFolder) {
+TEST(RealFolderPath, TakesRelativePathsFromTheCurrentFolder) {
     TreeBuilder tree;
     tree.folder("lib/sub").link("link", "lib");
     CurrentFolder here(tree / "lib");
-    EXPECT_EQ(MUST(transfer::directory("sub")), tree / "lib/sub");
-    EXPECT_EQ(MUST(transfer::directory("")), tree / "lib");
-    EXPECT_EQ(MUST(transfer::directory("..")), tree.root());
-    EXPECT_EQ(transfer::directory("../link").error(), not_real);
+    EXPECT_EQ(MUST(real_folder_path("sub")), tree / "lib/sub");
+    EXPECT_EQ(MUST(real_folder_path("")), tree / "lib");
+    EXPECT_EQ(MUST(real_folder_path("..")), tree.root());
+    EXPECT_EQ(real_folder_path("../link").error(), not_real);
 }
 
 TEST(Inventory, ListsRegularFilesWithTheirSizes) {
@@ -374,7 +376,7 @@ TEST(Transfer, PermissionFailuresAsAnOrdinaryUser) {
         auto user = private_root::make_user("/Users/vt");
         private_root::run_as(user, [] {
             std::string denied = os_error_text(EACCES);
-            EXPECT_EQ(transfer::directory("/Library/Locked/inside").error(), denied);
+            EXPECT_EQ(real_folder_path("/Library/Locked/inside").error(), denied);
             transfer::Inventory list;
             // The closed folder among the listed ones is named.
             EXPECT_EQ(
@@ -388,7 +390,7 @@ TEST(Transfer, PermissionFailuresAsAnOrdinaryUser) {
                       closed);
             auto source = MUST(transfer::open_regular("/Users/Shared/Lib/open-file"));
             EXPECT_EQ(outcome(transfer::clone_local(source.get(), "/Users/Shared/Lib/x")), denied);
-            EXPECT_EQ(MUST(transfer::directory("/Users/vt")), "/Users/vt");
+            EXPECT_EQ(MUST(real_folder_path("/Users/vt")), "/Users/vt");
         });
     });
 }

@@ -34,15 +34,11 @@ constexpr const char* wallpapers[] = {"wallpaper.png", "Wallpaper.png", "wallpap
 enum Check : uint16_t { path_check = 1, present_read = 2, move_aside = 3, file_write = 4 };
 
 using vantoria_core::files::exists;
+using vantoria_core::files::is_folder;
 
 bool is_regular(const std::string& path) {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-bool is_folder(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The damaged ownership record is set aside beside itself and the failure names it; the next

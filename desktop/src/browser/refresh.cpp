@@ -1,7 +1,5 @@
 #include "desktop/src/browser/refresh.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -15,16 +13,12 @@ namespace {
 
 namespace encoding = vantoria_core::encoding;
 using vantoria_core::files::exists;
+using vantoria_core::files::is_folder;
 
 constexpr std::string_view snpid_open = "<SNPID>";
 constexpr std::string_view snpid_close = "</SNPID>";
 constexpr uint32_t kontakt_versions[] = {7, 8};
 constexpr const char* database_files[] = {"komplete.db3", "komplete.db3-wal", "komplete.db3-shm"};
-
-bool is_folder(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 size_t skip_white_space(std::string_view text, size_t at) {
     while (at < text.size()) {

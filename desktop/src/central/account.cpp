@@ -1,6 +1,5 @@
 // Account operations: what a reply says about the signed-in account, the pending challenge and
 // the saved sign-in is taken over after every operation.
-#include <sys/stat.h>
 
 #include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
@@ -17,11 +16,6 @@ using platform_paths::join;
 constexpr size_t installations_cap = 8 * 1024 * 1024;
 
 using vantoria_core::json::member;
-
-bool names_folder(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // A product id written in decimal: digits, one optional leading "+", below 2^32.
 std::optional<uint32_t> product_id(std::string_view text) {
@@ -78,7 +72,7 @@ void Client::rebuild_installed() {
     if (!document || !document->is_object()) return;
     for (const auto& [name, value] : document->items()) {
         auto id = product_id(name);
-        if (id && value.is_string() && names_folder(value.get<std::string>()))
+        if (id && value.is_string() && vantoria_core::files::is_folder(value.get<std::string>()))
             installed_.push_back(*id);
     }
 }

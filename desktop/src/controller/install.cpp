@@ -24,7 +24,6 @@
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
-#include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
 
@@ -162,7 +161,7 @@ Result<std::string> destination_folder(const std::string& picked) {
                                             : not_created_message,
                                         picked));
     }
-    return transfer::directory(picked);
+    return vantoria_core::files::real_folder_path(picked);
 }
 
 // The library folder of an installation cancelled with its downloads kept, while its record
@@ -208,7 +207,7 @@ bool in_registered_folder(const Run& run) {
 Result<void> unfinished_library(const std::string& folder) {
     if (!vantoria_core::files::present(folder) || holds_library(folder)) return {};
     std::vector<std::string> found;
-    TRY(kontakt::find_nicnt(TRY(transfer::directory(folder)), 0, found));
+    TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(folder)), 0, found));
     return found.empty() ? Result<void>{} : recorded_library(folder);
 }
 
@@ -225,12 +224,12 @@ Result<void> registered_places(Run& run) {
     auto target = text_if(run.job, "target");
     if (run.operation == Operation::configure && target) {
         run.library = *target;
-        run.destination = TRY(transfer::directory(TRY(parent_folder(*target))));
+        run.destination = TRY(vantoria_core::files::real_folder_path(TRY(parent_folder(*target))));
         return library_folder_check(run);
     }
     const std::string registered = TRY(run.app.installed_path(run.id));
     if (run.operation == Operation::configure) TRY(unfinished_library(registered));
-    run.destination = TRY(transfer::directory(TRY(parent_folder(registered))));
+    run.destination = TRY(vantoria_core::files::real_folder_path(TRY(parent_folder(registered))));
     run.library =
         run.operation == Operation::configure ? join(run.destination, run.folder_name) : registered;
     return library_folder_check(run);
@@ -240,11 +239,11 @@ Result<void> registered_places(Run& run) {
 // be nested with the copy it comes from.
 Result<void> keep_apart(Run& run) {
     if (run.operation == Operation::backup) {
-        run.source = TRY(transfer::directory(run.source));
+        run.source = TRY(vantoria_core::files::real_folder_path(run.source));
         if (paths::inside(run.source, run.library) || paths::inside(run.library, run.source))
             return fail(not_apart_message);
     }
-    auto origin = transfer::directory(run.services().source_root);
+    auto origin = vantoria_core::files::real_folder_path(run.services().source_root);
     if (origin && paths::inside(run.library, *origin)) return fail(not_apart_message);
     // A library folder that every later command would refuse is refused now.
     if ((run.operation == Operation::install || run.operation == Operation::backup) &&
@@ -302,7 +301,7 @@ Result<void> update_question(Run& run) {
 Result<void> existing_folder(Run& run) {
     struct stat info;
     if (::stat(run.library.c_str(), &info) != 0) return {};
-    TRY(transfer::directory(run.library));
+    TRY(vantoria_core::files::real_folder_path(run.library));
     if (run.operation == Operation::install && kept_downloads(run) == run.library) {
         run.merge = true;
         run.backup = true;

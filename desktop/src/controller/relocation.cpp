@@ -3,6 +3,7 @@
 // forgets the installation, so that it can be installed afresh. No library folder is deleted.
 #include <algorithm>
 
+#include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
@@ -11,7 +12,6 @@
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
-#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -124,7 +124,7 @@ Result<void> check_pick(const std::string& picked, const Metadata& registered) {
             return hints.name == registered.name && hints.hu == registered.hu &&
                    hints.jdx == registered.jdx;
         }));
-    if (!acceptable_place(TRY(transfer::directory(picked))))
+    if (!acceptable_place(TRY(vantoria_core::files::real_folder_path(picked))))
         return fail(kontakt::naming(bad_place_message, picked));
     return {};
 }

@@ -16,7 +16,6 @@
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
-#include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
 
 namespace vantoria_desktop::controller {
@@ -126,7 +125,7 @@ Result<std::string> App::installed_path(uint32_t id) const {
     Json recorded = TRY(locations());
     auto folder = text_if(recorded, std::to_string(id));
     if (!folder) return fail(not_recorded_message);
-    std::string canonical = TRY(transfer::directory(*folder));
+    std::string canonical = TRY(vantoria_core::files::real_folder_path(*folder));
     if (!acceptable_place(canonical)) return fail(bad_place_message);
     return canonical;
 }

@@ -2,11 +2,11 @@
 // the libraries already registered on this computer.
 #include <algorithm>
 
+#include "core/src/files/files.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
-#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -27,7 +27,7 @@ std::vector<uint32_t> account_ids(const accounts::LocalAccounts& accounts, const
 std::optional<std::string> found_folder(const Services& services, const std::string& name) {
     if (!services.records) return std::nullopt;
     auto found = services.records->find_registered(name);
-    if (!found || !transfer::directory(*found)) return std::nullopt;
+    if (!found || !vantoria_core::files::real_folder_path(*found)) return std::nullopt;
     return found;
 }
 

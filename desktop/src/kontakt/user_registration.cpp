@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
@@ -113,11 +114,6 @@ Result<void> write_installed_product(const registration::Metadata& record) {
                                       record_write_area, 1, 1));
 }
 
-bool is_folder(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // The record is the library's at `library`, or it names a folder that no longer exists: the
 // library moved or went away without its record, which is then this installation's to remove.
 bool names_library(const Json& products, const std::string& library) {
@@ -125,7 +121,7 @@ bool names_library(const Json& products, const std::string& library) {
     auto content_dir = products.find("ContentDir");
     if (content_dir == products.end() || !content_dir->is_string()) return false;
     const auto& folder = content_dir->get_ref<const std::string&>();
-    return folder == library || !is_folder(folder);
+    return folder == library || !vantoria_core::files::is_folder(folder);
 }
 
 // Moves the record, whose bytes were `seen`, into the uninstalled folder beside it.

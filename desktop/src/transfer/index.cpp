@@ -10,6 +10,7 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/read.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/indexing/rewrite.hpp"
 #include "core/src/nkc/nkc.hpp"
 #include "core/src/paths/paths.hpp"
@@ -24,6 +25,7 @@ namespace paths = vantoria_core::paths;
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
+using vantoria_core::files::real_folder_path;
 using vantoria_core::pipeline::Control;
 using vantoria_core::pipeline::InstallOptions;
 using vantoria_core::pipeline::ProgressCallback;
@@ -222,7 +224,7 @@ Result<void> index_files(const std::string& library, const Inventory& entries,
 Result<void> index_download(const std::string& library, const std::vector<std::string>& paths,
                             vantoria_core::pipeline::ControlHandle control,
                             const InstallOptions& options, ProgressCallback progress) {
-    std::string folder = TRY(directory(library));
+    std::string folder = TRY(real_folder_path(library));
     // A download continued or repeated into this folder makes its own temporary files anew.
     TRY(steps::sweep_temporaries(folder));
     steps::FolderWalk tree = TRY(steps::FolderWalk::check(folder));

@@ -10,6 +10,7 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -22,6 +23,7 @@ namespace paths = vantoria_core::paths;
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
+using vantoria_core::files::real_folder_path;
 using vantoria_core::pipeline::Control;
 using vantoria_core::pipeline::InstallOptions;
 using vantoria_core::pipeline::ProgressCallback;
@@ -89,7 +91,7 @@ struct LibraryFolder {
 Result<LibraryFolder> library_folder(const std::string& library, const InstallOptions& options) {
     struct stat st {};
     if (options.merge && ::stat(library.c_str(), &st) == 0) {
-        TRY(directory(library));
+        TRY(real_folder_path(library));
         LibraryFolder existing{Created(library), true};
         existing.guard.keep = true;  // a folder that was there before is never removed
         TRY(steps::sweep_temporaries(library));
@@ -340,8 +342,8 @@ Result<std::string> install_full(const std::string& source, const std::string& d
                                  vantoria_core::pipeline::ControlHandle control,
                                  const InstallOptions& options, ProgressCallback progress) {
     if (!valid_name(name)) return fail(invalid_name);
-    std::string from = TRY(directory(source));
-    std::string library = paths::join(TRY(directory(destination)), name);
+    std::string from = TRY(real_folder_path(source));
+    std::string library = paths::join(TRY(real_folder_path(destination)), name);
     if (paths::inside(library, from) || paths::inside(from, library)) return fail(nested_folders);
     TRY(control->checkpoint());
 

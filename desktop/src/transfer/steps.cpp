@@ -20,6 +20,7 @@ namespace {
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
+using vantoria_core::files::real_folder_path;
 namespace paths = vantoria_core::paths;
 
 }  // namespace
@@ -76,7 +77,7 @@ Result<std::string> backup_path(const std::string& backup, const std::string& re
     auto place = parent_and_name(copy);
     if (!place) return fail("Backup inválido");
     TRY(vantoria_core::files::make_folders(place->parent));
-    TRY(directory(place->parent));
+    TRY(real_folder_path(place->parent));
     return copy;
 }
 

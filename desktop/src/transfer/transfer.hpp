@@ -28,10 +28,6 @@ struct Entry {
 };
 using Inventory = std::vector<Entry>;
 
-// The canonical absolute path of a folder that exists and is reached only through real folders
-// (a relative path is taken from the current folder). Creates nothing.
-Result<std::string> directory(const std::string& folder);
-
 // Appends every regular file below `folder` to `list`, paths relative to `root`, in the order
 // the file system lists them; links and special files are refused. A library is listed with
 // inventory(root, root, empty list, 0). Entries appended before a failure stay in the list.
