@@ -11,9 +11,6 @@ namespace vantoria_desktop::kontakt {
 // A listing that breaks off part way gives the names read until then.
 std::optional<std::vector<std::string>> entry_names(const std::string& folder);
 
-// The text after the last "." of a file name; a name whose only "." leads has none.
-std::string_view extension(std::string_view name);
-
 // Whether `name` has the extension "nicnt" in any ASCII letter case.
 bool has_nicnt_extension(std::string_view name);
 

@@ -28,7 +28,7 @@ using vantoria_core::files::exists;
 
 // The record that the Service Center file `file_name` and its property list describe.
 std::optional<registration::Metadata> record_in(const std::string& file_name) {
-    if (kontakt::extension(file_name) != "xml") return std::nullopt;
+    if (vantoria_core::paths::extension(file_name) != "xml") return std::nullopt;
     auto xml =
         kontakt::read(std::string(service_center) + "/" + file_name, registration::nicnt_limit);
     if (!xml || !is_valid_utf8(*xml)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/platform/elevation/launcher.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 // The broker for a desktop user's process lies beside the writer in the resources folder.
 std::string broker_path() {
     auto resources = platform_paths::resources();
-    return resources ? platform_paths::join(*resources, "elevation_broker") : "";
+    return resources ? vantoria_core::paths::join(*resources, "elevation_broker") : "";
 }
 
 // The right held for the process. Obtained and used by the controller thread, released by the

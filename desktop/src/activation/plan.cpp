@@ -16,9 +16,9 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/activation/authorization.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "writer_digest.hpp"
@@ -28,7 +28,7 @@ namespace vantoria_desktop::activation {
 namespace {
 
 namespace authorization = vantoria_core::authorization;
-using platform_paths::join;
+using vantoria_core::paths::join;
 
 constexpr const char* failure_text =
     "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre em "

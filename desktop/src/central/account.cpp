@@ -3,14 +3,14 @@
 
 #include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/central/client.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
 
-using platform_paths::join;
+using vantoria_core::paths::join;
 
 // installations.json is small; anything larger is not read.
 constexpr size_t installations_cap = 8 * 1024 * 1024;

@@ -10,14 +10,13 @@
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
 
-using platform_paths::join;
 using vantoria_core::fail;
+using vantoria_core::paths::join;
 namespace files = vantoria_core::files;
 namespace paths = vantoria_core::paths;
 

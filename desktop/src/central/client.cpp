@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "core/src/encoding/base64.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/central/secure_session.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
@@ -51,16 +51,16 @@ Result<Client> Client::open(const std::string& data_root, Settings settings) {
     TRY(create_folders(data_root));
     PrivateKey key;
     {
-        auto key_store = TRY(
-            accounts::SecureSession::create(platform_paths::join(data_root, "central-device-key"),
-                                            settings.keychain, settings.legacy_service));
+        auto key_store = TRY(accounts::SecureSession::create(
+            vantoria_core::paths::join(data_root, "central-device-key"), settings.keychain,
+            settings.legacy_service));
         key = TRY(device_key(key_store));
     }
     std::string public_der = TRY(public_key_der(key.get()));
     HttpAgent storage = TRY(HttpAgent::create(agent_options(settings, settings.storage_timeout)));
-    auto session =
-        TRY(accounts::SecureSession::create(platform_paths::join(data_root, "central-session"),
-                                            settings.keychain, settings.legacy_service));
+    auto session = TRY(
+        accounts::SecureSession::create(vantoria_core::paths::join(data_root, "central-session"),
+                                        settings.keychain, settings.legacy_service));
 
     Client client(std::move(key), std::move(api), std::move(storage));
     client.base_url_ = settings.base_url;

@@ -22,17 +22,16 @@
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
 
-using platform_paths::join;
 using vantoria_core::fail;
 using vantoria_core::flush;
 using vantoria_core::read_some;
 using vantoria_core::UniqueFd;
 using vantoria_core::write_all;
+using vantoria_core::paths::join;
 namespace files = vantoria_core::files;
 namespace paths = vantoria_core::paths;
 namespace metrics = download_metrics;
@@ -57,14 +56,6 @@ Result<void> real_folder(const std::string& path) {
 
 double share(uint64_t part, uint64_t total) {
     return static_cast<double>(part) / static_cast<double>(std::max<uint64_t>(total, 1)) * 85;
-}
-
-bool has_extension_nki(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return tail == ".nki";
 }
 
 Json read_json_or_null(const std::string& path) {
@@ -199,7 +190,7 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     std::string partial = join(folder, partial_name(run.product, sha256));
     if (present) {
         TRY(cache_file(file, false));
-        if (backup && has_extension_nki(path)) TRY(back_up(file, join(*backup, path)));
+        if (backup && paths::has_extension(path, "nki")) TRY(back_up(file, join(*backup, path)));
     }
     uint64_t offset = 0;
     struct stat info;

@@ -7,8 +7,8 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/json/json.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
@@ -130,7 +130,7 @@ bool release_file_selected(const Json& entry, const EntriesByPath& installed,
     if (*scope != "all" && release_group(path) != *scope) return false;
     const Json* entry_path = member(entry, "path");
     const Json* installed_entry = entry_path ? installed.find(*entry_path) : nullptr;
-    if (!is_regular_file(platform_paths::join(target, path))) return true;
+    if (!is_regular_file(vantoria_core::paths::join(target, path))) return true;
     if (!installed_entry) return true;
     if (!same_member(*installed_entry, entry, "source_sha256")) return true;
     return !same_member(*installed_entry, entry, "size");

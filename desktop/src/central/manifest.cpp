@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "core/src/encoding/base64.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
@@ -62,7 +62,7 @@ Result<std::string> decoded_member(const Json& reply, const char* name, const ch
 }  // namespace
 
 std::string Client::cache_root() const {
-    return platform_paths::join(data_dir_, "download-cache");
+    return vantoria_core::paths::join(data_dir_, "download-cache");
 }
 
 Result<Json> read_manifest(std::string_view payload, uint32_t product,

@@ -8,14 +8,14 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
 
-using platform_paths::join;
 using vantoria_core::fail;
+using vantoria_core::paths::join;
 
 }  // namespace
 

@@ -2,11 +2,11 @@
 // discarding of an unfinished installation. The long flows have files of their own.
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -59,7 +59,7 @@ Result<void> open_path(App& app, const Json& command) {
 // longer offers to continue it; with the downloads kept, the record says so, and a later
 // installation into the same folder takes them up. A product without a job record gets none.
 Result<void> mark_discarded(const App& app, uint32_t id, bool downloads_kept) {
-    const std::string path = platform_paths::join(
+    const std::string path = vantoria_core::paths::join(
         TRY(app.account_root()), "installation-job-" + std::to_string(id) + ".json");
     Json record = TRY(read_json(path, Json()));
     if (record.is_null()) return {};

@@ -31,8 +31,8 @@ namespace vantoria_desktop::controller {
 
 namespace {
 
-using platform_paths::join;
 using vantoria_core::fail;
+using vantoria_core::paths::join;
 namespace paths = vantoria_core::paths;
 
 constexpr const char* last_folder_file = "last-install-folder.txt";

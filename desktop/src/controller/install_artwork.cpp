@@ -3,6 +3,7 @@
 // browser artwork made from them.
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/base64.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/browser/render.hpp"
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/controller/controller.hpp"
@@ -14,8 +15,8 @@ namespace vantoria_desktop::controller {
 
 namespace {
 
-using platform_paths::join;
 using vantoria_core::fail;
+using vantoria_core::paths::join;
 using Picture = std::optional<std::string>;
 
 constexpr size_t wallpaper_limit = 2'097'152;

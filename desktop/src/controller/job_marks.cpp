@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "core/src/account_storage/atomic.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/controller/fields.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -19,7 +19,7 @@ std::string mark_name(Mark mark, uint32_t id) {
 }
 
 Result<std::string> mark_path(const App& app, Mark mark, uint32_t id) {
-    return platform_paths::join(TRY(app.account_root()), mark_name(mark, id));
+    return vantoria_core::paths::join(TRY(app.account_root()), mark_name(mark, id));
 }
 
 }  // namespace

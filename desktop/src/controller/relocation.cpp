@@ -58,7 +58,7 @@ Result<void> confirm_clearing(const App& app, const char* description) {
 }
 
 std::string bookkeeping(const App& app) {
-    return platform_paths::join(app.root(), "modern-browser");
+    return vantoria_core::paths::join(app.root(), "modern-browser");
 }
 
 // The refusal when the library's records cannot be identified; it names a system-wide record

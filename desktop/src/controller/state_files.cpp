@@ -22,8 +22,8 @@ namespace vantoria_desktop::controller {
 
 namespace {
 
-using platform_paths::join;
 using vantoria_core::fail;
+using vantoria_core::paths::join;
 
 constexpr const char* invalid_account_message = "Conta inválida";
 constexpr const char* invalid_history_message = "Histórico local inválido.";

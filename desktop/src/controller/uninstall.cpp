@@ -3,6 +3,7 @@
 // only when the user asks, and the controller forgets the installation. The purchase stays.
 #include <algorithm>
 
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -50,7 +51,7 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     TRY(close_hosts(*control, close_for_uninstallation));
 
     const Metadata record = TRY(services_.installer->inspect(folder, catalog_version(entry)));
-    const std::string bookkeeping = platform_paths::join(root_, "modern-browser");
+    const std::string bookkeeping = vantoria_core::paths::join(root_, "modern-browser");
     // What can still refuse does so before the Trash and the privileged step, which stay done.
     TRY(services_.artwork->check_removal(
         {record, id, TRY(platform_paths::user_home()), bookkeeping}));

@@ -3,38 +3,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <vector>
 
 #include "build_settings.hpp"
+#include "core/src/paths/paths.hpp"
 
 namespace vantoria_desktop::platform_paths {
-namespace {
-
-// The lexical parent of a path without trailing separators, or nothing for "/" or a bare name.
-std::optional<std::string> parent(const std::string& path) {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/')
-        --end;
-    if (end <= 1 && path.starts_with('/')) return std::nullopt;
-    size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) return std::nullopt;
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-}  // namespace
-
-std::string join(const std::string& base, const std::string& name) {
-    if (base.empty()) return name;
-    return base.ends_with('/') ? base + name : base + "/" + name;
-}
 
 Result<std::string> resources_for(const std::string& executable) {
-    auto macos = parent(executable);
-    if (!macos) return vantoria_core::fail("Executável sem pasta");
-    auto contents = parent(*macos);
+    // Only an absolute path says which folders hold the executable.
+    auto macos = vantoria_core::paths::parent(executable);
+    if (!executable.starts_with('/') || !macos) return vantoria_core::fail("Executável sem pasta");
+    auto contents = vantoria_core::paths::parent(*macos);
     if (!contents) return vantoria_core::fail("Pacote inválido");
-    return join(*contents, "Resources");
+    return vantoria_core::paths::join(*contents, "Resources");
 }
 
 Result<std::string> resources() {
@@ -56,7 +38,8 @@ Result<std::string> user_home() {
 
 Result<std::string> data_root() {
     std::string home = TRY(user_home());
-    return join(join(home, "Library/Application Support"), "Vantoria Duziza/Local Data");
+    return vantoria_core::paths::join(home,
+                                      "Library/Application Support/Vantoria Duziza/Local Data");
 }
 
 std::string default_destination() {

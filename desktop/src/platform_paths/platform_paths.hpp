@@ -19,7 +19,4 @@ Result<std::string> data_root();
 std::string default_destination();
 std::string source_root();
 
-// `base` joined with `name` ("a" + "b" → "a/b"; an empty base gives "b").
-std::string join(const std::string& base, const std::string& name);
-
 }  // namespace vantoria_desktop::platform_paths
