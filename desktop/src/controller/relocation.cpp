@@ -9,9 +9,9 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
+#include "desktop/src/known_folders/known_folders.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -77,9 +77,9 @@ Result<void> finish_removal(App& app, uint32_t id) {
     auto record = mark ? record_from(copied(*mark, "record")) : std::nullopt;
     if (!record) return {};
     const auto& services = app.services();
-    TRY(services.records->unregister_user(*record, TRY(platform_paths::user_home())));
+    TRY(services.records->unregister_user(*record, TRY(known_folders::user_home())));
     return services.artwork->uninstall(
-        {*record, id, TRY(platform_paths::user_home()), bookkeeping(app)});
+        {*record, id, TRY(known_folders::user_home()), bookkeeping(app)});
 }
 
 // The system holds no records of the library: only the controller's own record goes, after a
@@ -144,9 +144,9 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     TRY(authorized_step(app, Operation::register_library, id, record, installation, control,
                         Mark::relocation, {{"source", registered.library}, {"target", picked}}));
     const auto& services = app.services();
-    TRY(services.records->register_user(record, TRY(platform_paths::user_home())));
+    TRY(services.records->register_user(record, TRY(known_folders::user_home())));
     TRY(services.artwork->relocate(
-        {registered, record, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
+        {registered, record, id, TRY(known_folders::user_home()), bookkeeping(app)}));
     // The release stays known, so that the card keeps its updates.
     TRY(app.accounts().client.move_release(id, registered.library, picked));
     TRY(app.remember(id, picked));
@@ -172,9 +172,9 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
                         Mark::removal,
                         {{"job", "clearReferences"}, {"record", record_json(registered)}}));
     const auto& services = app.services();
-    TRY(services.records->unregister_user(registered, TRY(platform_paths::user_home())));
+    TRY(services.records->unregister_user(registered, TRY(known_folders::user_home())));
     TRY(services.artwork->uninstall(
-        {registered, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
+        {registered, id, TRY(known_folders::user_home()), bookkeeping(app)}));
     TRY(app.forget_installation(id));
     TRY(app.set_pending(id, false));
     app.state_event();

@@ -1,10 +1,12 @@
 #pragma once
-// Places the program asks about. These only compute paths; nothing is created or checked.
+// The folders the program knows by rule: the bundle's resources, the user's home and the data
+// root below it, the default destination and the source tree. These only compute paths; nothing
+// is created or checked.
 #include <string>
 
 #include "core/src/result/result.hpp"
 
-namespace vantoria_desktop::platform_paths {
+namespace vantoria_desktop::known_folders {
 
 using vantoria_core::Result;
 
@@ -19,4 +21,4 @@ Result<std::string> data_root();
 std::string default_destination();
 std::string source_root();
 
-}  // namespace vantoria_desktop::platform_paths
+}  // namespace vantoria_desktop::known_folders
