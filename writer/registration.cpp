@@ -237,17 +237,19 @@ Result<void> register_system(const vantoria_core::registration::Metadata& record
 namespace vantoria_desktop::references {
 
 using vantoria_core::fail;
-using vantoria_core::os_failure;
+using vantoria_core::os_failure_at;
 using vantoria_core::Result;
 using vantoria_core::UniqueFd;
 
 namespace {
 
+namespace registration = vantoria_core::registration;
+
 // Removes the regular file at `path` through folder descriptors opened without following any
 // link, so that no link placed on the way can turn the removal elsewhere.
 Result<void> remove_file(const std::string& path) {
     UniqueFd folder(open_folder(AT_FDCWD, "/"));
-    if (!folder) return os_failure();
+    if (!folder) return os_failure_at("/");
     std::string_view rest(path);
     for (size_t slash = rest.find('/', 1); slash != std::string_view::npos;
          slash = rest.find('/', 1)) {
@@ -255,61 +257,113 @@ Result<void> remove_file(const std::string& path) {
         rest.remove_prefix(slash);
         if (name.empty()) continue;
         UniqueFd next(open_folder(folder.get(), name.c_str()));
-        if (!next) return os_failure();
+        if (!next) return os_failure_at(path);
         folder = std::move(next);
     }
     std::string leaf(rest.substr(1));
     struct stat st {};
-    if (::fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
+    if (::fstatat(folder.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return os_failure_at(path);
     if (!S_ISREG(st.st_mode)) return fail("Arquivo especial não removido");
-    if (::unlinkat(folder.get(), leaf.c_str(), 0) != 0) return os_failure();
+    if (::unlinkat(folder.get(), leaf.c_str(), 0) != 0) return os_failure_at(path);
     return {};
 }
 
-Result<void> check_property_list(const vantoria_core::registration::Metadata& record,
-                                 const std::string& plist_path) {
-    std::string bytes = TRY(kontakt::read(plist_path, plist_limit));
+// The product hints that the Service Center XML at `path` holds.
+Result<registration::Hints> xml_hints(const std::string& path) {
+    std::string bytes = TRY(kontakt::read(path, xml_limit));
+    if (!vantoria_core::encoding::is_valid_utf8(bytes)) return fail("XML inválido");
+    return registration::parse(bytes);
+}
+
+bool same_library(const registration::Hints& hints, const registration::Metadata& record) {
+    return hints.name == record.name && hints.hu == record.hu && hints.jdx == record.jdx;
+}
+
+// The system property list at `path`, which must hold a dictionary.
+Result<platform::plist::Document> system_list(const std::string& path) {
+    if (!vantoria_core::encoding::is_valid_utf8(path)) return fail("Caminho inválido");
+    std::string bytes = TRY(kontakt::read(path, plist_limit));
     auto list = TRY(platform::plist::parse(bytes));
     if (!list.dictionary) return fail("Plist inválido");
+    return list;
+}
+
+// Whether the list registers the library: its ContentDir, HU and JDX are the record's.
+bool registers_library(const platform::plist::Document& list,
+                       const registration::Metadata& record) {
     auto holds = [&](const char* key, const std::string& wanted) {
         auto found = list.entries.find(key);
         return found != list.entries.end() &&
                found->second.kind == platform::plist::Value::Kind::string &&
                found->second.text == wanted;
     };
-    if (!holds("ContentDir", record.hfs) || !holds("HU", record.hu) || !holds("JDX", record.jdx))
-        return fail("Registro alterado; atualize antes de limpar");
-    if (!vantoria_core::encoding::is_valid_utf8(plist_path)) return fail("Caminho inválido");
-    return {};
+    return holds("ContentDir", record.hfs) && holds("HU", record.hu) && holds("JDX", record.jdx);
 }
+
+// The support codes of the removal: the item names the record (1 the Service Center XML, 2 the
+// system property list), the check the step.
+constexpr uint16_t removal_area = 106;
+enum RemovalCheck : uint16_t {
+    record_query = 1,    // whether the record is there cannot be told
+    record_unread = 2,   // the record cannot be read as one
+    record_other = 3,    // the record describes another library, or was changed
+    record_removal = 4,  // the record cannot be removed
+};
+
+// One of the two records, on its way out. A record that is gone counts as removed, also when it
+// goes while a step looks at it: another run on the same records (an earlier run that is still
+// finishing, or one started again at once) may remove it at any moment.
+struct SystemRecord {
+    std::string path;
+    uint64_t item;
+
+    std::unexpected<std::string> refused(uint16_t check) const {
+        return fail(diagnostics::code(removal_area, item, check));
+    }
+    Result<bool> there() const {
+        auto gone = absent(path);
+        if (!gone) return fail(diagnostics::code(removal_area, item, record_query));
+        return !*gone;
+    }
+    // After a failed step: false when the record is gone by now, else the step's code.
+    Result<bool> gone_or(uint16_t check) const {
+        if (TRY(there())) return refused(check);
+        return false;
+    }
+};
 
 }  // namespace
 
-Result<std::string> check_xml(const vantoria_core::registration::Metadata& record) {
+Result<std::string> check_xml(const registration::Metadata& record) {
     TRY(record.validate());
     std::string path = service_center_xml(record.name);
-    std::string bytes = TRY(kontakt::read(path, xml_limit));
-    if (!vantoria_core::encoding::is_valid_utf8(bytes)) return fail("XML inválido");
-    auto hints = TRY(vantoria_core::registration::parse(bytes));
-    if (hints.name != record.name || hints.hu != record.hu || hints.jdx != record.jdx)
+    if (!same_library(TRY(xml_hints(path)), record))
         return fail("Referência pertence a outra biblioteca");
     return path;
 }
 
-Result<void> remove_system(const vantoria_core::registration::Metadata& record) {
+Result<void> remove_system(const registration::Metadata& record) {
     TRY(record.validate());
-    std::string xml_path = service_center_xml(record.name);
-    std::string plist_path = system_property_list(record.name);
+    const SystemRecord xml{service_center_xml(record.name), 1};
+    const SystemRecord list{system_property_list(record.name), 2};
     // A record that is already gone counts as removed, so that a removal that stopped halfway
     // can be run again to its end; a record that is there must still describe the library.
-    const bool xml_gone = TRY(absent(xml_path));
-    const bool plist_gone = TRY(absent(plist_path));
-    if (!xml_gone) TRY(check_xml(record));
-    if (!plist_gone) {
-        TRY(check_property_list(record, plist_path));
-        TRY(platform::plist::system_tool().remove(plist_path));
+    bool xml_there = TRY(xml.there());
+    bool list_there = TRY(list.there());
+    if (xml_there) {
+        auto hints = xml_hints(xml.path);
+        if (!hints) xml_there = TRY(xml.gone_or(record_unread));
+        if (hints && !same_library(*hints, record)) return xml.refused(record_other);
     }
-    if (!xml_gone) TRY(remove_file(xml_path));
+    if (list_there) {
+        auto document = system_list(list.path);
+        if (!document) list_there = TRY(list.gone_or(record_unread));
+        if (document && !registers_library(*document, record)) return list.refused(record_other);
+    }
+    if (list_there && !platform::plist::system_tool().remove(list.path))
+        TRY(list.gone_or(record_removal));
+    if (xml_there && !remove_file(xml.path)) TRY(xml.gone_or(record_removal));
     return {};
 }
 

@@ -22,6 +22,7 @@
 namespace writer_test {
 
 std::function<void()> before_link;
+std::function<void(const char* name)> before_unlink;
 
 namespace {
 
@@ -140,12 +141,18 @@ vantoria_core::registration::Metadata library_record(const std::string& name,
 
 }  // namespace writer_test
 
-// The writer's calls of linkat come here (the test executable is linked with
+// The writer's calls of linkat and unlinkat come here (the test executable is linked with
 // --wrap), so that a test can act at that moment.
 extern "C" int __real_linkat(int, const char*, int, const char*, int);
+extern "C" int __real_unlinkat(int, const char*, int);
 
 extern "C" int __wrap_linkat(int from_folder, const char* from, int to_folder, const char* to,
                              int flags) {
     if (auto hook = std::exchange(writer_test::before_link, nullptr)) hook();
     return __real_linkat(from_folder, from, to_folder, to, flags);
+}
+
+extern "C" int __wrap_unlinkat(int folder, const char* name, int flags) {
+    if (writer_test::before_unlink) writer_test::before_unlink(name);
+    return __real_unlinkat(folder, name, flags);
 }

@@ -32,6 +32,9 @@ Outcome run_writer(const std::vector<std::string>& arguments, uid_t uid = 0,
 
 // Called once in the writer's process just before its next final link of a new file.
 extern std::function<void()> before_link;
+// Called in the writer's process just before each removal of a name in a folder (unlinkat),
+// with that name, while it is set.
+extern std::function<void(const char* name)> before_unlink;
 
 struct Facts {
     mode_t mode;  // permission bits

@@ -174,13 +174,14 @@ TEST(SystemRegistration, UnregistersOnlyRecordsThatStillDescribeTheLibrary) {
         std::string xml = references::service_center_xml(record.name);
         std::string list = references::system_property_list(record.name);
         ASSERT_EQ(register_library(library_record("Lib", "Other")), (Outcome{0, ""}));
-        EXPECT_EQ(unregister_library(record), failed("Referência pertence a outra biblioteca"));
+        EXPECT_EQ(unregister_library(record), failed("VT-D1-106-001-003"));
         ASSERT_EQ(register_library(record), (Outcome{0, ""}));
         MUST(plist::system_tool().write_string(list, "ContentDir", "Macintosh HD:Elsewhere:"));
-        EXPECT_EQ(unregister_library(record),
-                  failed("Registro alterado; atualize antes de limpar"));
+        EXPECT_EQ(unregister_library(record), failed("VT-D1-106-002-003"));
         write_file(list, "<plist version=\"1.0\"><array/></plist>");
-        EXPECT_EQ(unregister_library(record), failed("Plist inválido"));
+        EXPECT_EQ(unregister_library(record), failed("VT-D1-106-002-002"));
+        write_file(xml, "<not hints/>");
+        EXPECT_EQ(unregister_library(record), failed("VT-D1-106-001-002"));
         EXPECT_TRUE(present(xml));
 
         ::unlink(list.c_str());
@@ -210,8 +211,56 @@ TEST(SystemRegistration, UnregisteringFinishesWhatAnEarlierRunLeft) {
 
         ASSERT_EQ(register_library(library_record("Lib", "Other")), (Outcome{0, ""}));
         ASSERT_EQ(::unlink(list.c_str()), 0);
-        EXPECT_EQ(unregister_library(record), failed("Referência pertence a outra biblioteca"));
+        EXPECT_EQ(unregister_library(record), failed("VT-D1-106-001-003"));
         EXPECT_TRUE(present(xml));
+    });
+}
+
+// Another run on the same records (a first writer still finishing while the job is pressed
+// again) removes a record at the moment this run removes it: a record gone by then counts as
+// removed, and any other failure of the removal has its code.
+TEST(SystemRegistration, ARecordRemovedMeanwhileByAnotherRunCountsAsRemoved) {
+    vantoria_test::private_root::run([] {
+        Metadata record = library_record();
+        const std::string xml = references::service_center_xml(record.name);
+        const std::string list = references::system_property_list(record.name);
+        auto gone = [](const std::vector<std::string>& paths) {
+            return [paths] {
+                for (const std::string& path : paths)
+                    std::remove(path.c_str());
+            };
+        };
+        const struct Case {
+            const char* name;
+            std::string removing;             // the record whose removal the other run races
+            std::function<void()> meanwhile;  // what the other run does at that moment
+            Outcome expected;
+        } cases[] = {
+            {"the list goes at its removal", list, gone({list}), {0, ""}},
+            {"the XML goes at its removal", xml, gone({xml}), {0, ""}},
+            {"both go at the list's removal", list, gone({list, xml}), {0, ""}},
+            {"a folder takes the XML's place", xml,
+             [&] {
+                 std::remove(xml.c_str());
+                 ::mkdir(xml.c_str(), 0755);
+             },
+             failed("VT-D1-106-001-004")},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(register_library(record), (Outcome{0, ""}));
+            const std::string leaf = c.removing.substr(c.removing.rfind('/') + 1);
+            before_unlink = [&c, leaf, raced = false](const char* name) mutable {
+                if (raced || leaf != name) return;
+                raced = true;
+                c.meanwhile();
+            };
+            EXPECT_EQ(unregister_library(record), c.expected);
+            before_unlink = nullptr;
+            EXPECT_FALSE(present(list));
+            ::rmdir(xml.c_str());
+            EXPECT_FALSE(present(xml));
+        }
     });
 }
 
