@@ -13,6 +13,13 @@ bool three_digits(std::string_view part) {
            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+unsigned number(std::string_view digits) {
+    unsigned value = 0;
+    for (char c : digits)
+        value = value * 10 + unsigned(c - '0');
+    return value;
+}
+
 bool is_code(std::string_view word) {
     std::string_view parts[6];
     size_t count = 0, start = 0;
@@ -43,6 +50,13 @@ std::optional<std::string> extract(std::string_view text) {
         if (is_code(word)) return std::string(word);
     }
     return std::nullopt;
+}
+
+std::optional<Diagnostic> decode(std::string_view text) {
+    if (!is_code(text)) return std::nullopt;
+    // "VT-D1-" and three groups of three digits, each followed by "-" but the last.
+    return Diagnostic{static_cast<uint16_t>(number(text.substr(6, 3))), number(text.substr(10, 3)),
+                      static_cast<uint16_t>(number(text.substr(14, 3)))};
 }
 
 }  // namespace vantoria_desktop::diagnostics

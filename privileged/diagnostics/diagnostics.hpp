@@ -41,4 +41,7 @@ Result<T> diagnostic(std::expected<T, E> outcome, uint16_t area, uint64_t item, 
     return Diagnostic{area, item, check}.diagnostic(std::move(outcome));
 }
 
+// The area, item and check of `text` when it is one support code (as `extract` finds them).
+std::optional<Diagnostic> decode(std::string_view text);
+
 }  // namespace vantoria_desktop::diagnostics

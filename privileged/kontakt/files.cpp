@@ -18,7 +18,7 @@ namespace vantoria_desktop::kontakt {
 namespace {
 
 using vantoria_core::fail;
-using vantoria_core::os_failure;
+using vantoria_core::os_failure_at;
 using vantoria_core::UniqueFd;
 
 constexpr const char* invalid_path = "Caminho inválido.";
@@ -37,8 +37,8 @@ constexpr size_t read_chunk = 1 << 20;
 Result<void> check_folder(const std::string& folder, bool create) {
     struct stat st {};
     if (create && ::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0)
-        return os_failure();
-    if (::lstat(folder.c_str(), &st) != 0) return os_failure();
+        return os_failure_at(folder);
+    if (::lstat(folder.c_str(), &st) != 0) return os_failure_at(folder);
     if (!S_ISDIR(st.st_mode)) return fail(linked_folder);
     return {};
 }
@@ -96,14 +96,15 @@ Result<void> safe(const std::string& path, bool create) {
 Result<std::string> read(const std::string& path, std::uint64_t limit) {
     std::string target = TRY(checked_path(path, false));
     UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return os_failure();
+    if (!fd) return os_failure_at(target);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_failure();
+    if (::fstat(fd.get(), &st) != 0) return os_failure_at(target);
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
         return fail(special_or_large);
 
     std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
-    std::string bytes = TRY(read_at_most(fd.get(), cap, static_cast<std::uint64_t>(st.st_size)));
+    std::string bytes = TRY(vantoria_core::concerning(
+        target, read_at_most(fd.get(), cap, static_cast<std::uint64_t>(st.st_size))));
     if (bytes.size() > limit) return fail(grew_past_limit);
     return bytes;
 }

@@ -23,6 +23,8 @@ using vantoria_core::encoding::is_valid_utf8;
 
 constexpr std::uint64_t list_limit = 1'048'576;
 constexpr const char* default_version = "1.0.0";
+// Whether a record is there cannot be told; the failure names the record.
+constexpr const char* unreadable_records = "Não foi possível consultar os registros da biblioteca.";
 
 using vantoria_core::files::exists;
 
@@ -89,7 +91,7 @@ Result<bool> absent(const std::string& path) {
     struct stat status;
     if (::lstat(path.c_str(), &status) == 0) return false;
     if (errno == ENOENT) return true;
-    return fail("Não foi possível consultar os registros da biblioteca.");
+    return fail(std::string(unreadable_records) + " (" + path + ")");
 }
 
 Result<bool> native_records_absent(const std::string& name) {

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/base64.hpp"
@@ -59,10 +60,13 @@ std::string completion(const Plan& plan) {
            std::to_string(plan.verified.files.size());
 }
 
-std::string failed(const std::string& code, const std::string& support = "") {
+// The failure of a step with the support code it reports and the file or folder it names.
+std::string failed(const std::string& code, const std::string& support = "",
+                   const std::string& concerns = "") {
     return "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, "
            "entre em contato com o suporte. Código: VT-201-" +
-           code + "." + (support.empty() ? "" : " " + support);
+           code + "." + (support.empty() ? "" : " " + support) +
+           (concerns.empty() ? "" : " (" + concerns + ")");
 }
 
 std::string outcome(const vantoria_core::Result<void>& done) {
@@ -258,7 +262,8 @@ TEST_F(StubWriter, WithoutTheCompletionLineOfThisRequestTheStepFails) {
             {"x" + line + "\n", none},
             {"RX_ACTIVATION_OK:unregister" + line.substr(line.find(':', 17)) + "\n", none},
             {"Arquivos de configuração verificados e instalados.\nVT-D1-103-002-001\n",
-             failed("106", "VT-D1-103-002-001")},
+             failed("106", "VT-D1-103-002-001",
+                    "/Library/Preferences/com.native-instruments.Lib.plist")},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.printed);
@@ -295,19 +300,19 @@ TEST_F(StubWriter, FilesAreReadBackAfterTheWriterCompleted) {
         } cases[] = {
             {"both written", install, "printf first > one.txt; printf second > two.txt", "ok"},
             {"the second differs", install, "printf first > one.txt; printf secon_ > two.txt",
-             failed("207", "VT-D1-107-002-003")},
+             failed("207", "VT-D1-107-002-003", files[1].first)},
             {"the second longer", install, "printf first > one.txt; printf second! > two.txt",
-             failed("207", "VT-D1-107-002-003")},
+             failed("207", "VT-D1-107-002-003", files[1].first)},
             {"the first missing", install, "printf second > two.txt",
-             failed("207", "VT-D1-107-001-002")},
+             failed("207", "VT-D1-107-001-002", files[0].first)},
             {"the first a link to the right bytes", install,
              "printf first > real; ln -s real one.txt; printf second > two.txt",
-             failed("207", "VT-D1-107-001-002")},
+             failed("207", "VT-D1-107-001-002", files[0].first)},
             {"both removed", uninstall, "", "ok"},
             {"the first still there", uninstall, "printf first > one.txt",
-             failed("407", "VT-D1-107-001-001")},
+             failed("407", "VT-D1-107-001-001", files[0].first)},
             {"the second a dangling link", uninstall, "ln -s nowhere two.txt",
-             failed("407", "VT-D1-107-002-001")},
+             failed("407", "VT-D1-107-002-001", files[1].first)},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
@@ -328,6 +333,7 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
         Plan small = MUST(activation::registration_plan(Operation::register_library, 7,
                                                         library_record("/Users/L"), "i"));
         Plan large = file_plan("install", {{"/Library/big", std::string(100'000, 'b')}});
+        const std::string carried = std::string(resources) + "/" + activation::writer_name;
         struct Case {
             const char* name;
             const char* tmpdir;
@@ -335,20 +341,24 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
             std::string writer;
             std::string expected;
         } cases[] = {
-            {"no stage folder", "/Users/ro", small, "exit 0\n", failed("102")},
-            {"no room for the request", "/Users/full", large, "exit 0\n", failed("203")},
-            {"no writer", "/Users/tmp", small, "", failed("104")},
-            {"a writer of another build", "/Users/tmp", small, "other", failed("104")},
+            {"no stage folder", "/Users/ro", small, "exit 0\n", failed("102", "", "/Users/ro")},
+            {"no room for the request", "/Users/full", large, "exit 0\n",
+             failed("203", "", "/Users/full/vt-authorize-*/authorization.json")},
+            {"no writer", "/Users/tmp", small, "", failed("104", "", carried)},
+            {"a writer of another build", "/Users/tmp", small, "other", failed("104", "", carried)},
             {"a stage path that is not UTF-8", "/Users/\xff", small, "exit 0\n", failed("104")},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            std::string carried = std::string(resources) + "/" + activation::writer_name;
             unlink(carried.c_str());
             if (!c.writer.empty()) writer(c.writer);
             if (c.writer == "other") vantoria_test::write_file(carried, "#!/bin/sh\necho never\n");
             setenv("TMPDIR", c.tmpdir, 1);
-            EXPECT_EQ(outcome(c.plan.apply(resources)), c.expected);
+            // The stage folder's name is fresh for every step.
+            EXPECT_EQ(
+                std::regex_replace(outcome(c.plan.apply(resources)),
+                                   std::regex("vt-authorize-[0-9a-f-]{36}"), "vt-authorize-*"),
+                c.expected);
             if (std::string(c.tmpdir) != "/Users/ro") {
                 EXPECT_EQ(listing(c.tmpdir), "");
             }
@@ -412,7 +422,7 @@ TEST_F(RealWriter, TheWritersRefusalsArriveWithTheirCodes) {
         Metadata elsewhere = library_record("/Users/Shared/Lib");
         elsewhere.hfs = MUST(kontakt::hfs("/Users/Shared/Other"));
         EXPECT_EQ(outcome(plan(Operation::register_library, elsewhere).apply(resources)),
-                  failed("106", "VT-D1-102-000-009"));
+                  failed("106", "VT-D1-102-000-009", "/Users/Shared/Lib"));
         // Nothing registered: records that are already gone count as removed.
         EXPECT_EQ(outcome(plan(Operation::unregister_library, library_record("/Users/Shared/Lib"))
                               .apply(resources)),

@@ -976,3 +976,66 @@ TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
             c.as_root);
     }
 }
+
+// The writer's failures come with their support code and the system-wide record they concern: a
+// record it cannot write (a read-only /Library/Preferences, a Service Center volume without
+// room), and a record it will not remove (it describes another library, or was changed).
+TEST(RealServices, AFailureOfTheWriterNamesTheSystemRecordItConcerns) {
+    const std::string service_center = folder_of(xml);
+    auto failed = [](const std::string& stage, const std::string& code, const std::string& path) {
+        return "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, "
+               "entre em contato com o suporte. Código: VT-201-" +
+               stage + ". " + code + " (" + path + ")";
+    };
+    auto mounted = [](const std::string& folder, unsigned long flags, const char* options) {
+        return [=] {
+            std::filesystem::create_directories(folder);
+            ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", flags, options), 0);
+        };
+    };
+    const struct Case {
+        const char* name;
+        std::function<void()> as_root;
+        std::function<void(Page&)> prepare;  // as the user; the job then runs
+        const char* action;
+        std::string expected;
+    } cases[] = {
+        {"a read-only Preferences folder", mounted(folder_of(plist), MS_RDONLY, "mode=0755"),
+         [](Page& page) { page.main.folders = {libraries}; }, "install",
+         failed("106", "VT-D1-104-001-002", plist)},
+        {"a Service Center without room", mounted(service_center, 0, "mode=0755,nr_inodes=1"),
+         [](Page& page) { page.main.folders = {libraries}; }, "install",
+         failed("106", "VT-D1-103-003-043", xml)},
+        {"a Service Center XML of another library",
+         {},
+         [](Page& page) {
+             page.install();
+             std::string other = text_of(xml);
+             other.insert(other.find("<HU>") + 4, "X");
+             ASSERT_TRUE(RootHand::write(xml, other));
+         },
+         "uninstall",
+         failed("306", "VT-D1-106-001-003", xml)},
+        {"a system list changed by another installation",
+         {},
+         [](Page& page) {
+             page.install();
+             ASSERT_TRUE(
+                 RootHand::write(plist,
+                                 "<plist version=\"1.0\"><dict><key>ContentDir</key>"
+                                 "<string>/Users/Shared/Elsewhere/</string></dict></plist>"));
+         },
+         "uninstall",
+         failed("306", "VT-D1-106-002-003", plist)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        as_user(
+            [&](auto& service, auto keychain) {
+                Page page(service, keychain);
+                c.prepare(page);
+                EXPECT_EQ(page.job(c.action, "error")["message"], c.expected);
+            },
+            c.as_root);
+    }
+}

@@ -39,6 +39,15 @@ TEST(SupportCode, Extract) {
     }
 }
 
+TEST(SupportCode, DecodeReadsOneCodeBack) {
+    auto found = decode("VT-D1-103-002-043");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(code(found->area, found->item, found->check), "VT-D1-103-002-043");
+    for (const char* other :
+         {"VT-D1-103-002-043.", "x VT-D1-103-002-043", "VT-D1-1000-002-003", ""})
+        EXPECT_FALSE(decode(other)) << other;
+}
+
 TEST(SupportCode, DiagnosticReplacesOnlyFailures) {
     Diagnostic where{301, 2, 4};
     vantoria_core::Result<std::string> bytes = std::string("payload");

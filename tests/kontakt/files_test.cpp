@@ -82,7 +82,7 @@ TEST(Safe, ChecksThePathItsFoldersAndTheTarget) {
         {tree / "dir/missing", "ok"},
         {tree / "link/file", linked_folder},
         {tree / "file/below", linked_folder},
-        {tree / "missing/file", os_error_text(ENOENT)},
+        {tree / "missing/file", os_error_text(ENOENT) + " (" + tree / "missing" + ")"},
         {tree / "dir/hard", shared_file},
         {tree / "dir/hard2", shared_file},
         {tree / "dangling", special_target},
@@ -109,7 +109,8 @@ TEST(Safe, CreatesMissingFoldersLevelByLevel) {
     // A link or a file above the target is refused, also when folders may be created.
     EXPECT_EQ(outcome(safe(tree / "link/new/file", true)), linked_folder);
     // A dangling link cannot be examined, so it is taken for missing: creating fails.
-    EXPECT_EQ(outcome(safe(tree / "dangling/new/file", true)), os_error_text(EEXIST));
+    EXPECT_EQ(outcome(safe(tree / "dangling/new/file", true)),
+              os_error_text(EEXIST) + " (" + tree / "dangling" + ")");
     EXPECT_EQ(outcome(safe(tree / "file/new/file", true)), linked_folder);
     EXPECT_EQ(list_folder(tree / "dir"), (std::vector<std::string>{"file", "hard", "hard2"}));
 }
@@ -130,7 +131,8 @@ TEST(Read, RefusesWhatSafeRefusesAndNeverBlocks) {
     EXPECT_EQ(read(tree / "dir/hard", 100).error(), shared_file);
     EXPECT_EQ(read(tree / "link/file", 100).error(), linked_folder);
     EXPECT_EQ(read(tree / "dangling", 100).error(), special_target);
-    EXPECT_EQ(read(tree / "dir/missing", 100).error(), os_error_text(ENOENT));
+    EXPECT_EQ(read(tree / "dir/missing", 100).error(),
+              os_error_text(ENOENT) + " (" + tree / "dir/missing" + ")");
 }
 
 TEST(Read, ContentBeyondTheStatedSizeIsCutAtTheLimit) {
@@ -266,11 +268,12 @@ TEST(Files, PermissionFailuresAsAnOrdinaryUser) {
         auto user = private_root::make_user("/Users/vt");
         private_root::run_as(user, [] {
             std::string denied = os_error_text(EACCES);
-            EXPECT_EQ(outcome(safe("/Library/New/file", true)), denied);
+            EXPECT_EQ(outcome(safe("/Library/New/file", true)), denied + " (/Library/New)");
             // A target that cannot be examined counts as absent; opening it then fails.
             EXPECT_EQ(outcome(safe("/Library/Private/secret", false)), "ok");
-            EXPECT_EQ(read("/Library/Private/secret", 100).error(), denied);
-            EXPECT_EQ(read("/Library/closed", 100).error(), denied);
+            EXPECT_EQ(read("/Library/Private/secret", 100).error(),
+                      denied + " (/Library/Private/secret)");
+            EXPECT_EQ(read("/Library/closed", 100).error(), denied + " (/Library/closed)");
             EXPECT_EQ(outcome(replace("/Library/file", "x")), denied + " (/Library/file)");
             EXPECT_EQ(list_folder("/Library"), (std::vector<std::string>{"Private", "closed"}));
 

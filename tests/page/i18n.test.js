@@ -23,6 +23,10 @@ const DYNAMIC = [
     '¿Desinstalar Luar Choir? La carpeta se moverá a la papelera. Si no hay capacidad suficiente, el sistema pedirá confirmación antes de eliminarla permanentemente. Tu compra seguirá en tu cuenta.\n\nDetalhe'],
   [FAILED, true, 'Unable to complete the installation. Try again or contact support. Code: VT-201-105.',
     'No se pudo completar la instalación. Inténtalo de nuevo o contacta con soporte. Código: VT-201-105.'],
+  // A privileged step's failure keeps the writer's support code and the record it concerns.
+  [FAILED + ' VT-D1-104-001-002 (/Library/Preferences/com.native-instruments.Luar Choir.plist)', true,
+    'Unable to complete the installation. Try again or contact support. Code: VT-201-105. VT-D1-104-001-002 (/Library/Preferences/com.native-instruments.Luar Choir.plist)',
+    'No se pudo completar la instalación. Inténtalo de nuevo o contacta con soporte. Código: VT-201-105. VT-D1-104-001-002 (/Library/Preferences/com.native-instruments.Luar Choir.plist)'],
   [UNINSTALL + '\n\n' + MARK, false,
     'Uninstall Luar Choir? Your purchase stays in your account.\n\nTick the option below to send the folder to the Trash. Unticked, the folder stays on disk. If the Trash cannot hold the folder, the system will ask for confirmation before deleting it permanently.',
     '¿Desinstalar Luar Choir? Tu compra seguirá en tu cuenta.\n\nMarca la opción de abajo para enviar la carpeta a la papelera. Si no está marcada, la carpeta se conservará en el disco. Si la papelera no admite la carpeta, el sistema pedirá confirmación antes de eliminarla permanentemente.'],

@@ -70,9 +70,9 @@ TEST(References, NativeRecordsAbsent) {
         vantoria_test::private_root::run_as(
             user, [] { EXPECT_TRUE(MUST(references::native_records_absent("Strings"))); });
         fs::permissions(fs::path(xml).parent_path(), fs::perms::owner_all);
-        vantoria_test::private_root::run_as(user, [] {
+        vantoria_test::private_root::run_as(user, [&] {
             EXPECT_EQ(references::native_records_absent("Strings").error(),
-                      "Não foi possível consultar os registros da biblioteca.");
+                      "Não foi possível consultar os registros da biblioteca. (" + xml + ")");
         });
     });
 }
@@ -112,7 +112,9 @@ TEST(References, ContentDir) {
 TEST(References, RegisteredPath) {
     vantoria_test::private_root::run([] {
         const std::string list = references::system_property_list("Lib");
-        EXPECT_EQ(references::registered_path("Lib").error(), vantoria_core::os_error_text(ENOENT));
+        // Without its folder the list is missing, and the failure names the folder.
+        EXPECT_EQ(references::registered_path("Lib").error(),
+                  vantoria_core::os_error_text(ENOENT) + " (/Library/Preferences)");
 
         register_system("Lib", "/Users/Shared/Lib/", hints("Lib"));
         auto posix = MUST(references::registered_path("Lib"));

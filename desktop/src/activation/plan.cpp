@@ -21,6 +21,7 @@
 #include "desktop/src/activation/authorization.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
+#include "privileged/references/references.hpp"
 #include "writer_digest.hpp"
 
 namespace vantoria_desktop::activation {
@@ -55,11 +56,13 @@ enum Stage {
 struct Failure {
     Stage stage;
     std::string error;
+    // The file or folder the failure concerns, named after the message; empty when none is known.
+    std::string concerns;
 };
 using Step = std::expected<void, Failure>;
 
-std::unexpected<Failure> at(Stage stage, std::string error) {
-    return std::unexpected(Failure{stage, std::move(error)});
+std::unexpected<Failure> at(Stage stage, std::string error, std::string concerns = {}) {
+    return std::unexpected(Failure{stage, std::move(error), std::move(concerns)});
 }
 
 // The digest of the only writer a step runs: the one built with this application.
@@ -88,7 +91,53 @@ std::string failure_message(authorization::Operation operation, const Failure& f
                   static_cast<int>(failure.stage));
     std::string message = failure_text + std::string(code);
     if (auto support = diagnostics::extract(failure.error)) message += " " + *support;
+    if (!failure.concerns.empty()) message += " (" + failure.concerns + ")";
     return message;
+}
+
+// What the support codes of the privileged road tell of the file or folder they concern: the
+// launcher's check 3 is its stage in root's temporary folder, checks 4 to 8 its copy of the
+// writer; the items of the file steps and of the read-back are the request's files (from 1);
+// the writer's checks 7 and 9 are the HFS form of the library folder; the registration's steps,
+// the verified write of the property list and the removal concern the library's system-wide
+// records, item 2 the property list and any other item the Service Center XML.
+constexpr uint16_t launcher_stage = 3, writer_copy_first = 4, writer_copy_last = 8;
+constexpr const char* launcher_temporary = "/tmp";
+constexpr uint16_t install_area = 101, uninstall_area = 105;
+constexpr uint16_t writer_area = 102, folder_form = 7, folder_form_differs = 9;
+constexpr uint16_t registration_area = 103, system_list_area = 104, removal_area = 106;
+constexpr uint64_t list_item = 2;
+
+// The file or folder that a support code of this step concerns; empty for a code that concerns
+// none the user could look at (the launch itself, the request the writer reads).
+std::string concerned_by(const Plan& plan, const std::string& writer, std::string_view support) {
+    auto found = diagnostics::decode(support);
+    if (!found) return "";
+    const auto [area, item, check] = *found;
+    const auto& files = plan.verified.files;
+    if (area == launcher_area && check == launcher_stage) return launcher_temporary;
+    if (area == launcher_area)
+        return check >= writer_copy_first && check <= writer_copy_last ? writer : "";
+    if (area == install_area || area == uninstall_area || area == read_back_area)
+        return item >= 1 && item <= files.size() ? files[item - 1].first : "";
+    const auto& record = plan.verified.manifest.registration;
+    if (!record) return "";
+    if (area == writer_area)
+        return check == folder_form || check == folder_form_differs ? record->library : "";
+    const std::string list = references::system_property_list(record->name);
+    if (area == system_list_area || (area == registration_area && item == list_item) ||
+        (area == removal_area && item == list_item))
+        return list;
+    if (area == registration_area || area == removal_area)
+        return references::service_center_xml(record->name);
+    return "";
+}
+
+// A failure of the launch or of the writer, naming what its support code concerns.
+std::unexpected<Failure> reported(const Plan& plan, const std::string& writer, Stage stage,
+                                  std::string support) {
+    std::string concerns = concerned_by(plan, writer, support);
+    return at(stage, std::move(support), std::move(concerns));
 }
 
 // A folder that no other user can change: a real folder, owned by this user or root, and not
@@ -121,12 +170,15 @@ std::string temporary_folder() {
 // is private to this user and holds only files the step wrote.
 class StageFolder {
   public:
+    // A failure names the temporary folder the stage was to be made in.
     static std::expected<StageFolder, Failure> create() {
-        std::string path =
-            join(temporary_folder(), "vt-authorize-" + vantoria_core::random::uuid_v4());
-        if (mkdir(path.c_str(), 0700) != 0) return at(stage_folder, vantoria_core::last_os_error());
+        const std::string temporary = temporary_folder();
+        std::string path = join(temporary, "vt-authorize-" + vantoria_core::random::uuid_v4());
+        if (mkdir(path.c_str(), 0700) != 0)
+            return at(stage_folder, vantoria_core::last_os_error(), temporary);
         StageFolder folder(path);
-        if (chmod(path.c_str(), 0700) != 0) return at(stage_folder, vantoria_core::last_os_error());
+        if (chmod(path.c_str(), 0700) != 0)
+            return at(stage_folder, vantoria_core::last_os_error(), temporary);
         return folder;
     }
     StageFolder(StageFolder&& other) noexcept : path_(std::exchange(other.path_, "")) {}
@@ -157,7 +209,7 @@ class StageFolder {
 
 Step write_stage_file(const std::string& path, std::string_view bytes, Stage stage) {
     auto written = vantoria_core::account_storage::atomic(path, bytes);
-    if (!written) return at(stage, written.error());
+    if (!written) return at(stage, written.error(), path);
     return {};
 }
 
@@ -182,10 +234,10 @@ std::string support_code_or(std::string_view output, uint16_t check) {
     return diagnostics::extract(output).value_or(diagnostics::code(launcher_area, 0, check));
 }
 
-Step judge(const Plan& plan, int32_t status, std::string_view output) {
-    if (status != 0) return at(launch, support_code_or(output, launch_failed));
+Step judge(const Plan& plan, const std::string& writer, int32_t status, std::string_view output) {
+    if (status != 0) return reported(plan, writer, launch, support_code_or(output, launch_failed));
     if (!has_line(output, plan.verified.completion_line()))
-        return at(outcome, support_code_or(output, no_completion));
+        return reported(plan, writer, outcome, support_code_or(output, no_completion));
     return {};
 }
 
@@ -199,13 +251,13 @@ Step read_back_files(const Plan& plan) {
         if (removing) {
             struct stat st {};
             if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
-                return at(read_back, diagnostics::code(read_back_area, item, still_there));
+                return at(read_back, diagnostics::code(read_back_area, item, still_there), path);
             continue;
         }
         auto found = kontakt::read(path, read_back_limit);
-        if (!found) return at(read_back, diagnostics::code(read_back_area, item, unreadable));
+        if (!found) return at(read_back, diagnostics::code(read_back_area, item, unreadable), path);
         if (*found != bytes)
-            return at(read_back, diagnostics::code(read_back_area, item, different));
+            return at(read_back, diagnostics::code(read_back_area, item, different), path);
     }
     return {};
 }
@@ -219,16 +271,17 @@ Step run(const Plan& plan, const std::string& resources) {
     // no other writer, and none from a folder of this user's.
     std::string writer = join(resources, writer_name);
     auto bytes = kontakt::read(writer, writer_limit);
-    if (!bytes) return at(writer_file, bytes.error());
+    if (!bytes) return at(writer_file, bytes.error(), writer);
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
-    if (digest != expected_digest()) return at(writer_file, "Executável auxiliar desconhecido");
+    if (digest != expected_digest())
+        return at(writer_file, "Executável auxiliar desconhecido", writer);
     if (!usable_path(writer) || !usable_path(request)) return at(writer_file, "Caminho inválido");
 
     char buffer[output_size] = {};
     int32_t status =
         rx_authorize(writer.c_str(), request.c_str(), digest.c_str(), buffer, sizeof buffer);
     std::string output = vantoria_core::encoding::utf8_lossy({buffer, std::strlen(buffer)});
-    TRY(judge(plan, status, output));
+    TRY(judge(plan, writer, status, output));
     return read_back_files(plan);
 }
 

@@ -27,7 +27,8 @@ struct Plan {
     // application runs as root or not) with the administrator right, requires its completion
     // line for this request and, for "install" and "uninstall", finds every file written or
     // gone. The failure is one user-facing message whose code names the operation and the
-    // stage, with the support code reported by the writer or the read-back appended.
+    // stage, with the support code reported by the writer or the read-back appended, and then
+    // the file or folder it concerns where the stage or the support code tells which.
     Result<void> apply(const std::string& resources) const;
 };
 

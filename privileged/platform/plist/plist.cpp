@@ -22,6 +22,7 @@ namespace {
 
 using vantoria_core::fail;
 using vantoria_core::os_failure;
+using vantoria_core::os_failure_at;
 using vantoria_core::UniqueFd;
 using vantoria_core::write_all;
 
@@ -34,9 +35,11 @@ struct NodeFree {
 };
 using Node = std::unique_ptr<void, NodeFree>;
 
+// A list's folder, open, and its name there; `path` names the list in a failure.
 struct Located {
     UniqueFd folder;
     std::string leaf;
+    std::string path;
 };
 
 // Opens the folder holding `path` from "/" one level at a time, following no link.
@@ -54,14 +57,16 @@ Result<Located> locate(const std::string& path) {
     }
     if (names.empty()) return fail("Caminho inválido");
     UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return os_failure();
+    if (!folder) return os_failure_at("/");
+    std::string reached;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
+        reached += "/" + names[i];
         UniqueFd next(::openat(folder.get(), names[i].c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return os_failure();
+        if (!next) return os_failure_at(reached);
         folder = std::move(next);
     }
-    return Located{std::move(folder), names.back()};
+    return Located{std::move(folder), names.back(), path};
 }
 
 struct Loaded {
@@ -76,16 +81,17 @@ Result<std::optional<Loaded>> load(const Located& at) {
         ::openat(at.folder.get(), at.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return std::nullopt;
-        return os_failure();
+        return os_failure_at(at.path);
     }
     Loaded loaded;
-    if (::fstat(fd.get(), &loaded.status) != 0) return os_failure();
+    if (::fstat(fd.get(), &loaded.status) != 0) return os_failure_at(at.path);
     if (!S_ISREG(loaded.status.st_mode)) return fail("Não é um arquivo comum");
     if (static_cast<uint64_t>(loaded.status.st_size) > file_limit)
         return fail("Lista de propriedades grande demais");
     vantoria_core::IoBuffer buffer(65536);
     while (true) {
-        size_t n = TRY(vantoria_core::read_some(fd.get(), buffer.data(), buffer.size()));
+        size_t n = TRY(vantoria_core::concerning(
+            at.path, vantoria_core::read_some(fd.get(), buffer.data(), buffer.size())));
         if (n == 0) break;
         loaded.bytes.append(buffer.data(), n);
         if (loaded.bytes.size() > file_limit) return fail("Lista de propriedades grande demais");
@@ -101,7 +107,8 @@ Result<void> store(const Located& at, std::string_view bytes, const struct stat*
     std::string temporary = ".vt-plist-" + vantoria_core::random::uuid_v4() + ".tmp";
     UniqueFd fd(::openat(at.folder.get(), temporary.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return os_failure();
+    if (!fd) return os_failure_at(at.path);
+    // The temporary file is the list's new content: its failures name the list.
     auto written = [&]() -> Result<void> {
         TRY(write_all(fd.get(), bytes));
         bool root = ::geteuid() == 0;
@@ -118,7 +125,7 @@ Result<void> store(const Located& at, std::string_view bytes, const struct stat*
         return {};
     }();
     if (!written) ::unlinkat(at.folder.get(), temporary.c_str(), 0);
-    return written;
+    return vantoria_core::concerning(at.path, std::move(written));
 }
 
 Result<Node> from_bytes(std::string_view bytes) {
@@ -204,9 +211,9 @@ class LibplistTool : public Tool {
         Located at = TRY(locate(path));
         struct stat status {};
         if (::fstatat(at.folder.get(), at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return os_failure();
+            return os_failure_at(at.path);
         if (!S_ISREG(status.st_mode)) return fail("Não é um arquivo comum");
-        if (::unlinkat(at.folder.get(), at.leaf.c_str(), 0) != 0) return os_failure();
+        if (::unlinkat(at.folder.get(), at.leaf.c_str(), 0) != 0) return os_failure_at(at.path);
         return {};
     }
 
