@@ -431,6 +431,20 @@ TEST_F(RealWriter, TheWritersRefusalsArriveWithTheirCodes) {
     });
 }
 
+// Root's stage for the launch lies in /tmp: when it cannot be made there, the failure names the
+// folder.
+TEST_F(RealWriter, RootsStageWithoutRoomNamesTheTemporaryFolder) {
+    in_private_root([this] {
+        ASSERT_EQ(mkdir("/Users/tmp", 0700), 0);
+        setenv("TMPDIR", "/Users/tmp", 1);
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1"), 0);
+        EXPECT_EQ(outcome(plan(Operation::register_library, library_record("/Users/Shared/Lib"))
+                              .apply(resources)),
+                  failed("106", "VT-D1-100-000-003", "/tmp"));
+        EXPECT_EQ(listing("/Library"), "");
+    });
+}
+
 namespace {
 
 // Another local user (65534) who, for as long as it runs, moves every stage folder it can find

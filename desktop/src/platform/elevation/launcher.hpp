@@ -14,6 +14,10 @@ namespace vantoria_desktop::platform::elevation {
 
 extern const char* const launcher_script;
 
+// What the launcher prints when it cannot make its stage in /tmp; the broker, which lays the
+// request into a stage of its own there first, reports the same failure the same way.
+inline constexpr const char* stage_failure_line = "VT-D1-100-000-003\n";
+
 // Positions of the writer path and the request path in a launch command.
 inline constexpr size_t writer_argument = 8, request_argument = 9;
 

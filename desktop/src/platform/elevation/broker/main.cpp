@@ -192,7 +192,7 @@ broker::Reply serve(const broker::Request& request) {
     std::string writer = own_writer();
     if (!allowed(request.argv, writer)) return {elevation::status_tool_failed, ""};
     auto stage = Stage::create(request.request_file);
-    if (!stage) return {elevation::status_tool_failed, ""};
+    if (!stage) return {elevation::status_success, elevation::stage_failure_line};
     auto launched = elevation::launch_directly(
         elevation::launch_command(writer, stage->request(), system_writer::built_digest()));
     if (!launched) return {launched.error(), ""};
