@@ -1,8 +1,6 @@
 // The page's job commands: the sign-in steps and account commands, the folder commands and the
 // discarding of an unfinished installation. The long flows have files of their own.
-#include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/utf8.hpp"
-#include "core/src/paths/paths.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
@@ -42,14 +40,14 @@ Result<void> completed(App& app) {
 Result<void> paths(App& app, const Json& command) {
     TRY(app.sync());
     const uint32_t id = id_of(command);
-    std::string path = TRY(app.installed_path(id));
+    std::string path = TRY(app.account_files().installed_path(id));
     app.send({{"type", "paths"}, {"id", id}, {"path", path}});
     return {};
 }
 
 Result<void> open_path(App& app, const Json& command) {
     TRY(app.sync());
-    std::string path = TRY(app.installed_path(id_of(command)));
+    std::string path = TRY(app.account_files().installed_path(id_of(command)));
     if (!vantoria_core::encoding::is_valid_utf8(path)) return fail(invalid_path_message);
     if (!app.services().open_folder) return fail(unavailable_message);
     return app.services().open_folder(path);
@@ -58,10 +56,9 @@ Result<void> open_path(App& app, const Json& command) {
 // Marks the job record of a pending installation as discarded, so that the pending list no
 // longer offers to continue it; with the downloads kept, the record says so, and a later
 // installation into the same folder takes them up. A product without a job record gets none.
-Result<void> mark_discarded(const App& app, uint32_t id, bool downloads_kept) {
-    const std::string path = vantoria_core::paths::join(
-        TRY(app.account_root()), "installation-job-" + std::to_string(id) + ".json");
-    Json record = TRY(read_json(path, Json()));
+Result<void> mark_discarded(const AccountFiles& files, uint32_t id, bool downloads_kept) {
+    if (!files.unfinished(id)) return {};
+    Json record = TRY(files.job_record(id));
     if (record.is_null()) return {};
     if (!record.is_object()) return fail(not_an_object_message);
     record["discarded"] = true;
@@ -71,7 +68,7 @@ Result<void> mark_discarded(const App& app, uint32_t id, bool downloads_kept) {
         record["copied"] = false;
         record.erase("downloadsKept");
     }
-    return vantoria_core::account_storage::atomic(path, vantoria_core::json::dump(record));
+    return files.write_job_record(id, record);
 }
 
 Result<uint64_t> delete_downloads(App& app, uint32_t id) {
@@ -80,27 +77,28 @@ Result<uint64_t> delete_downloads(App& app, uint32_t id) {
               {"percent", 0},
               {"phase", "cleanup"},
               {"message", "Excluindo downloads"}});
-    auto& client = app.accounts().client;
+    auto& client = app.client();
     // The older store is found through the manifest of the installation that downloaded into
     // it; a product that never had an installation here has nothing there, and a discard never
     // makes an installation identifier.
     std::optional<Json> manifest;
     if (legacy_downloads(client))
-        if (auto installation = TRY(app.installation_of(id)))
+        if (auto installation = TRY(app.account_files().installation_of(id)))
             manifest = TRY(signed_manifest(client, id, *installation));
     uint64_t freed = TRY(remove_downloads(client, id, manifest));
-    TRY(mark_discarded(app, id, false));
+    TRY(mark_discarded(app.account_files(), id, false));
     return freed;
 }
 
 Result<void> discard_installation(App& app, const Json& command) {
     const uint32_t id = id_of(command);
-    TRY(app.account_root());
+    const AccountFiles files = app.account_files();
+    TRY(files.folder());
     TRY(app.metadata(id));
     const bool deleting = flag(command, "deleteDownloads");
     const uint64_t freed = deleting ? TRY(delete_downloads(app, id)) : 0;
-    if (!deleting) TRY(mark_discarded(app, id, true));
-    TRY(app.set_pending(id, false));
+    if (!deleting) TRY(mark_discarded(files, id, true));
+    TRY(files.set_pending(id, false));
     app.state_event();
     app.send({{"type", "installationDiscarded"},
               {"id", id},
@@ -171,7 +169,7 @@ Result<void> account_profile_save(App& app, const Json& command, const ControlHa
     Json fields = Json::object();
     for (const char* name : {"name", "birth_date", "cpf", "revision"})
         fields[name] = copied(command, name);
-    Json reply = TRY(accounts::call(app.accounts().client, "profile", std::move(fields)));
+    Json reply = TRY(accounts::call(app.client(), "profile", std::move(fields)));
     app.send(account_result("profileSaved", {{"profile", copied(reply, "profile")}}));
     return {};
 }

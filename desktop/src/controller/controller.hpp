@@ -11,6 +11,7 @@
 #include "core/src/authorization/authorization.hpp"
 #include "core/src/pipeline/progress.hpp"
 #include "desktop/src/bridge/messages.hpp"
+#include "desktop/src/controller/account_files.hpp"
 #include "desktop/src/controller/operation.hpp"
 #include "desktop/src/controller/services.hpp"
 
@@ -99,30 +100,10 @@ class App {
     // Kontakt has to close for (one of the texts below).
     Result<void> close_hosts(const Control& control, const char* why = close_for_installation);
 
-    // The signed-in account's folder in the data root, checked for links on every use.
-    Result<std::string> account_root() const;
-    // installations.json: product id in decimal -> installation folder.
-    Result<Json> locations() const;
-    // Records the installation folder of a product, or removes it without a folder.
-    Result<void> remember(uint32_t id, const std::optional<std::string>& folder) const;
-    // The recorded folder of a product, canonical, existing and in an acceptable place.
-    Result<std::string> installed_path(uint32_t id) const;
-    // The installations begun and not completed, reconciled with the job records.
-    Result<std::vector<uint32_t>> pending() const;
-    // Marks (true) or clears (false) the pending mark of a product.
-    Result<void> set_pending(uint32_t id, bool flag) const;
-    // Whether a job record exists for the product; true while nobody is signed in.
-    bool unfinished(uint32_t id) const;
-    // The product's job record; the empty object when there is none.
-    Result<Json> job_record(uint32_t id) const;
+    // The signed-in account's state files.
+    AccountFiles account_files() const { return {accounts_, root_}; }
     // Removes everything the controller and the client know about one installation.
     Result<void> forget_installation(uint32_t id);
-    // The identifier of the product's installation (installation-ids.json), when one was made.
-    Result<std::optional<std::string>> installation_of(uint32_t id) const;
-    // The same, made (a fresh version-4 UUID) and kept when there is none yet.
-    Result<std::string> ensure_installation(uint32_t id) const;
-    // Removes the product's identifier.
-    Result<void> drop_installation(uint32_t id) const;
 
     // The account's lists as the state document shows them.
     std::vector<uint32_t> owned() const;
@@ -157,6 +138,9 @@ class App {
 
     accounts::LocalAccounts& accounts() { return accounts_; }
     const accounts::LocalAccounts& accounts() const { return accounts_; }
+    // The central service's client of the accounts.
+    central::Client& client() { return accounts_.client; }
+    const central::Client& client() const { return accounts_.client; }
     const Proxy& proxy() const { return proxy_; }
     const std::string& root() const { return root_; }
     const std::string& resources() const { return resources_; }

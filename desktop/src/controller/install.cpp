@@ -6,10 +6,8 @@
 // Nothing is rolled back on failure: from the pending mark on, the state files say what is left
 // to do, and configure picks the installation up from the job record.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/utf8.hpp"
@@ -61,10 +59,6 @@ bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-std::string job_name(uint32_t id) {
-    return "installation-job-" + std::to_string(id) + ".json";
-}
-
 // The folder above an absolute path; none for "/" or a relative path.
 Result<std::string> parent_folder(const std::string& path) {
     auto parent = paths::parent(path);
@@ -82,9 +76,15 @@ Result<void> ready(const Services& services) {
 // becomes that update.
 struct Run {
     Run(App& app, uint32_t id, Operation action, ControlHandle handle)
-        : app(app), id(id), action(action), operation(action), handle(std::move(handle)) {}
+        : app(app),
+          files(app.account_files()),
+          id(id),
+          action(action),
+          operation(action),
+          handle(std::move(handle)) {}
 
     App& app;
+    const AccountFiles files;
     const uint32_t id;
     const Operation action;
     Operation operation;
@@ -102,17 +102,8 @@ struct Run {
     Metadata record;
 
     const Services& services() const { return app.services(); }
-    central::Client& client() { return app.accounts().client; }
-    // A file of the account folder, which is checked again on every use.
-    Result<std::string> account_file(const std::string& file) const {
-        return join(TRY(app.account_root()), file);
-    }
-    Result<void> write_job(const Json& record) const {
-        return vantoria_core::account_storage::atomic(TRY(account_file(job_name(id))),
-                                                      vantoria_core::json::dump(record));
-    }
     Result<void> read_job() {
-        job = TRY(read_json(TRY(account_file(job_name(id))), Json::object()));
+        job = TRY(files.job_record(id));
         return {};
     }
 };
@@ -146,7 +137,7 @@ Result<void> read_entry(Run& run) {
         folder->find_first_of("/\\") != std::string::npos)
         return fail(invalid_folder_message);
     run.folder_name = *folder;
-    run.installation = TRY(run.app.ensure_installation(run.id));
+    run.installation = TRY(run.files.ensure_installation(run.id));
     return {};
 }
 
@@ -184,7 +175,7 @@ Result<void> picked_places(Run& run) {
             return !name.empty() && name == run.folder_name;
         }));
     }
-    const std::string last = TRY(run.account_file(last_folder_file));
+    const std::string last = TRY(run.files.file(last_folder_file));
     auto start = kontakt::read(last, state_file_limit);
     std::string initial = start ? *start : known_folders::default_destination();
     if (auto kept = kept_downloads(run); kept && run.operation == Operation::install)
@@ -227,7 +218,7 @@ Result<void> registered_places(Run& run) {
         run.destination = TRY(vantoria_core::files::real_folder_path(TRY(parent_folder(*target))));
         return library_folder_check(run);
     }
-    const std::string registered = TRY(run.app.installed_path(run.id));
+    const std::string registered = TRY(run.files.installed_path(run.id));
     if (run.operation == Operation::configure) TRY(unfinished_library(registered));
     run.destination = TRY(vantoria_core::files::real_folder_path(TRY(parent_folder(registered))));
     run.library =
@@ -257,7 +248,7 @@ Result<void> keep_apart(Run& run) {
 // refuses before anything is written.
 Result<void> release_known(const Run& run) {
     if (!is_update(run.operation)) return {};
-    const Json record = installed_release(run.app.accounts().client, run.id);
+    const Json record = installed_release(run.app.client(), run.id);
     const Json* releases = member(record, "releases");
     if (copied(record, "target") != Json(run.library) || !releases ||
         !text_if(*releases, "instruments") || !text_if(*releases, "samples"))
@@ -353,18 +344,19 @@ Result<void> begin(Run& run, bool write_job) {
     TRY(run.services().privileged->authorize());
     TRY(run.app.close_hosts(run.control));
     if (!run.cleaned) TRY(library_folder_check(run));
-    TRY(run.app.remember(run.id, run.library));
-    TRY(run.app.set_pending(run.id, true));
+    TRY(run.files.remember(run.id, run.library));
+    TRY(run.files.set_pending(run.id, true));
     // A relocation or removal that stopped half-way is overtaken by the new installation.
-    TRY(remove_mark(run.app, Mark::relocation, run.id));
-    TRY(remove_mark(run.app, Mark::removal, run.id));
+    TRY(remove_mark(run.files, Mark::relocation, run.id));
+    TRY(remove_mark(run.files, Mark::removal, run.id));
     if (write_job) {
-        TRY(run.write_job({{"copied", false},
-                           {"operation", std::string(operation_name(run.operation))},
-                           {"source", run.source},
-                           {"target", run.library}}));
+        TRY(run.files.write_job_record(run.id,
+                                       {{"copied", false},
+                                        {"operation", std::string(operation_name(run.operation))},
+                                        {"source", run.source},
+                                        {"target", run.library}}));
     }
-    run.backups = join(TRY(run.account_file("nki-backups")), vantoria_core::random::uuid_v4());
+    run.backups = join(TRY(run.files.file("nki-backups")), vantoria_core::random::uuid_v4());
     return {};
 }
 
@@ -394,7 +386,7 @@ Result<void> download(Run& run) {
     std::optional<std::string> group;
     if (run.operation == Operation::update) group = "instruments";
     if (run.operation == Operation::update_samples) group = "samples";
-    TRY(run.client().download_selected(
+    TRY(run.app.client().download_selected(
         {.product = run.id,
          .installation = run.installation,
          .folder = run.folder_name,
@@ -403,7 +395,7 @@ Result<void> download(Run& run) {
          .group = group},
         run.control, run.app.download_progress(run.id)));
     TRY(read_record(run));
-    const auto paths = TRY(run.client().downloaded_paths(run.id));
+    const auto paths = TRY(run.app.client().downloaded_paths(run.id));
     return run.services().installer->index_download(
         {.library = run.library,
          .paths = paths,
@@ -427,7 +419,8 @@ Result<void> copy_local(Run& run) {
 // The library's files in place and indexed, and the job record saying so.
 Result<void> put_in_place(Run& run) {
     TRY(run.operation == Operation::backup ? copy_local(run) : download(run));
-    return run.write_job({{"copied", true}, {"source", run.source}, {"target", run.library}});
+    return run.files.write_job_record(
+        run.id, {{"copied", true}, {"source", run.source}, {"target", run.library}});
 }
 
 // How the last step of each kind of installation reads.
@@ -456,26 +449,21 @@ Result<void> register_library(Run& run) {
     return run.control.checkpoint();
 }
 
-Result<void> remove_job(const Run& run) {
-    const std::string path = TRY(run.account_file(job_name(run.id)));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
-    return {};
-}
-
 // The central service, the account's lists and the download records learn that the
 // installation is complete; the page gets the done event.
 Result<void> complete(Run& run, const std::vector<uint32_t>& reindex) {
     TRY(run.control.checkpoint());
-    TRY(accounts::call(run.client(), "installation-complete",
+    central::Client& client = run.app.client();
+    TRY(accounts::call(client, "installation-complete",
                        {{"installation", run.installation}, {"product", run.id}}));
-    const auto& account = run.client().account();
+    const auto& account = client.account();
     std::vector<uint32_t> installed = ids(account ? copied(*account, "installed") : Json());
     if (!contains(installed, run.id)) installed.push_back(run.id);
     TRY(run.app.accounts().update(run.app.owned(), installed));
-    TRY(run.operation == Operation::backup ? run.client().forget_release(run.id)
-                                           : run.client().complete_download(run.id));
-    TRY(run.app.set_pending(run.id, false));
-    TRY(remove_job(run));
+    TRY(run.operation == Operation::backup ? client.forget_release(run.id)
+                                           : client.complete_download(run.id));
+    TRY(run.files.set_pending(run.id, false));
+    TRY(run.files.remove_job_record(run.id));
     run.app.send({{"type", "done"},
                   {"id", run.id},
                   {"destination", run.library},
@@ -495,7 +483,7 @@ Result<void> finish(Run& run) {
 // The files were copied and indexed before the interruption: only registration, artwork and
 // completion are left, in the registered folder.
 Result<void> resume_copied(Run& run) {
-    run.library = TRY(run.app.installed_path(run.id));
+    run.library = TRY(run.files.installed_path(run.id));
     run.destination = TRY(parent_folder(run.library));
     TRY(recorded_library(run.library));
     TRY(begin(run, false));

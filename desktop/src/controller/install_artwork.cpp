@@ -86,7 +86,7 @@ Result<std::vector<uint32_t>> install_artwork(App& app, uint32_t id, const Json&
                                               const Metadata& record, const std::string& library) {
     const std::string picture = TRY(catalogue_picture(id, entry));
     const std::string picture_file =
-        join(TRY(app.account_root()), "catalog-image-" + std::to_string(id) + ".png");
+        TRY(app.account_files().file("catalog-image-" + std::to_string(id) + ".png"));
     TRY(vantoria_core::account_storage::atomic(picture_file, picture));
     const Picture paper = TRY(wallpaper(entry));
     const Picture tile = TRY(webp_picture(entry, "kontakt_tile"));

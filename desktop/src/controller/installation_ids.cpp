@@ -2,8 +2,8 @@
 // version-4 UUID made at the first installation and kept in installation-ids.json of the
 // account folder (product id in decimal -> identifier) until the installation is forgotten.
 #include "core/src/account_storage/atomic.hpp"
-#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "desktop/src/controller/account_files.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 
@@ -16,16 +16,16 @@ constexpr const char* not_an_object_message = "Histórico inválido";
 
 }  // namespace
 
-Result<std::optional<std::string>> App::installation_of(uint32_t id) const {
-    Json known = TRY(read_json(vantoria_core::paths::join(TRY(account_root()), file_name), Json()));
+Result<std::optional<std::string>> AccountFiles::installation_of(uint32_t id) const {
+    Json known = TRY(read_json(TRY(file(file_name)), Json()));
     auto identifier = text_if(known, std::to_string(id));
     if (identifier && !vantoria_core::random::is_uuid(*identifier)) identifier.reset();
     return identifier;
 }
 
-Result<std::string> App::ensure_installation(uint32_t id) const {
+Result<std::string> AccountFiles::ensure_installation(uint32_t id) const {
     if (auto known = TRY(installation_of(id))) return *known;
-    const std::string path = vantoria_core::paths::join(TRY(account_root()), file_name);
+    const std::string path = TRY(file(file_name));
     Json known = TRY(read_json(path, Json::object()));
     if (!known.is_object()) return vantoria_core::fail(not_an_object_message);
     std::string identifier = vantoria_core::random::uuid_v4();
@@ -34,8 +34,8 @@ Result<std::string> App::ensure_installation(uint32_t id) const {
     return identifier;
 }
 
-Result<void> App::drop_installation(uint32_t id) const {
-    const std::string path = vantoria_core::paths::join(TRY(account_root()), file_name);
+Result<void> AccountFiles::drop_installation(uint32_t id) const {
+    const std::string path = TRY(file(file_name));
     Json known = TRY(read_json(path, Json()));
     if (!known.is_object() || !known.contains(std::to_string(id))) return {};
     known.erase(std::to_string(id));

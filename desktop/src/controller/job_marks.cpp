@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "core/src/account_storage/atomic.hpp"
-#include "core/src/paths/paths.hpp"
 #include "desktop/src/controller/fields.hpp"
 
 namespace vantoria_desktop::controller {
@@ -18,31 +17,31 @@ std::string mark_name(Mark mark, uint32_t id) {
            std::to_string(id) + ".json";
 }
 
-Result<std::string> mark_path(const App& app, Mark mark, uint32_t id) {
-    return vantoria_core::paths::join(TRY(app.account_root()), mark_name(mark, id));
+Result<std::string> mark_path(const AccountFiles& files, Mark mark, uint32_t id) {
+    return files.file(mark_name(mark, id));
 }
 
 }  // namespace
 
-Result<std::optional<Json>> read_mark(const App& app, Mark mark, uint32_t id) {
-    Json content = TRY(read_json(TRY(mark_path(app, mark, id)), Json()));
+Result<std::optional<Json>> read_mark(const AccountFiles& files, Mark mark, uint32_t id) {
+    Json content = TRY(read_json(TRY(mark_path(files, mark, id)), Json()));
     if (content.is_null()) return std::optional<Json>();
     return std::optional<Json>(std::move(content));
 }
 
-Result<void> write_mark(const App& app, Mark mark, uint32_t id, const Json& content) {
-    return vantoria_core::account_storage::atomic(TRY(mark_path(app, mark, id)),
+Result<void> write_mark(const AccountFiles& files, Mark mark, uint32_t id, const Json& content) {
+    return vantoria_core::account_storage::atomic(TRY(mark_path(files, mark, id)),
                                                   vantoria_core::json::dump(content));
 }
 
-Result<void> remove_mark(const App& app, Mark mark, uint32_t id) {
-    const std::string path = TRY(mark_path(app, mark, id));
+Result<void> remove_mark(const AccountFiles& files, Mark mark, uint32_t id) {
+    const std::string path = TRY(mark_path(files, mark, id));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
     return {};
 }
 
-bool marked(const App& app, Mark mark, uint32_t id) {
-    auto path = mark_path(app, mark, id);
+bool marked(const AccountFiles& files, Mark mark, uint32_t id) {
+    auto path = mark_path(files, mark, id);
     struct stat info;
     return path && ::stat(path->c_str(), &info) == 0;
 }

@@ -18,12 +18,12 @@ namespace vantoria_desktop::controller {
 enum class Mark { relocation, removal };
 
 // The mark's content; none when there is no mark.
-Result<std::optional<Json>> read_mark(const App& app, Mark mark, uint32_t id);
-Result<void> write_mark(const App& app, Mark mark, uint32_t id, const Json& content);
+Result<std::optional<Json>> read_mark(const AccountFiles& files, Mark mark, uint32_t id);
+Result<void> write_mark(const AccountFiles& files, Mark mark, uint32_t id, const Json& content);
 // Removes the mark; no mark is no error.
-Result<void> remove_mark(const App& app, Mark mark, uint32_t id);
+Result<void> remove_mark(const AccountFiles& files, Mark mark, uint32_t id);
 // Whether the mark exists; false while nobody is signed in.
-bool marked(const App& app, Mark mark, uint32_t id);
+bool marked(const AccountFiles& files, Mark mark, uint32_t id);
 
 // A registration record as JSON, and back; none when a member is missing or invalid.
 Json record_json(const Metadata& record);

@@ -73,7 +73,7 @@ Result<void> unidentified(const App& app, const std::string& name) {
 // The user-level records and the artwork of a removal that stopped after Kontakt's system-wide
 // records were gone; nothing when no removal was under way.
 Result<void> finish_removal(App& app, uint32_t id) {
-    auto mark = TRY(read_mark(app, Mark::removal, id));
+    auto mark = TRY(read_mark(app.account_files(), Mark::removal, id));
     auto record = mark ? record_from(copied(*mark, "record")) : std::nullopt;
     if (!record) return {};
     const auto& services = app.services();
@@ -112,7 +112,7 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
                          ? "Atualizando o local da biblioteca"
                          : "Removendo os registros da biblioteca");
     auto plan = TRY(activation::registration_plan(operation, id, record, installation));
-    TRY(write_mark(app, mark, id, content));
+    TRY(write_mark(app.account_files(), mark, id, content));
     return app.services().privileged->apply(plan, app.resources());
 }
 
@@ -140,7 +140,8 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         record.jdx != registered.jdx)
         return fail(other_library_message);
 
-    const auto installation = TRY(app.installation_of(id));
+    const AccountFiles files = app.account_files();
+    const auto installation = TRY(files.installation_of(id));
     TRY(authorized_step(app, Operation::register_library, id, record, installation, control,
                         Mark::relocation, {{"source", registered.library}, {"target", picked}}));
     const auto& services = app.services();
@@ -148,17 +149,17 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     TRY(services.artwork->relocate(
         {registered, record, id, TRY(known_folders::user_home()), bookkeeping(app)}));
     // The release stays known, so that the card keeps its updates.
-    TRY(app.accounts().client.move_release(id, registered.library, picked));
-    TRY(app.remember(id, picked));
+    TRY(app.client().move_release(id, registered.library, picked));
+    TRY(files.remember(id, picked));
 
     std::vector<uint32_t> installed_ids = app.installed();
     if (!contains(installed_ids, id)) installed_ids.push_back(id);
     TRY(app.accounts().update(app.owned(), installed_ids));
     TRY(accounts::call(
-        app.accounts().client, "installation-complete",
+        app.client(), "installation-complete",
         {{"installation", installation ? Json(*installation) : Json()}, {"product", id}}));
-    TRY(app.set_pending(id, false));
-    TRY(remove_mark(app, Mark::relocation, id));
+    TRY(files.set_pending(id, false));
+    TRY(remove_mark(files, Mark::relocation, id));
     app.state_event();
     report(app, id, "Local da biblioteca atualizado.");
     return {};
@@ -176,7 +177,7 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
     TRY(services.artwork->uninstall(
         {registered, id, TRY(known_folders::user_home()), bookkeeping(app)}));
     TRY(app.forget_installation(id));
-    TRY(app.set_pending(id, false));
+    TRY(app.account_files().set_pending(id, false));
     app.state_event();
     report(app, id, "Referências da biblioteca removidas.");
     return {};
@@ -191,7 +192,8 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
     TRY(sync());
     // A removal under way has taken records away already: only the clearing finishes it, also
     // once the controller has begun to forget the folder.
-    const bool removing = marked(*this, Mark::removal, id);
+    const AccountFiles files = account_files();
+    const bool removing = marked(files, Mark::removal, id);
     if (!contains(owned(), id) || (!contains(missing(), id) && (relocation || !removing)))
         return fail(not_missing_message);
     if (relocation && removing) return fail(removal_unfinished_message);
@@ -201,8 +203,8 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
 
     // The folder the library was recorded at, before the relocation under way if there is one,
     // and where that relocation was taking it.
-    const auto moving = TRY(read_mark(*this, Mark::relocation, id));
-    const auto recorded = text_if(TRY(locations()), std::to_string(id));
+    const auto moving = TRY(read_mark(files, Mark::relocation, id));
+    const auto recorded = text_if(TRY(files.locations()), std::to_string(id));
     const auto old_folder = moving ? text_if(*moving, "source") : recorded;
     const auto new_folder = moving ? text_if(*moving, "target") : std::nullopt;
     std::vector<std::string> folders;

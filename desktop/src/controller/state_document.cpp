@@ -14,8 +14,8 @@ namespace vantoria_desktop::controller {
 namespace {
 
 // A member of the account object held by the client; null when there is none.
-Json account_member(const accounts::LocalAccounts& accounts, std::string_view name) {
-    const auto& account = accounts.client.account();
+Json account_member(const central::Client& client, std::string_view name) {
+    const auto& account = client.account();
     return account ? copied(*account, name) : Json(nullptr);
 }
 
@@ -36,11 +36,11 @@ Json finishing(std::string job, const char* command) {
 
 // What stopped partway for one product, with the command that runs it to its end; none when
 // nothing did, or when the pending list already offers the way on.
-std::optional<Json> unfinished_job(const App& app, uint32_t id, const Json& recorded) {
+std::optional<Json> unfinished_job(const AccountFiles& files, uint32_t id, const Json& recorded) {
     auto folder = text_if(recorded, std::to_string(id));
     const bool folder_there = folder && vantoria_core::files::is_folder(*folder);
     // A removal goes first: a relocation it overtook is finished by it too.
-    if (auto removal = read_mark(app, Mark::removal, id).value_or(std::nullopt)) {
+    if (auto removal = read_mark(files, Mark::removal, id).value_or(std::nullopt)) {
         // The uninstallation finishes where the folder still is; once it is in the Trash, or
         // for a clearing, the clearing does.
         const char* command = folder_there ? "uninstall" : "clearReferences";
@@ -48,8 +48,8 @@ std::optional<Json> unfinished_job(const App& app, uint32_t id, const Json& reco
         if (job != "uninstall" && job != "clearReferences") job = command;
         return finishing(*job, command);
     }
-    if (marked(app, Mark::relocation, id)) return finishing("relocate", "relocate");
-    const Json record = app.job_record(id).value_or(Json());
+    if (marked(files, Mark::relocation, id)) return finishing("relocate", "relocate");
+    const Json record = files.job_record(id).value_or(Json());
     auto target = text_if(record, "target");
     if (flag(record, "discarded") && flag(record, "downloadsKept") && target &&
         vantoria_core::files::is_folder(*target))
@@ -60,7 +60,8 @@ std::optional<Json> unfinished_job(const App& app, uint32_t id, const Json& reco
 Json unfinished_jobs(const App& app, const Json& recorded) {
     Json jobs = Json::object();
     for (uint32_t id : app.owned())
-        if (auto job = unfinished_job(app, id, recorded)) jobs[std::to_string(id)] = *job;
+        if (auto job = unfinished_job(app.account_files(), id, recorded))
+            jobs[std::to_string(id)] = *job;
     return jobs;
 }
 
@@ -81,15 +82,16 @@ std::vector<uint32_t> catalog_owned(const std::vector<uint32_t>& list, const Jso
 }
 
 std::vector<uint32_t> App::owned() const {
-    return ids(account_member(accounts_, "owned"));
+    return ids(account_member(client(), "owned"));
 }
 
 std::vector<uint32_t> App::installed() const {
-    Json recorded = locations().value_or(Json::object());
+    const AccountFiles files = account_files();
+    Json recorded = files.locations().value_or(Json::object());
     std::vector<uint32_t> kept;
-    for (uint32_t id : ids(account_member(accounts_, "installed"))) {
+    for (uint32_t id : ids(account_member(client(), "installed"))) {
         auto folder = text_if(recorded, std::to_string(id));
-        if (!unfinished(id) && !marked(*this, Mark::relocation, id) && folder &&
+        if (!files.unfinished(id) && !marked(files, Mark::relocation, id) && folder &&
             holds_library(*folder))
             kept.push_back(id);
     }
@@ -97,13 +99,14 @@ std::vector<uint32_t> App::installed() const {
 }
 
 std::vector<uint32_t> App::missing() const {
-    Json recorded = locations().value_or(Json::object());
+    const AccountFiles files = account_files();
+    Json recorded = files.locations().value_or(Json::object());
     std::vector<uint32_t> kept;
     for (uint32_t id : catalog_owned(owned(), catalog_)) {
         auto folder = text_if(recorded, std::to_string(id));
         // A relocation under way keeps the library missing until it has run to its end.
-        if (unfinished(id)) continue;
-        if (marked(*this, Mark::relocation, id) || (folder && !holds_library(*folder)))
+        if (files.unfinished(id)) continue;
+        if (marked(files, Mark::relocation, id) || (folder && !holds_library(*folder)))
             kept.push_back(id);
     }
     return kept;
@@ -117,23 +120,24 @@ Result<Json> App::metadata(uint32_t id) const {
 }
 
 Json App::state() const {
-    const bool authenticated = accounts_.client.account().has_value();
-    Json recorded = locations().value_or(Json::object());
+    const AccountFiles files = account_files();
+    const bool authenticated = client().account().has_value();
+    Json recorded = files.locations().value_or(Json::object());
     std::vector<uint32_t> installed_ids = installed();
 
     Json releases = Json::object();
     for (uint32_t id : installed_ids) {
         const std::string name = std::to_string(id);
-        Json record = installed_release(accounts_.client, id);
+        Json record = installed_release(client(), id);
         if (auto found = releases_of(record, copied(recorded, name))) releases[name] = *found;
     }
 
     return {{"accountID", accounts_.signed_in ? Json(*accounts_.signed_in) : Json(nullptr)},
-            {"activationPending", id_array(pending().value_or(std::vector<uint32_t>{}))},
+            {"activationPending", id_array(files.pending().value_or(std::vector<uint32_t>{}))},
             {"authenticated", authenticated},
             {"catalog", catalog_},
             {"demo", false},
-            {"email", authenticated ? account_member(accounts_, "email") : Json("")},
+            {"email", authenticated ? account_member(client(), "email") : Json("")},
             {"installationPaths", recorded},
             {"installed", id_array(installed_ids)},
             {"installedReleases", releases},
@@ -161,7 +165,7 @@ void App::state_event() const {
 }
 
 void App::refresh_state() const {
-    if (!accounts_.client.account() || accounts_.challenge()) return;
+    if (!client().account() || accounts_.challenge()) return;
     Json document = state();
     if (folder_lists(document) == shown_folders_) return;
     shown_folders_ = folder_lists(document);

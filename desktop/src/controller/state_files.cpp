@@ -1,6 +1,5 @@
 // The signed-in account's folder in the data root and the state files in it: where each library
-// was installed, which installations are pending, and the job records of unfinished ones. Every
-// call reads the files afresh; nothing is cached between calls.
+// was installed, which installations are pending, and the job records of unfinished ones.
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "desktop/src/controller/account_files.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -59,10 +59,6 @@ bool reads_as_uuid(std::string_view text) {
     return hyphenated(text);
 }
 
-std::string job_record_path(const std::string& folder, uint32_t id) {
-    return join(folder, "installation-job-" + std::to_string(id) + ".json");
-}
-
 using vantoria_core::files::exists;
 
 void erase_all(std::vector<uint32_t>& list, uint32_t id) {
@@ -95,7 +91,7 @@ Result<Json> read_json(const std::string& path, Json fallback) {
     return std::move(parsed).value();
 }
 
-Result<std::string> App::account_root() const {
+Result<std::string> AccountFiles::folder() const {
     const auto& account = accounts_.signed_in;
     if (!account) return fail(sign_in_first_message);
     if (!reads_as_uuid(*account)) return fail(invalid_account_message);
@@ -104,24 +100,32 @@ Result<std::string> App::account_root() const {
     return folder;
 }
 
-Result<Json> App::locations() const {
-    const std::string path = join(TRY(account_root()), "installations.json");
+Result<std::string> AccountFiles::file(std::string_view name) const {
+    return join(TRY(folder()), std::string(name));
+}
+
+Result<std::string> AccountFiles::job_record_path(uint32_t id) const {
+    return file("installation-job-" + std::to_string(id) + ".json");
+}
+
+Result<Json> AccountFiles::locations() const {
+    const std::string path = TRY(file("installations.json"));
     Json recorded = TRY(read_json(path, Json::object()));
     if (!recorded.is_object()) return set_aside(path, not_an_object_message);
     return recorded;
 }
 
-Result<void> App::remember(uint32_t id, const std::optional<std::string>& folder) const {
+Result<void> AccountFiles::remember(uint32_t id, const std::optional<std::string>& folder) const {
     Json recorded = TRY(locations());
     if (folder)
         recorded[std::to_string(id)] = *folder;
     else
         recorded.erase(std::to_string(id));
-    return vantoria_core::account_storage::atomic(join(TRY(account_root()), "installations.json"),
+    return vantoria_core::account_storage::atomic(TRY(file("installations.json")),
                                                   vantoria_core::json::dump(recorded));
 }
 
-Result<std::string> App::installed_path(uint32_t id) const {
+Result<std::string> AccountFiles::installed_path(uint32_t id) const {
     Json recorded = TRY(locations());
     auto folder = text_if(recorded, std::to_string(id));
     if (!folder) return fail(not_recorded_message);
@@ -145,15 +149,14 @@ Result<void> recorded_library(const std::string& folder) {
     return {};
 }
 
-Result<std::vector<uint32_t>> App::pending() const {
-    std::string folder = TRY(account_root());
+Result<std::vector<uint32_t>> AccountFiles::pending() const {
     std::vector<uint32_t> list =
-        ids(TRY(read_json(join(folder, "activation-pending.json"), Json::array())));
+        ids(TRY(read_json(TRY(file("activation-pending.json")), Json::array())));
     const auto& account = accounts_.client.account();
     if (!account) return list;
     const Json* owned_ids = member(*account, "owned");
     for (uint32_t id : ids(owned_ids ? *owned_ids : Json())) {
-        Json record = TRY(read_json(job_record_path(folder, id), Json::object()));
+        Json record = TRY(job_record(id));
         auto target = text_if(record, "target");
         if (!target) continue;
         if (vantoria_core::files::is_folder(*target) && !flag(record, "discarded")) {
@@ -165,38 +168,48 @@ Result<std::vector<uint32_t>> App::pending() const {
     return list;
 }
 
-Result<void> App::set_pending(uint32_t id, bool flag) const {
+Result<void> AccountFiles::set_pending(uint32_t id, bool flag) const {
     std::vector<uint32_t> list = TRY(pending());
     erase_all(list, id);
     if (flag) list.push_back(id);
-    return vantoria_core::account_storage::atomic(
-        join(TRY(account_root()), "activation-pending.json"),
-        vantoria_core::json::dump(id_array(list)));
+    return vantoria_core::account_storage::atomic(TRY(file("activation-pending.json")),
+                                                  vantoria_core::json::dump(id_array(list)));
 }
 
-Result<Json> App::job_record(uint32_t id) const {
-    return read_json(job_record_path(TRY(account_root()), id), Json::object());
+Result<Json> AccountFiles::job_record(uint32_t id) const {
+    return read_json(TRY(job_record_path(id)), Json::object());
 }
 
-bool App::unfinished(uint32_t id) const {
-    auto folder = account_root();
-    return !folder || exists(job_record_path(*folder, id));
+Result<void> AccountFiles::write_job_record(uint32_t id, const Json& record) const {
+    return vantoria_core::account_storage::atomic(TRY(job_record_path(id)),
+                                                  vantoria_core::json::dump(record));
+}
+
+Result<void> AccountFiles::remove_job_record(uint32_t id) const {
+    const std::string record = TRY(job_record_path(id));
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
+    return {};
+}
+
+bool AccountFiles::unfinished(uint32_t id) const {
+    auto record = job_record_path(id);
+    return !record || exists(*record);
 }
 
 Result<void> App::forget_installation(uint32_t id) {
+    const AccountFiles files = account_files();
     std::vector<uint32_t> kept = installed();
     erase_all(kept, id);
-    TRY(remember(id, std::nullopt));
+    TRY(files.remember(id, std::nullopt));
     TRY(accounts_.update(owned(), kept));
-    TRY(set_pending(id, false));
-    TRY(forget_records(accounts_.client, id));
-    std::string record = job_record_path(TRY(account_root()), id);
-    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
-    TRY(drop_installation(id));
+    TRY(files.set_pending(id, false));
+    TRY(forget_records(client(), id));
+    TRY(files.remove_job_record(id));
+    TRY(files.drop_installation(id));
     // Kontakt's records are gone by now, and so is the rest: a later run has nothing to finish.
     // Until here the marks say that something is left.
-    TRY(remove_mark(*this, Mark::relocation, id));
-    return remove_mark(*this, Mark::removal, id);
+    TRY(remove_mark(files, Mark::relocation, id));
+    return remove_mark(files, Mark::removal, id);
 }
 
 }  // namespace vantoria_desktop::controller

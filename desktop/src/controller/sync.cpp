@@ -16,8 +16,8 @@ bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-std::vector<uint32_t> account_ids(const accounts::LocalAccounts& accounts, const char* name) {
-    const auto& account = accounts.client.account();
+std::vector<uint32_t> account_ids(const central::Client& client, const char* name) {
+    const auto& account = client.account();
     return account ? ids(copied(*account, name)) : std::vector<uint32_t>{};
 }
 
@@ -34,23 +34,24 @@ std::optional<std::string> found_folder(const Services& services, const std::str
 }  // namespace
 
 Result<Json> App::session() {
-    return accounts::call(accounts_.client, "session", Json::object());
+    return accounts::call(client(), "session", Json::object());
 }
 
 Result<void> App::take_over(const Json& reply) {
     if (const Json* listed = member(reply, "catalog"); listed && listed->is_array())
         catalog_ = *listed;
-    TRY(accounts_.update(ids(copied(reply, "owned")), account_ids(accounts_, "installed")));
+    TRY(accounts_.update(ids(copied(reply, "owned")), account_ids(client(), "installed")));
 
-    const std::vector<uint32_t> waiting = TRY(pending());
-    const Json recorded = TRY(locations());
-    std::vector<uint32_t> installed_ids = account_ids(accounts_, "installed");
-    const std::vector<uint32_t> owned_ids = account_ids(accounts_, "owned");
+    const AccountFiles files = account_files();
+    const std::vector<uint32_t> waiting = TRY(files.pending());
+    const Json recorded = TRY(files.locations());
+    std::vector<uint32_t> installed_ids = account_ids(client(), "installed");
+    const std::vector<uint32_t> owned_ids = account_ids(client(), "owned");
 
     for (uint32_t id : catalog_owned(owned_ids, catalog_)) {
         // A relocation under way has already pointed Kontakt at its new folder; it is the
         // relocation's to record that folder once it has run to its end.
-        if (contains(waiting, id) || unfinished(id) || marked(*this, Mark::relocation, id))
+        if (contains(waiting, id) || files.unfinished(id) || marked(files, Mark::relocation, id))
             continue;
         if (contains(installed_ids, id)) {
             auto folder = text_if(recorded, std::to_string(id));
@@ -61,7 +62,7 @@ Result<void> App::take_over(const Json& reply) {
         if (!folder_name) continue;
         auto found = found_folder(services_, *folder_name);
         if (!found) continue;
-        TRY(remember(id, *found));
+        TRY(files.remember(id, *found));
         if (!contains(installed_ids, id)) installed_ids.push_back(id);
     }
     return accounts_.update(owned_ids, installed_ids);
@@ -80,7 +81,7 @@ Result<void> App::auth_state() {
         send({{"type", "verification"}, {"challenge", *challenge}});
         return {};
     }
-    if (!accounts_.client.account()) {
+    if (!client().account()) {
         state_event();
         return {};
     }

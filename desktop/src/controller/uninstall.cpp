@@ -44,7 +44,8 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     if (std::find(owned_ids.begin(), owned_ids.end(), id) == owned_ids.end())
         return fail(unavailable_product_message);
     const Json entry = TRY(metadata(id));
-    const std::string folder = TRY(installed_path(id));
+    const AccountFiles files = account_files();
+    const std::string folder = TRY(files.installed_path(id));
     TRY(recorded_library(folder));
     const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
     TRY(services_.privileged->authorize());
@@ -58,12 +59,12 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     progress(id, "Desinstalando biblioteca");
     const auto plan = TRY(
         activation::registration_plan(vantoria_core::authorization::Operation::unregister_library,
-                                      id, record, TRY(installation_of(id))));
+                                      id, record, TRY(files.installation_of(id))));
     TRY(control->checkpoint());
     TRY(recorded_library(folder));
     // From here on the run can only go forward: should it stop, the mark lets the reference
     // clearing of the library finish what is left once the folder is in the Trash.
-    TRY(write_mark(*this, Mark::removal, id,
+    TRY(write_mark(files, Mark::removal, id,
                    {{"job", "uninstall"}, {"record", record_json(record)}}));
     if (to_trash) TRY(services_.trash(folder));
     // A run that stopped after the privileged step left no system records to remove: this
