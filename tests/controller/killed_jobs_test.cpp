@@ -13,16 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/controller/real_services.hpp"
+#include "tests/support/processes.hpp"
 
 using namespace vantoria_test::real_services;
 using Clock = std::chrono::steady_clock;
@@ -87,22 +85,11 @@ class SpareBroker : public elevation::Backend {
 // Whether one of the brokers has a launch under way: a process of its own is running.
 bool broker_launching() {
     const std::string broker = std::filesystem::path(VT_BROKER).filename().string().substr(0, 15);
-    std::map<pid_t, pid_t> parents;
-    std::set<pid_t> brokers;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        parents[pid] = std::stoi(line.substr(close + 4));  // ") S <ppid>"
-        if (line.substr(open + 1, close - open - 1) == broker) brokers.insert(pid);
+    const auto table = vantoria_test::process_table();
+    for (const auto& [pid, process] : table) {
+        auto parent = table.find(process.parent);
+        if (parent != table.end() && parent->second.name == broker) return true;
     }
-    for (const auto& [pid, parent] : parents)
-        if (brokers.contains(parent)) return true;
     return false;
 }
 

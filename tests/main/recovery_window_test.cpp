@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +24,7 @@
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/display/display.hpp"
 #include "tests/support/images/pictures.hpp"
+#include "tests/support/processes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vantoria_test {
@@ -59,29 +58,11 @@ Json seed() {
 
 // The web processes that render the window's page: processes below this one with WebKit's name.
 std::vector<pid_t> web_processes() {
-    std::map<pid_t, pid_t> parents;
-    std::map<pid_t, std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        names[pid] = line.substr(open + 1, close - open - 1);
-        parents[pid] = std::stoi(line.substr(close + 4));  // ") S <ppid>"
-    }
+    const auto table = process_table();
     std::vector<pid_t> found;
-    for (const auto& [pid, command] : names) {
-        if (!command.starts_with("WebKitWebProces")) continue;
-        for (pid_t up = parents[pid]; up > 1; up = parents[up])
-            if (up == ::getpid()) {
-                found.push_back(pid);
-                break;
-            }
-    }
+    for (const auto& [pid, process] : table)
+        if (process.name.starts_with("WebKitWebProces") && descends_from(table, pid, ::getpid()))
+            found.push_back(pid);
     return found;
 }
 
