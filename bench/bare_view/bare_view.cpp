@@ -7,42 +7,16 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <string>
+
+#include "bench/bare_view/idle.hpp"
 
 namespace {
 
 bool idle = false;
 
-// Runs the main loop for `span`, sleeping while nothing is due, as an application's loop does.
-void pump_for(std::chrono::milliseconds span) {
-    bool over = false;
-    g_timeout_add(
-        static_cast<guint>(span.count()),
-        [](gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &over);
-    while (!over)
-        g_main_context_iteration(nullptr, TRUE);
-}
-
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return 0;
-}
-
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-    if (idle) {
-        pump_for(std::chrono::seconds(2));
-        std::printf("%ld\n", rss_kib());
-        std::fflush(stdout);
-    }
+    if (idle) vantoria_bench::print_idle_rss();
     _exit(0);
 }
 
@@ -67,6 +41,6 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-    pump_for(std::chrono::seconds(30));
+    vantoria_bench::run_loop_for(std::chrono::seconds(30));
     return 1;
 }

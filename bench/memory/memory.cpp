@@ -34,14 +34,12 @@
 #include "bench/rounds/rounds.hpp"
 #include "desktop/src/accounts/local_accounts.hpp"
 #include "desktop/src/activation/authorization.hpp"
-#include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/controller/services.hpp"
 #include "desktop/src/platform/elevation/elevation.hpp"
 #include "desktop/src/platform/images/images.hpp"
 #include "desktop/src/platform/window/window.hpp"
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/devservice/seed_libraries.hpp"
-#include "tests/support/display/display.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -251,21 +249,15 @@ bool idle_rss(const std::vector<std::string>& argv, vantoria_bench::Samples& int
 
 void idle_window(benchmark::State& state) {
     vantoria_bench::note_load(state);
-    if (!vantoria_desktop::bundled::asset("index.html"))
-        return state.SkipWithError("the built-in page is not built");
-    vantoria_test::use_private_display();
-    // Both sides start in a HOME and XDG folders of their own, fresh for this run.
     vantoria_test::TempDir home;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-        ::setenv(name, (home / name).c_str(), 1);
-    std::string folder = home / "pages";
-    std::string address = vantoria_bench::write_pages(folder);
+    const auto address = vantoria_bench::fresh_start(home);
+    if (!address) return state.SkipWithError("the built-in page is not built");
     // The release build's Vantoria itself, its controller thread included, ended by the
     // preloaded library once idle; both through env(1).
     const std::vector<std::string> application = {"env", "VT_BENCH_IDLE_RSS=1",
                                                   std::string("LD_PRELOAD=") + VT_FIRST_MESSAGE,
                                                   VT_APPLICATION};
-    const std::vector<std::string> bare = {"env", "LD_PRELOAD=", VT_BARE_VIEW, address, "idle"};
+    const std::vector<std::string> bare = {"env", "LD_PRELOAD=", VT_BARE_VIEW, *address, "idle"};
     for (auto _ : state) {
         vantoria_bench::Samples ours, bare_rss;
         for (int round = 0; round < setting("VT_BENCH_ROUNDS", 5); ++round)

@@ -22,7 +22,6 @@
 
 #include "bench/pages/pages.hpp"
 #include "bench/rounds/rounds.hpp"
-#include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/main/shell.hpp"
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 #include "tests/support/display/display.hpp"
@@ -48,18 +47,13 @@ double start_once(const std::vector<std::string>& argv) {
 
 void BM_StartupToFirstCommand(benchmark::State& state) {
     vantoria_bench::note_load(state);
-    if (!vantoria_desktop::bundled::asset("index.html"))
-        return state.SkipWithError("the built-in page is not built");
-    vantoria_test::use_private_display();
-    // Both sides start in a HOME and XDG folders of their own, fresh for this run.
     vantoria_test::TempDir home;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-        ::setenv(name, (home / name).c_str(), 1);
-    const std::string address = vantoria_bench::write_pages(home / "pages");
+    const auto address = vantoria_bench::fresh_start(home);
+    if (!address) return state.SkipWithError("the built-in page is not built");
     // Both through env(1), so that the harness's cost is the same on both sides.
     const std::vector<std::string> application = {
         "env", std::string("LD_PRELOAD=") + VT_FIRST_MESSAGE, VT_APPLICATION};
-    const std::vector<std::string> bare = {"env", "LD_PRELOAD=", VT_BARE_VIEW, address, "first"};
+    const std::vector<std::string> bare = {"env", "LD_PRELOAD=", VT_BARE_VIEW, *address, "first"};
     vantoria_bench::Samples ours, theirs;
     for (auto _ : state) {
         for (int round = 0; round < rounds(); ++round) {

@@ -292,35 +292,6 @@ int shown_windows() {
     return count_shown();
 }
 
-bool bare_view_until_first_message(const std::string& address, const std::function<void()>& then) {
-    bool received = false;
-    glib::GObjectPtr<WebKitUserContentManager> owned_content(webkit_user_content_manager_new());
-    WebKitUserContentManager* content = owned_content.get();
-    WebKitUserScript* script = webkit_user_script_new(
-        "window.ipc = { postMessage: function (m) { "
-        "window.webkit.messageHandlers.ipc.postMessage(m); } };",
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    g_signal_connect(content, "script-message-received::ipc",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*,
-                                    gpointer flag) { *static_cast<bool*>(flag) = true; }),
-                     &received);
-    webkit_user_content_manager_register_script_message_handler(content, "ipc");
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1320, 900);
-    GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
-    const bool done = pump_until([&] { return received; }, std::chrono::seconds(30));
-    if (done && then) then();
-    g_signal_handlers_disconnect_by_data(content, &received);
-    gtk_widget_destroy(window);
-    return done;
-}
-
 void evaluate_repeatedly(webview::WebView& view, const std::string& script, int count) {
     int finished = 0;
     for (int i = 0; i < count; ++i) {

@@ -60,12 +60,6 @@ void stop_answering_dialogs();
 // The number of toplevel windows that are shown.
 int shown_windows();
 
-// The baseline of the web view host: a plain window with a bare web view whose page talks
-// through the same window.ipc.postMessage, loading `address`; returns once the page has posted
-// its first message (false when that does not happen in time). `then`, when given, runs once the
-// message has come, while the window still stands.
-bool bare_view_until_first_message(const std::string& address,
-                                   const std::function<void()>& then = {});
 // Evaluates `script` `count` times in the page, without waiting in between, and waits for the
 // last evaluation to finish.
 void evaluate_repeatedly(webview::WebView& view, const std::string& script, int count);
