@@ -19,6 +19,20 @@
 
 using namespace vantoria_test::real_services;
 
+namespace {
+
+// The writer's step of a run, carried out by hand: Kontakt's system-wide records of the library
+// in `lib` written or removed as naming `folder`.
+void writer_step_by_hand(Operation operation, const std::string& lib, const std::string& folder) {
+    auto record = MUST(kontakt::inspect(lib, "1.2.0"));
+    record.library = folder;
+    record.hfs = MUST(kontakt::hfs(folder));
+    MUST(MUST(activation::registration_plan(operation, product, record, std::nullopt))
+             .apply(folder_of(VT_WRITER)));
+}
+
+}  // namespace
+
 TEST(RealServices, AMovedLibraryIsRelocatedAndThenUninstalled) {
     as_user([](auto& service, auto keychain) {
         Page page(service, keychain);
@@ -78,12 +92,7 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
 
         // A run that stopped after its privileged step: the system records are gone.
         vantoria_test::write_file(owners, kept);
-        auto record = MUST(kontakt::inspect(library, "1.2.0"));
-        record.library = library;
-        record.hfs = MUST(kontakt::hfs(library));
-        MUST(MUST(activation::registration_plan(Operation::unregister_library, product, record,
-                                                std::nullopt))
-                 .apply(folder_of(VT_WRITER)));
+        writer_step_by_hand(Operation::unregister_library, library, library);
         ASSERT_FALSE(present(plist));
         page.job("uninstall", "uninstalled");
         expect_unregistered(library);
@@ -666,13 +675,63 @@ Json run_offered(Page& page, const Offered& command, const std::string& expected
     return page.job(command.action, expected);
 }
 
+// The commands the page offers for an installed library, each run to its end in turn: the
+// repairs that update in place, with or without a backup, or start clean, the clean
+// reinstallation, and last the uninstallation that keeps the folder.
+void run_each_offered_to_an_installed_library(Page& page) {
+    for (const Offered& command :
+         {repair_update, repair_backup, repair_clean, reinstall_clean, keep_folder})
+        run_offered(page, command,
+                    command.action == std::string("uninstall") ? "uninstalled" : "done");
+}
+
+// The library's folder `levels` levels below `above`, and what lies beside it once the user's
+// files are planted around it.
+struct BesideTheUser {
+    std::string lib;
+    std::map<std::string, std::string> beside;
+};
+
+// The installed library moved, or copied, `levels` levels below `above`, among the user's files.
+BesideTheUser placed_among_the_user_files(int levels, bool copied) {
+    BesideTheUser place{below(above, levels), {}};
+    std::filesystem::create_directories(folder_of(place.lib));
+    if (copied)
+        std::filesystem::copy(library, place.lib, std::filesystem::copy_options::recursive);
+    else
+        std::filesystem::rename(library, place.lib);
+    plant_user_files(above);
+    place.beside = outside(above, place.lib);
+    return place;
+}
+
+// Runs `journey` as the user twice, with the library installed and then placed one and four
+// levels below `above`, among the user's files.
+void at_each_depth(bool copied,
+                   const std::function<void(Page& page, const BesideTheUser& place)>& journey) {
+    as_user([&](auto& service, auto keychain) {
+        for (int levels : {1, 4}) {
+            SCOPED_TRACE(levels);
+            Page page(service, keychain);
+            page.install();
+            journey(page, placed_among_the_user_files(levels, copied));
+        }
+    });
+}
+
+// The uninstallation with the Trash takes `trashed` away, and no byte beside the library changed
+// on the way: each of the user's files is where it was planted, and nowhere else.
+void trashed_among_the_user_files(Page& page, const BesideTheUser& place,
+                                  const std::string& trashed) {
+    run_offered(page, to_the_trash, "uninstalled");
+    EXPECT_FALSE(present(trashed));
+    EXPECT_EQ(outside(above, place.lib), place.beside);
+    expect_user_files_only_in(above);
+    std::filesystem::remove_all(above);
+}
+
 void registered_at_by_hand(const std::string& lib, const std::string& folder) {
-    auto record = MUST(kontakt::inspect(lib, "1.2.0"));
-    record.library = folder;
-    record.hfs = MUST(kontakt::hfs(folder));
-    MUST(MUST(activation::registration_plan(Operation::register_library, product, record,
-                                            std::nullopt))
-             .apply(folder_of(VT_WRITER)));
+    writer_step_by_hand(Operation::register_library, lib, folder);
     vantoria_test::write_file(account_folder + "/installations.json",
                               Json{{std::to_string(product), folder}}.dump());
 }
@@ -682,42 +741,24 @@ void registered_at_by_hand(const std::string& lib, const std::string& folder) {
 // The folder above a moved library is refused at the pick, naming the library's folder; the
 // library's own folder is taken, and no command after it changes a byte beside the library.
 TEST(RealServices, ARelocationToTheFolderAboveTheLibraryIsRefusedNamingTheLibrary) {
-    as_user([](auto& service, auto keychain) {
-        for (int levels : {1, 4}) {
-            SCOPED_TRACE(levels);
-            Page page(service, keychain);
-            page.install();
-            const std::string lib = below(above, levels);
-            std::filesystem::create_directories(folder_of(lib));
-            std::filesystem::rename(library, lib);
-            plant_user_files(above);
-            const auto beside = outside(above, lib);
-            ASSERT_EQ(page.state()["missing"], Json::parse("[101]"));
+    at_each_depth(false, [](Page& page, const BesideTheUser& place) {
+        const std::string& lib = place.lib;
+        ASSERT_EQ(page.state()["missing"], Json::parse("[101]"));
 
-            page.main.folders = {above};
-            EXPECT_EQ(page.job("relocate", "error")["message"], deeper_refusal + lib + ")");
-            EXPECT_EQ(page.state()["installationPaths"]["101"], library);
-            page.main.folders = {lib};
-            page.job("relocate", "referenceUpdated");
-            expect_registered_at(lib);
+        page.main.folders = {above};
+        EXPECT_EQ(page.job("relocate", "error")["message"], deeper_refusal + lib + ")");
+        EXPECT_EQ(page.state()["installationPaths"]["101"], library);
+        page.main.folders = {lib};
+        page.job("relocate", "referenceUpdated");
+        expect_registered_at(lib);
 
-            for (const Offered& command :
-                 {repair_update, repair_backup, repair_clean, reinstall_clean, keep_folder})
-                run_offered(page, command,
-                            command.to_trash || command.action == std::string("uninstall")
-                                ? "uninstalled"
-                                : "done");
-            // "Instalar" into the folder above the library's, answering the question on the
-            // existing folder, then the uninstallation with the Trash.
-            page.main.folders = {folder_of(lib)};
-            answer_with(page, repair_update.answers, true);
-            EXPECT_EQ(page.job("install", "done")["destination"], lib);
-            run_offered(page, to_the_trash, "uninstalled");
-            EXPECT_FALSE(present(lib));
-            EXPECT_EQ(outside(above, lib), beside);
-            expect_user_files_only_in(above);
-            std::filesystem::remove_all(above);
-        }
+        run_each_offered_to_an_installed_library(page);
+        // "Instalar" into the folder above the library's, answering the question on the
+        // existing folder, then the uninstallation with the Trash.
+        page.main.folders = {folder_of(lib)};
+        answer_with(page, repair_update.answers, true);
+        EXPECT_EQ(page.job("install", "done")["destination"], lib);
+        trashed_among_the_user_files(page, place, lib);
     });
 }
 
@@ -758,40 +799,25 @@ TEST(RealServices, ARelocationToAFolderThatLaterCommandsRefuseIsRefusedAtThePick
 // recorded or copied; the copy itself is installed, and no command after it changes a byte
 // beside the copy.
 TEST(RealServices, ABackupFolderAboveTheCopyIsRefusedNamingTheCopy) {
-    as_user([](auto& service, auto keychain) {
-        for (int levels : {1, 4}) {
-            SCOPED_TRACE(levels);
-            Page page(service, keychain);
-            page.install();
-            const std::string copy = below(above, levels);
-            std::filesystem::create_directories(folder_of(copy));
-            std::filesystem::copy(library, copy, std::filesystem::copy_options::recursive);
-            run_offered(page, to_the_trash, "uninstalled");
-            plant_user_files(above);
-            const auto beside = outside(above, copy);
-            const std::string last = account_folder + "/last-install-folder.txt";
-            const std::string last_before = text_of(last);
+    at_each_depth(true, [](Page& page, const BesideTheUser& place) {
+        const std::string& copy = place.lib;
+        run_offered(page, to_the_trash, "uninstalled");
+        const std::string last = account_folder + "/last-install-folder.txt";
+        const std::string last_before = text_of(last);
 
-            page.main.folders = {above, libraries};
-            EXPECT_EQ(page.job("backup", "error")["message"], deeper_refusal + copy + ")");
-            EXPECT_EQ(page.main.folders.size(), 1u);  // the destination was never asked
-            EXPECT_FALSE(present(library));
-            EXPECT_EQ(text_of(last), last_before);
-            EXPECT_FALSE(names(account_folder + "/installations.json", "Cordas"));
+        page.main.folders = {above, libraries};
+        EXPECT_EQ(page.job("backup", "error")["message"], deeper_refusal + copy + ")");
+        EXPECT_EQ(page.main.folders.size(), 1u);  // the destination was never asked
+        EXPECT_FALSE(present(library));
+        EXPECT_EQ(text_of(last), last_before);
+        EXPECT_FALSE(names(account_folder + "/installations.json", "Cordas"));
 
-            page.main.folders = {copy, libraries};
-            EXPECT_EQ(page.job("backup", "done")["destination"], library);
-            expect_registered_at(library);
-            for (const Offered& command :
-                 {repair_update, repair_backup, repair_clean, reinstall_clean, keep_folder})
-                run_offered(page, command,
-                            command.action == std::string("uninstall") ? "uninstalled" : "done");
-            page.install();
-            run_offered(page, to_the_trash, "uninstalled");
-            EXPECT_EQ(outside(above, copy), beside);
-            expect_user_files_only_in(above);
-            std::filesystem::remove_all(above);
-        }
+        page.main.folders = {copy, libraries};
+        EXPECT_EQ(page.job("backup", "done")["destination"], library);
+        expect_registered_at(library);
+        run_each_offered_to_an_installed_library(page);
+        page.install();
+        trashed_among_the_user_files(page, place, library);
     });
 }
 
@@ -799,47 +825,35 @@ TEST(RealServices, ABackupFolderAboveTheCopyIsRefusedNamingTheCopy) {
 // the library is missing, every command refuses before it changes anything, and relocating to
 // the library's own folder mends it, release included.
 TEST(RealServices, ARecordNamingTheFolderAboveTheLibraryIsRefusedUntilTheLibraryIsRelocated) {
-    as_user([](auto& service, auto keychain) {
-        for (int levels : {1, 4}) {
-            SCOPED_TRACE(levels);
-            Page page(service, keychain);
-            page.install();
-            const std::string lib = below(above, levels);
-            std::filesystem::create_directories(folder_of(lib));
-            std::filesystem::rename(library, lib);
-            plant_user_files(above);
-            registered_at_by_hand(lib, above);
-            const auto beside = outside(above, lib);
-            const auto own = tree(lib);
-            EXPECT_EQ(page.state()["missing"], Json::parse("[101]"));
+    at_each_depth(false, [](Page& page, const BesideTheUser& place) {
+        const std::string& lib = place.lib;
+        registered_at_by_hand(lib, above);
+        const auto own = tree(lib);
+        EXPECT_EQ(page.state()["missing"], Json::parse("[101]"));
 
-            const Offered update = {"update", {}};
-            const Offered configure = {"configure", {}};
-            for (const Offered& command : {to_the_trash, keep_folder, repair_update, repair_backup,
-                                           repair_clean, reinstall_clean, update, configure}) {
-                // An update needs an installed library, which this one no longer counts as.
-                Json refused = run_offered(page, command, "error");
-                EXPECT_EQ(refused["message"], command.action == std::string("update")
-                                                  ? "Instale a biblioteca antes de atualizar."
-                                                  : record_refusal + above + ")");
-                EXPECT_EQ(outside(above, lib), beside);
-                EXPECT_EQ(tree(lib), own);
-            }
-            expect_user_files_only_in(above);
-
-            page.main.folders = {above};
-            EXPECT_EQ(page.job("relocate", "error")["message"], deeper_refusal + lib + ")");
-            page.main.folders = {lib};
-            page.job("relocate", "referenceUpdated");
-            expect_registered_at(lib);
-            Json state = page.state();
-            EXPECT_EQ(state["installed"], Json::parse("[101]"));
-            EXPECT_EQ(state["installedReleases"]["101"]["instruments"], "I1");
-            run_offered(page, to_the_trash, "uninstalled");
-            EXPECT_EQ(outside(above, lib), beside);
-            expect_user_files_only_in(above);
-            std::filesystem::remove_all(above);
+        const Offered update = {"update", {}};
+        const Offered configure = {"configure", {}};
+        for (const Offered& command : {to_the_trash, keep_folder, repair_update, repair_backup,
+                                       repair_clean, reinstall_clean, update, configure}) {
+            // An update needs an installed library, which this one no longer counts as.
+            Json refused = run_offered(page, command, "error");
+            EXPECT_EQ(refused["message"], command.action == std::string("update")
+                                              ? "Instale a biblioteca antes de atualizar."
+                                              : record_refusal + above + ")");
+            EXPECT_EQ(outside(above, lib), place.beside);
+            EXPECT_EQ(tree(lib), own);
         }
+        expect_user_files_only_in(above);
+
+        page.main.folders = {above};
+        EXPECT_EQ(page.job("relocate", "error")["message"], deeper_refusal + lib + ")");
+        page.main.folders = {lib};
+        page.job("relocate", "referenceUpdated");
+        expect_registered_at(lib);
+        Json state = page.state();
+        EXPECT_EQ(state["installed"], Json::parse("[101]"));
+        EXPECT_EQ(state["installedReleases"]["101"]["instruments"], "I1");
+        trashed_among_the_user_files(page, place, lib);
     });
 }
 
