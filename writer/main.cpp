@@ -86,7 +86,7 @@ Result<std::string> read_request(const char* path) {
 // A "register" must name its folder exactly as the HFS form computed here does.
 Result<void> check_folder_form(const vantoria_core::registration::Metadata& record) {
     std::string form =
-        TRY(writer_check(folder_hfs).diagnostic(vantoria_desktop::kontakt::hfs(record.library)));
+        TRY(writer_check(folder_hfs).diagnostic(vantoria_privileged::kontakt::hfs(record.library)));
     if (form != record.hfs)
         return fail(vantoria_desktop::diagnostics::code(writer_area, 0, hfs_differs));
     return {};

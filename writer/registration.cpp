@@ -127,7 +127,7 @@ std::string read_up_to(int fd, size_t limit) {
 // others, and the written list can be read back: empty, or a dictionary within the limit.
 bool changeable_list(std::string_view bytes) {
     if (bytes.empty()) return true;
-    if (bytes.size() > vantoria_desktop::kontakt::preferences_limit) return false;
+    if (bytes.size() > vantoria_privileged::kontakt::preferences_limit) return false;
     auto list = vantoria_desktop::platform::plist::parse(bytes);
     return list && list->dictionary;
 }
@@ -181,7 +181,7 @@ extern "C" int32_t rx_registration_set_aside(const char* path) {
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
         fail_check(damaged_open);
-    if (changeable_list(read_up_to(file.get(), vantoria_desktop::kontakt::preferences_limit)))
+    if (changeable_list(read_up_to(file.get(), vantoria_privileged::kontakt::preferences_limit)))
         return 0;
     // The name must still hold the file that was read, and the kept name nothing at all.
     struct stat named {};
@@ -204,7 +204,8 @@ using vantoria_core::Result;
 Result<void> register_system(const vantoria_core::registration::Metadata& record) {
     if (::geteuid() != 0) return fail("Registro administrativo exige elevação.");
     TRY(record.validate());
-    if (TRY(hfs(record.library)) != record.hfs) return fail("Caminho HFS inconsistente.");
+    if (TRY(vantoria_privileged::kontakt::hfs(record.library)) != record.hfs)
+        return fail("Caminho HFS inconsistente.");
     std::string xml_path = references::service_center_xml(record.name);
     std::string plist_path = references::system_property_list(record.name);
     const uint16_t area = 103;
@@ -220,14 +221,15 @@ Result<void> register_system(const vantoria_core::registration::Metadata& record
     rx_diagnostic_context(area, 2);
     if (rx_registration_set_aside(plist_path.c_str()) != 0)
         return fail(diagnostics::code(area, 2, 90));
-    TRY(preferences(plist_path,
-                    {{"ContentDir", record.hfs},
-                     {"ContentVersion", record.contentVersion},
-                     {"HU", record.hu},
-                     {"JDX", record.jdx},
-                     {"Visibility", 3}},
-                    platform::plist::shared_tool()));
-    std::string written = TRY(diagnostics::diagnostic(read(xml_path, xml_limit), area, 4, 1));
+    TRY(vantoria_privileged::kontakt::preferences(plist_path,
+                                                  {{"ContentDir", record.hfs},
+                                                   {"ContentVersion", record.contentVersion},
+                                                   {"HU", record.hu},
+                                                   {"JDX", record.jdx},
+                                                   {"Visibility", 3}},
+                                                  platform::plist::shared_tool()));
+    std::string written = TRY(diagnostics::diagnostic(
+        vantoria_privileged::kontakt::read(xml_path, xml_limit), area, 4, 1));
     if (written != record.xml) return fail(diagnostics::code(area, 4, 2));
     return {};
 }
@@ -271,7 +273,7 @@ Result<void> remove_file(const std::string& path) {
 
 // The product hints that the Service Center XML at `path` holds.
 Result<registration::Hints> xml_hints(const std::string& path) {
-    std::string bytes = TRY(kontakt::read(path, xml_limit));
+    std::string bytes = TRY(vantoria_privileged::kontakt::read(path, xml_limit));
     if (!vantoria_core::encoding::is_valid_utf8(bytes)) return fail("XML inválido");
     return registration::parse(bytes);
 }
@@ -283,7 +285,7 @@ bool same_library(const registration::Hints& hints, const registration::Metadata
 // The system property list at `path`, which must hold a dictionary.
 Result<platform::plist::Document> system_list(const std::string& path) {
     if (!vantoria_core::encoding::is_valid_utf8(path)) return fail("Caminho inválido");
-    std::string bytes = TRY(kontakt::read(path, plist_limit));
+    std::string bytes = TRY(vantoria_privileged::kontakt::read(path, plist_limit));
     auto list = TRY(platform::plist::parse(bytes));
     if (!list.dictionary) return fail("Plist inválido");
     return list;

@@ -14,7 +14,7 @@
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/paths/paths.hpp"
 
-namespace vantoria_desktop::kontakt {
+namespace vantoria_privileged::kontakt {
 namespace {
 
 using vantoria_core::fail;
@@ -121,4 +121,4 @@ Result<void> replace(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-}  // namespace vantoria_desktop::kontakt
+}  // namespace vantoria_privileged::kontakt

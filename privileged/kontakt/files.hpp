@@ -7,7 +7,7 @@
 
 #include "core/src/result/result.hpp"
 
-namespace vantoria_desktop::kontakt {
+namespace vantoria_privileged::kontakt {
 
 using vantoria_core::Result;
 
@@ -27,4 +27,4 @@ Result<std::string> read(const std::string& path, std::uint64_t limit);
 // the same moment, and confirms the write by reading it back. Missing folders are created.
 Result<void> replace(const std::string& path, std::string_view bytes);
 
-}  // namespace vantoria_desktop::kontakt
+}  // namespace vantoria_privileged::kontakt

@@ -3,7 +3,7 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/paths/paths.hpp"
 
-namespace vantoria_desktop::kontakt {
+namespace vantoria_privileged::kontakt {
 namespace {
 
 using vantoria_core::fail;
@@ -69,4 +69,4 @@ std::vector<std::string> hfs_candidates(std::string_view text) {
     return {volume_form, root_form};
 }
 
-}  // namespace vantoria_desktop::kontakt
+}  // namespace vantoria_privileged::kontakt

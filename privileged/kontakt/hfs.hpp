@@ -8,7 +8,7 @@
 #include "build_settings.hpp"
 #include "core/src/result/result.hpp"
 
-namespace vantoria_desktop::kontakt {
+namespace vantoria_privileged::kontakt {
 
 using vantoria_core::Result;
 
@@ -23,4 +23,4 @@ Result<std::string> hfs(std::string_view folder,
 // than two pieces name no folder.
 std::vector<std::string> hfs_candidates(std::string_view text);
 
-}  // namespace vantoria_desktop::kontakt
+}  // namespace vantoria_privileged::kontakt

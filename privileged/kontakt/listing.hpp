@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantoria_desktop::kontakt {
+namespace vantoria_privileged::kontakt {
 
 // The entry names of `folder` ("." and ".." left out), or nothing when it cannot be listed.
 // A listing that breaks off part way gives the names read until then.
@@ -14,4 +14,4 @@ std::optional<std::vector<std::string>> entry_names(const std::string& folder);
 // Whether `name` has the extension "nicnt" in any ASCII letter case.
 bool has_nicnt_extension(std::string_view name);
 
-}  // namespace vantoria_desktop::kontakt
+}  // namespace vantoria_privileged::kontakt

@@ -6,14 +6,14 @@
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
 
-namespace vantoria_desktop::kontakt {
+namespace vantoria_privileged::kontakt {
 
 namespace {
 
-namespace plist = platform::plist;
-using diagnostics::Diagnostic;
+namespace plist = vantoria_desktop::platform::plist;
 using vantoria_core::fail;
 using vantoria_core::json::Json;
+using vantoria_desktop::diagnostics::Diagnostic;
 
 enum Check : uint16_t {
     path_check = 1,
@@ -93,23 +93,25 @@ Result<void> preferences(const std::string& path, const std::vector<PreferenceEn
     }
     TRY(whole(convert).diagnostic(tool.convert_binary(path)));
     std::string bytes = TRY(whole(read_back).diagnostic(read(path, preferences_limit)));
-    if (!bytes.starts_with("bplist00")) return fail(diagnostics::code(area, 0, binary_form));
+    if (!bytes.starts_with("bplist00"))
+        return fail(vantoria_desktop::diagnostics::code(area, 0, binary_form));
     plist::Document list = TRY(whole(parse_list).diagnostic(plist::parse(bytes)));
-    if (!list.dictionary) return fail(diagnostics::code(area, 0, top_level));
+    if (!list.dictionary) return fail(vantoria_desktop::diagnostics::code(area, 0, top_level));
 
     for (size_t i = 0; i < entries.size(); ++i) {
         const PreferenceEntry& entry = entries[i];
         auto stored = list.entries.find(entry.key);
-        if (stored == list.entries.end()) return fail(diagnostics::code(area, i + 1, key_present));
+        if (stored == list.entries.end())
+            return fail(vantoria_desktop::diagnostics::code(area, i + 1, key_present));
         if (!stored_matches(stored->second, entry.value))
-            return fail(diagnostics::code(area, i + 1, typed_value));
+            return fail(vantoria_desktop::diagnostics::code(area, i + 1, typed_value));
         std::string shown = TRY(key(i, tool_read).diagnostic(tool.read(path, entry.key)));
         std::string trimmed(
             vantoria_core::encoding::trim_white_space(vantoria_core::encoding::utf8_lossy(shown)));
         if (trimmed != value_text(entry.value))
-            return fail(diagnostics::code(area, i + 1, tool_text));
+            return fail(vantoria_desktop::diagnostics::code(area, i + 1, tool_text));
     }
     return {};
 }
 
-}  // namespace vantoria_desktop::kontakt
+}  // namespace vantoria_privileged::kontakt

@@ -9,7 +9,7 @@
 #include "core/src/result/result.hpp"
 #include "privileged/platform/plist/plist.hpp"
 
-namespace vantoria_desktop::kontakt {
+namespace vantoria_privileged::kontakt {
 
 using vantoria_core::Result;
 
@@ -30,6 +30,6 @@ uint16_t preferences_area(const std::string& path);
 // for a path that is not UTF-8, or a support code.
 Result<void> preferences(const std::string& path, const std::vector<PreferenceEntry>& entries);
 Result<void> preferences(const std::string& path, const std::vector<PreferenceEntry>& entries,
-                         platform::plist::Tool& tool);
+                         vantoria_desktop::platform::plist::Tool& tool);
 
-}  // namespace vantoria_desktop::kontakt
+}  // namespace vantoria_privileged::kontakt

@@ -31,8 +31,8 @@ using vantoria_core::files::exists;
 // The record that the Service Center file `file_name` and its property list describe.
 std::optional<registration::Metadata> record_in(const std::string& file_name) {
     if (vantoria_core::paths::extension(file_name) != "xml") return std::nullopt;
-    auto xml =
-        kontakt::read(std::string(service_center) + "/" + file_name, registration::nicnt_limit);
+    auto xml = vantoria_privileged::kontakt::read(std::string(service_center) + "/" + file_name,
+                                                  registration::nicnt_limit);
     if (!xml || !is_valid_utf8(*xml)) return std::nullopt;
     auto hints = registration::parse(*xml);
     std::string_view stem(file_name.data(), file_name.size() - 4);
@@ -63,14 +63,14 @@ bool in_folder_named(const registration::Metadata& record, const std::string& fo
 // (a folder that is gone reads back on the start-up volume's form).
 bool registers(const registration::Metadata& record, const std::string& folder) {
     if (record.library == folder) return true;
-    auto form = kontakt::hfs(folder);
+    auto form = vantoria_privileged::kontakt::hfs(folder);
     return form && *form == record.hfs;
 }
 
 // Every valid record of the Service Center, in file-system order.
 std::vector<registration::Metadata> all_records() {
     std::vector<registration::Metadata> records;
-    auto names = kontakt::entry_names(service_center);
+    auto names = vantoria_privileged::kontakt::entry_names(service_center);
     if (!names) return records;
     for (const std::string& file_name : *names)
         if (auto record = record_in(file_name)) records.push_back(std::move(record).value());
@@ -105,7 +105,7 @@ Result<bool> native_records_absent(const std::string& name) {
 
 Result<std::string> resolve_content_dir(const std::string& content_dir) {
     if (content_dir.starts_with("/")) return content_dir;
-    auto forms = kontakt::hfs_candidates(content_dir);
+    auto forms = vantoria_privileged::kontakt::hfs_candidates(content_dir);
     if (forms.size() < 2) return fail("ContentDir inválido");
     const std::string& on_volume = forms[0];
     const std::string& on_root = forms[1];
@@ -114,7 +114,8 @@ Result<std::string> resolve_content_dir(const std::string& content_dir) {
 }
 
 Result<RegisteredPath> registered_path(const std::string& name) {
-    std::string bytes = TRY(kontakt::read(system_property_list(name), list_limit));
+    std::string bytes =
+        TRY(vantoria_privileged::kontakt::read(system_property_list(name), list_limit));
     auto list = TRY(platform::plist::parse(bytes));
     auto content_dir = list.entries.find("ContentDir");
     if (!list.dictionary || content_dir == list.entries.end() ||

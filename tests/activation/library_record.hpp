@@ -18,7 +18,7 @@ inline vantoria_core::registration::Metadata library_record(const std::string& f
     record.jdx = "J";
     record.contentVersion = "1.0.0";
     record.library = folder;
-    record.hfs = MUST(vantoria_desktop::kontakt::hfs(folder));
+    record.hfs = MUST(vantoria_privileged::kontakt::hfs(folder));
     return record;
 }
 

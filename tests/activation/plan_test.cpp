@@ -420,7 +420,7 @@ TEST_F(RealWriter, RegistersAndUnregistersALibrary) {
 TEST_F(RealWriter, TheWritersRefusalsArriveWithTheirCodes) {
     in_private_root([this] {
         Metadata elsewhere = library_record("/Users/Shared/Lib");
-        elsewhere.hfs = MUST(kontakt::hfs("/Users/Shared/Other"));
+        elsewhere.hfs = MUST(vantoria_privileged::kontakt::hfs("/Users/Shared/Other"));
         EXPECT_EQ(outcome(plan(Operation::register_library, elsewhere).apply(resources)),
                   failed("106", "VT-D1-102-000-009", "/Users/Shared/Lib"));
         // Nothing registered: records that are already gone count as removed.

@@ -60,7 +60,7 @@ TEST(Artwork, ArtRootAndFolder) {
 
     write_file(root + "/plain", "a file");
     EXPECT_EQ(browser::artdir(root, "Plain").error(),
-              vantoria_desktop::kontakt::safe(root + "/plain/.probe", false).error());
+              vantoria_privileged::kontakt::safe(root + "/plain/.probe", false).error());
 }
 
 TEST(Artwork, ReadJson) {
@@ -72,7 +72,7 @@ TEST(Artwork, ReadJson) {
     EXPECT_EQ(browser::read_json(dir / "owners.json").error(), "Histórico do navegador inválido.");
     fs::create_symlink(dir / "owners.json", dir / "link.json");
     EXPECT_EQ(browser::read_json(dir / "link.json").error(),
-              vantoria_desktop::kontakt::read(dir / "link.json", 16).error());
+              vantoria_privileged::kontakt::read(dir / "link.json", 16).error());
 }
 
 TEST(Artwork, EmbeddedPngs) {

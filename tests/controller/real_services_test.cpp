@@ -26,7 +26,7 @@ namespace {
 void writer_step_by_hand(Operation operation, const std::string& lib, const std::string& folder) {
     auto record = MUST(kontakt::inspect(lib, "1.2.0"));
     record.library = folder;
-    record.hfs = MUST(kontakt::hfs(folder));
+    record.hfs = MUST(vantoria_privileged::kontakt::hfs(folder));
     MUST(MUST(activation::registration_plan(operation, product, record, std::nullopt))
              .apply(folder_of(VT_WRITER)));
 }

@@ -237,7 +237,7 @@ TEST(Discover, FileSystemOrderDecides) {
         make_library("/Users/Shared/B/Lib", "Two");
         register_list("One", "/Users/Shared/A/Lib");
         register_list("Two", "/Users/Shared/B/Lib");
-        auto names = vantoria_desktop::kontakt::entry_names("/Library/Preferences");
+        auto names = vantoria_privileged::kontakt::entry_names("/Library/Preferences");
         ASSERT_TRUE(names);
         ASSERT_EQ(names->size(), 2u);
         const bool one_first = names->front() == "com.native-instruments.One.plist";
@@ -250,7 +250,7 @@ TEST(Discover, ANameThatIsNotUtf8EndsTheScan) {
         make_library("/Users/Shared/Lib");
         register_list("Lib", "/Users/Shared/Lib");
         vantoria_test::write_file("/Library/Preferences/\xff.plist", "");
-        auto names = vantoria_desktop::kontakt::entry_names("/Library/Preferences");
+        auto names = vantoria_privileged::kontakt::entry_names("/Library/Preferences");
         ASSERT_TRUE(names);
         ASSERT_EQ(names->size(), 2u);
         const bool invalid_first = names->front() == "\xff.plist";

@@ -14,9 +14,9 @@
 #include "tests/support/temp_dir.hpp"
 
 using vantoria_core::os_error_text;
-using vantoria_desktop::kontakt::read;
-using vantoria_desktop::kontakt::replace;
-using vantoria_desktop::kontakt::safe;
+using vantoria_privileged::kontakt::read;
+using vantoria_privileged::kontakt::replace;
+using vantoria_privileged::kontakt::safe;
 using vantoria_test::list_folder;
 using vantoria_test::read_file;
 using vantoria_test::TempDir;

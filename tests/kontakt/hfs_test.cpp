@@ -7,8 +7,8 @@
 
 #include "tests/support/temp_dir.hpp"
 
-using vantoria_desktop::kontakt::hfs;
-using vantoria_desktop::kontakt::hfs_candidates;
+using vantoria_privileged::kontakt::hfs;
+using vantoria_privileged::kontakt::hfs_candidates;
 
 namespace {
 

@@ -44,7 +44,7 @@ TEST(Inspect, BuildsTheRecordFromTheOneNicnt) {
     EXPECT_EQ(record.jdx, "xyz");
     EXPECT_EQ(record.contentVersion, "1.0.0");
     EXPECT_EQ(record.library, library);
-    EXPECT_EQ(record.hfs, MUST(kontakt::hfs(library)));
+    EXPECT_EQ(record.hfs, MUST(vantoria_privileged::kontakt::hfs(library)));
     EXPECT_TRUE(
         record.xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProductHints>"));
     EXPECT_EQ(MUST(vantoria_core::registration::parse(record.xml)).hu, "ABC");

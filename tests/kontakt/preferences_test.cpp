@@ -16,9 +16,9 @@
     } while (0)
 
 using namespace vantoria_desktop;
-using kontakt::PreferenceEntry;
 using platform::plist::Tool;
 using vantoria_core::Result;
+using vantoria_privileged::kontakt::PreferenceEntry;
 using vantoria_test::TempDir;
 
 namespace {
@@ -73,34 +73,39 @@ std::string error_of(const Result<void>& result) {
 }  // namespace
 
 TEST(Preferences, AreaFollowsTheKindOfList) {
-    EXPECT_EQ(kontakt::preferences_area("/Library/Preferences/com.native-instruments.X.plist"),
+    EXPECT_EQ(vantoria_privileged::kontakt::preferences_area(
+                  "/Library/Preferences/com.native-instruments.X.plist"),
               104);
-    EXPECT_EQ(kontakt::preferences_area("/LibraryX/a.plist"), 113);
-    EXPECT_EQ(kontakt::preferences_area(
+    EXPECT_EQ(vantoria_privileged::kontakt::preferences_area("/LibraryX/a.plist"), 113);
+    EXPECT_EQ(vantoria_privileged::kontakt::preferences_area(
                   "/Users/u/Library/Preferences/com.native-instruments.Kontakt 7.plist"),
               114);
-    EXPECT_EQ(kontakt::preferences_area("/Users/u/Library/Preferences/Kontakt 8.plist"), 115);
-    EXPECT_EQ(kontakt::preferences_area("Kontakt 8.plis"), 113);
-    EXPECT_EQ(kontakt::preferences_area("/Users/u/Library/Preferences/com.native-instruments.X"
-                                        ".plist"),
+    EXPECT_EQ(vantoria_privileged::kontakt::preferences_area(
+                  "/Users/u/Library/Preferences/Kontakt 8.plist"),
+              115);
+    EXPECT_EQ(vantoria_privileged::kontakt::preferences_area("Kontakt 8.plis"), 113);
+    EXPECT_EQ(vantoria_privileged::kontakt::preferences_area(
+                  "/Users/u/Library/Preferences/com.native-instruments.X"
+                  ".plist"),
               113);
 }
 
 TEST(Preferences, WritesAndVerifiesEveryKey) {
     TempDir dir;
     std::string path = dir / "Preferences/com.native-instruments.Lib.plist";
-    EXPECT_OK(kontakt::preferences(path, library_keys()));
+    EXPECT_OK(vantoria_privileged::kontakt::preferences(path, library_keys()));
     std::string bytes = vantoria_test::read_file(path);
     auto list = MUST(platform::plist::parse(bytes));
     EXPECT_EQ(list.entries["Visibility"].number, 3);
     EXPECT_EQ(list.entries["HU"].text, "ABC");
 
     // Writing again keeps other keys; zero is an integer like any other.
-    EXPECT_OK(kontakt::preferences(path, {{"Zero", 0}}));
+    EXPECT_OK(vantoria_privileged::kontakt::preferences(path, {{"Zero", 0}}));
     EXPECT_EQ(MUST(platform::plist::parse(vantoria_test::read_file(path))).entries.size(), 6u);
     // An empty list only converts and checks the file.
-    EXPECT_OK(kontakt::preferences(path, {}));
-    EXPECT_EQ(error_of(kontakt::preferences(dir / "absent.plist", {})), "VT-D1-113-000-003");
+    EXPECT_OK(vantoria_privileged::kontakt::preferences(path, {}));
+    EXPECT_EQ(error_of(vantoria_privileged::kontakt::preferences(dir / "absent.plist", {})),
+              "VT-D1-113-000-003");
 }
 
 TEST(Preferences, EachFailingStepHasItsCode) {
@@ -190,14 +195,15 @@ TEST(Preferences, EachFailingStepHasItsCode) {
         ::unlink(path.c_str());
         ScriptedTool tool;
         c.script(tool);
-        EXPECT_EQ(error_of(kontakt::preferences(path, c.entries, tool)), c.code);
+        EXPECT_EQ(error_of(vantoria_privileged::kontakt::preferences(path, c.entries, tool)),
+                  c.code);
     }
 
     // The keys written before a failing one stay.
     ::unlink(path.c_str());
     ScriptedTool tool;
     tool.on_write = fails_on(3);
-    ASSERT_FALSE(kontakt::preferences(path, library_keys(), tool));
+    ASSERT_FALSE(vantoria_privileged::kontakt::preferences(path, library_keys(), tool));
     EXPECT_EQ(MUST(platform::plist::parse(vantoria_test::read_file(path))).entries.size(), 2u);
 }
 
@@ -205,9 +211,11 @@ TEST(Preferences, PathsAreCheckedFirst) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
     ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-    EXPECT_EQ(error_of(kontakt::preferences(dir / "link/x.plist", {{"HU", "ABC"}})),
-              "VT-D1-113-000-001");
-    EXPECT_EQ(error_of(kontakt::preferences(dir / "Kontakt 7.plist\xFF", {{"HU", "ABC"}})),
+    EXPECT_EQ(
+        error_of(vantoria_privileged::kontakt::preferences(dir / "link/x.plist", {{"HU", "ABC"}})),
+        "VT-D1-113-000-001");
+    EXPECT_EQ(error_of(vantoria_privileged::kontakt::preferences(dir / "Kontakt 7.plist\xFF",
+                                                                 {{"HU", "ABC"}})),
               "Caminho inválido");
     EXPECT_EQ(vantoria_test::list_folder(dir / "real"), std::vector<std::string>{});
 }

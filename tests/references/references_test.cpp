@@ -228,7 +228,7 @@ TEST(References, FindTakesTheFirstInFileSystemOrder) {
     vantoria_test::private_root::run([] {
         register_system("One", "/Users/Shared/A/Lib", hints("One"));
         register_system("Two", "/Users/Shared/B/Lib", hints("Two"));
-        auto names = vantoria_desktop::kontakt::entry_names(references::service_center);
+        auto names = vantoria_privileged::kontakt::entry_names(references::service_center);
         ASSERT_TRUE(names);
         ASSERT_EQ(names->size(), 2u);
         EXPECT_EQ(library_of(),

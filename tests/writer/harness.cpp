@@ -135,7 +135,7 @@ vantoria_core::registration::Metadata library_record(const std::string& name,
     record.jdx = "J";
     record.contentVersion = "1.0.0";
     record.library = "/Users/Shared/" + name;
-    record.hfs = MUST(vantoria_desktop::kontakt::hfs(record.library));
+    record.hfs = MUST(vantoria_privileged::kontakt::hfs(record.library));
     return record;
 }
 

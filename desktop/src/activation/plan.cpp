@@ -254,7 +254,7 @@ Step read_back_files(const Plan& plan) {
                 return at(read_back, diagnostics::code(read_back_area, item, still_there), path);
             continue;
         }
-        auto found = kontakt::read(path, read_back_limit);
+        auto found = vantoria_privileged::kontakt::read(path, read_back_limit);
         if (!found) return at(read_back, diagnostics::code(read_back_area, item, unreadable), path);
         if (*found != bytes)
             return at(read_back, diagnostics::code(read_back_area, item, different), path);
@@ -270,7 +270,7 @@ Step run(const Plan& plan, const std::string& resources) {
     // The launcher copies the writer from the resources folder itself: the root broker runs
     // no other writer, and none from a folder of this user's.
     std::string writer = join(resources, writer_name);
-    auto bytes = kontakt::read(writer, writer_limit);
+    auto bytes = vantoria_privileged::kontakt::read(writer, writer_limit);
     if (!bytes) return at(writer_file, bytes.error(), writer);
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
     if (digest != expected_digest())

@@ -56,13 +56,13 @@ std::string art_root() {
 }
 
 Result<std::string> artdir(const std::string& root, const std::string& name) {
-    TRY(kontakt::safe(root + "/.probe", true));
+    TRY(vantoria_privileged::kontakt::safe(root + "/.probe", true));
     const std::string wanted = platform::unicode::lower_case(name);
     std::vector<std::string> kept;
     for (const std::string& entry : TRY(vantoria_core::files::entry_names(root))) {
         if (platform::unicode::lower_case(vantoria_core::encoding::utf8_lossy(entry)) != wanted)
             continue;
-        TRY(kontakt::safe(root + "/" + entry + "/.probe", false));
+        TRY(vantoria_privileged::kontakt::safe(root + "/" + entry + "/.probe", false));
         kept.push_back(root + "/" + entry);
     }
     if (kept.size() > 1) return vantoria_core::fail("Há pastas de artwork duplicadas.");
@@ -72,7 +72,7 @@ Result<std::string> artdir(const std::string& root, const std::string& name) {
 
 Result<vantoria_core::json::Json> read_json(const std::string& path) {
     if (!vantoria_core::files::exists(path)) return vantoria_core::json::Json::object();
-    const std::string bytes = TRY(kontakt::read(path, max_read));
+    const std::string bytes = TRY(vantoria_privileged::kontakt::read(path, max_read));
     auto value = vantoria_core::json::parse(bytes);
     if (!value) return vantoria_core::fail("Histórico do navegador inválido.");
     return std::move(*value);

@@ -59,7 +59,7 @@ Result<Json> read_owners(const std::string& path) {
 }
 
 Result<void> write_owners(const std::string& path, const Json& owners) {
-    return kontakt::replace(path, vantoria_core::json::dump(owners));
+    return vantoria_privileged::kontakt::replace(path, vantoria_core::json::dump(owners));
 }
 
 std::string member_name(const Metadata& record) {
@@ -138,7 +138,7 @@ Result<Source> source_picture(const std::string& library, const std::string& cat
     if (embedded.size() == 1) return Source{std::move(embedded.front()), false};
     const std::string path =
         ready_made(library).value_or(wallpaper_file(library).value_or(catalogue_picture));
-    return Source{TRY(kontakt::read(path, max_read)), true};
+    return Source{TRY(vantoria_privileged::kontakt::read(path, max_read)), true};
 }
 
 // Each of the library's own artwork files stands in for the picture rendered under its name.
@@ -147,7 +147,8 @@ Result<void> prefer_ready_made(Rendered& pictures, const std::string& library) {
         for (const char* folder : library_art_folders) {
             const std::string path = library + "/" + folder + "/" + name;
             if (!exists(path)) continue;
-            for (auto& [own_name, own_bytes] : TRY(render(TRY(kontakt::read(path, max_read)))))
+            for (auto& [own_name, own_bytes] :
+                 TRY(render(TRY(vantoria_privileged::kontakt::read(path, max_read)))))
                 if (own_name == name) bytes = std::move(own_bytes);
             break;
         }
@@ -171,12 +172,14 @@ Result<void> write_picture(const std::string& path, const std::string& bytes, ui
     const auto step = [item](Check check) {
         return diagnostics::Diagnostic{artwork_area, item, check};
     };
-    TRY(step(path_check).diagnostic(kontakt::safe(path, true)));
+    TRY(step(path_check).diagnostic(vantoria_privileged::kontakt::safe(path, true)));
     if (exists(path)) {
-        if (TRY(step(present_read).diagnostic(kontakt::read(path, max_read))) == bytes) return {};
+        if (TRY(step(present_read)
+                    .diagnostic(vantoria_privileged::kontakt::read(path, max_read))) == bytes)
+            return {};
         TRY(step(move_aside).diagnostic(park(path, backup_id, idle)));
     }
-    TRY(step(file_write).diagnostic(kontakt::replace(path, bytes)));
+    TRY(step(file_write).diagnostic(vantoria_privileged::kontakt::replace(path, bytes)));
     return {};
 }
 
@@ -187,7 +190,7 @@ Result<std::vector<uint32_t>> install(const ArtworkInstall& request, const IdleC
                  banner] = request;
     TRY(idle());
     const std::string owners_path = ownership + "/" + owners_file;
-    TRY(kontakt::safe(owners_path, true));
+    TRY(vantoria_privileged::kontakt::safe(owners_path, true));
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(record);
     if (!may_take_over(owners, name, product, record.library)) return fail(reserved);
@@ -200,7 +203,7 @@ Result<std::vector<uint32_t>> install(const ArtworkInstall& request, const IdleC
     const std::string backup_id = vantoria_core::random::uuid_v4();
     const std::string other_banner = folder + "/" + (banner ? banner_png : banner_webp);
     if (exists(other_banner)) {
-        TRY(kontakt::safe(other_banner, false));
+        TRY(vantoria_privileged::kontakt::safe(other_banner, false));
         TRY(park(other_banner, backup_id, idle));
     }
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -217,7 +220,7 @@ Result<void> relocate(const Metadata& old_record, const Metadata& new_record, ui
                       const std::string& home, const std::string& ownership,
                       const IdleCheck& idle) {
     const std::string owners_path = ownership + "/" + owners_file;
-    TRY(kontakt::safe(owners_path, true));
+    TRY(vantoria_privileged::kontakt::safe(owners_path, true));
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(old_record);
     // A relocation that stopped after this step finds the member at the new folder already.

@@ -60,17 +60,17 @@ struct Collected {
 
 Result<void> collect(const std::string& kontakt, uint32_t version,
                      const std::optional<std::string>& id, Collected& into) {
-    TRY(kontakt::safe(kontakt + "/.probe", false));
+    TRY(vantoria_privileged::kontakt::safe(kontakt + "/.probe", false));
     const std::string caches = kontakt + "/LibrariesCache";
     if (is_folder(caches)) {
-        TRY(kontakt::safe(caches + "/.probe", false));
+        TRY(vantoria_privileged::kontakt::safe(caches + "/.probe", false));
         const std::vector<std::string> files = TRY(cache_files(caches, id.value_or("")));
         if (id) into.paths.insert(into.paths.end(), files.begin(), files.end());
     }
     for (const char* name : database_files) {
         const std::string path = kontakt + "/" + name;
         if (!exists(path)) continue;
-        TRY(kontakt::safe(path, false));
+        TRY(vantoria_privileged::kontakt::safe(path, false));
         into.paths.push_back(path);
         if (std::find(into.versions.begin(), into.versions.end(), version) == into.versions.end())
             into.versions.push_back(version);
@@ -115,10 +115,10 @@ bool is_cache_file(std::string_view name, std::string_view id) {
 }
 
 Result<void> park(const std::string& path, const std::string& backup_id, const IdleCheck& idle) {
-    TRY(kontakt::safe(path, false));
+    TRY(vantoria_privileged::kontakt::safe(path, false));
     TRY(idle());
     const std::string place = backup_place(path, backup_id);
-    TRY(kontakt::safe(place, true));
+    TRY(vantoria_privileged::kontakt::safe(place, true));
     if (exists(place)) return vantoria_core::fail("Backup já existe.");
     if (::rename(path.c_str(), place.c_str()) != 0) return vantoria_core::os_failure();
     return {};
@@ -138,7 +138,7 @@ Result<std::vector<uint32_t>> refresh(std::string_view xml, const std::string& h
         TRY(collect(kontakt, version, id, collected));
     }
     for (const std::string& path : collected.paths)
-        TRY(kontakt::safe(path, false));
+        TRY(vantoria_privileged::kontakt::safe(path, false));
     TRY(idle());
 
     for (size_t i = 0; i < collected.paths.size(); ++i) {

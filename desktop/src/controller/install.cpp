@@ -176,7 +176,7 @@ Result<void> picked_places(Run& run) {
         }));
     }
     const std::string last = TRY(run.files.file(last_folder_file));
-    auto start = kontakt::read(last, state_file_limit);
+    auto start = vantoria_privileged::kontakt::read(last, state_file_limit);
     std::string initial = start ? *start : known_folders::default_destination();
     if (auto kept = kept_downloads(run); kept && run.operation == Operation::install)
         if (auto parent = parent_folder(*kept)) initial = *parent;
@@ -364,7 +364,7 @@ Result<void> begin(Run& run, bool write_job) {
 Result<void> read_record(Run& run) {
     run.record = TRY(run.services().installer->inspect(run.source, run.version));
     run.record.library = vantoria_core::encoding::utf8_lossy(run.library);
-    run.record.hfs = TRY(kontakt::hfs(run.library));
+    run.record.hfs = TRY(vantoria_privileged::kontakt::hfs(run.library));
     return {};
 }
 

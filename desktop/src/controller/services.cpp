@@ -64,7 +64,7 @@ std::optional<std::string> damaged_system_record(const std::string& name) {
     if (!readable_system_list(name)) return references::system_property_list(name);
     const std::string xml = references::service_center_xml(name);
     if (references::absent(xml).value_or(true)) return std::nullopt;
-    auto bytes = kontakt::read(xml, vantoria_core::registration::nicnt_limit);
+    auto bytes = vantoria_privileged::kontakt::read(xml, vantoria_core::registration::nicnt_limit);
     if (!bytes || !vantoria_core::encoding::is_valid_utf8(*bytes) ||
         !vantoria_core::registration::parse(*bytes))
         return xml;

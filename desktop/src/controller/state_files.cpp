@@ -85,7 +85,7 @@ std::unexpected<std::string> set_aside(const std::string& path, const char* mess
 
 Result<Json> read_json(const std::string& path, Json fallback) {
     if (!exists(path)) return fallback;
-    std::string bytes = TRY(kontakt::read(path, state_file_limit));
+    std::string bytes = TRY(vantoria_privileged::kontakt::read(path, state_file_limit));
     auto parsed = vantoria_core::json::parse(bytes);
     if (!parsed) return set_aside(path, invalid_history_message);
     return std::move(parsed).value();
@@ -96,7 +96,7 @@ Result<std::string> AccountFiles::folder() const {
     if (!account) return fail(sign_in_first_message);
     if (!reads_as_uuid(*account)) return fail(invalid_account_message);
     std::string folder = join(root_, *account);
-    TRY(kontakt::safe(join(folder, ".probe"), true));
+    TRY(vantoria_privileged::kontakt::safe(join(folder, ".probe"), true));
     return folder;
 }
 

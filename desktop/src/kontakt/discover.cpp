@@ -42,7 +42,8 @@ std::optional<Registration> read_list(const std::string& file_name) {
     if (file_name.size() < list_prefix.size() + list_suffix.size() ||
         !file_name.starts_with(list_prefix) || !file_name.ends_with(list_suffix))
         return std::nullopt;
-    auto bytes = read(std::string(preferences_folder) + "/" + file_name, list_limit);
+    auto bytes = vantoria_privileged::kontakt::read(
+        std::string(preferences_folder) + "/" + file_name, list_limit);
     if (!bytes) return std::nullopt;
     auto list = plist::parse(*bytes);
     if (!list || !list->dictionary) return std::nullopt;
@@ -59,7 +60,7 @@ bool is_hfs_form(const std::string& content_dir) {
 
 std::vector<std::string> candidates(const std::string& content_dir) {
     if (!is_hfs_form(content_dir)) return {content_dir};
-    return hfs_candidates(content_dir);
+    return vantoria_privileged::kontakt::hfs_candidates(content_dir);
 }
 
 bool bears_name(const std::string& folder, const std::string& name) {
@@ -69,12 +70,15 @@ bool bears_name(const std::string& folder, const std::string& name) {
 
 bool is_the_library(const std::string& candidate, const Registration& list,
                     const std::string& name) {
-    if (!bears_name(candidate, name) || !safe(candidate + probe, false)) return false;
+    if (!bears_name(candidate, name) ||
+        !vantoria_privileged::kontakt::safe(candidate + probe, false))
+        return false;
     if (is_hfs_form(list.content_dir)) {
-        auto form = hfs(candidate);
+        auto form = vantoria_privileged::kontakt::hfs(candidate);
         if (!form || *form != list.content_dir) return false;
     }
-    if (!safe(candidate + "/Instruments" + probe, false)) return false;
+    if (!vantoria_privileged::kontakt::safe(candidate + "/Instruments" + probe, false))
+        return false;
     auto hints = discover_in(candidate);
     return hints && hints->name == list.product && list.hu == hints->hu && list.jdx == hints->jdx;
 }
@@ -82,13 +86,14 @@ bool is_the_library(const std::string& candidate, const Registration& list,
 }  // namespace
 
 std::optional<registration::Hints> discover_in(const std::string& folder) {
-    auto names = entry_names(folder);
+    auto names = vantoria_privileged::kontakt::entry_names(folder);
     if (!names) return std::nullopt;
     std::vector<std::string> nicnt;
     for (const std::string& entry : *names)
-        if (has_nicnt_extension(entry)) nicnt.push_back(entry);
+        if (vantoria_privileged::kontakt::has_nicnt_extension(entry)) nicnt.push_back(entry);
     if (nicnt.size() != 1) return std::nullopt;
-    auto bytes = read(folder + "/" + nicnt.front(), registration::nicnt_limit);
+    auto bytes =
+        vantoria_privileged::kontakt::read(folder + "/" + nicnt.front(), registration::nicnt_limit);
     if (!bytes) return std::nullopt;
     auto document = registration::extract(*bytes);
     if (!document) return std::nullopt;
@@ -99,7 +104,7 @@ std::optional<registration::Hints> discover_in(const std::string& folder) {
 
 std::optional<std::string> discover_registered(const std::string& name) {
     if (name.empty() || name.find_first_of("/:\\") != std::string::npos) return std::nullopt;
-    auto entries = entry_names(preferences_folder);
+    auto entries = vantoria_privileged::kontakt::entry_names(preferences_folder);
     if (!entries) return std::nullopt;
     for (const std::string& file_name : *entries) {
         if (!is_valid_utf8(file_name)) return std::nullopt;

@@ -39,7 +39,7 @@ constexpr const char* deeper_message =
 Result<size_t> count_top_nicnt(vantoria_core::UniqueFd folder) {
     size_t count = 0;
     TRY(files::for_each_entry(std::move(folder), [&](int at, const dirent& entry) -> Result<void> {
-        if (!has_nicnt_extension(entry.d_name)) return {};
+        if (!vantoria_privileged::kontakt::has_nicnt_extension(entry.d_name)) return {};
         struct stat st {};
         if (::fstatat(at, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
         if (S_ISREG(st.st_mode)) ++count;
@@ -95,7 +95,8 @@ Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::s
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return os_failure();
         if (S_ISDIR(st.st_mode)) return find_nicnt(path, level + 1, found);
-        if (!S_ISLNK(st.st_mode) && has_nicnt_extension(name)) found.push_back(std::move(path));
+        if (!S_ISLNK(st.st_mode) && vantoria_privileged::kontakt::has_nicnt_extension(name))
+            found.push_back(std::move(path));
         return {};
     });
 }
@@ -104,7 +105,7 @@ Result<std::string> nicnt_bytes(const std::string& folder) {
     std::vector<std::string> found;
     TRY(find_nicnt(folder, 0, found));
     if (found.size() != 1) return fail(single_nicnt_message);
-    return read(found.front(), registration::nicnt_limit);
+    return vantoria_privileged::kontakt::read(found.front(), registration::nicnt_limit);
 }
 
 Result<registration::Metadata> inspect(const std::string& folder,
@@ -118,7 +119,7 @@ Result<registration::Metadata> inspect(const std::string& folder,
     record.jdx = std::move(hints.jdx);
     record.library = vantoria_core::encoding::utf8_lossy(folder);
     record.contentVersion = hints.content_version.value_or(fallback_version);
-    record.hfs = TRY(hfs(folder));
+    record.hfs = TRY(vantoria_privileged::kontakt::hfs(folder));
     TRY(record.validate());
     return record;
 }

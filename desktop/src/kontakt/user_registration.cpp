@@ -51,7 +51,7 @@ constexpr uint16_t unreadable_list = 6;
 bool damaged_list(const std::string& path) {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    auto bytes = read(path, list_limit);
+    auto bytes = vantoria_privileged::kontakt::read(path, list_limit);
     if (!bytes) return false;
     auto list = platform::plist::parse(*bytes);
     return !list || !list->dictionary;
@@ -62,16 +62,17 @@ bool damaged_list(const std::string& path) {
 Result<void> set_user_removed(const registration::Metadata& record, const std::string& home,
                               int removed, bool mend) {
     const std::string path = user_list(record, home);
-    auto written = preferences(path, {{"UserRemoved", removed}});
+    auto written = vantoria_privileged::kontakt::preferences(path, {{"UserRemoved", removed}});
     if (written || !damaged_list(path)) return concerning(path, std::move(written));
     if (!mend) return fail(naming(written.error(), path));
     TRY(set_aside(path));
-    return concerning(path, preferences(path, {{"UserRemoved", removed}}));
+    return concerning(path,
+                      vantoria_privileged::kontakt::preferences(path, {{"UserRemoved", removed}}));
 }
 
 // The browser settings of one Kontakt version, in the order they are written.
-std::vector<PreferenceEntry> browser_settings(int version) {
-    std::vector<PreferenceEntry> entries = {
+std::vector<vantoria_privileged::kontakt::PreferenceEntry> browser_settings(int version) {
+    std::vector<vantoria_privileged::kontakt::PreferenceEntry> entries = {
         {"showBrowser", 1},
         {"showInfoBar", 0},
         {"keyboardVisible", 1},
@@ -92,7 +93,7 @@ std::vector<PreferenceEntry> browser_settings(int version) {
 Result<std::optional<std::string>> existing_record(const std::string& path) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(read(path, record_limit)));
+    return std::optional<std::string>(TRY(vantoria_privileged::kontakt::read(path, record_limit)));
 }
 
 // A record that is no JSON object cannot be kept up to date: it is set aside beside itself
@@ -110,7 +111,8 @@ Result<void> write_installed_product(const registration::Metadata& record) {
     products["ContentDir"] = record.library;
     products["ContentVersion"] = record.contentVersion;
     return concerning(
-        path, diagnostics::diagnostic(replace(path, vantoria_core::json::dump(products) + "\n\n"),
+        path, diagnostics::diagnostic(vantoria_privileged::kontakt::replace(
+                                          path, vantoria_core::json::dump(products) + "\n\n"),
                                       record_write_area, 1, 1));
 }
 
@@ -129,8 +131,8 @@ Result<void> move_aside(const registration::Metadata& record, const std::string&
     const std::string path = installed_products_record(record.name);
     const std::string target = std::string(installed_products) + "/" + uninstalled_folder + "/" +
                                record.name + "-" + vantoria_core::random::uuid_v4() + ".json";
-    TRY(safe(target, true));
-    if (TRY(read(path, record_limit)) != seen)
+    TRY(vantoria_privileged::kontakt::safe(target, true));
+    if (TRY(vantoria_privileged::kontakt::read(path, record_limit)) != seen)
         return fail("Cadastro alterado durante a desinstalação");
     if (::rename(path.c_str(), target.c_str()) != 0) return vantoria_core::os_failure_at(path);
     return {};
@@ -165,7 +167,8 @@ Result<void> register_user(const registration::Metadata& record, const std::stri
     for (int version : {7, 8}) {
         const std::string list = preferences_folder(home) + "/com.native-instruments.Kontakt " +
                                  std::to_string(version) + ".plist";
-        TRY(concerning(list, preferences(list, browser_settings(version))));
+        TRY(concerning(list,
+                       vantoria_privileged::kontakt::preferences(list, browser_settings(version))));
     }
     return {};
 }
