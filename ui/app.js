@@ -4,44 +4,79 @@
 'use strict';
 
 // ---- page state -------------------------------------------------------------------------------
+// Each object below belongs to one part of the page; a function that reads or changes it names it.
 
+// The native side's last state document: whether an account is signed in, its address and id, its
+// products, their installations and the catalogue. Every event that carries one replaces it whole.
 let state = { authenticated: false, owned: [], installed: [] };
-let filter = 'all';
-let busy = null;
-let statuses = {};
-let detailID = null;
-let detailFocus = null;
 
-let dialogAction = null;
-let dialogCloseAction = null;
-let dialogCancelAction = null;
-// The element that had the focus when the dialog opened; it gets it back when the dialog closes.
-let dialogFocus = null;
-// Until this time (ms) clicks are swallowed: an event has just closed or replaced the dialog under
-// the user's pointer, and a click aimed at it must not land on what lay beneath.
-let clickGuardUntil = 0;
-// How many times the dialog has been given a content, to tell a replaced dialog from the same one.
-let dialogShows = 0;
-// Whether the dialog reports the outcome of a finished job, which no later state makes untrue.
-let dialogReportsOutcome = false;
+// The e-mail code step of a sign-in: the code the service sent (its address, when it expires and
+// when another may be asked) and whether the step waits for its answer.
+const verification = {
+  challenge: null,
+  busy: false
+};
 
-let transferPaused = false;
-let transferNoticeTimer = null;
-// The last progress event of the running job, to redraw its statistics when it pauses.
-let lastProgress = null;
-// The action of the last library job this page started: the dock offers the discard choices
-// only for installation jobs.
-let jobAction = null;
-// The last "Local da instalação" dialog, shown again when opening its folder fails.
-let lastPaths = null;
+// The catalogue's cards: the filter of the sidebar and tabs, and the line each card shows about
+// its last job (product id -> { percent, message }).
+const catalog = {
+  filter: 'all',
+  statuses: {}
+};
 
-let challenge = null;
-let verificationBusy = false;
-let firstAccess = false;
-let accountPending = false;
-let accountFocus = null;
-let profileRevision = null;
-let accountStage = null;
+// The details drawer: the product it shows (null: closed) and the element that had the focus when
+// it opened, which gets it back when it closes.
+const details = {
+  id: null,
+  opener: null
+};
+
+// The one dialog.
+const dialog = {
+  // What its buttons do: the primary one, the cancel one; closeAction runs once when it closes.
+  action: null,
+  cancelAction: null,
+  closeAction: null,
+  // The element that had the focus when it opened; it gets it back when the dialog closes.
+  opener: null,
+  // Until this time (ms) clicks are swallowed: an event has just closed or replaced the dialog under
+  // the user's pointer, and a click aimed at it must not land on what lay beneath.
+  clickGuardUntil: 0,
+  // How many times it has been given a content, to tell a replaced dialog from the same one.
+  shows: 0,
+  // Whether it reports the outcome of a finished job, which no later state makes untrue.
+  reportsOutcome: false,
+  // The last "Local da instalação" dialog, shown again when opening its folder fails.
+  lastPaths: null
+};
+
+// The running job: the product it works on (null: no job runs), whether it is paused, and its last
+// progress event, to redraw its statistics when it pauses.
+const job = {
+  product: null,
+  // The action of the last library job this page started or learnt of: the dock offers the
+  // discard choices only for installation jobs.
+  action: null,
+  paused: false,
+  lastProgress: null
+};
+
+// The transfer dock: the timer that closes its notice, and how its height is measured where the
+// browser cannot watch it.
+const dock = {
+  noticeTimer: null,
+  measure: function () {}
+};
+
+// The account panel: whether a command of it waits for its answer (its buttons wait meanwhile),
+// whether its recovery form asks for a first access, the profile's revision as loaded, and the
+// element that had the focus when it opened.
+const accountPanel = {
+  pending: false,
+  firstAccess: false,
+  profileRevision: null,
+  opener: null
+};
 
 // ---- the page's commands, as desktop/src/commands/commands.hpp declares them (checked by the build) ----
 // The installation jobs: the dock offers to discard what they downloaded.
@@ -169,7 +204,7 @@ function native(action, id, extra) {
 }
 
 function startJob(action, id) {
-  if (LIBRARY_JOBS.indexOf(action) >= 0) jobAction = action;
+  if (LIBRARY_JOBS.indexOf(action) >= 0) job.action = action;
   // What the status line said belonged to the job before.
   setText($('notice'), '');
   native(action, id);
@@ -271,8 +306,8 @@ function ordered() {
 function kept(product, search) {
   if (!product || typeof product !== 'object') return false;
   const owned = contains('owned', product.id);
-  if (filter === 'owned' && !owned) return false;
-  if (filter === 'store' && owned) return false;
+  if (catalog.filter === 'owned' && !owned) return false;
+  if (catalog.filter === 'store' && owned) return false;
   return textOf(product.name).toLowerCase().indexOf(search) >= 0;
 }
 
@@ -309,7 +344,7 @@ function render() {
   });
 
   show($('empty'), shown.length === 0);
-  show($('hero'), filter === 'all');
+  show($('hero'), catalog.filter === 'all');
   const ownedCount = products.filter(function (product) {
     return product && contains('owned', product.id);
   }).length;
@@ -317,7 +352,7 @@ function render() {
   setText($('owned-tab-count'), ownedCount);
   const filters = document.querySelectorAll('[data-filter]');
   for (let i = 0; i < filters.length; i++) {
-    const active = filters[i].getAttribute('data-filter') === filter;
+    const active = filters[i].getAttribute('data-filter') === catalog.filter;
     toggleClass(filters[i], filters[i].classList.contains('nav-item') ? 'selected' : 'active', active);
   }
 }
@@ -409,7 +444,7 @@ function cardLabel(product, f) {
 
 function cardStatus(product, f) {
   if (!f.owned) return 'Adquira para adicionar à sua biblioteca';
-  const status = statuses[product.id];
+  const status = catalog.statuses[product.id];
   if (status) return null;
   if (f.unfinished) return f.unfinished.texts.status;
   if (f.pending) return 'Instalação incompleta — continue de onde parou';
@@ -436,7 +471,7 @@ function updateCard(card, product) {
   setText(card.version, 'v' + textOf(product.version));
   setText(card.description, product.description ? product.description : t('Instrumento para Kontakt'));
 
-  const locked = busy !== null;
+  const locked = job.product !== null;
   show(card.primary, f.owned);
   show(card.backup, f.owned);
   show(card.buy, !f.owned);
@@ -450,10 +485,10 @@ function updateCard(card, product) {
   }
   setDisabled(card.buy, locked);
 
-  const status = statuses[product.id];
+  const status = catalog.statuses[product.id];
   const fixed = cardStatus(product, f);
   setText(card.status, fixed === null ? status.message : t(fixed));
-  const barShown = busy === product.id && !!status;
+  const barShown = job.product === product.id && !!status;
   show(card.bar, barShown);
   if (barShown) {
     const width = Math.max(0, Math.min(100, number(status.percent))) + '%';
@@ -465,7 +500,7 @@ function updateCard(card, product) {
 
 function applyFilter(value) {
   closeAccount();
-  if (value !== undefined) filter = value;
+  if (value !== undefined) catalog.filter = value;
   render();
   $('catalog-scroll').scrollTop = 0;
 }
@@ -473,20 +508,20 @@ function applyFilter(value) {
 // ---- details drawer ---------------------------------------------------------------------------
 
 function openDetails(id) {
-  detailFocus = document.activeElement;
-  detailID = id;
+  details.opener = document.activeElement;
+  details.id = id;
   show($('details-notes-text'), false);
   refreshDetails();
-  if (detailID !== null) $('details-close').focus();
+  if (details.id !== null) $('details-close').focus();
 }
 
 function closeDetails() {
-  const wasOpen = detailID !== null || !$('product-details').hidden;
-  detailID = null;
+  const wasOpen = details.id !== null || !$('product-details').hidden;
+  details.id = null;
   show($('product-details'), false);
   show($('details-shade'), false);
-  if (wasOpen && detailFocus && document.contains(detailFocus)) detailFocus.focus();
-  detailFocus = null;
+  if (wasOpen && details.opener && document.contains(details.opener)) details.opener.focus();
+  details.opener = null;
 }
 
 function detailsPrimary(f) {
@@ -503,8 +538,8 @@ function refreshDetails() {
     closeDetails();
     return;
   }
-  if (detailID === null) return;
-  const product = productById(detailID);
+  if (details.id === null) return;
+  const product = productById(details.id);
   if (!product) {
     closeDetails();
     return;
@@ -542,12 +577,12 @@ function refreshDetails() {
     show($(id), visible[id]);
   });
   const buttons = $('product-details').querySelectorAll('.details-buttons button');
-  for (let i = 0; i < buttons.length; i++) setDisabled(buttons[i], busy !== null);
+  for (let i = 0; i < buttons.length; i++) setDisabled(buttons[i], job.product !== null);
 }
 
 // Buttons of the drawer other than the primary one act only for owned products.
 function detailsCommand(action) {
-  const product = productById(detailID);
+  const product = productById(details.id);
   if (product && contains('owned', product.id)) startJob(action, product.id);
 }
 
@@ -600,7 +635,7 @@ function showDialog(title, text, primaryLabel, action) {
   removeNode('choice-buttons');
   removeNode('uninstall-folder-option');
   const cancel = $('dialog-cancel');
-  dialogCancelAction = closeDialog;
+  dialog.cancelAction = closeDialog;
   setText(cancel, t('Cancelar'));
   show(cancel, false);
   const confirm = $('confirm');
@@ -609,10 +644,10 @@ function showDialog(title, text, primaryLabel, action) {
   setText($('dialog-title'), title);
   setText($('dialog-copy'), text);
   setText($('dialog-error'), '');
-  dialogAction = action;
-  dialogShows++;
-  dialogReportsOutcome = false;
-  if (!dialogOpen()) dialogFocus = document.activeElement;
+  dialog.action = action;
+  dialog.shows++;
+  dialog.reportsOutcome = false;
+  if (!dialogOpen()) dialog.opener = document.activeElement;
   show($('modal'), true);
   confirm.focus();
 }
@@ -620,12 +655,12 @@ function showDialog(title, text, primaryLabel, action) {
 function closeDialog() {
   const wasOpen = dialogOpen();
   show($('modal'), false);
-  dialogAction = null;
-  const action = dialogCloseAction;
-  dialogCloseAction = null;
+  dialog.action = null;
+  const action = dialog.closeAction;
+  dialog.closeAction = null;
   if (action) action();
-  if (wasOpen && !dialogOpen() && dialogFocus && document.contains(dialogFocus)) dialogFocus.focus();
-  if (!dialogOpen()) dialogFocus = null;
+  if (wasOpen && !dialogOpen() && dialog.opener && document.contains(dialog.opener)) dialog.opener.focus();
+  if (!dialogOpen()) dialog.opener = null;
 }
 
 // The layer that holds the keyboard: the dialog when it is open, else the account panel when it
@@ -647,7 +682,7 @@ function keepFocusInLayer(event) {
 }
 
 function swallowGuardedClick(event) {
-  if (Date.now() >= clickGuardUntil) return;
+  if (Date.now() >= dialog.clickGuardUntil) return;
   event.preventDefault();
   event.stopPropagation();
 }
@@ -678,7 +713,7 @@ function onConfirmChoice(event) {
     const confirm = $('confirm');
     confirm.parentNode.insertBefore(row, confirm.nextSibling);
   }
-  dialogCloseAction = function () {
+  dialog.closeAction = function () {
     reply('Cancelar');
   };
 }
@@ -703,7 +738,7 @@ function onConfirmUninstall(event) {
   const copy = $('dialog-copy');
   copy.parentNode.insertBefore(row, copy.nextSibling);
   show($('dialog-cancel'), true);
-  dialogCloseAction = function () {
+  dialog.closeAction = function () {
     reply(false);
   };
   $('dialog-cancel').focus();
@@ -716,7 +751,7 @@ function openCancelDialog(id, mode) {
     closeDialog();
     if (mode === 'running') native('cancelTransfer', id, { discard: true, deleteDownloads: deleteDownloads });
     else {
-      jobAction = 'discardInstallation';
+      job.action = 'discardInstallation';
       native('discardInstallation', id, { deleteDownloads: deleteDownloads });
     }
   }
@@ -728,31 +763,29 @@ function openCancelDialog(id, mode) {
   // The focus comes back to the product's card when nothing else held it (a click on a button
   // does not move the focus in every WebKit).
   const card = cards[id + '#1'];
-  if (card && (!dialogFocus || dialogFocus === document.body || !dialogFocus.getClientRects().length)) {
-    dialogFocus = card.media;
+  if (card && (!dialog.opener || dialog.opener === document.body || !dialog.opener.getClientRects().length)) {
+    dialog.opener = card.media;
   }
   const cancel = $('dialog-cancel');
   setText(cancel, t('Cancelar e manter downloads'));
   show(cancel, true);
-  dialogCancelAction = function () {
+  dialog.cancelAction = function () {
     choose(false);
   };
 }
 
 function cancelRunningJob() {
-  if (busy === null) return;
-  if (INSTALLATION_JOBS.indexOf(jobAction) >= 0) openCancelDialog(busy, 'running');
-  else native('cancelTransfer', busy);
+  if (job.product === null) return;
+  if (INSTALLATION_JOBS.indexOf(job.action) >= 0) openCancelDialog(job.product, 'running');
+  else native('cancelTransfer', job.product);
 }
 
 // ---- the transfer dock ------------------------------------------------------------------------
 
-let measureDock = function () {};
-
 function setDockVisible(visible) {
   show($('transfer-panel'), visible);
   toggleClass(document.body, 'has-transfer', visible);
-  if (visible) measureDock();
+  if (visible) dock.measure();
   else setFailedLook(false);
 }
 
@@ -799,7 +832,7 @@ function statistics(event, withoutRate) {
   const percent = number(event.percent);
   switch (event.phase) {
     case 'registration':
-      return finishing(jobAction);
+      return finishing(job.action);
     case 'resave':
       return t('Indexando · ') + percent + '%';
     case 'prepare':
@@ -820,12 +853,12 @@ function statistics(event, withoutRate) {
 
 function updateDock(event) {
   const percent = number(event.percent);
-  lastProgress = event;
+  job.lastProgress = event;
   setFailedLook(false);
   setDockVisible(true);
   setJobControls(!(percent >= 100 && event.phase !== 'scan' && event.phase !== 'resave'));
   if (event.percent === 0) {
-    transferPaused = false;
+    job.paused = false;
     setText($('pause-transfer'), t('Pausar'));
     setPausedLook(false);
   }
@@ -833,15 +866,15 @@ function updateDock(event) {
   setText($('transfer-file'), event.file || event.destination || '');
   const bar = $('transfer-progress');
   if (bar.value !== percent) bar.value = percent;
-  setText($('transfer-stats'), statistics(event, transferPaused));
-  measureDock();
+  setText($('transfer-stats'), statistics(event, job.paused));
+  dock.measure();
 }
 
 function closeNotice() {
   const panel = $('transfer-panel');
   if (!panel.classList.contains('notification')) return;
-  clearTimeout(transferNoticeTimer);
-  transferNoticeTimer = null;
+  clearTimeout(dock.noticeTimer);
+  dock.noticeTimer = null;
   panel.classList.remove('notification');
   show($('dismiss-transfer-notice'), false);
   setDockVisible(false);
@@ -850,8 +883,8 @@ function closeNotice() {
 function showUninstallNotice(id) {
   const panel = $('transfer-panel');
   setFailedLook(false);
-  clearTimeout(transferNoticeTimer);
-  transferNoticeTimer = null;
+  clearTimeout(dock.noticeTimer);
+  dock.noticeTimer = null;
   panel.classList.remove('notification');
   setText($('notice'), '');
   const product = productById(id);
@@ -862,7 +895,7 @@ function showUninstallNotice(id) {
   setJobControls(false);
   show($('dismiss-transfer-notice'), true);
   setDockVisible(true);
-  transferNoticeTimer = setTimeout(closeNotice, NOTICE_MS);
+  dock.noticeTimer = setTimeout(closeNotice, NOTICE_MS);
 }
 
 function trackDockHeight() {
@@ -876,10 +909,10 @@ function trackDockHeight() {
     }).observe(panel);
     return;
   }
-  measureDock = function () {
+  dock.measure = function () {
     if (!panel.hidden) write(panel.offsetHeight);
   };
-  window.addEventListener('resize', measureDock);
+  window.addEventListener('resize', dock.measure);
 }
 
 // ---- job events -------------------------------------------------------------------------------
@@ -903,7 +936,7 @@ function takeState(next) {
 // download's line (its speed, its time remaining, its bar) until files that were already on disk
 // are checked.
 function checksJustDownloaded(event) {
-  const last = lastProgress;
+  const last = job.lastProgress;
   return event.phase === 'verify-cache' && last !== null && last.id === event.id &&
     (last.phase === 'download' || last.phase === 'retry-download') && last.file === event.file;
 }
@@ -911,23 +944,23 @@ function checksJustDownloaded(event) {
 function onProgress(event) {
   if (checksJustDownloaded(event)) return;
   // A page loaded while a job runs learns which job it is from its first progress.
-  if (LIBRARY_JOBS.indexOf(event.operation) >= 0) jobAction = event.operation;
+  if (LIBRARY_JOBS.indexOf(event.operation) >= 0) job.action = event.operation;
   closeDetails();
   updateDock(event);
   if (event.phase === 'cleanup') setJobControls(false);
-  busy = event.id;
+  job.product = event.id;
   refreshDetails();
-  statuses[event.id] = { percent: event.percent, message: transferPaused ? t('Pausado') : event.message };
+  catalog.statuses[event.id] = { percent: event.percent, message: job.paused ? t('Pausado') : event.message };
   render();
 }
 
 function onDone(event) {
   setJobControls(false);
-  busy = null;
+  job.product = null;
   takeState(event.state);
   refreshDetails();
   const message = event.updated ? '✓ Biblioteca atualizada' : event.repair ? '✓ Biblioteca verificada' : '✓ Biblioteca instalada';
-  statuses[event.id] = { percent: 100, message: t(message) };
+  catalog.statuses[event.id] = { percent: 100, message: t(message) };
   render();
   setText($('notice'), '');
   closeDetails();
@@ -939,8 +972,8 @@ function onDone(event) {
       t(', aguarde a atualização da lista de bibliotecas. Ela pode levar alguns minutos.');
   }
   showDialog(t(title), text, t('Fechar'), closeDialog);
-  dialogReportsOutcome = true;
-  dialogCloseAction = function () {
+  dialog.reportsOutcome = true;
+  dialog.closeAction = function () {
     setDockVisible(false);
     setText($('transfer-file'), '');
     setText($('transfer-stats'), '');
@@ -990,30 +1023,30 @@ function onError(event) {
   }
   // The state event sent before a failed "Abrir pasta" closed its dialog; it comes back with the
   // failure, over the drawer the user opened it from.
-  if (event.operation === 'openPath' && lastPaths && !dialogOpen()) {
-    showDialog(t('Local da instalação'), lastPaths.path, t('Fechar'), closeDialog);
+  if (event.operation === 'openPath' && dialog.lastPaths && !dialogOpen()) {
+    showDialog(t('Local da instalação'), dialog.lastPaths.path, t('Fechar'), closeDialog);
   }
-  if (busy !== null || !$('transfer-panel').hidden) {
-    const id = busy !== null ? busy : lastProgress ? lastProgress.id : null;
-    const operation = typeof event.operation === 'string' ? event.operation : jobAction;
-    if (busy !== null) statuses[busy] = { percent: 0, message: t(failure[0]) };
+  if (job.product !== null || !$('transfer-panel').hidden) {
+    const id = job.product !== null ? job.product : job.lastProgress ? job.lastProgress.id : null;
+    const operation = typeof event.operation === 'string' ? event.operation : job.action;
+    if (job.product !== null) catalog.statuses[job.product] = { percent: 0, message: t(failure[0]) };
     setText($('transfer-title'), t(failure[0]));
     setText($('transfer-file'), message);
     setText($('transfer-stats'), t(failure[1] || 'Use ' + retryLabel(id, operation) + ' para tentar novamente.'));
     $('transfer-progress').value = 0;
     setPausedLook(false);
     setFailedLook(true);
-    lastProgress = null;
+    job.lastProgress = null;
   }
   setJobControls(false);
   setVerificationBusy(false);
   setText($('code-error'), message);
-  busy = null;
+  job.product = null;
   setSignInWaiting(false);
   setText($('auth-error'), message);
   // A job that ends in a plain error (the controller stopped, say) still frees the account panel.
-  if (accountPending) {
-    accountPending = false;
+  if (accountPanel.pending) {
+    accountPanel.pending = false;
     setAccountButtons(false);
     setText($('account-error'), message);
   }
@@ -1022,14 +1055,14 @@ function onError(event) {
 }
 
 function onCancelled() {
-  busy = null;
+  job.product = null;
   setDockVisible(false);
   render();
 }
 
 function onInstallationDiscarded(event) {
-  delete statuses[event.id];
-  busy = null;
+  delete catalog.statuses[event.id];
+  job.product = null;
   closeDetails();
   setDockVisible(false);
   setNotice(t(event.downloadsDeleted === true ? 'Instalação cancelada. Downloads excluídos.'
@@ -1038,60 +1071,60 @@ function onInstallationDiscarded(event) {
 }
 
 function onUninstalled(event) {
-  delete statuses[event.id];
-  busy = null;
+  delete catalog.statuses[event.id];
+  job.product = null;
   render();
   refreshDetails();
   showUninstallNotice(event.id);
 }
 
 function onReferenceUpdated(event) {
-  busy = null;
+  job.product = null;
   takeState(event.state);
-  delete statuses[event.id];
+  delete catalog.statuses[event.id];
   setDockVisible(false);
   setText($('notice'), '');
   closeDetails();
   render();
-  showDialog(t(jobAction === 'clearReferences' ? 'Referências removidas' : 'Biblioteca atualizada'), event.message, t('Fechar'), closeDialog);
-  dialogReportsOutcome = true;
+  showDialog(t(job.action === 'clearReferences' ? 'Referências removidas' : 'Biblioteca atualizada'), event.message, t('Fechar'), closeDialog);
+  dialog.reportsOutcome = true;
 }
 
 function onPaths(event) {
   const id = event.id;
-  lastPaths = { id: id, path: event.path };
+  dialog.lastPaths = { id: id, path: event.path };
   showDialog(t('Local da instalação'), event.path, t('Abrir pasta'), function () {
     native('openPath', id);
   });
 }
 
 function onPaused(event) {
-  transferPaused = event.paused === true;
-  setText($('pause-transfer'), t(transferPaused ? 'Continuar' : 'Pausar'));
-  setPausedLook(transferPaused);
+  job.paused = event.paused === true;
+  setText($('pause-transfer'), t(job.paused ? 'Continuar' : 'Pausar'));
+  setPausedLook(job.paused);
   // The card of the job reads what the dock reads.
-  if (busy !== null && statuses[busy]) {
-    statuses[busy].message = transferPaused ? t('Pausado') : lastProgress && lastProgress.id === busy ? lastProgress.message : statuses[busy].message;
+  if (job.product !== null && catalog.statuses[job.product]) {
+    catalog.statuses[job.product].message = job.paused ? t('Pausado') : job.lastProgress && job.lastProgress.id === job.product ? job.lastProgress.message : catalog.statuses[job.product].message;
     render();
   }
   // The speed and the time remaining measured before the pause no longer hold.
-  if (busy !== null && lastProgress) setText($('transfer-stats'), statistics(lastProgress, true));
+  if (job.product !== null && job.lastProgress) setText($('transfer-stats'), statistics(job.lastProgress, true));
 }
 
 function onState(event) {
   endVerification();
   takeState(event.state);
-  busy = null;
-  statuses = {};
+  job.product = null;
+  catalog.statuses = {};
   refreshDetails();
   resetSignInForm();
   // A question, the cancel dialog or a location may no longer hold in the new state (a question
   // still open is answered "Cancelar"); a finished job's outcome stays until the user closes it
   // or the account signs out.
-  if (!dialogReportsOutcome || state.authenticated !== true) closeDialog();
+  if (!dialog.reportsOutcome || state.authenticated !== true) closeDialog();
   render();
   if (state.authenticated !== true) {
-    accountPending = false;
+    accountPanel.pending = false;
     setAccountButtons(false);
     hideAccountPanel();
     setDockVisible(false);
@@ -1116,7 +1149,7 @@ function resetSignInForm() {
 }
 
 function setVerificationBusy(waiting) {
-  verificationBusy = waiting;
+  verification.busy = waiting;
   setDisabled($('code-submit'), waiting);
   setDisabled($('cancel-code'), waiting);
   setText($('code-submit'), t(waiting ? 'Aguarde…' : 'Confirmar e entrar'));
@@ -1124,24 +1157,24 @@ function setVerificationBusy(waiting) {
 }
 
 function updateClock() {
-  if (!challenge) return;
+  if (!verification.challenge) return;
   const now = Date.now() / 1000;
-  const left = Math.max(0, Math.ceil(number(challenge.expires) - now));
+  const left = Math.max(0, Math.ceil(number(verification.challenge.expires) - now));
   setText($('code-clock'), left === 0 ? t('Código expirado. Solicite um novo.')
     : t('Código válido por ') + Math.floor(left / 60) + ':' + ('0' + (left % 60)).slice(-2));
-  const delay = Math.max(0, Math.ceil(number(challenge.resendAt) - now));
+  const delay = Math.max(0, Math.ceil(number(verification.challenge.resendAt) - now));
   const resend = $('resend-code');
   setText(resend, delay > 0 ? t('Reenviar em ') + delay + 's' : t('Reenviar código'));
-  setDisabled(resend, verificationBusy || delay > 0);
+  setDisabled(resend, verification.busy || delay > 0);
 }
 
 function onVerification(event) {
-  challenge = event.challenge && typeof event.challenge === 'object' ? event.challenge : {};
+  verification.challenge = event.challenge && typeof event.challenge === 'object' ? event.challenge : {};
   setSignInWaiting(false);
   document.body.classList.add('verifying');
   show($('verification'), true);
   setText($('auth-title'), t('Confirme seu e-mail.'));
-  setText($('auth-copy'), t('Enviamos um código para ') + textOf(challenge.email) + t('. Confira sua caixa de entrada e o spam.'));
+  setText($('auth-copy'), t('Enviamos um código para ') + textOf(verification.challenge.email) + t('. Confira sua caixa de entrada e o spam.'));
   $('auth-password').value = '';
   $('verification-code').value = '';
   setText($('code-error'), '');
@@ -1150,7 +1183,7 @@ function onVerification(event) {
 }
 
 function endVerification() {
-  challenge = null;
+  verification.challenge = null;
   setVerificationBusy(false);
   document.body.classList.remove('verifying');
   show($('verification'), false);
@@ -1189,7 +1222,6 @@ function clearAccountFields() {
 }
 
 function showStage(stage) {
-  accountStage = stage;
   toggleClass($('account-profile-tab'), 'active', stage === 'profile');
   toggleClass($('account-email-tab'), 'active', stage === 'email' || stage === 'code');
   toggleClass($('account-password-tab'), 'active', stage === 'password');
@@ -1199,26 +1231,26 @@ function showStage(stage) {
 }
 
 function openAccount(stage) {
-  firstAccess = stage === 'firstAccess';
-  if (firstAccess) stage = 'recovery';
-  setText($('recovery-title'), t(firstAccess ? 'Primeiro acesso' : 'Esqueci a senha'));
-  setText($('recovery-copy'), t(firstAccess
+  accountPanel.firstAccess = stage === 'firstAccess';
+  if (accountPanel.firstAccess) stage = 'recovery';
+  setText($('recovery-title'), t(accountPanel.firstAccess ? 'Primeiro acesso' : 'Esqueci a senha'));
+  setText($('recovery-copy'), t(accountPanel.firstAccess
     ? 'Informe o e-mail cadastrado pela nossa equipe. Você receberá um link para criar sua senha no navegador.'
     : 'Informe o e-mail cadastrado para solicitar um link de recuperação.'));
-  setText($('recovery-submit'), t(firstAccess ? 'Enviar link para criar senha' : 'Solicitar link de recuperação'));
-  if (busy !== null) {
+  setText($('recovery-submit'), t(accountPanel.firstAccess ? 'Enviar link para criar senha' : 'Solicitar link de recuperação'));
+  if (job.product !== null) {
     setNotice(t('Aguarde a transferência terminar.'));
     return;
   }
   const panel = $('account-panel');
-  if (panel.hidden) accountFocus = document.activeElement;
+  if (panel.hidden) accountPanel.opener = document.activeElement;
   closeDetails();
   clearAccountFields();
   show(panel, true);
   document.body.classList.add('account-view');
   setBehindPanel(true);
   $('account-back').focus();
-  setText($('account-title'), t(firstAccess ? 'Primeiro acesso' : stage === 'recovery' ? 'Recuperar acesso' : 'Editar conta'));
+  setText($('account-title'), t(accountPanel.firstAccess ? 'Primeiro acesso' : stage === 'recovery' ? 'Recuperar acesso' : 'Editar conta'));
   setText($('account-current'), state.email);
   setText($('account-error'), '');
   setText($('account-message'), '');
@@ -1226,7 +1258,7 @@ function openAccount(stage) {
   showStage(stage);
   $('recovery-email').value = state.email ? String(state.email) : $('auth-email').value;
   if (stage === 'profile') {
-    profileRevision = null;
+    accountPanel.profileRevision = null;
     sendAccount('accountProfileLoad');
   }
 }
@@ -1250,16 +1282,16 @@ function hideAccountPanel() {
 }
 
 function closeAccount() {
-  if (accountPending || $('account-panel').hidden) return;
+  if (accountPanel.pending || $('account-panel').hidden) return;
   hideAccountPanel();
-  if (accountFocus && document.contains(accountFocus)) accountFocus.focus();
-  accountFocus = null;
+  if (accountPanel.opener && document.contains(accountPanel.opener)) accountPanel.opener.focus();
+  accountPanel.opener = null;
 }
 
 function sendAccount(action, fields) {
-  if (accountPending) return;
+  if (accountPanel.pending) return;
   setText($('account-error'), '');
-  accountPending = true;
+  accountPanel.pending = true;
   setAccountButtons(true);
   native(action, 0, fields);
 }
@@ -1308,7 +1340,7 @@ function setReadOnly(field, readOnly) {
 
 function fillProfile(profile, saved) {
   const data = profile && typeof profile === 'object' ? profile : {};
-  profileRevision = data.revision === undefined ? null : data.revision;
+  accountPanel.profileRevision = data.revision === undefined ? null : data.revision;
   $('profile-name').value = textOf(data.name);
   const cpf = textOf(data.cpf);
   $('profile-cpf').value = formatCpf(cpf);
@@ -1321,7 +1353,7 @@ function fillProfile(profile, saved) {
 }
 
 function onAccountResult(event) {
-  accountPending = false;
+  accountPanel.pending = false;
   setAccountButtons(false);
   // Disabling the buttons took the focus away; give it back to the panel.
   if (!$('account-panel').hidden && (document.activeElement === document.body || !document.activeElement)) {
@@ -1360,8 +1392,8 @@ function onAccountResult(event) {
 }
 
 function submitProfile() {
-  if (accountPending) return;
-  if (profileRevision === null) {
+  if (accountPanel.pending) return;
+  if (accountPanel.profileRevision === null) {
     accountError('Reabra Editar conta para carregar seus dados.');
     return;
   }
@@ -1374,12 +1406,12 @@ function submitProfile() {
     name: $('profile-name').value.trim(),
     birth_date: birth.value,
     cpf: $('profile-cpf').value,
-    revision: profileRevision
+    revision: accountPanel.profileRevision
   });
 }
 
 function submitPassword() {
-  if (accountPending) return;
+  if (accountPanel.pending) return;
   const next = $('password-new').value;
   const confirmation = $('password-confirm').value;
   if (next !== confirmation) {
@@ -1423,9 +1455,9 @@ function handleEvent(event) {
 window.receive = function (event) {
   if (!event || typeof event !== 'object') return;
   const open = dialogOpen();
-  const shows = dialogShows;
+  const shows = dialog.shows;
   handleEvent(event);
-  if (open && (!dialogOpen() || dialogShows !== shows)) clickGuardUntil = Date.now() + CLICK_GUARD_MS;
+  if (open && (!dialogOpen() || dialog.shows !== shows)) dialog.clickGuardUntil = Date.now() + CLICK_GUARD_MS;
 };
 
 // ---- start ------------------------------------------------------------------------------------
@@ -1464,11 +1496,11 @@ function installHandlers() {
       const wasOpen = dialogOpen();
       closeDialog();
       if (wasOpen) return;
-      if (detailID !== null) closeDetails();
+      if (details.id !== null) closeDetails();
       else if (!$('account-panel').hidden) closeAccount();
     } else if (isTab(event) && focusLayer()) {
       trapFocus(focusLayer(), event);
-    } else if (isTab(event) && detailID !== null) {
+    } else if (isTab(event) && details.id !== null) {
       trapFocus($('product-details'), event);
     }
   });
@@ -1478,24 +1510,24 @@ function installHandlers() {
   // dialog
   on('close', 'click', closeDialog);
   on('confirm', 'click', function () {
-    if (dialogAction) dialogAction();
+    if (dialog.action) dialog.action();
   });
   on('dialog-cancel', 'click', function () {
-    if (dialogCancelAction) dialogCancelAction();
+    if (dialog.cancelAction) dialog.cancelAction();
   });
 
   // drawer
   on('details-close', 'click', closeDetails);
   on('details-shade', 'click', closeDetails);
   on('details-primary', 'click', function () {
-    const product = productById(detailID);
+    const product = productById(details.id);
     if (!product) return;
     const primary = detailsPrimary(facts(product));
     if (primary.action === 'openPurchase') native('openPurchase', product.id);
     else startJob(primary.action, product.id);
   });
   on('details-cancel-install', 'click', function () {
-    const product = productById(detailID);
+    const product = productById(details.id);
     if (product && contains('owned', product.id)) openCancelDialog(product.id, 'pending');
   });
   [['details-relocate', 'relocate'], ['details-clear', 'clearReferences'], ['details-update', 'update'],
@@ -1512,7 +1544,7 @@ function installHandlers() {
 
   // dock
   on('pause-transfer', 'click', function () {
-    native(transferPaused ? 'resumeTransfer' : 'pauseTransfer');
+    native(job.paused ? 'resumeTransfer' : 'pauseTransfer');
   });
   on('cancel-transfer', 'click', cancelRunningJob);
   on('dismiss-transfer-notice', 'click', dismissDock);
@@ -1577,7 +1609,7 @@ function installHandlers() {
   });
   onSubmit('account-password-form', submitPassword);
   onSubmit('account-recovery-form', function () {
-    sendAccount(firstAccess ? 'accountFirstAccess' : 'accountResetRequest', { email: $('recovery-email').value });
+    sendAccount(accountPanel.firstAccess ? 'accountFirstAccess' : 'accountResetRequest', { email: $('recovery-email').value });
   });
 }
 

@@ -6,35 +6,35 @@
 (function () {
   'use strict';
 
-  var table = window.VT_TRANSLATIONS || {};
-  var has = Object.prototype.hasOwnProperty;
+  const table = window.VT_TRANSLATIONS || {};
+  const has = Object.prototype.hasOwnProperty;
 
   // The language of the keys, and the one shown when the table has no column for the user's.
-  var SOURCE = 'pt';
-  var FALLBACK = 'en';
+  const SOURCE = 'pt';
+  const FALLBACK = 'en';
 
   function firstText(values) {
-    for (var i = 0; i < values.length; i++) {
+    for (let i = 0; i < values.length; i++) {
       if (typeof values[i] === 'string' && values[i] !== '') return values[i];
     }
     return FALLBACK;
   }
 
-  var firstKey = Object.keys(table)[0];
-  var columns = firstKey === undefined ? [] : Object.keys(table[firstKey]);
+  const firstKey = Object.keys(table)[0];
+  const columns = firstKey === undefined ? [] : Object.keys(table[firstKey]);
 
   function languageOf(raw) {
-    var code = String(raw).split(/[-_]/)[0].toLowerCase();
+    const code = String(raw).split(/[-_]/)[0].toLowerCase();
     return code === SOURCE || columns.indexOf(code) >= 0 ? code : FALLBACK;
   }
 
-  var preferred = navigator.languages && navigator.languages.length ? navigator.languages[0] : '';
-  var language = languageOf(firstText([window.VT_SYSTEM_LANGUAGE, preferred, navigator.language]));
+  const preferred = navigator.languages && navigator.languages.length ? navigator.languages[0] : '';
+  const language = languageOf(firstText([window.VT_SYSTEM_LANGUAGE, preferred, navigator.language]));
   document.documentElement.lang = language === SOURCE ? 'pt-BR' : language;
 
   function t(text) {
     if (language === SOURCE || typeof text !== 'string') return text;
-    var row = has.call(table, text) ? table[text] : null;
+    const row = has.call(table, text) ? table[text] : null;
     if (row && typeof row === 'object' && typeof row[language] === 'string') return row[language];
     return text;
   }
@@ -42,12 +42,12 @@
   // Texts made by the native side: names, paths and support codes inside them stay as they are.
   // A slot takes one line ({name}, {code}) or all that follows ({more}); a name that the native
   // side put in place of a missing one is a row of its own.
-  var SLOTS = { '{name}': '(.+)', '{code}': '(.+)', '{more}': '([\\s\\S]*)' };
-  var SLOT = /(\{name\}|\{code\}|\{more\})/;
+  const SLOTS = { '{name}': '(.+)', '{code}': '(.+)', '{more}': '([\\s\\S]*)' };
+  const SLOT = /(\{name\}|\{code\}|\{more\})/;
 
   function templateOf(key) {
-    var slots = [];
-    var source = key.split(SLOT).map(function (piece, i) {
+    const slots = [];
+    const source = key.split(SLOT).map(function (piece, i) {
       if (i % 2 === 0) return piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
       slots.push(piece);
       return SLOTS[piece];
@@ -55,7 +55,7 @@
     return { key: key, pattern: new RegExp('^' + source + '$'), slots: slots };
   }
 
-  var templates = Object.keys(table).filter(function (key) { return SLOT.test(key); }).map(templateOf);
+  const templates = Object.keys(table).filter(function (key) { return SLOT.test(key); }).map(templateOf);
 
   // The row `key` in the page's language with its slots filled.
   function fill(key, values) {
@@ -64,10 +64,10 @@
 
   // A text of a keyed form in the page's language; null for any other text.
   function completed(text) {
-    for (var i = 0; i < templates.length; i++) {
-      var match = templates[i].pattern.exec(text);
+    for (let i = 0; i < templates.length; i++) {
+      const match = templates[i].pattern.exec(text);
       if (!match) continue;
-      var values = {};
+      const values = {};
       templates[i].slots.forEach(function (slot, at) {
         values[slot] = slot === '{name}' ? t(match[at + 1]) : match[at + 1];
       });
@@ -76,12 +76,12 @@
     return null;
   }
 
-  var genericError = 'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte.';
+  const genericError = 'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte.';
 
   // The system's description of an operating-system failure by its error number (this platform's
   // numbers): the key of its row, whose English column holds the system's own words. The number
   // stays beside it.
-  var systemErrors = {
+  const systemErrors = {
     1: 'Operação não permitida',
     2: 'Arquivo ou pasta inexistente',
     4: 'Chamada do sistema interrompida',
@@ -123,40 +123,40 @@
   // language; it stands at the start of the text or after a colon.
   function systemWords(text) {
     return text.replace(/(^|: )([^:()\n]*) \(os error (\d+)\)/g, function (whole, lead, words, number) {
-      var known = has.call(systemErrors, number) ? systemErrors[number] : null;
+      const known = has.call(systemErrors, number) ? systemErrors[number] : null;
       return known ? lead + t(known) + ' (os error ' + number + ')' : whole;
     });
   }
 
   // A support code on its own says what the user can do, in every language.
-  var supportCode = /^(VT-D1-[0-9]+-[0-9]+-[0-9]+)( \(\/[^\n]*\))?$/;
-  var supportSentence = 'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: {code}.';
+  const supportCode = /^(VT-D1-[0-9]+-[0-9]+-[0-9]+)( \(\/[^\n]*\))?$/;
+  const supportSentence = 'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: {code}.';
 
   function withSupportCode(text) {
-    var code = supportCode.exec(text);
+    const code = supportCode.exec(text);
     return code ? fill(supportSentence, { '{code}': code[1] }) + (code[2] || '') : null;
   }
 
   // Rows that the native side completes with a name, a path or a list: their keys end in a
   // colon and a blank or in an opening bracket.
-  var pieces = Object.keys(table).filter(function (key) { return /(: |\()$/.test(key); });
+  const pieces = Object.keys(table).filter(function (key) { return /(: |\()$/.test(key); });
 
   function dynamic(text, error) {
     if (typeof text !== 'string') return text;
     if (language === SOURCE) return withSupportCode(text) || systemWords(text);
-    var translated = t(text);
+    const translated = t(text);
     if (translated !== text) return translated;
-    var filled = completed(text);
+    const filled = completed(text);
     if (filled !== null) return filled;
     if (text.indexOf('\n\n') >= 0) {
       return text.split('\n\n').map(function (paragraph) { return dynamic(paragraph, false); }).join('\n\n');
     }
     // A message about one file ends with that file's path, which stays as it is.
-    var named = /^([\s\S]+) \((\/[^\n]*)\)$/.exec(text);
+    const named = /^([\s\S]+) \((\/[^\n]*)\)$/.exec(text);
     if (named) return dynamic(named[1], error) + ' (' + named[2] + ')';
     if (/^[^:()\n]* \(os error \d+\)$/.test(text)) return systemWords(text);
     if (supportCode.test(text)) return withSupportCode(text);
-    for (var j = 0; j < pieces.length; j++) {
+    for (let j = 0; j < pieces.length; j++) {
       if (text.length > pieces[j].length && text.indexOf(pieces[j]) === 0) {
         return t(pieces[j]) + systemWords(text.slice(pieces[j].length));
       }
@@ -165,15 +165,15 @@
     return text;
   }
 
-  var skipped = { SCRIPT: true, STYLE: true, CODE: true, PRE: true, TEXTAREA: true };
-  var attributes = ['placeholder', 'title', 'aria-label'];
+  const skipped = { SCRIPT: true, STYLE: true, CODE: true, PRE: true, TEXTAREA: true };
+  const attributes = ['placeholder', 'title', 'aria-label'];
 
   function localizeText(node) {
-    var value = node.nodeValue;
-    var trimmed = value.trim();
-    var translated = t(trimmed);
+    const value = node.nodeValue;
+    const trimmed = value.trim();
+    const translated = t(trimmed);
     if (translated === trimmed) return;
-    var at = value.indexOf(trimmed);
+    const at = value.indexOf(trimmed);
     node.nodeValue = value.slice(0, at) + translated + value.slice(at + trimmed.length);
   }
 
@@ -183,29 +183,29 @@
       return;
     }
     if (node.nodeType !== 1 || skipped[node.nodeName] || node.hasAttribute('data-no-translate')) return;
-    for (var i = 0; i < attributes.length; i++) {
-      var value = node.getAttribute(attributes[i]);
+    for (let i = 0; i < attributes.length; i++) {
+      const value = node.getAttribute(attributes[i]);
       if (value) {
-        var translated = t(value);
+        const translated = t(value);
         if (translated !== value) node.setAttribute(attributes[i], translated);
       }
     }
-    for (var child = node.firstChild; child; child = child.nextSibling) localize(child);
+    for (let child = node.firstChild; child; child = child.nextSibling) localize(child);
   }
 
   // A text inside a skipped element stays untouched, also when it changes later.
   function insideSkipped(node) {
-    for (var element = node.parentNode; element && element.nodeType === 1; element = element.parentNode) {
+    for (let element = node.parentNode; element && element.nodeType === 1; element = element.parentNode) {
       if (skipped[element.nodeName] || element.hasAttribute('data-no-translate')) return true;
     }
     return false;
   }
 
   function observe(records) {
-    for (var i = 0; i < records.length; i++) {
-      var record = records[i];
+    for (let i = 0; i < records.length; i++) {
+      const record = records[i];
       if (record.type === 'childList') {
-        for (var j = 0; j < record.addedNodes.length; j++) {
+        for (let j = 0; j < record.addedNodes.length; j++) {
           if (!insideSkipped(record.addedNodes[j])) localize(record.addedNodes[j]);
         }
       } else if (!insideSkipped(record.target)) {

@@ -80,7 +80,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await h.receive(page, progress({}));
     let view = await dock(page);
     assert.deepStrictEqual([view.shown, view.title, view.pause, view.cancel], [true, 'Aurora Strings · Preparando operação', 'Pausar', true]);
-    assert.strictEqual(await page.evaluate(() => busy), 1);
+    assert.strictEqual(await page.evaluate(() => job.product), 1);
 
     const cases = [
       [{ phase: 'registration', percent: 98 }, 'Concluindo a instalação…', true],
@@ -118,11 +118,11 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     for (const [action, stats] of [['update', 'Concluindo a atualização…'], ['updateSamples', 'Concluindo a atualização…'],
       ['repair', 'Concluindo o reparo…'], ['backup', 'Concluindo a instalação do backup…'], ['reinstall', 'Concluindo a instalação…'],
       ['relocate', '']]) {
-      await page.evaluate((value) => { jobAction = value; }, action);
+      await page.evaluate((value) => { job.action = value; }, action);
       await h.receive(page, progress({ phase: 'registration', percent: 98, message: 'Concluindo instalação' }));
       assert.strictEqual((await dock(page)).stats, stats, action);
     }
-    await page.evaluate(() => { jobAction = 'install'; });
+    await page.evaluate(() => { job.action = 'install'; });
     // The file line falls back to the destination, then to nothing; an unknown id is "Biblioteca".
     await h.receive(page, progress({ id: 77, percent: 5, phase: 'copy', message: 'Copiando arquivos', destination: '/Users/Shared/Lib' }));
     view = await dock(page);
@@ -221,7 +221,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await page.evaluate(() => {
       openDetails(2);
       document.activeElement.blur();
-      detailFocus = null;
+      details.opener = null;
       document.getElementById('details-cancel-install').click();
     });
     await page.keyboard.press('Escape');
@@ -325,7 +325,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       await h.receive(page, Object.assign({ type: 'done', id: 1, state: state }, fields));
       const view = await dialog(page);
       assert.deepStrictEqual([view.title, view.copy, view.buttons], [title, copy, ['[Fechar]']]);
-      assert.strictEqual(await page.evaluate(() => busy), null);
+      assert.strictEqual(await page.evaluate(() => job.product), null);
       const kept = await dock(page);
       assert.deepStrictEqual([kept.shown, kept.pause, kept.cancel], [true, null, false]);
       if (!fields.id) {
@@ -393,7 +393,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       assert.deepStrictEqual(view, { shown: true, title: title, file: 'Falha X', bar: 0, stats: stats, pause: null,
         cancel: false, paused: false, notice: false, dismiss: true }, operation);
       assert.strictEqual(await page.$eval('#grid .card:nth-child(' + (4 - id) + ') .card-status', (n) => n.textContent), title);
-      assert.strictEqual(await page.evaluate(() => busy), null);
+      assert.strictEqual(await page.evaluate(() => job.product), null);
     }
     // With a dialog open the message goes to its error line.
     await h.receive(page, { type: 'paths', id: 3, path: '/p' });
@@ -629,7 +629,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await h.receive(page, { type: 'error', operation: 'logout', message: 'Outra operação está em andamento. Aguarde e tente novamente.' });
     assert.strictEqual(await h.text(page, '#notice'), 'Outra operação está em andamento. Aguarde e tente novamente.');
     assert.deepStrictEqual(await dock(page), before, 'the dock still shows the download');
-    assert.strictEqual(await page.evaluate(() => busy), 1);
+    assert.strictEqual(await page.evaluate(() => job.product), 1);
     // A purchase link that cannot open leaves the job alone too.
     await h.receive(page, { type: 'error', operation: 'openPurchase', message: 'Não foi possível abrir o navegador.' });
     assert.deepStrictEqual(await dock(page), before);
@@ -722,12 +722,12 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     const view = await dialog(page);
     assert.deepStrictEqual([view.title, view.copy, view.buttons], ['Biblioteca atualizada', 'Local da biblioteca atualizado.', ['[Fechar]']]);
     assert.ok(!(await dock(page)).shown);
-    assert.strictEqual(await page.evaluate(() => busy), null);
+    assert.strictEqual(await page.evaluate(() => job.product), null);
     assert.strictEqual(await page.$$eval('#grid .card', (n) => n.length), 4, 'the catalogue of the event is taken');
     await page.click('#confirm');
     assert.ok(!(await dialog(page)).open);
     // References removed are not a library updated.
-    await page.evaluate(() => { jobAction = 'clearReferences'; });
+    await page.evaluate(() => { job.action = 'clearReferences'; });
     await h.receive(page, { type: 'referenceUpdated', id: 1, state: state, message: 'Referências da biblioteca removidas.' });
     assert.strictEqual((await dialog(page)).title, 'Referências removidas');
     await page.close();
