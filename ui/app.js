@@ -1011,10 +1011,14 @@ function onAccountStepError(message) {
   showError(message);
 }
 
+// The job a failure in the dock concerns: the one it names, else the one the dock shows (which
+// this page started or learnt of from its progress), else an installation.
+function failedJob(operation) {
+  if (LIBRARY_JOBS.indexOf(operation) >= 0) return operation;
+  return LIBRARY_JOBS.indexOf(job.action) >= 0 ? job.action : 'install';
+}
+
 function onError(event) {
-  // A failure that names no job (the controller gone, a job interrupted) reads as an
-  // installation's.
-  const failure = FAILURE[LIBRARY_JOBS.indexOf(event.operation) >= 0 ? event.operation : 'install'];
   const message = textOf(event.message);
   $('confirm').disabled = false;
   if (ACCOUNT_STEPS.indexOf(event.operation) >= 0) {
@@ -1029,6 +1033,8 @@ function onError(event) {
   if (job.product !== null || !$('transfer-panel').hidden) {
     const id = job.product !== null ? job.product : job.lastProgress ? job.lastProgress.id : null;
     const operation = typeof event.operation === 'string' ? event.operation : job.action;
+    // A failure that names no job (the controller gone, a job interrupted) is the shown job's.
+    const failure = FAILURE[failedJob(event.operation)];
     if (job.product !== null) catalog.statuses[job.product] = { percent: 0, message: t(failure[0]) };
     setText($('transfer-title'), t(failure[0]));
     setText($('transfer-file'), message);

@@ -421,6 +421,49 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     }
   });
 
+  test('a failure that names no job is titled by the job the dock shows, in every language', async () => {
+    const interrupted = 'A operação foi interrompida. Reabra o aplicativo antes de tentar novamente.';
+    // What the dock's title and its line under the message read, per language.
+    const install = {
+      pt: ['Instalação não concluída', 'Use Instalar para tentar novamente.'],
+      en: ['Installation not completed', 'Use Install to try again.'],
+      es: ['Instalación no completada', 'Usa Instalar para intentarlo de nuevo.']
+    };
+    const uninstall = {
+      pt: ['Desinstalação não concluída', 'Tente desinstalar novamente pela página da biblioteca.'],
+      en: ['Uninstallation not completed', "Try uninstalling again from the library's page."],
+      es: ['Desinstalación no completada', 'Intenta desinstalar de nuevo desde la página de la biblioteca.']
+    };
+    const references = {
+      pt: ['Não foi possível atualizar as referências', 'A operação não foi concluída. Verifique a mensagem acima.'],
+      en: ['Unable to update the references', 'The operation was not completed. Check the message above.'],
+      es: ['No se pudieron actualizar las referencias', 'La operación no se completó. Revisa el mensaje de arriba.']
+    };
+    // In order on one page: what the user did before, the job's progress, what the dock reads.
+    const cases = [
+      ['a job the page knows nothing of', null, { id: 1 }, install],
+      ['an uninstallation from the drawer', async (page) => {
+        await page.click('#grid .card:nth-child(1) .card-media');
+        await page.click('#details-uninstall');
+      }, { id: 3 }, uninstall],
+      ['a relocation that a reloaded page learns of from its progress', null, { id: 1, operation: 'relocate' }, references],
+      ['an installation from the card', (page) => page.click('#grid .card:nth-child(3) .primary'), { id: 1 }, install]
+    ];
+    for (const language of ['pt', 'en', 'es']) {
+      const page = await signedIn(browser, { language: language });
+      for (const [what, act, fields, texts] of cases) {
+        if (act) await act(page);
+        await h.receive(page, progress(Object.assign({ percent: 40, phase: 'copy', message: 'Copiando arquivos' }, fields)));
+        await h.receive(page, { type: 'error', message: interrupted });
+        const view = await dock(page);
+        const card = await page.$eval('#grid .card:nth-child(' + (4 - fields.id) + ') .card-status', (n) => n.textContent);
+        const [title, line] = texts[language];
+        assert.deepStrictEqual([view.title, view.stats, card], [title, line, title], language + ': ' + what);
+      }
+      await page.close();
+    }
+  });
+
   test('a failed dock shows its whole message at the smallest window and can be dismissed', async () => {
     const page = await signedIn(browser, { viewport: { width: 1000, height: 586 } });
     const message = 'Não foi possível gravar Aurora Strings/Samples/' + 'Aurora Strings Legato Sustain '.repeat(12) +
