@@ -40,6 +40,8 @@ const text = {
   updateDone: 'Atualização concluída com sucesso!',
   repairDone: 'Biblioteca verificada com sucesso!',
   interrupted: 'Transferência interrompida. Tente continuar a instalação.',
+  // The title of the folder picker that an installation opens.
+  whereToInstall: (product) => `Onde deseja instalar a ${product}?`,
 };
 
 // Node's own WebSocket where it has one, else the one that playwright-core of the page tests brings.
@@ -301,32 +303,28 @@ class Page {
 
 // --- the native folder picker ----------------------------------------------------------------
 
-function visibleWindows() {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.*'],
+// The visible windows titled exactly `title`.
+function windowsTitled(title) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern],
     { env: { ...env, DISPLAY: display } });
-  return new Set(found.stdout.toString().split('\n').filter(Boolean));
+  return found.stdout.toString().split('\n').filter(Boolean);
 }
 
-// The picker is the one window that is new since `before`: the path of `folder`, an empty
-// folder (so that nothing in it can be completed or chosen instead), is typed into its location
-// entry, Return goes into it and a second Return, where still needed, takes it.
-async function pickFolder(folder, before) {
-  const picker = await until('the folder picker', () => {
-    const fresh = [...visibleWindows()].filter((id) => !before.has(id));
-    return fresh.length ? fresh[0] : null;
-  }, 60);
-  await sleep(1000);
-  screenshot('folder-picker');
+// The picker is the toolkit's folder dialog, titled with the question the application asks. The
+// path of `folder`, an empty folder (so that nothing in it can be completed or chosen instead), is
+// typed into its location entry, and Return takes it: the dialog closes. A picker that stays open
+// has not taken the folder, and the journey fails there rather than press anything again.
+async function pickFolder(folder, title) {
+  fs.mkdirSync(folder, { recursive: true });
+  const picker = await until(`the folder picker "${title}"`, () => windowsTitled(title)[0], 60);
   xdotool('windowfocus', '--sync', picker);
   xdotool('key', '--clearmodifiers', 'ctrl+l');
-  await sleep(300);
-  fs.mkdirSync(folder, { recursive: true });
   xdotool('type', '--delay', '20', `${folder}/`);
-  await sleep(500);
+  screenshot('folder-picker');
   xdotool('key', 'Return');
-  await sleep(1500);
-  if (visibleWindows().has(picker)) xdotool('key', 'Return');
-  await until('the folder picker to close', () => !visibleWindows().has(picker), 30);
+  await until(`the folder picker to take ${folder}`, () => !windowsTitled(title).includes(picker), 30);
+  log(`picked ${folder} in "${title}"`);
 }
 
 // --- what the disk must show -----------------------------------------------------------------
@@ -441,9 +439,8 @@ async function journey() {
   await page.expectCard(name, text.ready, buttons('Instalar', false, false));
 
   // Install into a picked folder: the dock follows the job, the dialog says it is done.
-  let before = visibleWindows();
   await page.press(`card:${name}`, 'Instalar');
-  await pickFolder(destination, before);
+  await pickFolder(destination, text.whereToInstall(name));
   await page.waitFor('the first progress', (e) => e.type === 'progress' && e.id === 1, 120);
   await page.expectDock(new RegExp(`^${name} · `));
   await finished(page, 'the installation', 1, text.installDone);
@@ -487,9 +484,8 @@ async function journey() {
   // The second library's download breaks off halfway once; the dock says how to go on, and the
   // card's "Continuar instalação" finishes it.
   page.expectedErrors.push(text.interrupted);
-  before = visibleWindows();
   await page.press(`card:${second}`, 'Instalar');
-  await pickFolder(secondDestination, before);
+  await pickFolder(secondDestination, text.whereToInstall(second));
   await page.waitFor('the interrupted download', (e) => e.type === 'error' && e.message === text.interrupted, 300);
   await sleep(1000);
   screenshot('interrupted');
