@@ -25,7 +25,7 @@ TEST(Machine, KeepsSuccessesButNotFailures) {
     MachineIdentifier identifier(temp / "id");
     auto missing = identifier.get();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), vantoria_core::os_error_text(ENOENT));
+    EXPECT_EQ(missing.error(), vantoria_core::os_error_text(ENOENT) + " (" + (temp / "id") + ")");
     for (const char* content : {"", "uninitialized\n", "0123456789abcdef0123456789abcdeg\n"}) {
         vantoria_test::write_file(temp / "id", content);
         auto malformed = identifier.get();

@@ -193,7 +193,7 @@ TEST(Refresh, Park) {
     EXPECT_EQ(read_file(dir / (".vt-browser-backups/" + id + "/MST_artwork.png")), "one");
 
     EXPECT_EQ(browser::park(dir / "missing", id, idle).error(),
-              vantoria_core::os_error_text(ENOENT));
+              vantoria_core::os_error_text(ENOENT) + " (" + (dir / "missing") + ")");
 }
 
 }  // namespace

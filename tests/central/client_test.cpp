@@ -139,7 +139,8 @@ TEST_F(OpenTest, ReportsKeychainAndFolderFailures) {
     vantoria_test::write_file(temp / "file", "x");
     auto below_file = Client::open(temp / "file/data", settings());
     ASSERT_FALSE(below_file);
-    EXPECT_EQ(below_file.error(), vantoria_core::os_error_text(ENOTDIR));
+    EXPECT_EQ(below_file.error(),
+              vantoria_core::os_error_text(ENOTDIR) + " (" + (temp / "file/data") + ")");
 }
 
 }  // namespace

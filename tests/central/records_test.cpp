@@ -65,7 +65,8 @@ TEST_F(RecordsTest, CompleteDownloadPromotesTheRelease) {
 TEST_F(RecordsTest, DownloadedPathsOfAFullDownloadAndOfASamplesUpdate) {
     auto missing = client.downloaded_paths(7);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), vantoria_core::os_error_text(ENOENT));
+    EXPECT_EQ(missing.error(),
+              vantoria_core::os_error_text(ENOENT) + " (" + data + "/direct-download-7.json)");
 
     std::string target = temp / "lib";
     std::filesystem::create_directories(target + "/Instruments");

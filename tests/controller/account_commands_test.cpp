@@ -214,7 +214,9 @@ TEST_F(Page, TheStateFollowsALibraryFolderThatWentAway) {
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0]["state"]["installed"], Json::array());
         EXPECT_EQ(events[0]["state"]["missing"], Json::parse("[101]"));
-        EXPECT_EQ(events[1], error_event("error", action, vantoria_core::os_error_text(ENOENT)));
+        EXPECT_EQ(events[1],
+                  error_event("error", action,
+                              vantoria_core::os_error_text(ENOENT) + " (" + library + ")"));
     }
     EXPECT_EQ(opened, std::vector<std::string>{});
 

@@ -218,7 +218,7 @@ TEST(StateFiles, TheRecordedFolderMustExistWithoutLinksAndLieDeepEnough) {
     EXPECT_EQ(outcome(app.account_files().installed_path(3)),
               "error: Escolha uma pasta real, sem links ou redirecionamentos.");
     EXPECT_EQ(outcome(app.account_files().installed_path(4)),
-              "error: " + vantoria_core::os_error_text(ENOENT));
+              "error: " + vantoria_core::os_error_text(ENOENT) + " (" + (f.temp / "Gone") + ")");
     EXPECT_EQ(outcome(app.account_files().installed_path(5)), library);
 }
 

@@ -134,7 +134,7 @@ TEST_F(Uninstall, RefusalsBeforeTheQuestionAskNothingAndChangeNothing) {
         {104, {{"104", library}}, "Produto indisponível."},
         {102, {{"102", library}}, "Biblioteca não encontrada."},
         {103, Json::object(), "Local da instalação não registrado."},
-        {101, {{"101", gone}}, vantoria_core::os_error_text(ENOENT)},
+        {101, {{"101", gone}}, vantoria_core::os_error_text(ENOENT) + " (" + gone + ")"},
         {101, {{"101", "/usr"}}, "Local da instalação inválido."},
     };
     for (const auto& c : cases) {

@@ -49,7 +49,8 @@ TEST(Files, RealFolderChecksEveryLevelWithoutFollowingLinks) {
         {"/", true, true, "/", ""},
         {r + "/file", false, false, "", not_a_real_folder},
         {r + "/file-link", false, false, "", not_a_real_folder},
-        {r + "/missing", false, false, "", vantoria_core::os_error_text(ENOENT)},
+        {r + "/missing", false, false, "",
+         vantoria_core::os_error_text(ENOENT) + " (" + r + "/missing)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -91,7 +92,7 @@ TEST(Files, MakeFoldersCreatesEachLevelButNeverThroughALink) {
         {r + "/link", not_a_real_folder},
         {r + "/link/made-through-the-link", not_a_real_folder},
         {r + "/file-link/x", not_a_real_folder},
-        {r + "/file/x", vantoria_core::os_error_text(ENOTDIR)},
+        {r + "/file/x", vantoria_core::os_error_text(ENOTDIR) + " (" + r + "/file)"},
         {std::string("/a\0b", 4), "Caminho inválido."},
     };
     for (const Case& c : cases) {
@@ -159,10 +160,44 @@ TEST(Files, ReadFileTakesRegularFilesWithinTheCap) {
     EXPECT_EQ(MUST(read_file(tree.root + "/four", 4)), "abcd");
     EXPECT_EQ(read_file(tree.root + "/four", 3).error(), vantoria_core::too_large_message);
     EXPECT_EQ(MUST(read_file(tree.root + "/file", 1)), "x");
-    EXPECT_EQ(read_file(tree.root + "/file-link", 1).error(), vantoria_core::os_error_text(ELOOP));
+    EXPECT_EQ(read_file(tree.root + "/file-link", 1).error(),
+              vantoria_core::os_error_text(ELOOP) + " (" + tree.root + "/file-link)");
     EXPECT_FALSE(read_file(tree.root + "/fifo", 1));
     EXPECT_FALSE(read_file(tree.root + "/real", 1));
     EXPECT_FALSE(read_file(tree.root + "/missing", 1));
+}
+
+// A failure of the system names the file or folder it concerns, the deepest one reached, once.
+TEST(Files, AFailureOfTheSystemNamesWhatItConcerns) {
+    Tree tree;
+    const std::string& r = tree.root;
+    const std::string long_name(300, 'n');
+    auto text = [](int code, const std::string& path) {
+        return vantoria_core::os_error_text(code) + " (" + path + ")";
+    };
+    struct Case {
+        std::string what;
+        vantoria_core::Result<void> outcome;
+        std::string expected;
+    };
+    auto done = [](auto result) -> vantoria_core::Result<void> {
+        if (!result) return vantoria_core::fail(result.error());
+        return {};
+    };
+    const Case cases[] = {
+        {"entry names of a missing folder", done(entry_names(r + "/missing")),
+         text(ENOENT, r + "/missing")},
+        {"entry names of a file", done(entry_names(r + "/file")), text(ENOTDIR, r + "/file")},
+        {"a file of too long a name", done(read_file(r + "/real/" + long_name, 1)),
+         text(ENAMETOOLONG, r + "/real/" + long_name)},
+        {"a folder of too long a name", make_folders(r + "/real/" + long_name + "/inner"),
+         text(ENAMETOOLONG, r + "/real/" + long_name)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.outcome);
+        EXPECT_EQ(c.outcome.error(), c.expected);
+    }
 }
 
 }  // namespace

@@ -304,7 +304,8 @@ TEST(Rewrite, InstrumentPaths) {
                             library.path(), ""),
               "NKI parent missing");
     EXPECT_EQ(rewrite_error(instrument, library / "missing", "Kit.nki"),
-              std::string(std::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")");
+              std::string(std::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ") (" +
+                  (library / "missing") + ")");
 }
 
 TEST(Rewrite, PreparedIndexGivesTheSameResult) {

@@ -49,10 +49,12 @@ TEST(Command, FailuresNameTheTool) {
 }
 
 TEST(Command, ToolsThatCannotStartGiveTheSystemError) {
-    EXPECT_EQ(command("/nonexistent/tool", {}).error(), os_error_text(ENOENT));
+    EXPECT_EQ(command("/nonexistent/tool", {}).error(),
+              os_error_text(ENOENT) + " (/nonexistent/tool)");
     vantoria_test::TempDir dir;
     vantoria_test::write_file(dir / "data", "#!/bin/sh\n");
     ::chmod((dir / "data").c_str(), 0644);
-    EXPECT_EQ(command(dir / "data", {}).error(), os_error_text(EACCES));
+    EXPECT_EQ(command(dir / "data", {}).error(),
+              os_error_text(EACCES) + " (" + (dir / "data") + ")");
     EXPECT_EQ(command("/bin/echo", {std::string("a\0b", 3)}).error(), os_error_text(EINVAL));
 }

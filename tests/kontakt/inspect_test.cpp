@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "core/src/registration/product_hints.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 #include "privileged/kontakt/hfs.hpp"
+#include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace vantoria_desktop;
 using vantoria_test::TempDir;
+namespace private_root = vantoria_test::private_root;
 
 namespace {
 
@@ -102,7 +105,8 @@ TEST(Inspect, ReadsTheNicntSafelyAndPassesOnItsFaults) {
     vantoria_test::write_file(library + "/l.nicnt",
                               "<ProductHints><Product><Name>CON</Name></Product></ProductHints>");
     EXPECT_EQ(error_of(library), "Nome da biblioteca inválido no NICNT.");
-    EXPECT_EQ(error_of("relative/lib"), std::string(std::strerror(ENOENT)) + " (os error 2)");
+    EXPECT_EQ(error_of("relative/lib"),
+              std::string(std::strerror(ENOENT)) + " (os error 2) (relative/lib)");
 }
 
 namespace {
@@ -169,4 +173,49 @@ TEST(Inspect, ALibraryFolderHoldsItsNicntAtTheTop) {
     EXPECT_EQ(library_check(dir.path()), deeper + parent + "/Cordas)");
     vantoria_test::write_file(parent + "/Cordas/Cordas.nicnt", "not ours");
     EXPECT_EQ(library_check(parent), deeper + parent + "/Cordas, " + parent + "/Outra)");
+}
+
+// What the system refuses names the file or folder it concerns, the one closest to the fault,
+// and names it once however many layers pass the failure on.
+TEST(Inspect, AFolderThatCannotBeReadIsNamedOnce) {
+    private_root::run([] {
+        ::mkdir("/Library/Closed", 0700);
+        ::mkdir("/Library/Open", 0755);
+        ::mkdir("/Library/Open/Locked", 0700);
+        vantoria_test::write_file("/Library/Open/record.json", "{}");
+        auto user = private_root::make_user("/Users/vt");
+        private_root::run_as(user, [] {
+            const std::string denied = vantoria_core::os_error_text(EACCES);
+            const struct {
+                std::string folder, expected;
+            } cases[] = {
+                {"/Library/Closed", denied + " (/Library/Closed)"},
+                // No NICNT at the top: the search below meets the closed folder.
+                {"/Library/Open", denied + " (/Library/Open/Locked)"},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.folder);
+                EXPECT_EQ(library_check(c.folder), c.expected);
+            }
+            EXPECT_EQ(kontakt::set_aside("/Library/Open/record.json").error(),
+                      denied + " (/Library/Open/record.json)");
+        });
+    });
+}
+
+TEST(Inspect, NamingAddsTheFileUnlessTheSystemsFailureNamesItAlready) {
+    const std::string denied = vantoria_core::os_error_text(EACCES);
+    const struct {
+        std::string message, expected;
+    } cases[] = {
+        {"Cadastro inválido", "Cadastro inválido (/a/b.json)"},
+        {denied, denied + " (/a/b.json)"},
+        {denied + " (/a/b.json)", denied + " (/a/b.json)"},
+        {denied + " (/a/inner (1).json)", denied + " (/a/inner (1).json)"},
+        {"Cadastro inválido (/x.json)", "Cadastro inválido (/x.json) (/a/b.json)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(kontakt::naming(c.message, "/a/b.json"), c.expected);
+    }
 }

@@ -12,6 +12,7 @@
 #include "core/src/nkc/nkc.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
+#include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -180,6 +181,10 @@ TEST(IndexDownload, Failures) {
          [](Library& l) { l.link("Samples/link.nkx", "Drums.NKX"); },
          {"Samples/link.nkx"},
          not_regular},
+        {"a folder of too long a name",
+         nullptr,
+         {std::string(300, 'f') + "/a.nki"},
+         os_error_text(ENAMETOOLONG) + " (" + std::string(300, 'f') + ")"},
         {"a folder reached through a link",
          [](Library& l) { l.link("Linked", "Samples"); },
          {"Linked/Drums.NKX"},
@@ -221,7 +226,23 @@ TEST(IndexDownload, Failures) {
     Library library;
     EXPECT_EQ(outcome(transfer::index_download(library / "missing", {"a"},
                                                std::make_shared<Control>(), {}, nullptr)),
-              os_error_text(ENOENT));
+              os_error_text(ENOENT) + " (" + (library / "missing") + ")");
+}
+
+// In a library the user may read but not change, the failure names the file it could not write
+// (the archive's cache file beside it), not the archive that was read.
+TEST(IndexDownload, AFileThatCannotBeWrittenIsNamed) {
+    vantoria_test::private_root::run([] {
+        ::mkdir("/Users/Shared/Lib", 0755);
+        ::mkdir("/Users/Shared/Lib/Samples", 0755);
+        write_file("/Users/Shared/Lib/Samples/Drums.nkx", monolith());
+        auto user = vantoria_test::private_root::make_user("/Users/vt");
+        vantoria_test::private_root::run_as(user, [] {
+            EXPECT_EQ(outcome(transfer::index_download("/Users/Shared/Lib", {"Samples/Drums.nkx"},
+                                                       std::make_shared<Control>(), {}, nullptr)),
+                      os_error_text(EACCES) + " (/Users/Shared/Lib/Samples/Drums.nkc)");
+        });
+    });
 }
 
 TEST(IndexFiles, RefusesInstrumentsAboveTheLimitBeforeReadingThem) {

@@ -73,8 +73,8 @@ TEST(RealFolderPath, GivesTheCanonicalPathOfRealFolders) {
         {tree / "link/sub", not_real},
         {tree / "dangling", not_real},
         {tree / "file", not_real},
-        {tree / "missing", os_error_text(ENOENT)},
-        {tree / "link/missing", os_error_text(ENOENT)},
+        {tree / "missing", os_error_text(ENOENT) + " (" + (tree / "missing") + ")"},
+        {tree / "link/missing", os_error_text(ENOENT) + " (" + (tree / "link/missing") + ")"},
         {std::string("/tmp\0x", 6), "Caminho inválido."},
     };
     for (const auto& c : cases) {
@@ -280,10 +280,11 @@ TEST(CloneLocal, RefusesTargetsWithoutParentOrName) {
         EXPECT_EQ(outcome(transfer::clone_local(source.get(), target)), "Destino inválido")
             << target;
     EXPECT_EQ(outcome(transfer::clone_local(source.get(), tree / "missing/x")),
-              os_error_text(ENOENT));
+              os_error_text(ENOENT) + " (" + (tree / "missing") + ")");
     EXPECT_EQ(outcome(transfer::clone_local(source.get(), tree / "link/x")),
-              os_error_text(ENOTDIR));
-    EXPECT_EQ(outcome(transfer::clone_local(source.get(), tree / "source")), os_error_text(EEXIST));
+              os_error_text(ENOTDIR) + " (" + (tree / "link") + ")");
+    EXPECT_EQ(outcome(transfer::clone_local(source.get(), tree / "source")),
+              os_error_text(EEXIST) + " (" + (tree / "source") + ")");
 }
 
 TEST(CloneLocal, ClonesOnlyWhereTheFileSystemCan) {
@@ -374,9 +375,13 @@ TEST(Transfer, PermissionFailuresAsAnOrdinaryUser) {
         write_file("/Users/Shared/Lib/open-file", "c");
         ::chmod("/Users/Shared/Lib/open-file", 0644);
         auto user = private_root::make_user("/Users/vt");
+        ::mkdir("/Users/vt/Lib", 0755);
+        ::chown("/Users/vt/Lib", user.uid, user.gid);
+        ::mkdir("/Users/vt/Lib/Locked", 0700);
         private_root::run_as(user, [] {
             std::string denied = os_error_text(EACCES);
-            EXPECT_EQ(real_folder_path("/Library/Locked/inside").error(), denied);
+            EXPECT_EQ(real_folder_path("/Library/Locked/inside").error(),
+                      denied + " (/Library/Locked/inside)");
             transfer::Inventory list;
             // The closed folder among the listed ones is named.
             EXPECT_EQ(
@@ -389,7 +394,12 @@ TEST(Transfer, PermissionFailuresAsAnOrdinaryUser) {
                                                   "/Users/Shared/Lib/closed-file", control)),
                       closed);
             auto source = MUST(transfer::open_regular("/Users/Shared/Lib/open-file"));
-            EXPECT_EQ(outcome(transfer::clone_local(source.get(), "/Users/Shared/Lib/x")), denied);
+            EXPECT_EQ(outcome(transfer::clone_local(source.get(), "/Users/Shared/Lib/x")),
+                      denied + " (/Users/Shared/Lib/x)");
+            // The temporary files of an earlier run are looked for in every folder first.
+            EXPECT_EQ(outcome(transfer::index_download("/Users/vt/Lib", {},
+                                                       std::make_shared<Control>(), {}, nullptr)),
+                      denied + " (/Users/vt/Lib/Locked)");
             EXPECT_EQ(MUST(real_folder_path("/Users/vt")), "/Users/vt");
         });
     });

@@ -102,39 +102,40 @@ Result<void> for_each_entry(
 
 Result<std::vector<std::string>> entry_names(const std::string& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return os_failure();
+    if (!fd) return os_failure_at(folder);
     std::vector<std::string> names;
-    TRY(for_each_entry(std::move(fd), [&](int, const dirent& entry) -> Result<void> {
-        names.emplace_back(entry.d_name);
-        return {};
-    }));
+    TRY(concerning(folder,
+                   for_each_entry(std::move(fd), [&](int, const dirent& entry) -> Result<void> {
+                       names.emplace_back(entry.d_name);
+                       return {};
+                   })));
     return names;
 }
 
 Result<std::string> read_file(const std::string& path, size_t cap) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return os_failure();
+    if (!fd) return os_failure_at(path);
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return os_failure();
+    if (::fstat(fd.get(), &info) != 0) return os_failure_at(path);
     if (!S_ISREG(info.st_mode)) return fail("Arquivo especial ou link não permitido");
     if (static_cast<uint64_t>(info.st_size) > cap) return fail(too_large_message);
-    return read_all(fd.get(), cap);
+    return concerning(path, read_all(fd.get(), cap));
 }
 
 Result<std::string> real_folder_path(const std::string& folder) {
     if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
     std::string path = folder;
-    if (!path.starts_with('/')) path = TRY(current_folder()) + "/" + path;
+    if (!path.starts_with('/')) path = TRY(concerning(folder, current_folder())) + "/" + path;
 
     // From the folder itself up to "/": a link anywhere on the way is refused.
     auto chain = ancestry(path);
     for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
         struct stat info;
-        if (::lstat(level->c_str(), &info) != 0) return os_failure();
+        if (::lstat(level->c_str(), &info) != 0) return os_failure_at(*level);
         if (!S_ISDIR(info.st_mode)) return fail(not_a_real_folder);
     }
     MallocText canonical(::realpath(path.c_str(), nullptr));
-    if (!canonical) return os_failure();
+    if (!canonical) return os_failure_at(path);
     return std::string(canonical.get());
 }
 
@@ -142,9 +143,13 @@ Result<void> make_folders(const std::string& folder) {
     if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
     const bool absolute = folder.starts_with('/');
     UniqueFd level(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!level) return os_failure();
-    for (std::string_view name : paths::components(folder).names)
-        level = TRY(enter_level(level.get(), std::string(name)));
+    if (!level) return os_failure_at(absolute ? "/" : ".");
+    const paths::Components parts = paths::components(folder);
+    for (size_t i = 0; i < parts.names.size(); ++i) {
+        auto next = enter_level(level.get(), std::string(parts.names[i]));
+        if (!next) return fail(concerning(parts.prefix(i + 1), std::move(next).error()));
+        level = std::move(next).value();
+    }
     return {};
 }
 

@@ -30,7 +30,8 @@ bool is_real_folder(const std::string& path);
 
 // Calls `visit` with the open folder and each of its entries ("." and ".." left out) in the file
 // system's order; the folder `fd` is taken over and closed at the end. The first failure, of
-// the listing or of `visit`, ends it.
+// the listing or of `visit`, ends it. The listing's own failure cannot say which folder it was:
+// the caller names it. The other functions here name the file or folder a failure concerns.
 Result<void> for_each_entry(
     UniqueFd fd, const std::function<Result<void>(int folder, const dirent& entry)>& visit);
 

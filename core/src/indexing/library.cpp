@@ -48,36 +48,38 @@ Result<void> walk(const std::string& root, const std::string& folder, LibraryInd
     if (depth > max_folder_depth) return fail("Directory depth limit");
     UniqueFd fd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return os_failure();
-    return files::for_each_entry(std::move(fd), [&](int dir, const dirent& entry) -> Result<void> {
-        const std::string_view name = entry.d_name;
-        unsigned type = entry.d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat status;
-            if (::fstatat(dir, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-                return os_failure();
-            type = S_ISDIR(status.st_mode)   ? DT_DIR
-                   : S_ISREG(status.st_mode) ? DT_REG
-                   : S_ISLNK(status.st_mode) ? DT_LNK
-                                             : DT_FIFO;
-        }
-        const std::string path = paths::join(folder, name);
-        if (type == DT_DIR) return walk(root, path, index, count, depth + 1);
-        if (type == DT_REG) {
-            if (++count > max_library_files) return fail("File count limit");
-            if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
-            if (!paths::inside(path, root)) return fail("Path outside installation");
-            index[casefold::fold(name)].push_back(path);
-            return {};
-        }
-        if (type == DT_LNK) return fail("Symlink in installation directory");
-        return fail("Special file in installation");
-    });
+    if (!fd) return os_failure_at(folder);
+    return concerning(
+        folder,
+        files::for_each_entry(std::move(fd), [&](int dir, const dirent& entry) -> Result<void> {
+            const std::string_view name = entry.d_name;
+            unsigned type = entry.d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat status;
+                if (::fstatat(dir, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+                    return os_failure_at(paths::join(folder, name));
+                type = S_ISDIR(status.st_mode)   ? DT_DIR
+                       : S_ISREG(status.st_mode) ? DT_REG
+                       : S_ISLNK(status.st_mode) ? DT_LNK
+                                                 : DT_FIFO;
+            }
+            const std::string path = paths::join(folder, name);
+            if (type == DT_DIR) return walk(root, path, index, count, depth + 1);
+            if (type == DT_REG) {
+                if (++count > max_library_files) return fail("File count limit");
+                if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
+                if (!paths::inside(path, root)) return fail("Path outside installation");
+                index[casefold::fold(name)].push_back(path);
+                return {};
+            }
+            if (type == DT_LNK) return fail("Symlink in installation directory");
+            return fail("Special file in installation");
+        }));
 }
 
 Result<Library> index_library(const std::string& folder) {
     char resolved[PATH_MAX];
-    if (!::realpath(folder.c_str(), resolved)) return os_failure();
+    if (!::realpath(folder.c_str(), resolved)) return os_failure_at(folder);
     Library library{resolved, {}};
     uint64_t count = 0;
     TRY(walk(library.root, library.root, library.files, count, 0));
@@ -125,7 +127,7 @@ Result<std::string> Resolver::resolve(const sample_paths::SamplePath& path) {
 
 Result<int64_t> Resolver::modification_time(const std::string& file) {
     struct stat status;
-    if (::stat(file.c_str(), &status) != 0) return os_failure();
+    if (::stat(file.c_str(), &status) != 0) return os_failure_at(file);
     return static_cast<int64_t>(status.st_mtim.tv_sec);
 }
 
@@ -135,12 +137,12 @@ Result<const std::unordered_set<std::string>*> Resolver::archive_entries(
         return &cached->second;
     }
     UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return os_failure();
+    if (!fd) return os_failure_at(candidate);
     struct stat status;
-    if (::fstat(fd.get(), &status) != 0) return os_failure();
+    if (::fstat(fd.get(), &status) != 0) return os_failure_at(candidate);
     if (!S_ISREG(status.st_mode)) return fail("Special file in installation");
     archive::DescriptorFile file(std::move(fd));
-    const archive::Entries entries = TRY(archive::names(file, tree));
+    const archive::Entries entries = TRY(concerning(candidate, archive::names(file, tree)));
     std::unordered_set<std::string> folded;
     folded.reserve(entries.size());
     for (const auto& entry : entries)

@@ -23,14 +23,15 @@ std::unexpected<std::string> os_failure(int code) {
 
 namespace {
 
+constexpr std::string_view os_error_marker = " (os error ";
+
 // Whether the message ends in " (os error <number>)".
 bool ends_in_os_error(std::string_view message) {
     if (message.empty() || message.back() != ')') return false;
     size_t digits = message.size() - 1;
     while (digits > 0 && message[digits - 1] >= '0' && message[digits - 1] <= '9')
         --digits;
-    constexpr std::string_view marker = " (os error ";
-    return digits < message.size() - 1 && message.substr(0, digits).ends_with(marker);
+    return digits < message.size() - 1 && message.substr(0, digits).ends_with(os_error_marker);
 }
 
 }  // namespace
@@ -42,6 +43,17 @@ std::string concerning(std::string_view path, std::string message) {
 
 std::unexpected<std::string> os_failure_at(std::string_view path) {
     return fail(concerning(path, last_os_error()));
+}
+
+bool names_its_file(std::string_view message) {
+    // The system's own words never hold the marker, so its first occurrence is theirs.
+    const size_t marker = message.find(os_error_marker);
+    if (marker == std::string_view::npos) return false;
+    size_t end = marker + os_error_marker.size();
+    const size_t digits = end;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9')
+        ++end;
+    return end > digits && message.substr(end).starts_with(") (") && message.ends_with(')');
 }
 
 }  // namespace vantoria_core

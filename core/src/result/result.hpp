@@ -43,6 +43,9 @@ Result<T> concerning(std::string_view path, Result<T> result) {
 }
 // An operating-system failure of the current errno that concerns `path`.
 std::unexpected<std::string> os_failure_at(std::string_view path);
+// Whether `message` is an operating-system failure that already names its file, as concerning
+// leaves it: "<the failure> (os error N) (<path>)". A wrapper that adds a path skips such a text.
+bool names_its_file(std::string_view message);
 
 }  // namespace vantoria_core
 

@@ -120,7 +120,7 @@ Result<void> park(const std::string& path, const std::string& backup_id, const I
     const std::string place = backup_place(path, backup_id);
     TRY(vantoria_privileged::kontakt::safe(place, true));
     if (exists(place)) return vantoria_core::fail("Backup já existe.");
-    if (::rename(path.c_str(), place.c_str()) != 0) return vantoria_core::os_failure();
+    if (::rename(path.c_str(), place.c_str()) != 0) return vantoria_core::os_failure_at(path);
     return {};
 }
 

@@ -26,14 +26,14 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 // The size of a partial file, opened without following links, and then its removal.
 Result<uint64_t> measured_size(const std::string& path) {
-    auto fd = TRY(cache_file(path, false));
+    auto fd = TRY(vantoria_core::concerning(path, cache_file(path, false)));
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return vantoria_core::os_failure();
+    if (::fstat(fd.get(), &info) != 0) return vantoria_core::os_failure_at(path);
     return static_cast<uint64_t>(info.st_size);
 }
 
 Result<void> remove_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure();
+    if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure_at(path);
     return {};
 }
 
@@ -47,11 +47,13 @@ size_t depth_of(const std::string& path) {
     return std::count(path.begin(), path.end(), '/');
 }
 
-// Removes a folder with everything in it, without following links.
+// Removes a folder with everything in it, without following links; a failure names the folder
+// (the file inside it that could not go is not told).
 Result<void> remove_tree(const std::string& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);
-    if (error) return vantoria_core::os_failure(error.value());
+    if (error)
+        return fail(vantoria_core::concerning(path, vantoria_core::os_error_text(error.value())));
     return {};
 }
 
@@ -85,7 +87,7 @@ Result<void> remove_empty_download_directories(const std::string& target, const 
     for (const std::string& folder : ordered) {
         if (!files::exists(folder) || !TRY(cleanable(folder))) continue;
         if (TRY(files::entry_names(folder)).empty() && ::rmdir(folder.c_str()) != 0)
-            return vantoria_core::os_failure();
+            return vantoria_core::os_failure_at(folder);
     }
     return {};
 }

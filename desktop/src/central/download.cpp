@@ -71,14 +71,18 @@ Json read_json_or_null(const std::string& path) {
 Result<void> back_up(const std::string& source, const std::string& backup) {
     TRY(real_folder(TRY(folder_of(backup))));
     if (files::present(backup)) return {};
-    UniqueFd in = TRY(cache_file(source, false));
+    UniqueFd in = TRY(vantoria_core::concerning(source, cache_file(source, false)));
     UniqueFd out(
         ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out) return vantoria_core::os_failure();
+    if (!out) return vantoria_core::os_failure_at(backup);
     vantoria_core::IoBuffer buffer(digest_piece);
-    while (size_t n = TRY(read_some(in.get(), buffer.data(), buffer.size())))
-        TRY(write_all(out.get(), buffer.first(n)));
-    return flush(out.get());
+    for (;;) {
+        size_t n = TRY(
+            vantoria_core::concerning(source, read_some(in.get(), buffer.data(), buffer.size())));
+        if (n == 0) break;
+        TRY(vantoria_core::concerning(backup, write_all(out.get(), buffer.first(n))));
+    }
+    return vantoria_core::concerning(backup, flush(out.get()));
 }
 
 // What one call works on, besides the client.
@@ -269,7 +273,7 @@ Result<void> remove_from_real_folder(const std::string& file) {
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
         return {};
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return vantoria_core::os_failure();
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return vantoria_core::os_failure_at(file);
     return {};
 }
 
@@ -442,12 +446,13 @@ Result<void> create_folders(const std::string& path) {
     for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         std::string prefix = path.substr(0, end);
         if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-            return vantoria_core::os_failure();
+            return vantoria_core::os_failure_at(prefix);
         if (end == std::string::npos) break;
     }
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return vantoria_core::os_failure();
-    if (!S_ISDIR(info.st_mode)) return vantoria_core::os_failure(ENOTDIR);
+    if (::stat(path.c_str(), &info) != 0) return vantoria_core::os_failure_at(path);
+    if (!S_ISDIR(info.st_mode))
+        return fail(vantoria_core::concerning(path, vantoria_core::os_error_text(ENOTDIR)));
     return {};
 }
 
@@ -455,10 +460,10 @@ Result<Digest> digest_file(const std::string& path, const Control& control,
                            const std::function<void(uint64_t bytes)>& progress) {
     auto timer = metrics::timer(metrics::file_verification);
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) return vantoria_core::os_failure();
+    if (::lstat(path.c_str(), &info) != 0) return vantoria_core::os_failure_at(path);
     if (!S_ISREG(info.st_mode)) return fail("Arquivo de cache inválido");
     TRY(files::real_folder_path(TRY(folder_of(path))));
-    UniqueFd fd = TRY(cache_file(path, false));
+    UniqueFd fd = TRY(vantoria_core::concerning(path, cache_file(path, false)));
 
     vantoria_core::digest::Sha256 sha;
     vantoria_core::IoBuffer buffer(digest_piece);
@@ -467,7 +472,8 @@ Result<Digest> digest_file(const std::string& path, const Control& control,
     if (progress) progress(0);
     for (;;) {
         TRY(control.checkpoint());
-        size_t n = TRY(read_some(fd.get(), buffer.data(), buffer.size()));
+        size_t n =
+            TRY(vantoria_core::concerning(path, read_some(fd.get(), buffer.data(), buffer.size())));
         if (n == 0) break;
         sha.update(buffer.data(), n);
         count += static_cast<uint64_t>(n);

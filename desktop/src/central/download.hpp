@@ -85,7 +85,8 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
                                const std::optional<std::string>& group, const std::string& target);
 
 // Opens a partial or cached file without following a link; it must be a regular file with one
-// link. With `append`, a missing file is created (mode 0600).
+// link. With `append`, a missing file is created (mode 0600). A failure does not name the file:
+// the caller names the one the user knows (a partial file's target, say).
 Result<vantoria_core::UniqueFd> cache_file(const std::string& path, bool append);
 
 struct Digest {

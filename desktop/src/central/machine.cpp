@@ -22,8 +22,9 @@ constexpr size_t machine_id_cap = 4096;
 
 Result<std::string> read_small(const std::string& path) {
     vantoria_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return vantoria_core::os_failure();
-    auto content = vantoria_core::read_all(fd.get(), machine_id_cap);
+    if (!fd) return vantoria_core::os_failure_at(path);
+    auto content =
+        vantoria_core::concerning(path, vantoria_core::read_all(fd.get(), machine_id_cap));
     // A file that large holds no machine id.
     if (!content && content.error() == vantoria_core::too_large_message)
         return fail(unavailable_message);

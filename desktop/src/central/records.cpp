@@ -25,8 +25,8 @@ Result<Json> parse_record(std::string_view text) {
 
 Result<std::string> read_file_text(const std::string& path) {
     vantoria_core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return vantoria_core::os_failure();
-    return vantoria_core::read_all(fd.get(), max_record_bytes);
+    if (!fd) return vantoria_core::os_failure_at(path);
+    return vantoria_core::concerning(path, vantoria_core::read_all(fd.get(), max_record_bytes));
 }
 
 namespace {
@@ -41,7 +41,7 @@ Json read_json_or_null(const std::string& path) {
 // Removes a record file when one stands there (following links to ask, removing the link).
 Result<void> remove_record(const std::string& path) {
     if (!vantoria_core::files::exists(path)) return {};
-    if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure();
+    if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure_at(path);
     return {};
 }
 

@@ -36,7 +36,7 @@ Result<void> write_mark(const AccountFiles& files, Mark mark, uint32_t id, const
 
 Result<void> remove_mark(const AccountFiles& files, Mark mark, uint32_t id) {
     const std::string path = TRY(mark_path(files, mark, id));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure_at(path);
     return {};
 }
 

@@ -35,7 +35,7 @@ class PlatformHosts : public NativeHosts {
 };
 
 Result<void> open_in_file_manager(const std::string& folder) {
-    TRY(kontakt::command(open_tool, {"open", "--", folder}));
+    TRY(vantoria_core::concerning(folder, kontakt::command(open_tool, {"open", "--", folder})));
     return {};
 }
 

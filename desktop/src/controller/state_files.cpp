@@ -187,7 +187,8 @@ Result<void> AccountFiles::write_job_record(uint32_t id, const Json& record) con
 
 Result<void> AccountFiles::remove_job_record(uint32_t id) const {
     const std::string record = TRY(job_record_path(id));
-    if (::unlink(record.c_str()) != 0 && errno != ENOENT) return vantoria_core::os_failure();
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+        return vantoria_core::os_failure_at(record);
     return {};
 }
 

@@ -77,7 +77,8 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     pid_t pid = -1;
     rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
                        environ);
-    if (rc) return os_failure(rc);
+    // The tool that cannot be started (missing, not executable) is named.
+    if (rc) return fail(vantoria_core::concerning(program, vantoria_core::os_error_text(rc)));
     return pid;
 }
 

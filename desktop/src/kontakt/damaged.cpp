@@ -8,13 +8,14 @@
 namespace vantoria_desktop::kontakt {
 
 std::string naming(const std::string& message, const std::string& path) {
+    if (vantoria_core::names_its_file(message)) return message;
     return message + " (" + path + ")";
 }
 
 Result<std::string> set_aside(const std::string& path) {
     const std::string kept = path + ".damaged-" + vantoria_core::random::uuid_v4();
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
-        return vantoria_core::os_failure();
+        return vantoria_core::os_failure_at(path);
     return kept;
 }
 

@@ -10,7 +10,8 @@ namespace vantoria_desktop::kontakt {
 
 using vantoria_core::Result;
 
-// `message` followed by the file it is about: "Cadastro inválido (/path/file.json)".
+// `message` followed by the file it is about: "Cadastro inválido (/path/file.json)". A failure
+// of the system that already names its file, the one closest to the fault, stays as it is.
 std::string naming(const std::string& message, const std::string& path);
 
 // Renames `path` (links not followed) to "<path>.damaged-<uuid>" in the same folder; the new

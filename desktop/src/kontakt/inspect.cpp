@@ -24,8 +24,9 @@ namespace {
 namespace files = vantoria_core::files;
 namespace paths = vantoria_core::paths;
 namespace registration = vantoria_core::registration;
+using vantoria_core::concerning;
 using vantoria_core::fail;
-using vantoria_core::os_failure;
+using vantoria_core::os_failure_at;
 
 constexpr int depth_limit = 5;
 
@@ -35,16 +36,23 @@ constexpr const char* no_nicnt_message = "Esta pasta não contém o NICNT de uma
 constexpr const char* deeper_message =
     "Esta pasta não é a pasta da biblioteca. Escolha a pasta onde ela foi encontrada";
 
-// The NICNT files at the top of an open folder, links and folders left out.
-Result<size_t> count_top_nicnt(vantoria_core::UniqueFd folder) {
+std::string inside_folder(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+// The NICNT files at the top of the open folder `fd` at `folder`, links and folders left out.
+Result<size_t> count_top_nicnt(vantoria_core::UniqueFd fd, const std::string& folder) {
     size_t count = 0;
-    TRY(files::for_each_entry(std::move(folder), [&](int at, const dirent& entry) -> Result<void> {
-        if (!vantoria_privileged::kontakt::has_nicnt_extension(entry.d_name)) return {};
-        struct stat st {};
-        if (::fstatat(at, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return os_failure();
-        if (S_ISREG(st.st_mode)) ++count;
-        return {};
-    }));
+    auto counted =
+        files::for_each_entry(std::move(fd), [&](int at, const dirent& entry) -> Result<void> {
+            if (!vantoria_privileged::kontakt::has_nicnt_extension(entry.d_name)) return {};
+            struct stat st {};
+            if (::fstatat(at, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return os_failure_at(inside_folder(folder, entry.d_name));
+            if (S_ISREG(st.st_mode)) ++count;
+            return {};
+        });
+    TRY(concerning(folder, std::move(counted)));
     return count;
 }
 
@@ -75,8 +83,8 @@ Result<void> library_at_top(const std::string& folder, const LibraryTest& ours) 
     if (!canonical) return fail(naming(canonical.error(), folder));
     vantoria_core::UniqueFd fd(
         ::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return fail(naming(vantoria_core::os_failure().error(), folder));
-    const size_t at_top = TRY(count_top_nicnt(std::move(fd)));
+    if (!fd) return os_failure_at(folder);
+    const size_t at_top = TRY(count_top_nicnt(std::move(fd), folder));
     if (at_top == 1) return {};
     if (at_top > 1) return fail(naming(single_nicnt_message, folder));
     std::vector<std::string> deeper;
@@ -88,24 +96,26 @@ Result<void> library_at_top(const std::string& folder, const LibraryTest& ours) 
 Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::string>& found) {
     if (level >= depth_limit) return {};
     vantoria_core::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return os_failure();
-    return files::for_each_entry(std::move(fd), [&](int, const dirent& entry) -> Result<void> {
-        std::string name = entry.d_name;
-        std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) return os_failure();
-        if (S_ISDIR(st.st_mode)) return find_nicnt(path, level + 1, found);
-        if (!S_ISLNK(st.st_mode) && vantoria_privileged::kontakt::has_nicnt_extension(name))
-            found.push_back(std::move(path));
-        return {};
-    });
+    if (!fd) return os_failure_at(folder);
+    return concerning(
+        folder, files::for_each_entry(std::move(fd), [&](int, const dirent& entry) -> Result<void> {
+            std::string path = inside_folder(folder, entry.d_name);
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) return os_failure_at(path);
+            if (S_ISDIR(st.st_mode)) return find_nicnt(path, level + 1, found);
+            if (!S_ISLNK(st.st_mode) &&
+                vantoria_privileged::kontakt::has_nicnt_extension(entry.d_name))
+                found.push_back(std::move(path));
+            return {};
+        }));
 }
 
 Result<std::string> nicnt_bytes(const std::string& folder) {
     std::vector<std::string> found;
     TRY(find_nicnt(folder, 0, found));
     if (found.size() != 1) return fail(single_nicnt_message);
-    return vantoria_privileged::kontakt::read(found.front(), registration::nicnt_limit);
+    return concerning(found.front(),
+                      vantoria_privileged::kontakt::read(found.front(), registration::nicnt_limit));
 }
 
 Result<registration::Metadata> inspect(const std::string& folder,

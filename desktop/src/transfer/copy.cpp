@@ -14,7 +14,9 @@
 namespace vantoria_desktop::transfer::steps {
 namespace {
 
+using vantoria_core::concerning;
 using vantoria_core::os_failure;
+using vantoria_core::os_failure_at;
 using vantoria_core::read_some;
 using vantoria_core::UniqueFd;
 
@@ -80,7 +82,7 @@ Result<SharedFolder> shared_folder(UniqueFd fd) {
 }
 
 Result<Batch> Batch::open(const std::string& folder) {
-    return Batch(TRY(open_folder(AT_FDCWD, folder)));
+    return Batch(TRY(concerning(folder, open_folder(AT_FDCWD, folder))), folder);
 }
 
 Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, std::string name,
@@ -105,7 +107,7 @@ Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, s
 
 Result<void> Batch::sync() const {
     for (const auto& volume : volumes_)
-        if (::syncfs(volume->fd.get()) != 0) return os_failure();
+        if (::syncfs(volume->fd.get()) != 0) return os_failure_at(folder_);
     return {};
 }
 
@@ -121,7 +123,8 @@ Result<void> Batch::settle() {
         const int folder = item.folder->fd.get();
         const std::string& path = item.temporary.path;
         const char* temporary = path.c_str() + path.rfind('/') + 1;
-        if (::renameat(folder, temporary, folder, item.name.c_str()) != 0) return os_failure();
+        if (::renameat(folder, temporary, folder, item.name.c_str()) != 0)
+            return os_failure_at(path.substr(0, temporary - path.c_str()) + item.name);
         item.temporary.path.clear();  // moved into place: nothing left to remove
     }
     return sync();

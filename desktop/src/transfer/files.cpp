@@ -102,8 +102,8 @@ Result<bool> clone_local(int source, const std::string& target) {
     auto place = steps::parent_and_name(target);
     if (!place) return fail("Destino inválido");
     UniqueFd folder(::open(place->parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return os_failure();
-    return steps::clone_into(source, folder.get(), place->name);
+    if (!folder) return vantoria_core::os_failure_at(place->parent);
+    return vantoria_core::concerning(target, steps::clone_into(source, folder.get(), place->name));
 }
 
 Result<bool> steps::clone_into(int source, int folder, const std::string& name) {

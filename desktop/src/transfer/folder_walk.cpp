@@ -10,6 +10,7 @@
 namespace vantoria_desktop::transfer::steps {
 namespace {
 
+using vantoria_core::concerning;
 using vantoria_core::fail;
 using vantoria_core::os_failure;
 using vantoria_core::UniqueFd;
@@ -20,7 +21,7 @@ constexpr const char* source_changed = "Arquivo de origem alterado durante a có
 
 Result<FolderWalk> FolderWalk::start(const std::string& root, const char* changed, bool make) {
     if (root.find('\0') != std::string::npos) return fail("Caminho inválido.");
-    return FolderWalk(root, TRY(open_folder(AT_FDCWD, root)), changed, make);
+    return FolderWalk(root, TRY(concerning(root, open_folder(AT_FDCWD, root))), changed, make);
 }
 
 Result<FolderWalk> FolderWalk::open(const std::string& root) {
@@ -37,7 +38,7 @@ Result<FolderWalk> FolderWalk::make(const std::string& root) {
 
 Result<UniqueFd> FolderWalk::root() const {
     UniqueFd copy(::fcntl(root_->fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!copy) return os_failure();
+    if (!copy) return vantoria_core::os_failure_at(path_);
     return copy;
 }
 
@@ -69,10 +70,14 @@ Result<std::pair<SharedFolder, std::string>> FolderWalk::parent_of(const std::st
     while (kept < chain_.size() && kept < folders && chain_[kept].first == parts.names[kept])
         ++kept;
     chain_.resize(kept);
+    // A failure of the system names the folder it concerns, the path made only then.
+    auto level = [&] { return vantoria_core::paths::join(path_, parts.prefix(chain_.size() + 1)); };
     while (chain_.size() < folders) {
         std::string name(parts.names[chain_.size()]);
         const OpenFolder& parent = chain_.empty() ? *root_ : *chain_.back().second;
-        SharedFolder next = TRY(enter(parent, name));
+        auto entered = enter(parent, name);
+        if (!entered) return fail(concerning(level(), std::move(entered).error()));
+        SharedFolder next = std::move(entered).value();
         chain_.emplace_back(std::move(name), std::move(next));
     }
     SharedFolder folder = chain_.empty() ? root_ : chain_.back().second;

@@ -58,10 +58,11 @@ Result<bool> holds(const std::string& path, std::string_view bytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     UniqueFd file = TRY(open_regular(path));
-    if (::fstat(file.get(), &st) != 0) return os_failure();
+    if (::fstat(file.get(), &st) != 0) return vantoria_core::os_failure_at(path);
     if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
     std::string current(bytes.size(), '\0');
-    TRY(vantoria_core::read_exactly(file.get(), current.data(), current.size()));
+    TRY(vantoria_core::concerning(
+        path, vantoria_core::read_exactly(file.get(), current.data(), current.size())));
     return current == bytes;
 }
 
@@ -183,7 +184,7 @@ Result<void> index_phases(const std::string& library, const Inventory& entries,
             TRY(vantoria_core::concerning(file(entry),
                                           index_archive(library, entry, control, report, writes)));
     // The instruments' resolution walks the library as the cache files left it.
-    TRY(writes.batch.settle());
+    TRY(vantoria_core::concerning(library, writes.batch.settle()));
 
     auto subset = instruments(entries);
     Samples samples(library);
@@ -193,7 +194,7 @@ Result<void> index_phases(const std::string& library, const Inventory& entries,
             file(*subset[i]), index_instrument(library, samples, *subset[i], percent, control,
                                                options, report, writes)));
     }
-    return writes.batch.settle();
+    return vantoria_core::concerning(library, writes.batch.settle());
 }
 
 // A delivered file, reached through the real folders of the library folder.

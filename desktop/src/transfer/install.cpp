@@ -184,9 +184,9 @@ class Installer {
     Result<void> install_file(const Entry& entry);
     // The source file opened for reading; a failure of the system names it.
     Result<OpenSource> source_file(const Entry& entry) {
-        return vantoria_core::concerning(paths::join(from_, entry.path),
-                                         open_source(source_, entry));
+        return vantoria_core::concerning(source_path(entry), open_source(source_, entry));
     }
+    std::string source_path(const Entry& entry) const { return paths::join(from_, entry.path); }
     Result<Target> target_of(const Entry& entry);
     Result<bool> same_as_source(const Entry& entry, const Target& target);
     Result<void> copy(const Target& target, const Entry& entry);
@@ -262,7 +262,7 @@ Result<void> Installer::install_file(const Entry& entry) {
             TRY(steps::save_copy(target.path, TRY(steps::backup_path(*options_.backup, entry.path)),
                                  copier_));
     } else if (errno != ENOENT) {
-        return os_failure();
+        return vantoria_core::os_failure_at(target.path);
     }
     return copy(target, entry);
 }
@@ -281,16 +281,21 @@ Result<void> Installer::copy(const Target& target, const Entry& entry) {
         copying_ = true;
         started_ = last_report_ = Clock::now();
     }
+    // The source's own check names the source; the other failures name the target (install).
+    auto still_as_listed = [&] {
+        return vantoria_core::concerning(source_path(entry),
+                                         unchanged(source.file.get(), source.opened, entry.size));
+    };
     if (TRY(clone(source, target, name))) {
         TRY(control_.checkpoint());
-        TRY(unchanged(source.file.get(), source.opened, entry.size));
+        TRY(still_as_listed());
         TRY(batch_.add(-1, target.folder, std::move(temporary), target.name, entry.size));
         done_ += entry.size;
         if (due() || done_ == total_) report(entry, "copy", copied_percent(90), done_, speed());
         return {};
     }
     UniqueFd copy = TRY(stream(source.file.get(), target, name, entry));
-    TRY(unchanged(source.file.get(), source.opened, entry.size));
+    TRY(still_as_listed());
     TRY(verify(source.file.get(), copy.get(), entry.size));
     TRY(batch_.add(copy.get(), target.folder, std::move(temporary), target.name, entry.size));
     return steps::close_file(std::move(copy));

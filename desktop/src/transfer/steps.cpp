@@ -57,7 +57,7 @@ bool is_temporary_name(std::string_view name) {
 }
 
 Result<UniqueFd> create_new(const std::string& path) {
-    return create_new_in(AT_FDCWD, path);
+    return vantoria_core::concerning(path, create_new_in(AT_FDCWD, path));
 }
 
 Result<UniqueFd> create_new_in(int folder, const std::string& name, int access) {
@@ -85,27 +85,31 @@ Result<void> save_copy(const std::string& source, const std::string& copy, Copie
     UniqueFd from = TRY(open_regular(source));
     UniqueFd to = TRY(create_new(copy));
     copier.start_file();
-    while (TRY(copier.block(from.get(), to.get())) > 0) {
-    }
-    // Flushed on its own: the copy may lie on another volume than the files a batch flushes.
-    TRY(vantoria_core::flush(to.get()));
-    return close_file(std::move(to));
+    auto copied = [&]() -> Result<void> {
+        while (TRY(copier.block(from.get(), to.get())) > 0) {
+        }
+        // Flushed on its own: the copy may lie on another volume than the files a batch flushes.
+        TRY(vantoria_core::flush(to.get()));
+        return close_file(std::move(to));
+    };
+    return vantoria_core::concerning(copy, copied());
 }
 
 Result<void> replace_file(FolderWalk& tree, const std::string& relative, std::string_view bytes,
                           std::string_view prefix, const vantoria_core::pipeline::Control& control,
                           Batch& batch) {
-    auto place = parent_and_name(paths::join(tree.path(), relative));
+    const std::string path = paths::join(tree.path(), relative);
+    auto place = parent_and_name(path);
     if (!place) return fail("Destino inválido");
     auto [folder, target] = TRY(tree.parent_of(relative));
     const std::string name = temporary_name(prefix);
     Temporary temporary(paths::join(place->parent, name));
-    UniqueFd file = TRY(create_new_in(folder->fd.get(), name));
-    TRY(vantoria_core::write_all(file.get(), bytes));
+    UniqueFd file = TRY(vantoria_core::concerning(path, create_new_in(folder->fd.get(), name)));
+    TRY(vantoria_core::concerning(path, vantoria_core::write_all(file.get(), bytes)));
     TRY(control.checkpoint());
     TRY(batch.add(file.get(), std::move(folder), std::move(temporary), std::move(target),
                   bytes.size()));
-    return close_file(std::move(file));
+    return vantoria_core::concerning(path, close_file(std::move(file)));
 }
 
 }  // namespace vantoria_desktop::transfer::steps

@@ -120,7 +120,8 @@ class Comparer {
     Comparer() : left_(block_size), right_(block_size) {}
 
     // Whether the two open regular files hold the same bytes, read from their current offsets
-    // in blocks with a checkpoint of the job before each block.
+    // in blocks with a checkpoint of the job before each block. The caller names the files in
+    // a failure.
     Result<bool> same_content(int a, int b, const vantoria_core::pipeline::Control& control);
     // Whether the two open regular files, both known to hold `size` bytes, hold the same ones,
     // read from their starts (their offsets stay) in blocks with a checkpoint before each block.
@@ -141,7 +142,7 @@ class Copier {
     // Called before the first block of every file.
     void start_file();
     // The next block of at most `block_size` bytes from the source's offset to the target's;
-    // 0 at the end of the source.
+    // 0 at the end of the source. Its failure cannot say which file it was: the caller names it.
     Result<size_t> block(int source, int target);
 
   private:
@@ -161,7 +162,8 @@ class Copier {
 // second flush when the batch holds clones alone). So the files are written together instead of
 // waiting on one flush per file, and a settled batch is on disk with its renames, also where a
 // folder of the library is another volume mounted inside it. Files still pending when the batch
-// is dropped are removed by their guards.
+// is dropped are removed by their guards. A failed rename names its target, a failed flush the
+// library folder (it may concern any file written since the last one).
 class Batch {
   public:
     // `folder`: the library folder, whose file system is flushed at every settle.
@@ -175,9 +177,12 @@ class Batch {
     Result<void> settle();
 
   private:
-    explicit Batch(SharedFolder volume) { volumes_.push_back(std::move(volume)); }
+    Batch(SharedFolder volume, std::string folder) : folder_(std::move(folder)) {
+        volumes_.push_back(std::move(volume));
+    }
     Result<void> sync() const;
 
+    std::string folder_;
     struct Pending {
         SharedFolder folder;
         Temporary temporary;
@@ -191,7 +196,8 @@ class Batch {
 };
 
 // The regular file `name` inside the open folder `folder` (AT_FDCWD: a path), opened
-// read-only without following a link.
+// read-only without following a link. This and the other steps given an open folder or file
+// cannot say which file a failure concerns: their callers name it.
 Result<vantoria_core::UniqueFd> open_regular_in(int folder, const std::string& name);
 
 // Clones `source` into the new file `name` (mode 0644) inside the open folder `folder`, as
@@ -210,14 +216,15 @@ Result<void> close_file(vantoria_core::UniqueFd file);
 // for a path without a parent folder).
 Result<std::string> backup_path(const std::string& backup, const std::string& relative);
 
-// Copies the regular file `source` into the new file `copy` and flushes it to disk.
+// Copies the regular file `source` into the new file `copy` and flushes it to disk; a failure of
+// the system names the source when it cannot be opened, else the copy.
 Result<void> save_copy(const std::string& source, const std::string& copy, Copier& copier);
 
 // Replaces the file `relative` below the root of `tree` with `bytes` through a temporary file
 // named `prefix` + a fresh UUID in the target's folder: written, then, after a last checkpoint
 // of the job, handed to `batch`, which flushes it and moves it over the target with one rename.
 // The job's pause or cancel thus takes effect before the target is replaced. The temporary file
-// is removed on every failure.
+// is removed on every failure. A failure of the system names the target (or a folder on its way).
 Result<void> replace_file(FolderWalk& tree, const std::string& relative, std::string_view bytes,
                           std::string_view prefix, const vantoria_core::pipeline::Control& control,
                           Batch& batch);
