@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <span>
 #include <thread>
 
 #include "tests/controller/real_services.hpp"
@@ -927,6 +928,33 @@ TEST(RealServices, ARelocatedLibraryKeepsItsReleaseAndIsUpdatedInItsNewFolder) {
     });
 }
 
+namespace {
+
+// A job that fails on a system prepared for it: `as_root` prepares the system, `prepare` the page
+// as the user, then the job `action` runs and its error must read `expected`.
+struct FailureCase {
+    const char* name;
+    std::function<void()> as_root;
+    std::function<void(Page&)> prepare;
+    const char* action;
+    std::string expected;
+};
+
+void expect_each_failure(std::span<const FailureCase> cases) {
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        as_user(
+            [&](auto& service, auto keychain) {
+                Page page(service, keychain);
+                c.prepare(page);
+                EXPECT_EQ(page.job(c.action, "error")["message"], c.expected);
+            },
+            c.as_root);
+    }
+}
+
+}  // namespace
+
 // A failure of the system reaches the page naming the file or folder it concerns: a full volume
 // as the destination, Kontakt's records in a closed folder, an unreadable sample in the copy
 // installed from a backup.
@@ -934,13 +962,7 @@ TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
     const std::string full = "/Volumes/Full";
     const std::string copy = "/Users/Shared/Backups/Cordas";
     const std::string preferences = home + "/Library/Preferences";
-    const struct Case {
-        const char* name;
-        std::function<void()> as_root;
-        std::function<void(Page&)> prepare;  // as the user; the job then runs
-        const char* action;
-        std::string expected;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"a full volume",
          [&] {
              std::filesystem::create_directories(full);
@@ -979,16 +1001,7 @@ TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
          "backup",
          vantoria_core::os_error_text(EACCES) + " (" + copy + "/Samples/arco.wav)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        as_user(
-            [&](auto& service, auto keychain) {
-                Page page(service, keychain);
-                c.prepare(page);
-                EXPECT_EQ(page.job(c.action, "error")["message"], c.expected);
-            },
-            c.as_root);
-    }
+    expect_each_failure(cases);
 }
 
 // The writer's failures come with their support code and the system-wide record they concern: a
@@ -1007,13 +1020,7 @@ TEST(RealServices, AFailureOfTheWriterNamesTheSystemRecordItConcerns) {
             ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", flags, options), 0);
         };
     };
-    const struct Case {
-        const char* name;
-        std::function<void()> as_root;
-        std::function<void(Page&)> prepare;  // as the user; the job then runs
-        const char* action;
-        std::string expected;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"a read-only Preferences folder", mounted(folder_of(plist), MS_RDONLY, "mode=0755"),
          [](Page& page) { page.main.folders = {libraries}; }, "install",
          failed("106", "VT-D1-104-001-002", plist)},
@@ -1042,14 +1049,5 @@ TEST(RealServices, AFailureOfTheWriterNamesTheSystemRecordItConcerns) {
          "uninstall",
          failed("306", "VT-D1-106-002-003", plist)},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        as_user(
-            [&](auto& service, auto keychain) {
-                Page page(service, keychain);
-                c.prepare(page);
-                EXPECT_EQ(page.job(c.action, "error")["message"], c.expected);
-            },
-            c.as_root);
-    }
+    expect_each_failure(cases);
 }
