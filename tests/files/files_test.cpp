@@ -34,27 +34,29 @@ TEST(Files, RealFolderChecksEveryLevelWithoutFollowingLinks) {
     struct Case {
         std::string path;
         bool folder;           // is_folder
+        bool file;             // is_file
         bool real;             // is_real_folder
         std::string resolved;  // real_folder_path, or its failure below
         std::string failure;
     };
     const Case cases[] = {
-        {r + "/real", true, true, r + "/real", ""},
-        {r + "/real/", true, true, r + "/real", ""},
-        {r + "//real/./inner", true, true, r + "/real/inner", ""},
-        {r + "/link", true, false, "", not_a_real_folder},
-        {r + "/link/", true, false, "", not_a_real_folder},
-        {r + "/link//", true, false, "", not_a_real_folder},
-        {r + "/link/inner", true, true, "", not_a_real_folder},
-        {"/", true, true, "/", ""},
-        {r + "/file", false, false, "", not_a_real_folder},
-        {r + "/file-link", false, false, "", not_a_real_folder},
-        {r + "/missing", false, false, "",
+        {r + "/real", true, false, true, r + "/real", ""},
+        {r + "/real/", true, false, true, r + "/real", ""},
+        {r + "//real/./inner", true, false, true, r + "/real/inner", ""},
+        {r + "/link", true, false, false, "", not_a_real_folder},
+        {r + "/link/", true, false, false, "", not_a_real_folder},
+        {r + "/link//", true, false, false, "", not_a_real_folder},
+        {r + "/link/inner", true, false, true, "", not_a_real_folder},
+        {"/", true, false, true, "/", ""},
+        {r + "/file", false, true, false, "", not_a_real_folder},
+        {r + "/file-link", false, true, false, "", not_a_real_folder},
+        {r + "/missing", false, false, false, "",
          vantoria_core::os_error_text(ENOENT) + " (" + r + "/missing)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(is_folder(c.path), c.folder);
+        EXPECT_EQ(is_file(c.path), c.file);
         EXPECT_EQ(is_real_folder(c.path), c.real);
         auto resolved = real_folder_path(c.path);
         if (c.failure.empty()) {

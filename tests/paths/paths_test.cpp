@@ -53,6 +53,7 @@ TEST(Paths, EachFormHasOneReadingForEveryQuestion) {
         EXPECT_EQ(names_of(c.path), c.names);
         EXPECT_EQ(parent(c.path), c.parent);
         EXPECT_EQ(last_name(c.path), c.last);
+        EXPECT_EQ(first_name(c.path), c.names.empty() ? "" : c.names.front());
     }
 }
 

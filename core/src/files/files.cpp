@@ -73,6 +73,11 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool is_file(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool is_real_folder(const std::string& path) {
     // Without its trailing slashes, through which lstat would follow a link.
     size_t end = path.find_last_not_of('/');

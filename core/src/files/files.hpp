@@ -25,6 +25,8 @@ bool exists(const std::string& path);
 bool present(const std::string& path);
 // Whether a folder is at `path`, links followed (a link to a folder is one).
 bool is_folder(const std::string& path);
+// Whether a regular file is at `path`, links followed (a link to a file is one).
+bool is_file(const std::string& path);
 // Whether `path` itself is a folder (a link to a folder is not, with or without a trailing slash).
 bool is_real_folder(const std::string& path);
 

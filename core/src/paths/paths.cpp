@@ -44,6 +44,11 @@ std::string_view last_name(std::string_view path) {
     return parts.names.empty() ? std::string_view() : parts.names.back();
 }
 
+std::string_view first_name(std::string_view path) {
+    Components parts = components(path);
+    return parts.names.empty() ? std::string_view() : parts.names.front();
+}
+
 std::string join(std::string_view base, std::string_view name) {
     if (base.empty()) return std::string(name);
     size_t end = base.find_last_not_of('/');

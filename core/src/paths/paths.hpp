@@ -31,6 +31,9 @@ std::optional<std::string> parent(std::string_view path);
 // The last name of `path` ("b" for "/a/b/"), or "" when it has none ("/", "", ".").
 std::string_view last_name(std::string_view path);
 
+// The first name of `path` ("a" for "./a/b" and "/a/b"), or "" when it has none.
+std::string_view first_name(std::string_view path);
+
 // `name` below `base` with one slash between them: ("/x/", "a") -> "/x/a", ("/", "a") -> "/a".
 // An empty base is no base: ("", "a") -> "a".
 std::string join(std::string_view base, std::string_view name);

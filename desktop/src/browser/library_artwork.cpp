@@ -1,7 +1,5 @@
 #include "desktop/src/browser/library_artwork.hpp"
 
-#include <sys/stat.h>
-
 #include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
@@ -34,12 +32,8 @@ constexpr const char* wallpapers[] = {"wallpaper.png", "Wallpaper.png", "wallpap
 enum Check : uint16_t { path_check = 1, present_read = 2, move_aside = 3, file_write = 4 };
 
 using vantoria_core::files::exists;
+using vantoria_core::files::is_file;
 using vantoria_core::files::is_folder;
-
-bool is_regular(const std::string& path) {
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // The damaged ownership record is set aside beside itself and the failure names it; the next
 // run starts a new record, which each library's next installation or relocation fills again.
@@ -115,14 +109,14 @@ std::optional<std::string> ready_made(const std::string& library) {
     for (const char* folder : library_art_folders)
         for (const Target& target : targets) {
             std::string path = library + "/" + folder + "/" + std::string(target.name);
-            if (is_regular(path)) return path;
+            if (is_file(path)) return path;
         }
     return std::nullopt;
 }
 
 std::optional<std::string> wallpaper_file(const std::string& library) {
     for (const char* name : wallpapers)
-        if (is_regular(library + "/" + name)) return library + "/" + name;
+        if (is_file(library + "/" + name)) return library + "/" + name;
     return std::nullopt;
 }
 

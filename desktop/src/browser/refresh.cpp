@@ -5,6 +5,7 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 #include "privileged/kontakt/files.hpp"
 
@@ -79,10 +80,10 @@ Result<void> collect(const std::string& kontakt, uint32_t version,
 }
 
 std::string backup_place(const std::string& path, const std::string& backup_id) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "/" + backups_folder + "/" + backup_id + "/" + name;
+    using vantoria_core::paths::join;
+    const std::string backups =
+        join(vantoria_core::paths::parent(path).value_or("/"), backups_folder);
+    return join(join(backups, backup_id), vantoria_core::paths::last_name(path));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ Result<void> remove_empty_download_directories(const std::string& target, const 
     for (const Json& entry : receipt["files"]) {
         std::string relative = TRY(entry_path(entry));
         for (auto folder = paths::parent(join(target, relative));
-             folder && folder->size() > target.size() && folder->starts_with(target + "/");
+             folder && paths::inside(*folder, target) && !paths::inside(target, *folder);
              folder = paths::parent(*folder))
             folders.insert(*folder);
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/central/download.hpp"
@@ -38,11 +39,6 @@ bool is_reserved_stem(std::string stem) {
 
 using vantoria_core::json::member;
 using vantoria_core::json::text_member;
-
-bool is_regular_file(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // JSON equality where two missing members count as equal.
 bool same_member(const Json& a, const Json& b, const char* name) {
@@ -90,7 +86,7 @@ Result<std::string> relative_file(const std::string& path) {
 }
 
 std::string release_group(const std::string& path) {
-    std::string_view first = std::string_view(path).substr(0, path.find('/'));
+    std::string_view first = vantoria_core::paths::first_name(path);
     if (first.size() != 7) return "instruments";
     for (size_t i = 0; i < 7; ++i) {
         char c = first[i];
@@ -130,7 +126,7 @@ bool release_file_selected(const Json& entry, const EntriesByPath& installed,
     if (*scope != "all" && release_group(path) != *scope) return false;
     const Json* entry_path = member(entry, "path");
     const Json* installed_entry = entry_path ? installed.find(*entry_path) : nullptr;
-    if (!is_regular_file(vantoria_core::paths::join(target, path))) return true;
+    if (!vantoria_core::files::is_file(vantoria_core::paths::join(target, path))) return true;
     if (!installed_entry) return true;
     if (!same_member(*installed_entry, entry, "source_sha256")) return true;
     return !same_member(*installed_entry, entry, "size");

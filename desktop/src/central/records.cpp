@@ -1,6 +1,5 @@
 // Download receipts, installed-release records and the download cache of the older layout.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/src/account_storage/atomic.hpp"
@@ -48,11 +47,6 @@ Result<void> remove_record(const std::string& path) {
 bool is_instrument_path(const std::string& path) {
     std::string lower = vantoria_core::casefold::lower(path);
     return lower.starts_with("instruments/") && lower.ends_with(".nki");
-}
-
-bool is_regular(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace
@@ -122,7 +116,7 @@ Result<std::vector<std::string>> Client::downloaded_paths(uint32_t product) cons
                 const std::string& path = entry["path"].get_ref<const std::string&>();
                 if (!is_instrument_path(path)) continue;
                 TRY(relative_file(path));
-                if (is_regular(join(target, path))) entries.push_back(entry);
+                if (vantoria_core::files::is_file(join(target, path))) entries.push_back(entry);
             }
         }
     }

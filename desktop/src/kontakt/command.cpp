@@ -12,6 +12,7 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/paths/paths.hpp"
 
 extern char** environ;
 
@@ -118,9 +119,8 @@ Result<int> wait_for(pid_t pid) {
 
 // The last component of the program's path, as text.
 std::string tool_name(const std::string& program) {
-    size_t slash = program.rfind('/');
-    std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-    return vantoria_core::encoding::utf8_lossy(name);
+    return vantoria_core::encoding::utf8_lossy(
+        std::string(vantoria_core::paths::last_name(program)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/platform/processes/processes.hpp"
 #include "desktop/src/platform/trash/trash.hpp"
 #include "desktop/src/platform/unicode/unicode.hpp"
@@ -38,13 +39,8 @@ bool is_music_host(std::string_view name) {
     return false;
 }
 
-std::string_view last_component(std::string_view path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool is_kontakt(const processes::Running& process) {
-    std::string_view name = last_component(process.executable);
+    std::string_view name = vantoria_core::paths::last_name(process.executable);
     return name == "Kontakt 7" || name == "Kontakt 8";
 }
 
@@ -58,7 +54,7 @@ std::vector<std::string> music_hosts_in(std::string_view listing) {
         size_t end = rest.find('\n');
         std::string_view line = vantoria_core::encoding::trim_white_space(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        std::string_view name = last_component(line);
+        std::string_view name = vantoria_core::paths::last_name(line);
         if (name.empty()) continue;
         std::string lowered = platform::unicode::lower_case(name);
         if (is_music_host(lowered)) found.push_back(std::move(lowered));
@@ -81,7 +77,8 @@ Result<void> ensure_idle() {
 std::vector<std::string> kontakt_running() {
     std::vector<std::string> names;
     for (const auto& process : processes::own())
-        if (is_kontakt(process)) names.emplace_back(last_component(process.executable));
+        if (is_kontakt(process))
+            names.emplace_back(vantoria_core::paths::last_name(process.executable));
     return names;
 }
 

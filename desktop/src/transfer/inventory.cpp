@@ -71,7 +71,7 @@ std::string relative_to(const std::string& root, const std::string& path) {
 }
 
 bool is_instrument(std::string_view path) {
-    std::string_view first = path.substr(0, path.find('/'));
+    std::string_view first = paths::first_name(path);
     // Invalid UTF-8 could never compare equal to this ASCII name, so the bytes can be compared.
     return paths::equal_ignoring_ascii_case(first, "instruments") &&
            paths::has_extension(path, "nki");

@@ -27,6 +27,7 @@
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 
 #include "desktop/src/platform/elevation/broker_protocol.hpp"
@@ -48,7 +49,8 @@ std::string own_writer() {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof self) return "";
     std::string path(self, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/') + 1) + "system_writer";
+    auto folder = vantoria_core::paths::parent(path);
+    return folder ? vantoria_core::paths::join(*folder, "system_writer") : "";
 }
 
 // A regular file of root's, not a link, that neither its group nor others may write.
