@@ -92,7 +92,10 @@ private_session() {
     command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
   done
   [[ -d /etc/polkit-1/rules.d ]] || skip "/etc/polkit-1/rules.d is missing (package polkitd)"
-  local namespaces=(--mount --pid --fork --kill-child)
+  # An IPC namespace of its own: the shared memory that the private display and its clients make
+  # ends with the run, also when they are killed (else every run leaves its segments behind
+  # until the machine's limit is reached and X clients fail with "No space left on device").
+  local namespaces=(--mount --ipc --pid --fork --kill-child)
   for arg in "${@:2}"; do
     [[ "$arg" == -- ]] && break
     [[ "$arg" == --net ]] && namespaces+=(--net)

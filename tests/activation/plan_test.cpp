@@ -81,12 +81,18 @@ std::string listing(const std::string& folder) {
     return names;
 }
 
+// The top folder below /tmp that holds this build tree ("/tmp/tmp.X"), or "" when it lies
+// elsewhere.
+std::string build_tree_below_tmp() {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    return self.starts_with("/tmp/") ? self.substr(0, self.find('/', 5)) : "";
+}
+
 // What a step left in /tmp: its names, without the folder of a build tree below /tmp that the
 // private root keeps visible.
 std::string tmp_listing() {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string kept;
-    if (self.starts_with("/tmp/")) kept = self.substr(5, self.find('/', 5) - 5) + "\n";
+    const std::string tree = build_tree_below_tmp();
+    const std::string kept = tree.empty() ? "" : tree.substr(5) + "\n";
     std::string names = listing("/tmp");
     if (!kept.empty() && names.starts_with(kept)) names.erase(0, kept.size());
     return names;
@@ -437,7 +443,20 @@ TEST_F(RealWriter, RootsStageWithoutRoomNamesTheTemporaryFolder) {
     in_private_root([this] {
         ASSERT_EQ(mkdir("/Users/tmp", 0700), 0);
         setenv("TMPDIR", "/Users/tmp", 1);
-        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777,nr_inodes=1"), 0);
+        // A build tree below /tmp (a clone made with mktemp -d) stays where the writer is looked
+        // for: the full tmpfs keeps one inode for its folder, and the tree is bound there again.
+        const std::string tree = build_tree_below_tmp();
+        if (!tree.empty()) {
+            ASSERT_EQ(mkdir("/Users/tree", 0700), 0);
+            ASSERT_EQ(mount(tree.c_str(), "/Users/tree", nullptr, MS_BIND | MS_REC, nullptr), 0);
+        }
+        const std::string options =
+            tree.empty() ? "mode=1777,nr_inodes=1" : "mode=1777,nr_inodes=2";
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, options.c_str()), 0);
+        if (!tree.empty()) {
+            ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+            ASSERT_EQ(mount("/Users/tree", tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0);
+        }
         EXPECT_EQ(outcome(plan(Operation::register_library, library_record("/Users/Shared/Lib"))
                               .apply(resources)),
                   failed("106", "VT-D1-100-000-003", "/tmp"));
