@@ -14,7 +14,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/base64.hpp"
@@ -79,6 +78,19 @@ std::string listing(const std::string& folder) {
     for (const auto& name : vantoria_test::list_folder(folder))
         names += name + "\n";
     return names;
+}
+
+// `text` with the fresh name of a stage folder ("vt-authorize-<uuid>") read as "vt-authorize-*".
+std::string without_stage_name(std::string text) {
+    const std::string prefix = "vt-authorize-";
+    const size_t uuid = 36;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        const size_t start = at + prefix.size();
+        if (text.size() - start < uuid) break;
+        if (text.find_first_not_of("0123456789abcdef-", start) < start + uuid) continue;
+        text.replace(start, uuid, "*");
+    }
+    return text;
 }
 
 // The top folder below /tmp that holds this build tree ("/tmp/tmp.X"), or "" when it lies
@@ -361,10 +373,7 @@ TEST_F(StubWriter, EachStageBeforeTheLaunchHasItsCode) {
             if (c.writer == "other") vantoria_test::write_file(carried, "#!/bin/sh\necho never\n");
             setenv("TMPDIR", c.tmpdir, 1);
             // The stage folder's name is fresh for every step.
-            EXPECT_EQ(
-                std::regex_replace(outcome(c.plan.apply(resources)),
-                                   std::regex("vt-authorize-[0-9a-f-]{36}"), "vt-authorize-*"),
-                c.expected);
+            EXPECT_EQ(without_stage_name(outcome(c.plan.apply(resources))), c.expected);
             if (std::string(c.tmpdir) != "/Users/ro") {
                 EXPECT_EQ(listing(c.tmpdir), "");
             }
