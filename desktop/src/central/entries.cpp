@@ -86,14 +86,9 @@ Result<std::string> relative_file(const std::string& path) {
 }
 
 std::string release_group(const std::string& path) {
-    std::string_view first = vantoria_core::paths::first_name(path);
-    if (first.size() != 7) return "instruments";
-    for (size_t i = 0; i < 7; ++i) {
-        char c = first[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "samples"[i]) return "instruments";
-    }
-    return "samples";
+    namespace paths = vantoria_core::paths;
+    return paths::equal_ignoring_ascii_case(paths::first_name(path), "samples") ? "samples"
+                                                                                : "instruments";
 }
 
 EntriesByPath::EntriesByPath(const Json& record) {
