@@ -96,7 +96,7 @@ struct AppFixture {
     // The folder of the signed-in test account "ana".
     std::string account_folder() const { return root + "/" + vantoria_devservice::ana_id; }
     void write(const std::string& name, std::string_view content) const {
-        MUST(app->account_files().folder());
+        MUST(app->account_root().folder());
         write_file(account_folder() + "/" + name, content);
     }
     std::string read(const std::string& name) const {

@@ -46,8 +46,8 @@ TEST(StateDocument, SignedOut) {
 
 TEST(StateDocument, SignedInListsOwnedInstalledAndMissingProducts) {
     Signed f;
-    MUST(f.app->account_files().remember(101, f.present));
-    MUST(f.app->account_files().remember(102, f.gone));
+    MUST(f.app->account_root().remember(101, f.present));
+    MUST(f.app->account_root().remember(102, f.gone));
     f.installed({101, 102});
     Json state = f.state();
     EXPECT_EQ(state["authenticated"], true);
@@ -64,8 +64,8 @@ TEST(StateDocument, SignedInListsOwnedInstalledAndMissingProducts) {
 
 TEST(StateDocument, AnUnfinishedInstallationIsNeitherInstalledNorMissing) {
     Signed f;
-    MUST(f.app->account_files().remember(101, f.present));
-    MUST(f.app->account_files().remember(102, f.gone));
+    MUST(f.app->account_root().remember(101, f.present));
+    MUST(f.app->account_root().remember(102, f.gone));
     f.installed({101, 102});
     f.write("installation-job-101.json", Json{{"copied", false}, {"target", f.present}}.dump());
     f.write("installation-job-102.json", "{}");
@@ -113,7 +113,7 @@ TEST(StateDocument, AJobStoppedPartwayIsShownWithTheCommandThatFinishesIt) {
         SCOPED_TRACE(row.name);
         Signed f;
         const std::string folder = row.folder_there ? f.present : f.gone;
-        MUST(f.app->account_files().remember(101, folder));
+        MUST(f.app->account_root().remember(101, folder));
         f.installed({101});
         if (row.removal) f.write("removal-job-101.json", row.removal);
         if (row.relocating) f.write("relocation-job-101.json", R"({"source":"/a","target":"/b"})");
@@ -132,14 +132,14 @@ TEST(StateDocument, AJobStoppedPartwayIsShownWithTheCommandThatFinishesIt) {
 
 TEST(StateDocument, MissingNeedsTheCatalogueAndTheRecordedFolderGone) {
     Signed f;
-    MUST(f.app->account_files().remember(101, f.gone));
-    MUST(f.app->account_files().remember(102, f.gone));
+    MUST(f.app->account_root().remember(101, f.gone));
+    MUST(f.app->account_root().remember(102, f.gone));
     f.app->catalog() = Json::parse(R"([{"id":"101"},{"id":101.0},{"id":102}])");
     f.installed({101, 102});
     EXPECT_EQ(f.app->missing(), std::vector<uint32_t>{102});
     EXPECT_EQ(f.app->installed(), std::vector<uint32_t>{});
     // Not recorded at all: not missing either.
-    MUST(f.app->account_files().remember(102, std::nullopt));
+    MUST(f.app->account_root().remember(102, std::nullopt));
     EXPECT_EQ(f.app->missing(), std::vector<uint32_t>{});
 }
 

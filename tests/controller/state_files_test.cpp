@@ -52,14 +52,14 @@ TEST(StateFiles, NobodySignedInReadsAndWritesNothing) {
     AppFixture f;
     auto& app = *f.app;
     const std::string first = "error: Faça login primeiro.";
-    EXPECT_EQ(outcome(app.account_files().folder()), first);
-    EXPECT_EQ(outcome(app.account_files().locations()), first);
-    EXPECT_EQ(outcome(app.account_files().remember(1, "/Users/Shared/Lib")), first);
-    EXPECT_EQ(outcome(app.account_files().installed_path(1)), first);
-    EXPECT_EQ(outcome(app.account_files().pending()), first);
-    EXPECT_EQ(outcome(app.account_files().set_pending(1, true)), first);
+    EXPECT_EQ(outcome(app.account_root().folder()), first);
+    EXPECT_EQ(outcome(app.account_root().locations()), first);
+    EXPECT_EQ(outcome(app.account_root().remember(1, "/Users/Shared/Lib")), first);
+    EXPECT_EQ(outcome(app.account_root().installed_path(1)), first);
+    EXPECT_EQ(outcome(app.account_root().pending()), first);
+    EXPECT_EQ(outcome(app.account_root().set_pending(1, true)), first);
     EXPECT_EQ(outcome(app.forget_installation(1)), first);
-    EXPECT_TRUE(app.account_files().unfinished(1));
+    EXPECT_TRUE(app.account_root().unfinished(1));
     // The client's own files only: the device key is in the keychain, nothing per account.
     EXPECT_EQ(vantoria_test::list_folder(f.root), std::vector<std::string>{});
 }
@@ -88,7 +88,7 @@ TEST(StateFiles, TheAccountIdMustReadAsAUuidAndNamesTheFolderAsGiven) {
         SCOPED_TRACE(cases[i].id);
         f.login("user" + std::to_string(i) + "@example.com", "x");
         ASSERT_EQ(f.app->accounts().signed_in, cases[i].id);
-        auto folder = f.app->account_files().folder();
+        auto folder = f.app->account_root().folder();
         if (cases[i].valid) {
             EXPECT_EQ(outcome(folder), f.root + "/" + cases[i].id);
             struct stat info;
@@ -105,25 +105,25 @@ TEST(StateFiles, AnAccountFolderBehindALinkIsRefused) {
     f.login();
     vantoria_test::TempDir elsewhere;
     ASSERT_EQ(::symlink(elsewhere.path().c_str(), f.account_folder().c_str()), 0);
-    EXPECT_EQ(outcome(f.app->account_files().locations()),
+    EXPECT_EQ(outcome(f.app->account_root().locations()),
               "error: Pasta contém link ou redirecionamento.");
-    EXPECT_TRUE(f.app->account_files().unfinished(5));
+    EXPECT_TRUE(f.app->account_root().unfinished(5));
 }
 
 TEST(StateFiles, InstallationFoldersAreRecordedAndForgotten) {
     AppFixture f;
     f.login();
     auto& app = *f.app;
-    EXPECT_EQ(outcome(app.account_files().locations()), "{}");
-    EXPECT_EQ(outcome(app.account_files().installed_path(7)),
+    EXPECT_EQ(outcome(app.account_root().locations()), "{}");
+    EXPECT_EQ(outcome(app.account_root().installed_path(7)),
               "error: Local da instalação não registrado.");
-    MUST(app.account_files().remember(7, "/Users/Shared/Lib"));
+    MUST(app.account_root().remember(7, "/Users/Shared/Lib"));
     EXPECT_EQ(f.read("installations.json"), R"({"7":"/Users/Shared/Lib"})");
-    MUST(app.account_files().remember(12, "/Volumes/Ç/Lib"));
-    MUST(app.account_files().remember(7, "/Users/Shared/Other"));
+    MUST(app.account_root().remember(12, "/Volumes/Ç/Lib"));
+    MUST(app.account_root().remember(7, "/Users/Shared/Other"));
     EXPECT_EQ(f.read("installations.json"), R"({"12":"/Volumes/Ç/Lib","7":"/Users/Shared/Other"})");
-    MUST(app.account_files().remember(7, std::nullopt));
-    MUST(app.account_files().remember(99, std::nullopt));
+    MUST(app.account_root().remember(7, std::nullopt));
+    MUST(app.account_root().remember(99, std::nullopt));
     EXPECT_EQ(f.read("installations.json"), R"({"12":"/Volumes/Ç/Lib"})");
     struct stat info;
     ASSERT_EQ(::stat((f.account_folder() + "/installations.json").c_str(), &info), 0);
@@ -151,17 +151,17 @@ TEST(StateFiles, ADamagedStateFileIsNamedAndSetAsideBesideItself) {
         std::function<vantoria_core::Result<void>()> reader;
     } cases[] = {
         {"installations.json", "[]", "Histórico inválido",
-         [&]() -> vantoria_core::Result<void> { return app.account_files().remember(7, "/x"); }},
+         [&]() -> vantoria_core::Result<void> { return app.account_root().remember(7, "/x"); }},
         {"installations.json", "{\"7\":", "Histórico local inválido.",
          [&]() -> vantoria_core::Result<void> {
-             TRY(app.account_files().installed_path(7));
+             TRY(app.account_root().installed_path(7));
              return {};
          }},
         {"activation-pending.json", "[", "Histórico local inválido.",
-         [&]() -> vantoria_core::Result<void> { return app.account_files().set_pending(1, true); }},
+         [&]() -> vantoria_core::Result<void> { return app.account_root().set_pending(1, true); }},
         {"installation-job-101.json", "not json", "Histórico local inválido.",
          [&]() -> vantoria_core::Result<void> {
-             TRY(app.account_files().pending());
+             TRY(app.account_root().pending());
              return {};
          }},
     };
@@ -174,7 +174,7 @@ TEST(StateFiles, ADamagedStateFileIsNamedAndSetAsideBesideItself) {
         // The next run starts without it.
         EXPECT_TRUE(c.reader() || c.file == "installations.json");
     }
-    EXPECT_EQ(outcome(app.account_files().locations()), "{}");
+    EXPECT_EQ(outcome(app.account_root().locations()), "{}");
 }
 
 TEST(StateFiles, StateFilesAreReadWithinSixteenMebibytesAndNeverThroughLinks) {
@@ -184,19 +184,19 @@ TEST(StateFiles, StateFilesAreReadWithinSixteenMebibytesAndNeverThroughLinks) {
     std::string padded = R"({"7":"/x"})";
     padded += std::string(limit - padded.size(), ' ');
     f.write("installations.json", padded);
-    EXPECT_EQ(outcome(f.app->account_files().locations()), R"({"7":"/x"})");
+    EXPECT_EQ(outcome(f.app->account_root().locations()), R"({"7":"/x"})");
     f.write("installations.json", padded + " ");
-    EXPECT_EQ(outcome(f.app->account_files().locations()),
+    EXPECT_EQ(outcome(f.app->account_root().locations()),
               "error: Arquivo especial ou maior que o limite.");
 
     const std::string file = f.account_folder() + "/installations.json";
     ASSERT_EQ(::unlink(file.c_str()), 0);
     vantoria_test::write_file(f.temp / "elsewhere.json", R"({"7":"/x"})");
     ASSERT_EQ(::symlink((f.temp / "elsewhere.json").c_str(), file.c_str()), 0);
-    EXPECT_FALSE(f.app->account_files().locations());
+    EXPECT_FALSE(f.app->account_root().locations());
     // A link that leads nowhere counts as no file.
     ASSERT_EQ(::unlink((f.temp / "elsewhere.json").c_str()), 0);
-    EXPECT_EQ(outcome(f.app->account_files().locations()), "{}");
+    EXPECT_EQ(outcome(f.app->account_root().locations()), "{}");
     EXPECT_EQ(outcome(controller::read_json(f.temp / "absent.json", Json::array())), "[]");
 }
 
@@ -207,19 +207,19 @@ TEST(StateFiles, TheRecordedFolderMustExistWithoutLinksAndLieDeepEnough) {
     const std::string library = f.temp / "Lib";
     ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(library.c_str(), (f.temp / "Link").c_str()), 0);
-    MUST(app.account_files().remember(1, library + "/"));
-    MUST(app.account_files().remember(2, f.temp.path()));  // /tmp/vt-test-XXXXXX: three components
-    MUST(app.account_files().remember(3, f.temp / "Link"));
-    MUST(app.account_files().remember(4, f.temp / "Gone"));
-    MUST(app.account_files().remember(5, f.temp / "Lib/../Lib"));
-    EXPECT_EQ(outcome(app.account_files().installed_path(1)), library);
-    EXPECT_EQ(outcome(app.account_files().installed_path(2)),
+    MUST(app.account_root().remember(1, library + "/"));
+    MUST(app.account_root().remember(2, f.temp.path()));  // /tmp/vt-test-XXXXXX: three components
+    MUST(app.account_root().remember(3, f.temp / "Link"));
+    MUST(app.account_root().remember(4, f.temp / "Gone"));
+    MUST(app.account_root().remember(5, f.temp / "Lib/../Lib"));
+    EXPECT_EQ(outcome(app.account_root().installed_path(1)), library);
+    EXPECT_EQ(outcome(app.account_root().installed_path(2)),
               "error: Local da instalação inválido.");
-    EXPECT_EQ(outcome(app.account_files().installed_path(3)),
+    EXPECT_EQ(outcome(app.account_root().installed_path(3)),
               "error: Escolha uma pasta real, sem links ou redirecionamentos.");
-    EXPECT_EQ(outcome(app.account_files().installed_path(4)),
+    EXPECT_EQ(outcome(app.account_root().installed_path(4)),
               "error: " + vantoria_core::os_error_text(ENOENT) + " (" + (f.temp / "Gone") + ")");
-    EXPECT_EQ(outcome(app.account_files().installed_path(5)), library);
+    EXPECT_EQ(outcome(app.account_root().installed_path(5)), library);
 }
 
 TEST(StateFiles, TheRecordedFolderMustNotLieInsideTheLocalLibrarySource) {
@@ -230,13 +230,13 @@ TEST(StateFiles, TheRecordedFolderMustNotLieInsideTheLocalLibrarySource) {
         if (!source.starts_with("/Volumes/")) GTEST_SKIP() << "source root outside /Volumes";
         for (const std::string& folder : {source + "/Lib", source + "Lib", source})
             std::filesystem::create_directories(folder);
-        MUST(f.app->account_files().remember(1, source + "/Lib"));
-        MUST(f.app->account_files().remember(2, source + "Lib"));
-        MUST(f.app->account_files().remember(3, source));
-        EXPECT_EQ(outcome(f.app->account_files().installed_path(1)),
+        MUST(f.app->account_root().remember(1, source + "/Lib"));
+        MUST(f.app->account_root().remember(2, source + "Lib"));
+        MUST(f.app->account_root().remember(3, source));
+        EXPECT_EQ(outcome(f.app->account_root().installed_path(1)),
                   "error: Local da instalação inválido.");
-        EXPECT_EQ(outcome(f.app->account_files().installed_path(2)), source + "Lib");
-        EXPECT_EQ(outcome(f.app->account_files().installed_path(3)),
+        EXPECT_EQ(outcome(f.app->account_root().installed_path(2)), source + "Lib");
+        EXPECT_EQ(outcome(f.app->account_root().installed_path(3)),
                   "error: Local da instalação inválido.");
     });
 }
@@ -245,17 +245,17 @@ TEST(StateFiles, ThePendingListKeepsOnlyProductIds) {
     AppFixture f;
     f.login();
     auto& app = *f.app;
-    EXPECT_EQ(outcome(app.account_files().pending()), "[]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[]");
     f.write("activation-pending.json", R"([3,"4",5.0,-1,4294967296,3])");
-    EXPECT_EQ(outcome(app.account_files().pending()), "[3,3]");
-    MUST(app.account_files().set_pending(8, true));
+    EXPECT_EQ(outcome(app.account_root().pending()), "[3,3]");
+    MUST(app.account_root().set_pending(8, true));
     EXPECT_EQ(f.read("activation-pending.json"), "[3,3,8]");
-    MUST(app.account_files().set_pending(3, false));
+    MUST(app.account_root().set_pending(3, false));
     EXPECT_EQ(f.read("activation-pending.json"), "[8]");
-    MUST(app.account_files().set_pending(8, true));
+    MUST(app.account_root().set_pending(8, true));
     EXPECT_EQ(f.read("activation-pending.json"), "[8]");
     f.write("activation-pending.json", R"({"3":true})");
-    EXPECT_EQ(outcome(app.account_files().pending()), "[]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[]");
 }
 
 TEST(StateFiles, ThePendingListFollowsTheJobRecordsOfOwnedProducts) {
@@ -270,42 +270,42 @@ TEST(StateFiles, ThePendingListFollowsTheJobRecordsOfOwnedProducts) {
     // A live job record of an owned product puts it on the list, at the end.
     f.write("activation-pending.json", "[5]");
     f.write("installation-job-101.json", record.dump());
-    EXPECT_EQ(outcome(app.account_files().pending()), "[5,101]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[5,101]");
     EXPECT_EQ(f.read("activation-pending.json"), "[5]");  // reading never writes
     // A product that is not owned is left as it is, job record or not.
     f.write("installation-job-5.json", Json{{"target", "/nowhere"}}.dump());
-    EXPECT_EQ(outcome(app.account_files().pending()), "[5,101]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[5,101]");
 
     // Discarded: off the list, and the next write stores that.
     record["discarded"] = true;
     f.write("activation-pending.json", "[101,5,101]");
     f.write("installation-job-101.json", record.dump());
-    EXPECT_EQ(outcome(app.account_files().pending()), "[5]");
-    MUST(app.account_files().set_pending(9, true));
+    EXPECT_EQ(outcome(app.account_root().pending()), "[5]");
+    MUST(app.account_root().set_pending(9, true));
     EXPECT_EQ(f.read("activation-pending.json"), "[5,9]");
 
     // A target folder that is gone takes the product off the list.
     record.erase("discarded");
     f.write("installation-job-101.json", record.dump());
-    EXPECT_EQ(outcome(app.account_files().pending()), "[5,9,101]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[5,9,101]");
     ASSERT_EQ(::rmdir(target.c_str()), 0);
-    EXPECT_EQ(outcome(app.account_files().pending()), "[5,9]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[5,9]");
 
     // A record without a text target, or no object at all, changes nothing for its product.
     f.write("activation-pending.json", "[102]");
     f.write("installation-job-102.json", R"({"target":7})");
-    EXPECT_EQ(outcome(app.account_files().pending()), "[102]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[102]");
     f.write("installation-job-102.json", "[1]");
-    EXPECT_EQ(outcome(app.account_files().pending()), "[102]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[102]");
 }
 
 TEST(StateFiles, UnfinishedMeansAJobRecordExists) {
     AppFixture f;
     f.login();
-    EXPECT_FALSE(f.app->account_files().unfinished(4));
+    EXPECT_FALSE(f.app->account_root().unfinished(4));
     f.write("installation-job-4.json", "{}");
-    EXPECT_TRUE(f.app->account_files().unfinished(4));
-    EXPECT_FALSE(f.app->account_files().unfinished(40));
+    EXPECT_TRUE(f.app->account_root().unfinished(4));
+    EXPECT_FALSE(f.app->account_root().unfinished(40));
 }
 
 TEST(StateFiles, ForgettingAnInstallationRemovesEveryTraceAndCanBeRepeated) {
@@ -315,12 +315,12 @@ TEST(StateFiles, ForgettingAnInstallationRemovesEveryTraceAndCanBeRepeated) {
     const std::string library = f.temp / "Lib";
     ASSERT_EQ(::mkdir(library.c_str(), 0755), 0);
     vantoria_test::write_file(library + "/Lib.nicnt", "NICNT");
-    MUST(app.account_files().remember(101, library));
-    MUST(app.account_files().remember(102, library));
+    MUST(app.account_root().remember(101, library));
+    MUST(app.account_root().remember(102, library));
     MUST(app.accounts().update({101, 102}, {101, 102}));
-    MUST(app.account_files().set_pending(101, true));
-    std::string identifier = MUST(app.account_files().ensure_installation(101));
-    EXPECT_EQ(MUST(app.account_files().ensure_installation(101)), identifier);
+    MUST(app.account_root().set_pending(101, true));
+    std::string identifier = MUST(app.account_root().ensure_installation(101));
+    EXPECT_EQ(MUST(app.account_root().ensure_installation(101)), identifier);
     f.write("installation-job-101.json", R"({"copied":true})");
     vantoria_test::write_file(f.root + "/installed-release-101.json", R"({"target":"/x"})");
     vantoria_test::write_file(f.root + "/direct-download-101.json", "{}");
@@ -328,12 +328,12 @@ TEST(StateFiles, ForgettingAnInstallationRemovesEveryTraceAndCanBeRepeated) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         MUST(app.forget_installation(101));
-        EXPECT_EQ(MUST(app.account_files().locations()), (Json{{"102", library}}));
+        EXPECT_EQ(MUST(app.account_root().locations()), (Json{{"102", library}}));
         EXPECT_EQ(f.read("activation-pending.json"), "[]");
-        EXPECT_FALSE(app.account_files().unfinished(101));
+        EXPECT_FALSE(app.account_root().unfinished(101));
         EXPECT_EQ(app.client().account()->at("installed"), Json::parse("[102]"));
         EXPECT_EQ(app.owned(), (std::vector<uint32_t>{101, 102}));
-        EXPECT_EQ(MUST(app.account_files().installation_of(101)), std::nullopt);
+        EXPECT_EQ(MUST(app.account_root().installation_of(101)), std::nullopt);
         struct stat info;
         EXPECT_NE(::stat((f.root + "/installed-release-101.json").c_str(), &info), 0);
         EXPECT_NE(::stat((f.root + "/direct-download-101.json").c_str(), &info), 0);

@@ -103,7 +103,7 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     const std::string elsewhere = f.temp / "Elsewhere";
     ASSERT_EQ(::mkdir(present.c_str(), 0755), 0);
     vantoria_test::write_file(present + "/Cordas.nicnt", "NICNT");
-    MUST(app.account_files().remember(101, present));
+    MUST(app.account_root().remember(101, present));
     MUST(app.accounts().update({101}, {101}));
     records->registered = {{"Cordas", elsewhere}};
     MUST(app.sync());
@@ -113,13 +113,13 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     std::filesystem::remove_all(present);
     MUST(app.sync());
     EXPECT_EQ(records->asked, std::vector<std::string>{"Cordas"});
-    EXPECT_EQ(MUST(app.account_files().locations())["101"], present);
+    EXPECT_EQ(MUST(app.account_root().locations())["101"], present);
     EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
 
     // Found in a folder that exists: recorded anew.
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     MUST(app.sync());
-    EXPECT_EQ(MUST(app.account_files().locations())["101"], elsewhere);
+    EXPECT_EQ(MUST(app.account_root().locations())["101"], elsewhere);
 
     // Gone again, and not found, or found only through a link: the list and the record stay.
     ASSERT_EQ(::rmdir(elsewhere.c_str()), 0);
@@ -131,7 +131,7 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
         records->registered = folders;
         MUST(app.sync());
         EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
-        EXPECT_EQ(MUST(app.account_files().locations())["101"], elsewhere);
+        EXPECT_EQ(MUST(app.account_root().locations())["101"], elsewhere);
     }
 }
 
@@ -140,7 +140,7 @@ TEST_F(SyncTest, AnUnfinishedInstallationIsNeverSearchedFor) {
     f.write("installation-job-101.json", R"({"copied":true})");
     MUST(app.sync());
     EXPECT_TRUE(records->asked.empty());
-    EXPECT_EQ(MUST(app.account_files().locations()), Json::object());
+    EXPECT_EQ(MUST(app.account_root().locations()), Json::object());
 }
 
 TEST_F(SyncTest, FailuresOfTheRequestAndOfTheStateFiles) {

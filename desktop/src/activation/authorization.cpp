@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/src/paths/paths.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
 #include "desktop/src/platform/elevation/launcher.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::activation {
 
@@ -14,7 +14,7 @@ namespace {
 
 // The broker for a desktop user's process lies beside the writer in the resources folder.
 std::string broker_path() {
-    auto resources = known_folders::resources();
+    auto resources = platform_paths::resources();
     return resources ? vantoria_core::paths::join(*resources, "elevation_broker") : "";
 }
 

@@ -40,14 +40,14 @@ Result<void> completed(App& app) {
 Result<void> paths(App& app, const Json& command) {
     TRY(app.sync());
     const uint32_t id = id_of(command);
-    std::string path = TRY(app.account_files().installed_path(id));
+    std::string path = TRY(app.account_root().installed_path(id));
     app.send({{"type", "paths"}, {"id", id}, {"path", path}});
     return {};
 }
 
 Result<void> open_path(App& app, const Json& command) {
     TRY(app.sync());
-    std::string path = TRY(app.account_files().installed_path(id_of(command)));
+    std::string path = TRY(app.account_root().installed_path(id_of(command)));
     if (!vantoria_core::encoding::is_valid_utf8(path)) return fail(invalid_path_message);
     if (!app.services().open_folder) return fail(unavailable_message);
     return app.services().open_folder(path);
@@ -83,16 +83,16 @@ Result<uint64_t> delete_downloads(App& app, uint32_t id) {
     // makes an installation identifier.
     std::optional<Json> manifest;
     if (legacy_downloads(client))
-        if (auto installation = TRY(app.account_files().installation_of(id)))
+        if (auto installation = TRY(app.account_root().installation_of(id)))
             manifest = TRY(signed_manifest(client, id, *installation));
     uint64_t freed = TRY(remove_downloads(client, id, manifest));
-    TRY(mark_discarded(app.account_files(), id, false));
+    TRY(mark_discarded(app.account_root(), id, false));
     return freed;
 }
 
 Result<void> discard_installation(App& app, const Json& command) {
     const uint32_t id = id_of(command);
-    const AccountFiles files = app.account_files();
+    const AccountFiles files = app.account_root();
     TRY(files.folder());
     TRY(app.metadata(id));
     const bool deleting = flag(command, "deleteDownloads");

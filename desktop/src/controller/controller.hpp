@@ -100,8 +100,9 @@ class App {
     // Kontakt has to close for (one of the texts below).
     Result<void> close_hosts(const Control& control, const char* why = close_for_installation);
 
-    // The signed-in account's state files.
-    AccountFiles account_files() const { return {accounts_, root_}; }
+    // The signed-in account's folder and its state files (every use checks the folder afresh:
+    // "Faça login primeiro." while nobody is signed in).
+    AccountFiles account_root() const { return {accounts_, root_}; }
     // Removes everything the controller and the client know about one installation.
     Result<void> forget_installation(uint32_t id);
 

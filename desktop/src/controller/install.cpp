@@ -19,9 +19,9 @@
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/install.hpp"
 #include "desktop/src/controller/job_marks.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
 
@@ -77,7 +77,7 @@ Result<void> ready(const Services& services) {
 struct Run {
     Run(App& app, uint32_t id, Operation action, ControlHandle handle)
         : app(app),
-          files(app.account_files()),
+          files(app.account_root()),
           id(id),
           action(action),
           operation(action),
@@ -177,7 +177,7 @@ Result<void> picked_places(Run& run) {
     }
     const std::string last = TRY(run.files.file(last_folder_file));
     auto start = vantoria_privileged::kontakt::read(last, state_file_limit);
-    std::string initial = start ? *start : known_folders::default_destination();
+    std::string initial = start ? *start : platform_paths::default_destination();
     if (auto kept = kept_downloads(run); kept && run.operation == Operation::install)
         if (auto parent = parent_folder(*kept)) initial = *parent;
     const std::string picked =
@@ -445,7 +445,7 @@ Result<void> register_library(Run& run) {
     run.app.progress(run.id, finishing_message(run.operation));
     TRY(run.app.privileged_step(vantoria_core::authorization::Operation::register_library, run.id,
                                 run.record, run.installation));
-    TRY(run.services().records->register_user(run.record, TRY(known_folders::user_home())));
+    TRY(run.services().records->register_user(run.record, TRY(platform_paths::user_home())));
     return run.control.checkpoint();
 }
 

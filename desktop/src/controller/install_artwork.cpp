@@ -9,7 +9,7 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/install.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -86,12 +86,12 @@ Result<std::vector<uint32_t>> install_artwork(App& app, uint32_t id, const Json&
                                               const Metadata& record, const std::string& library) {
     const std::string picture = TRY(catalogue_picture(id, entry));
     const std::string picture_file =
-        TRY(app.account_files().file("catalog-image-" + std::to_string(id) + ".png"));
+        TRY(app.account_root().file("catalog-image-" + std::to_string(id) + ".png"));
     TRY(vantoria_core::account_storage::atomic(picture_file, picture));
     const Picture paper = TRY(wallpaper(entry));
     const Picture tile = TRY(webp_picture(entry, "kontakt_tile"));
     const Picture banner = TRY(webp_picture(entry, "kontakt_banner"));
-    const std::string home = TRY(known_folders::user_home());
+    const std::string home = TRY(platform_paths::user_home());
     const auto& artwork = app.services().artwork;
     if (!artwork) return fail(unavailable_message);
     return artwork->install({.record = record,

@@ -9,9 +9,9 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -73,13 +73,13 @@ Result<void> unidentified(const App& app, const std::string& name) {
 // The user-level records and the artwork of a removal that stopped after Kontakt's system-wide
 // records were gone; nothing when no removal was under way.
 Result<void> finish_removal(App& app, uint32_t id) {
-    auto mark = TRY(read_mark(app.account_files(), Mark::removal, id));
+    auto mark = TRY(read_mark(app.account_root(), Mark::removal, id));
     auto record = mark ? record_from(copied(*mark, "record")) : std::nullopt;
     if (!record) return {};
     const auto& services = app.services();
-    TRY(services.records->unregister_user(*record, TRY(known_folders::user_home())));
+    TRY(services.records->unregister_user(*record, TRY(platform_paths::user_home())));
     return services.artwork->uninstall(
-        {*record, id, TRY(known_folders::user_home()), bookkeeping(app)});
+        {*record, id, TRY(platform_paths::user_home()), bookkeeping(app)});
 }
 
 // The system holds no records of the library: only the controller's own record goes, after a
@@ -112,7 +112,7 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
                          ? "Atualizando o local da biblioteca"
                          : "Removendo os registros da biblioteca");
     auto plan = TRY(activation::registration_plan(operation, id, record, installation));
-    TRY(write_mark(app.account_files(), mark, id, content));
+    TRY(write_mark(app.account_root(), mark, id, content));
     return app.services().privileged->apply(plan, app.resources());
 }
 
@@ -140,14 +140,14 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         record.jdx != registered.jdx)
         return fail(other_library_message);
 
-    const AccountFiles files = app.account_files();
+    const AccountFiles files = app.account_root();
     const auto installation = TRY(files.installation_of(id));
     TRY(authorized_step(app, Operation::register_library, id, record, installation, control,
                         Mark::relocation, {{"source", registered.library}, {"target", picked}}));
     const auto& services = app.services();
-    TRY(services.records->register_user(record, TRY(known_folders::user_home())));
+    TRY(services.records->register_user(record, TRY(platform_paths::user_home())));
     TRY(services.artwork->relocate(
-        {registered, record, id, TRY(known_folders::user_home()), bookkeeping(app)}));
+        {registered, record, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
     // The release stays known, so that the card keeps its updates.
     TRY(app.client().move_release(id, registered.library, picked));
     TRY(files.remember(id, picked));
@@ -173,11 +173,11 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
                         Mark::removal,
                         {{"job", "clearReferences"}, {"record", record_json(registered)}}));
     const auto& services = app.services();
-    TRY(services.records->unregister_user(registered, TRY(known_folders::user_home())));
+    TRY(services.records->unregister_user(registered, TRY(platform_paths::user_home())));
     TRY(services.artwork->uninstall(
-        {registered, id, TRY(known_folders::user_home()), bookkeeping(app)}));
+        {registered, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
     TRY(app.forget_installation(id));
-    TRY(app.account_files().set_pending(id, false));
+    TRY(app.account_root().set_pending(id, false));
     app.state_event();
     report(app, id, "Referências da biblioteca removidas.");
     return {};
@@ -192,7 +192,7 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
     TRY(sync());
     // A removal under way has taken records away already: only the clearing finishes it, also
     // once the controller has begun to forget the folder.
-    const AccountFiles files = account_files();
+    const AccountFiles files = account_root();
     const bool removing = marked(files, Mark::removal, id);
     if (!contains(owned(), id) || (!contains(missing(), id) && (relocation || !removing)))
         return fail(not_missing_message);

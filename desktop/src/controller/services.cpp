@@ -4,13 +4,13 @@
 #include "core/src/registration/product_hints.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/browser/library_artwork.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
 #include "desktop/src/kontakt/command.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/discover.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/kontakt/user_registration.hpp"
 #include "desktop/src/native/native.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/references/references.hpp"
@@ -153,7 +153,7 @@ Services default_services() {
     services.artwork = std::make_shared<BrowserArtwork>();
     services.privileged = std::make_shared<WriterStep>();
     services.trash = [](const std::string& path) { return native::trash(path); };
-    services.source_root = known_folders::source_root();
+    services.source_root = platform_paths::source_root();
     return services;
 }
 

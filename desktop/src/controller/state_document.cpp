@@ -60,7 +60,7 @@ std::optional<Json> unfinished_job(const AccountFiles& files, uint32_t id, const
 Json unfinished_jobs(const App& app, const Json& recorded) {
     Json jobs = Json::object();
     for (uint32_t id : app.owned())
-        if (auto job = unfinished_job(app.account_files(), id, recorded))
+        if (auto job = unfinished_job(app.account_root(), id, recorded))
             jobs[std::to_string(id)] = *job;
     return jobs;
 }
@@ -86,7 +86,7 @@ std::vector<uint32_t> App::owned() const {
 }
 
 std::vector<uint32_t> App::installed() const {
-    const AccountFiles files = account_files();
+    const AccountFiles files = account_root();
     Json recorded = files.locations().value_or(Json::object());
     std::vector<uint32_t> kept;
     for (uint32_t id : ids(account_member(client(), "installed"))) {
@@ -99,7 +99,7 @@ std::vector<uint32_t> App::installed() const {
 }
 
 std::vector<uint32_t> App::missing() const {
-    const AccountFiles files = account_files();
+    const AccountFiles files = account_root();
     Json recorded = files.locations().value_or(Json::object());
     std::vector<uint32_t> kept;
     for (uint32_t id : catalog_owned(owned(), catalog_)) {
@@ -120,7 +120,7 @@ Result<Json> App::metadata(uint32_t id) const {
 }
 
 Json App::state() const {
-    const AccountFiles files = account_files();
+    const AccountFiles files = account_root();
     const bool authenticated = client().account().has_value();
     Json recorded = files.locations().value_or(Json::object());
     std::vector<uint32_t> installed_ids = installed();

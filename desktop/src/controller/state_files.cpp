@@ -13,9 +13,9 @@
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/kontakt/files.hpp"
 
 namespace vantoria_desktop::controller {
@@ -141,7 +141,7 @@ bool holds_library(const std::string& folder) {
 bool acceptable_place(const std::string& canonical) {
     // At least three names below the root: /Users/Shared/Lib, never /Users/Lib.
     return vantoria_core::paths::components(canonical).names.size() >= 3 &&
-           !vantoria_core::paths::inside(canonical, known_folders::source_root());
+           !vantoria_core::paths::inside(canonical, platform_paths::source_root());
 }
 
 Result<void> recorded_library(const std::string& folder) {
@@ -198,7 +198,7 @@ bool AccountFiles::unfinished(uint32_t id) const {
 }
 
 Result<void> App::forget_installation(uint32_t id) {
-    const AccountFiles files = account_files();
+    const AccountFiles files = account_root();
     std::vector<uint32_t> kept = installed();
     erase_all(kept, id);
     TRY(files.remember(id, std::nullopt));

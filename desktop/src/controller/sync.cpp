@@ -42,7 +42,7 @@ Result<void> App::take_over(const Json& reply) {
         catalog_ = *listed;
     TRY(accounts_.update(ids(copied(reply, "owned")), account_ids(client(), "installed")));
 
-    const AccountFiles files = account_files();
+    const AccountFiles files = account_root();
     const std::vector<uint32_t> waiting = TRY(files.pending());
     const Json recorded = TRY(files.locations());
     std::vector<uint32_t> installed_ids = account_ids(client(), "installed");

@@ -8,7 +8,7 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -44,7 +44,7 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     if (std::find(owned_ids.begin(), owned_ids.end(), id) == owned_ids.end())
         return fail(unavailable_product_message);
     const Json entry = TRY(metadata(id));
-    const AccountFiles files = account_files();
+    const AccountFiles files = account_root();
     const std::string folder = TRY(files.installed_path(id));
     TRY(recorded_library(folder));
     const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
@@ -55,7 +55,7 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     const std::string bookkeeping = vantoria_core::paths::join(root_, "modern-browser");
     // What can still refuse does so before the Trash and the privileged step, which stay done.
     TRY(services_.artwork->check_removal(
-        {record, id, TRY(known_folders::user_home()), bookkeeping}));
+        {record, id, TRY(platform_paths::user_home()), bookkeeping}));
     progress(id, "Desinstalando biblioteca");
     const auto plan = TRY(
         activation::registration_plan(vantoria_core::authorization::Operation::unregister_library,
@@ -72,8 +72,8 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     if (!TRY(services_.records->records_absent(record.name)))
         TRY(services_.privileged->apply(plan, resources_));
 
-    TRY(services_.records->unregister_user(record, TRY(known_folders::user_home())));
-    TRY(services_.artwork->uninstall({record, id, TRY(known_folders::user_home()), bookkeeping}));
+    TRY(services_.records->unregister_user(record, TRY(platform_paths::user_home())));
+    TRY(services_.artwork->uninstall({record, id, TRY(platform_paths::user_home()), bookkeeping}));
     TRY(forget_installation(id));
     state_event();
     send({{"type", "uninstalled"}, {"id", id}});

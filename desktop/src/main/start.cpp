@@ -6,13 +6,13 @@
 
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/services.hpp"
-#include "desktop/src/known_folders/known_folders.hpp"
 #include "desktop/src/locale/locale.hpp"
 #include "desktop/src/main/shell.hpp"
 #include "desktop/src/native/native.hpp"
 #include "desktop/src/platform/dialogs/dialogs.hpp"
 #include "desktop/src/platform/window/application.hpp"
 #include "desktop/src/platform/window/window.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop {
 
@@ -31,8 +31,8 @@ vantoria_core::Result<void> start() {
     if (platform::window::claim_application(application_id) ==
         platform::window::Launch::handed_over)
         return {};
-    auto resources = TRY(known_folders::resources());
-    auto root = TRY(known_folders::data_root());
+    auto resources = TRY(platform_paths::resources());
+    auto root = TRY(platform_paths::data_root());
     auto shell = TRY(Shell::build());
 
     // The controller thread, detached at once and never joined; without it the process ends.

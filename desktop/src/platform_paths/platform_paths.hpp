@@ -6,7 +6,7 @@
 
 #include "core/src/result/result.hpp"
 
-namespace vantoria_desktop::known_folders {
+namespace vantoria_desktop::platform_paths {
 
 using vantoria_core::Result;
 
@@ -21,4 +21,4 @@ Result<std::string> data_root();
 std::string default_destination();
 std::string source_root();
 
-}  // namespace vantoria_desktop::known_folders
+}  // namespace vantoria_desktop::platform_paths

@@ -1,10 +1,10 @@
-#include "desktop/src/known_folders/known_folders.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-using namespace vantoria_desktop::known_folders;
+using namespace vantoria_desktop::platform_paths;
 
 namespace {
 
@@ -22,7 +22,7 @@ class ScopedHome {
 
 }  // namespace
 
-TEST(KnownFolders, HomeAndDataRoot) {
+TEST(PlatformPaths, HomeAndDataRoot) {
     {
         ScopedHome home("/Users/ana");
         EXPECT_EQ(user_home().value(), "/Users/ana");
@@ -41,7 +41,7 @@ TEST(KnownFolders, HomeAndDataRoot) {
     }
 }
 
-TEST(KnownFolders, ResourcesOfABundle) {
+TEST(PlatformPaths, ResourcesOfABundle) {
     EXPECT_EQ(resources_for("/Applications/V.app/Contents/MacOS/V").value(),
               "/Applications/V.app/Contents/Resources");
     EXPECT_EQ(resources_for("/V").error(), "Pacote inválido");
@@ -51,7 +51,7 @@ TEST(KnownFolders, ResourcesOfABundle) {
     EXPECT_TRUE(own->ends_with("/Resources"));
 }
 
-TEST(KnownFolders, FixedFolders) {
+TEST(PlatformPaths, FixedFolders) {
     EXPECT_EQ(default_destination(), "/Users/Shared");
     EXPECT_TRUE(source_root().starts_with("/"));
 }

@@ -1,4 +1,4 @@
-#include "desktop/src/known_folders/known_folders.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "build_settings.hpp"
 #include "core/src/paths/paths.hpp"
 
-namespace vantoria_desktop::known_folders {
+namespace vantoria_desktop::platform_paths {
 
 Result<std::string> resources_for(const std::string& executable) {
     // Only an absolute path says which folders hold the executable.
@@ -50,4 +50,4 @@ std::string source_root() {
     return vantoria_build::source_root;
 }
 
-}  // namespace vantoria_desktop::known_folders
+}  // namespace vantoria_desktop::platform_paths
