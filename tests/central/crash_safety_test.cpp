@@ -82,46 +82,51 @@ std::vector<std::string> partial_files(const std::string& target) {
     return found;
 }
 
-TEST(CrashSafety, KilledDownloadsResumeToAVerifiedLibrary) {
+// The service with the request file of the download child, for one target.
+struct Killed : testing::Test {
     vantoria_test::TempDir temp;
-    auto options = vantoria_devservice::seeded();
-    DevService service(options);
-    auto endpoints = vantoria_devservice::endpoints(service);
+    DevService service{vantoria_devservice::seeded()};
     std::string target = temp / "Libraries/Metais";
-    // The device key is made once here and handed to every child.
-    auto keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
-    MUST(vantoria_desktop::central::Client::open(
-        temp / "data", vantoria_devservice::client_settings(service, keychain)));
-    Json items = Json::array();
-    for (const auto& [item, secret] : keychain->items())
-        items.push_back({item.first, item.second, secret});
-    Json request = {{"base_url", endpoints.base_url},
-                    {"storage_prefix", endpoints.storage_prefix},
-                    {"server_key", vantoria_core::encoding::base64_encode(endpoints.server_key)},
-                    {"ca_pem", endpoints.ca_pem},
-                    {"data", temp / "data"},
-                    {"target", target},
-                    {"product", product},
-                    {"installation", installation},
-                    {"folder", "Metais"},
-                    {"keychain", items}};
     std::string request_path = temp / "request.json";
-    vantoria_test::write_file(request_path, request.dump());
+    unsigned seed = std::random_device{}();
+    std::mt19937 random{seed};
 
-    std::random_device device;
-    unsigned seed = device();
-    SCOPED_TRACE("random seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    for (const char* form : {"binary", "storage"}) {
-        SCOPED_TRACE(form);
+    void SetUp() override {
+        auto endpoints = vantoria_devservice::endpoints(service);
+        // The device key is made once here and handed to every child.
+        auto keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
+        MUST(vantoria_desktop::central::Client::open(
+            temp / "data", vantoria_devservice::client_settings(service, keychain)));
+        Json items = Json::array();
+        for (const auto& [item, secret] : keychain->items())
+            items.push_back({item.first, item.second, secret});
+        Json request = {
+            {"base_url", endpoints.base_url},
+            {"storage_prefix", endpoints.storage_prefix},
+            {"server_key", vantoria_core::encoding::base64_encode(endpoints.server_key)},
+            {"ca_pem", endpoints.ca_pem},
+            {"data", temp / "data"},
+            {"target", target},
+            {"product", product},
+            {"installation", installation},
+            {"folder", "Metais"},
+            {"keychain", items}};
+        vantoria_test::write_file(request_path, request.dump());
+    }
+
+    // A fresh download of the library, killed in `rounds` runs at random moments and then run
+    // to its end once: every file of the manifest matches its digest, no partial file is left,
+    // and the receipt marks every file as brought by the download.
+    void kill_and_finish(const Json& published, int rounds, int most_records,
+                         int longest_delay_us) {
         std::filesystem::remove_all(temp / "Libraries");
         std::filesystem::remove_all(temp / "data");
-        service.publish(library(form));
+        service.publish(published);
         int kills = 0;
-        for (int round = 0; round < 3; ++round) {
-            int records = std::uniform_int_distribution<int>(1, 12)(random);
-            auto delay =
-                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30'000)(random));
+        for (int round = 0; round < rounds; ++round) {
+            int records = std::uniform_int_distribution<int>(1, most_records)(random);
+            auto delay = std::chrono::microseconds(
+                std::uniform_int_distribution<int>(0, longest_delay_us)(random));
             int status = run_child(request_path, records, delay);
             EXPECT_TRUE(status == -1 || status == 0) << "status " << status;
             kills += status == -1;
@@ -138,12 +143,44 @@ TEST(CrashSafety, KilledDownloadsResumeToAVerifiedLibrary) {
                 << entry["path"];
         }
         EXPECT_EQ(partial_files(target), std::vector<std::string>{});
-        // Every file was brought by the interrupted runs, so the clean-up may remove them all.
         Json receipt = Json::parse(vantoria_test::read_file(
             temp / ("data/direct-download-" + std::to_string(product) + ".json")));
         ASSERT_EQ(receipt["files"].size(), manifest["files"].size());
         for (const Json& entry : receipt["files"])
             EXPECT_EQ(entry["created"], true) << entry["path"];
+    }
+};
+
+TEST_F(Killed, DownloadsResumeToAVerifiedLibrary) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    for (const char* form : {"binary", "storage"}) {
+        SCOPED_TRACE(form);
+        kill_and_finish(library(form), 3, 12, 30'000);
+    }
+}
+
+// Identical files of one folder (silence, a shared release tail) each have a partial file of
+// their own, so that a killed download of them resumes every one and the next run places all.
+TEST_F(Killed, IdenticalFilesOfOneFolderAllArrive) {
+    SCOPED_TRACE("random seed " + std::to_string(seed));
+    struct Case {
+        int copies;
+        uint64_t size;
+    };
+    for (Case c : {Case{2, 3000}, {3, 0}, {3, 1048577}, {100, 64}, {100, 0}}) {
+        SCOPED_TRACE(std::to_string(c.copies) + " copies of " + std::to_string(c.size));
+        Json published = Json::parse(R"({"product": 101, "folder": "Metais", "id": "m-101-7",
+            "releases": {"instruments": "I1", "samples": "S1"}, "form": "binary",
+            "files": [{"path": "Instruments/x.nki", "size": 4000, "seed": 23}]})");
+        for (int i = 0; i < c.copies; ++i)
+            published["files"].push_back({{"path", "Samples/d0/f" + std::to_string(i) + ".ncw"},
+                                          {"size", c.size},
+                                          {"seed", 31}});
+        // A file of the same digest in another folder shares nothing with them.
+        published["files"].push_back(
+            {{"path", "Samples/d1/f0.ncw"}, {"size", c.size}, {"seed", 31}});
+        // Each file sends two records at least: the kills come in the first half.
+        kill_and_finish(published, 2, c.copies, 1'000);
     }
 }
 

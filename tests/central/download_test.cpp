@@ -581,6 +581,47 @@ TEST_F(DownloadTest, CleanUpOfAWholeLibraryRemovesItsFolder) {
     EXPECT_TRUE(std::filesystem::exists(temp / "Libraries"));
 }
 
+// Three identical files of one folder, each of two blocks: a cancel leaves the second one's own
+// partial file, which the next run resumes and the clean-up finds.
+TEST_F(DownloadTest, IdenticalFilesOfOneFolderEachHaveTheirOwnPartialFile) {
+    constexpr uint64_t size = 8388608 + 100;
+    Json published = library("binary");
+    published["files"] = Json::array();
+    for (const char* name : {"f0.ncw", "f1.ncw", "f2.ncw"})
+        published["files"].push_back(
+            {{"path", std::string("Samples/d0/") + name}, {"size", size}, {"seed", 7}});
+    service.publish(published);
+    std::string folder = target + "/Samples/d0";
+    std::string sha =
+        vantoria_core::encoding::hex(vantoria_core::digest::sha256(expected(7, size)));
+    auto cancel_in_second = [&](Control& control) {
+        auto cancelled = download(control, [&](const auto& record) {
+            if (record.phase == "download" && record.file == "Samples/d0/f1.ncw") control.cancel();
+        });
+        ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error(), "Installation cancelled");
+        EXPECT_EQ(vantoria_test::list_folder(folder),
+                  (std::vector<std::string>{".vt-download-101-" + sha + "-1.partial", "f0.ncw"}));
+    };
+    Control first;
+    cancel_in_second(first);
+    service.clear_log();
+    Control again;
+    MUST(download(again));
+    EXPECT_EQ(chunk_offsets(1), std::vector<uint64_t>{8388608});
+    EXPECT_EQ(chunk_offsets(2), (std::vector<uint64_t>{0, 8388608}));
+    EXPECT_EQ(vantoria_test::list_folder(folder),
+              (std::vector<std::string>{"f0.ncw", "f1.ncw", "f2.ncw"}));
+    for (const char* name : {"f0.ncw", "f1.ncw", "f2.ncw"})
+        EXPECT_EQ(vantoria_test::read_file(folder + "/" + name), expected(7, size)) << name;
+
+    std::filesystem::remove_all(target);
+    Control third;
+    cancel_in_second(third);
+    MUST(open().remove_downloads(product, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 // Two releases of one library: the second changes one instrument, adds one and changes a
 // sample; the user has deleted an unchanged instrument in between.
 Json release(int number) {

@@ -152,16 +152,20 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
         vantoria_core::pipeline::Control control;
         // Behind a target reached through a link nothing is removed; the receipt still goes.
         const Json none = Json::array();
+        PartialNames partials(product);
         for (const Json& entry : real_target ? record["files"] : none) {
             std::string file = join(target, TRY(entry_path(entry)));
             auto folder = paths::parent(file);
-            if (!folder || !files::exists(*folder) || !TRY(cleanable(*folder))) continue;
             Json sha = entry.value("sha256", Json());
-            if (!is_sha256_text(sha)) return fail("Hash inválido");
-            std::string partial = join(*folder, partial_name(product, sha.get<std::string>()));
-            if (files::exists(partial)) {
-                uint64_t size = TRY(measured_size(partial));
-                TRY(remove_file(partial));
+            // Every entry with a folder and a digest takes its number, as in the download.
+            std::optional<std::string> partial;
+            if (folder && is_sha256_text(sha))
+                partial = partials.next(*folder, sha.get<std::string>());
+            if (!folder || !files::exists(*folder) || !TRY(cleanable(*folder))) continue;
+            if (!partial) return fail("Hash inválido");
+            if (files::exists(*partial)) {
+                uint64_t size = TRY(measured_size(*partial));
+                TRY(remove_file(*partial));
                 freed = saturating_add(freed, size);
             }
             if (entry.value("created", Json()) != Json(true) || !files::exists(file)) continue;

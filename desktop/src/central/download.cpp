@@ -97,6 +97,8 @@ struct Run {
     uint64_t done = 0;
     uint64_t received = 0;
     metrics::Clock::time_point start;
+    // The partial file of each selected entry, named in manifest order.
+    PartialNames partials{product};
     // The speed counts the bytes received since the clock started at the request of the first
     // block after the start or the last resume: the time before it and paused time are not
     // transfer time.
@@ -181,6 +183,7 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     if (!is_sha256_text(entry["sha256"])) return fail("Hash inválido");
     const std::string& sha256 = entry["sha256"].get_ref<const std::string&>();
     std::string folder = TRY(folder_of(file));
+    std::string partial = run.partials.next(folder, sha256);
     TRY(real_folder(folder));
 
     bool present = files::exists(file);
@@ -191,7 +194,6 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
             return std::nullopt;
         }
     }
-    std::string partial = join(folder, partial_name(run.product, sha256));
     if (present) {
         TRY(cache_file(file, false));
         if (backup && paths::has_extension(path, "nki")) TRY(back_up(file, join(*backup, path)));
@@ -248,17 +250,22 @@ Result<void> rename_into_place(const Fetched& fetched) {
     return {};
 }
 
-// The partial file a receipt entry names, when its path and digest are valid.
-std::optional<std::string> partial_of(uint32_t product, const std::string& target,
-                                      const Json& entry) {
-    if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
-        !is_sha256_text(entry.value("sha256", Json())))
-        return std::nullopt;
-    auto relative = relative_file(entry["path"].get<std::string>());
-    if (!relative) return std::nullopt;
-    auto folder = paths::parent(join(target, *relative));
-    if (!folder) return std::nullopt;
-    return join(*folder, partial_name(product, entry["sha256"].get<std::string>()));
+// The partial files of a receipt's entries whose paths and digests are valid.
+std::vector<std::string> partials_of(uint32_t product, const std::string& target,
+                                     const Json& files) {
+    PartialNames names(product);
+    std::vector<std::string> partials;
+    for (const Json& entry : files) {
+        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
+            !is_sha256_text(entry.value("sha256", Json())))
+            continue;
+        auto relative = relative_file(entry["path"].get<std::string>());
+        if (!relative) continue;
+        auto folder = paths::parent(join(target, *relative));
+        if (!folder) continue;
+        partials.push_back(names.next(*folder, entry["sha256"].get<std::string>()));
+    }
+    return partials;
 }
 
 // Removes a regular file from a folder reached only through real folders; a folder that is
@@ -287,13 +294,10 @@ Result<void> remove_unnamed_partials(uint32_t product, const std::string& target
     const Json earlier = previous.value("target", Json());
     if (!earlier.is_string() || !earlier.get_ref<const std::string&>().starts_with('/')) return {};
     const std::string& earlier_target = earlier.get_ref<const std::string&>();
-    std::set<std::string> named;
-    for (const Json& entry : files)
-        if (auto partial = partial_of(product, target, entry)) named.insert(*partial);
-    for (const Json& old : previous["files"]) {
-        auto partial = partial_of(product, earlier_target, old);
-        if (partial && !named.contains(*partial)) TRY(remove_from_real_folder(*partial));
-    }
+    std::vector<std::string> now = partials_of(product, target, files);
+    std::set<std::string> named(now.begin(), now.end());
+    for (const std::string& partial : partials_of(product, earlier_target, previous["files"]))
+        if (!named.contains(partial)) TRY(remove_from_real_folder(partial));
     return {};
 }
 

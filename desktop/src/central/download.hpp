@@ -42,8 +42,26 @@ Result<std::string> read_file_text(const std::string& path);
 bool is_unsigned_integer(const Json& value);
 // 64 hexadecimal digits, either case.
 bool is_sha256_text(const Json& value);
-// ".vt-download-<product>-<sha256>.partial"
-std::string partial_name(uint32_t product, const std::string& sha256);
+// ".vt-download-<product>-<sha256>.partial"; a further file of the same digest in the same
+// folder (copy 1, 2, ...) ".vt-download-<product>-<sha256>-<copy>.partial".
+std::string partial_name(uint32_t product, const std::string& sha256, uint64_t copy = 0);
+// The partial files of a list of entries, taken in the list's order (a receipt's "files", which
+// are the selected entries of the manifest in its order): entries of one folder with the same
+// digest each get a partial file of their own, the first the plain name and the next ones
+// numbered, so that identical files of one folder never share one. The download, the removal of
+// partial files a new receipt no longer names and the clean-up all number them this way.
+class PartialNames {
+  public:
+    explicit PartialNames(uint32_t product) : product_(product) {}
+    // The partial file of the next entry, whose target file lies in `folder`.
+    std::string next(const std::string& folder, const std::string& sha256);
+
+  private:
+    uint32_t product_;
+    // Entries seen so far by folder and digest (both lower-cased, as a volume that ignores case
+    // sees them), keyed by a hash of the two: a collision only skips a number.
+    std::unordered_map<size_t, uint64_t> seen_;
+};
 
 // A manifest path as a plain relative path that is a valid file name on macOS and Windows.
 Result<std::string> relative_file(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/src/casefold/casefold.hpp"
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
@@ -65,8 +66,17 @@ bool is_sha256_text(const Json& value) {
     return true;
 }
 
-std::string partial_name(uint32_t product, const std::string& sha256) {
-    return ".vt-download-" + std::to_string(product) + "-" + sha256 + ".partial";
+std::string partial_name(uint32_t product, const std::string& sha256, uint64_t copy) {
+    std::string number = copy == 0 ? "" : "-" + std::to_string(copy);
+    return ".vt-download-" + std::to_string(product) + "-" + sha256 + number + ".partial";
+}
+
+std::string PartialNames::next(const std::string& folder, const std::string& sha256) {
+    std::string key = vantoria_core::casefold::lower(folder);
+    key += '\0';
+    key += vantoria_core::casefold::lower(sha256);
+    uint64_t copy = seen_[std::hash<std::string>{}(key)]++;
+    return vantoria_core::paths::join(folder, partial_name(product_, sha256, copy));
 }
 
 Result<std::string> relative_file(const std::string& path) {
