@@ -9,6 +9,9 @@
 
 #include "core/src/json/json.hpp"
 #include "desktop/src/central/download.hpp"
+#include "desktop/src/central/entries.hpp"
+#include "desktop/src/central/manifest.hpp"
+#include "desktop/src/central/records.hpp"
 
 using namespace vantoria_desktop::central;
 using vantoria_core::json::Json;

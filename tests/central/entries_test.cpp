@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "desktop/src/central/download.hpp"
+#include "desktop/src/central/entries.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

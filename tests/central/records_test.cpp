@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "desktop/src/central/download.hpp"
+#include "desktop/src/central/client.hpp"
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/temp_dir.hpp"
 

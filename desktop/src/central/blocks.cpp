@@ -1,7 +1,8 @@
 // Block requests: one signed "chunk" request per block, answered with the bytes, with Base64
 // inside JSON, or with an authorisation to fetch the block from object storage, whose passing
 // failures are retried with waits of 1, 2, 4 and 8 seconds.
-#include "desktop/src/central/download.hpp"
+#include "desktop/src/central/blocks.hpp"
+#include "desktop/src/central/entries.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 
 namespace vantoria_desktop::central {

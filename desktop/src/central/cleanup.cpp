@@ -9,7 +9,10 @@
 
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "desktop/src/central/cleanup.hpp"
 #include "desktop/src/central/download.hpp"
+#include "desktop/src/central/entries.hpp"
+#include "desktop/src/central/records.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::central {

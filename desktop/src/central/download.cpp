@@ -20,7 +20,10 @@
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "desktop/src/central/blocks.hpp"
 #include "desktop/src/central/download.hpp"
+#include "desktop/src/central/entries.hpp"
+#include "desktop/src/central/records.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 
 namespace vantoria_desktop::central {

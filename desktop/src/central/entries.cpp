@@ -10,7 +10,7 @@
 #include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/paths/paths.hpp"
-#include "desktop/src/central/download.hpp"
+#include "desktop/src/central/entries.hpp"
 
 namespace vantoria_desktop::central {
 namespace {

@@ -7,7 +7,9 @@
 
 #include "core/src/encoding/base64.hpp"
 #include "core/src/paths/paths.hpp"
-#include "desktop/src/central/download.hpp"
+#include "desktop/src/central/client.hpp"
+#include "desktop/src/central/entries.hpp"
+#include "desktop/src/central/manifest.hpp"
 
 namespace vantoria_desktop::central {
 namespace {

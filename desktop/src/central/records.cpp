@@ -8,7 +8,9 @@
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
-#include "desktop/src/central/download.hpp"
+#include "desktop/src/central/cleanup.hpp"
+#include "desktop/src/central/entries.hpp"
+#include "desktop/src/central/records.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
