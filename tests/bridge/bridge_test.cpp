@@ -75,7 +75,7 @@ TEST(PageMessage, AcceptsOneJsonValueOfAtMost8192BytesFromThePageOnly) {
         {"8193 bytes", page, padded(8193), false},
         {"query added", page + "?lang=es", "{}", false},
         {"scheme root", "vt://localhost/", "{}", false},
-        {"other file of the scheme", "vt://localhost/app.js", "{}", false},
+        {"other file of the scheme", "vt://localhost/app/start.js", "{}", false},
         {"loopback page", "http://vt.localhost/index.html", "{}", false},
         {"outside page", "https://example.com/index.html", "{}", false},
         {"number", page, " 42 ", true},

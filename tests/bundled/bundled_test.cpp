@@ -20,9 +20,11 @@ std::string text(Bytes bytes) {
 }  // namespace
 
 TEST(Bundled, HoldsExactlyTheFilesOfTheTableThatExist) {
-    std::vector<std::string> table = {"index.html",         "app.js",     "i18n.js",
-                                      "translations.js",    "catalog.js", "style.css",
-                                      "assets/vantoria.png"};
+    std::vector<std::string> table = {"index.html", "i18n.js",   "translations.js",
+                                      "catalog.js", "style.css", "assets/vantoria.png"};
+    for (const char* name :
+         {"commands", "helpers", "catalogue", "drawer", "dialogs", "dock", "account", "start"})
+        table.push_back(std::string("app/") + name + ".js");
     for (int n = 1; n <= 9; ++n)
         table.push_back("assets/" + std::to_string(n) + ".png");
     for (const auto& path : table) {
@@ -42,14 +44,11 @@ TEST(Bundled, ContentTypeBySuffix) {
     struct Case {
         const char* path;
         const char* type;
-    } cases[] = {{"index.html", "text/html; charset=utf-8"},
-                 {"style.css", "text/css"},
-                 {"app.js", "text/javascript"},
-                 {"assets/4.png", "image/png"},
-                 {"a.PNG", "application/octet-stream"},
-                 {"", "application/octet-stream"},
-                 {"x.json", "application/octet-stream"},
-                 {"page.htm", "application/octet-stream"}};
+    } cases[] = {
+        {"index.html", "text/html; charset=utf-8"}, {"style.css", "text/css"},
+        {"app/start.js", "text/javascript"},        {"assets/4.png", "image/png"},
+        {"a.PNG", "application/octet-stream"},      {"", "application/octet-stream"},
+        {"x.json", "application/octet-stream"},     {"page.htm", "application/octet-stream"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(content_type(c.path), c.type);

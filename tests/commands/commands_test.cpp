@@ -1,5 +1,5 @@
 // The table of the page's commands: what a server of commands may bind to it, and the page's
-// copy of it, which the build checks in ui/app.js.
+// copy of it, which the build checks in ui/app/commands.js.
 #include "desktop/src/commands/commands.hpp"
 
 #include <gtest/gtest.h>

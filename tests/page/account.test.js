@@ -327,7 +327,7 @@ describe('sign-in and account screens', { skip: h.skipReason }, () => {
     await h.receive(page, { type: 'accountResult', step: 'profileLoaded', profile: {} });
     await page.click('.sidebar [data-filter="store"]');
     assert.ok(!(await form(page)).shown);
-    assert.strictEqual(await page.evaluate(() => catalog.filter), 'store');
+    assert.strictEqual(await page.$eval('.sidebar [data-filter="store"]', (n) => n.classList.contains('selected')), true);
     await page.click('#edit-account');
     await page.fill('#search', 'x');
     assert.ok((await form(page)).shown, 'a command is still out');

@@ -49,7 +49,8 @@ test('before the first state the sign-in screen shows over the built-in catalogu
   assert.ok(!(await h.visible(page, '.workspace')));
   const names = (await cards(page)).map((entry) => entry.name);
   assert.strictEqual(names.length, 9);
-  assert.deepStrictEqual(await page.evaluate(() => products.map((p) => p.id)), [1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  assert.deepStrictEqual(await page.$$eval('#grid .card img', (images) => images.map((image) => image.getAttribute('src')).sort()),
+    [1, 2, 3, 4, 5, 6, 7, 8, 9].map((id) => 'assets/' + id + '.png'));
   assert.strictEqual(await h.text(page, '#catalog-count'), '9');
   assert.strictEqual(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
   assert.strictEqual(await page.evaluate(() => document.documentElement.classList.contains('legacy-flex-gap')), false);

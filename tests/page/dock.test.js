@@ -44,6 +44,16 @@ async function dialog(page) {
   });
 }
 
+// Whether a job runs, as the cards show it: while one runs, the buttons that would start another
+// (install, continue, buy) wait.
+async function jobRunning(page) {
+  const waiting = await page.$$eval('#grid .card button', (buttons) => buttons
+    .filter((button) => !button.hidden && ['Instalar', 'Continuar instalação', 'Comprar'].indexOf(button.textContent) >= 0)
+    .map((button) => button.disabled));
+  assert.ok(waiting.length > 0 && waiting.every((disabled) => disabled === waiting[0]), 'the cards disagree: ' + waiting);
+  return waiting[0];
+}
+
 async function signedIn(browser, options) {
   const page = await h.open(browser, options);
   await h.signIn(page, { catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2] });
@@ -80,7 +90,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await h.receive(page, progress({}));
     let view = await dock(page);
     assert.deepStrictEqual([view.shown, view.title, view.pause, view.cancel], [true, 'Aurora Strings · Preparando operação', 'Pausar', true]);
-    assert.strictEqual(await page.evaluate(() => job.product), 1);
+    assert.strictEqual(await jobRunning(page), true);
 
     const cases = [
       [{ phase: 'registration', percent: 98 }, 'Concluindo a instalação…', true],
@@ -118,13 +128,12 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     for (const [action, stats] of [['update', 'Concluindo a atualização…'], ['updateSamples', 'Concluindo a atualização…'],
       ['repair', 'Concluindo o reparo…'], ['backup', 'Concluindo a instalação do backup…'], ['reinstall', 'Concluindo a instalação…'],
       ['relocate', '']]) {
-      await page.evaluate((value) => { job.action = value; }, action);
-      await h.receive(page, progress({ phase: 'registration', percent: 98, message: 'Concluindo instalação' }));
+      await h.receive(page, progress({ phase: 'registration', percent: 98, message: 'Concluindo instalação', operation: action }));
       assert.strictEqual((await dock(page)).stats, stats, action);
     }
-    await page.evaluate(() => { job.action = 'install'; });
     // The file line falls back to the destination, then to nothing; an unknown id is "Biblioteca".
-    await h.receive(page, progress({ id: 77, percent: 5, phase: 'copy', message: 'Copiando arquivos', destination: '/Users/Shared/Lib' }));
+    await h.receive(page, progress({ id: 77, percent: 5, phase: 'copy', message: 'Copiando arquivos', destination: '/Users/Shared/Lib',
+      operation: 'install' }));
     view = await dock(page);
     assert.deepStrictEqual([view.title, view.file], ['Biblioteca · Copiando arquivos', '/Users/Shared/Lib']);
     await h.receive(page, progress({ percent: 6, phase: 'copy', message: 'Copiando arquivos' }));
@@ -219,9 +228,9 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     // Escape gives the focus back to the product's card, also where the click left it nowhere
     // (as a click on a button does in WebKit).
     await page.evaluate(() => {
-      openDetails(2);
       document.activeElement.blur();
-      details.opener = null;
+      document.querySelector('#grid .card:nth-child(2) [role="button"]').click();
+      document.activeElement.blur();
       document.getElementById('details-cancel-install').click();
     });
     await page.keyboard.press('Escape');
@@ -325,7 +334,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       await h.receive(page, Object.assign({ type: 'done', id: 1, state: state }, fields));
       const view = await dialog(page);
       assert.deepStrictEqual([view.title, view.copy, view.buttons], [title, copy, ['[Fechar]']]);
-      assert.strictEqual(await page.evaluate(() => job.product), null);
+      assert.strictEqual(await jobRunning(page), false);
       const kept = await dock(page);
       assert.deepStrictEqual([kept.shown, kept.pause, kept.cancel], [true, null, false]);
       if (!fields.id) {
@@ -393,7 +402,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       assert.deepStrictEqual(view, { shown: true, title: title, file: 'Falha X', bar: 0, stats: stats, pause: null,
         cancel: false, paused: false, notice: false, dismiss: true }, operation);
       assert.strictEqual(await page.$eval('#grid .card:nth-child(' + (4 - id) + ') .card-status', (n) => n.textContent), title);
-      assert.strictEqual(await page.evaluate(() => job.product), null);
+      assert.strictEqual(await jobRunning(page), false);
     }
     // With a dialog open the message goes to its error line.
     await h.receive(page, { type: 'paths', id: 3, path: '/p' });
@@ -672,7 +681,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await h.receive(page, { type: 'error', operation: 'logout', message: 'Outra operação está em andamento. Aguarde e tente novamente.' });
     assert.strictEqual(await h.text(page, '#notice'), 'Outra operação está em andamento. Aguarde e tente novamente.');
     assert.deepStrictEqual(await dock(page), before, 'the dock still shows the download');
-    assert.strictEqual(await page.evaluate(() => job.product), 1);
+    assert.strictEqual(await jobRunning(page), true);
     // A purchase link that cannot open leaves the job alone too.
     await h.receive(page, { type: 'error', operation: 'openPurchase', message: 'Não foi possível abrir o navegador.' });
     assert.deepStrictEqual(await dock(page), before);
@@ -765,12 +774,12 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     const view = await dialog(page);
     assert.deepStrictEqual([view.title, view.copy, view.buttons], ['Biblioteca atualizada', 'Local da biblioteca atualizado.', ['[Fechar]']]);
     assert.ok(!(await dock(page)).shown);
-    assert.strictEqual(await page.evaluate(() => job.product), null);
+    assert.strictEqual(await jobRunning(page), false);
     assert.strictEqual(await page.$$eval('#grid .card', (n) => n.length), 4, 'the catalogue of the event is taken');
     await page.click('#confirm');
     assert.ok(!(await dialog(page)).open);
     // References removed are not a library updated.
-    await page.evaluate(() => { job.action = 'clearReferences'; });
+    await h.receive(page, progress({ id: 1, percent: 0, phase: 'scan', operation: 'clearReferences' }));
     await h.receive(page, { type: 'referenceUpdated', id: 1, state: state, message: 'Referências da biblioteca removidas.' });
     assert.strictEqual((await dialog(page)).title, 'Referências removidas');
     await page.close();

@@ -12,14 +12,17 @@ const acorn = require('acorn');
 const generator = require('../../tools/translations/generate.js');
 
 const UI = path.join(__dirname, '..', '..', 'ui');
-const scripts = fs.readdirSync(UI).filter((name) => name.endsWith('.js'));
+// The page's scripts: those of ui/ and of its application folder ui/app/.
+const APP = ['commands', 'helpers', 'catalogue', 'drawer', 'dialogs', 'dock', 'account', 'start'].map((name) => 'app/' + name + '.js');
+const scripts = fs.readdirSync(UI).filter((name) => name.endsWith('.js'))
+  .concat(fs.readdirSync(path.join(UI, 'app')).filter((name) => name.endsWith('.js')).map((name) => 'app/' + name));
 
 function read(name) {
   return fs.readFileSync(path.join(UI, name), 'utf8');
 }
 
 test('every page script parses at the ECMAScript 2017 level of Safari 11', () => {
-  assert.deepStrictEqual(scripts.sort(), ['app.js', 'catalog.js', 'i18n.js', 'translations.js']);
+  assert.deepStrictEqual(scripts.slice().sort(), APP.concat(['catalog.js', 'i18n.js', 'translations.js']).sort());
   for (const name of scripts) {
     assert.doesNotThrow(() => acorn.parse(read(name), { ecmaVersion: 2017, sourceType: 'script' }), name);
   }
@@ -43,7 +46,7 @@ test('the page loads only its own files under a strict content-security policy',
   assert.ok(html.includes('<meta http-equiv="Content-Security-Policy" content="default-src \'self\'; script-src \'self\'; ' +
     'style-src \'self\'; img-src \'self\' data:; connect-src \'none\'; object-src \'none\'; base-uri \'none\'">'));
   const order = [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((match) => match[1]);
-  assert.deepStrictEqual(order, ['translations.js', 'i18n.js', 'catalog.js', 'app.js']);
+  assert.deepStrictEqual(order, ['translations.js', 'i18n.js', 'catalog.js'].concat(APP));
   assert.ok(!/<script>|\son[a-z]+="|style="/.test(html), 'no inline script, handler or style');
   assert.ok(html.includes('<body class="signed-out">'));
 });

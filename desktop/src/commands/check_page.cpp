@@ -1,8 +1,8 @@
-// The build's check of the page's commands: ui/app.js must hold the block that the table of
-// commands makes, so that the page and the native side never disagree on a command.
+// The build's check of the page's commands: ui/app/commands.js must hold the block that the table
+// of commands makes, so that the page and the native side never disagree on a command.
 //
-//   check_page --check ui/app.js   exit 1, saying how to mend it, when the block differs
-//   check_page --write ui/app.js   rewrite the block from the table
+//   check_page --check ui/app/commands.js   exit 1, saying how to mend it, when the block differs
+//   check_page --write ui/app/commands.js   rewrite the block from the table
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -27,7 +27,7 @@ size_t first_different_line(const std::string& a, const std::string& b) {
 int main(int argc, char** argv) {
     const std::string mode = argc == 3 ? argv[1] : "";
     if (mode != "--check" && mode != "--write") {
-        std::cerr << "usage: check_page --check|--write <ui/app.js>\n";
+        std::cerr << "usage: check_page --check|--write <ui/app/commands.js>\n";
         return 2;
     }
     const std::string path = argv[2];

@@ -2,8 +2,8 @@
 // The page's commands, each declared once: its name (the "action" the page posts), its kind,
 // whether it announces itself and restates the state when it fails, and the title under which
 // the page's dock shows its failure. The dispatcher, the controller's handlers and the page's
-// lists (the block of ui/app.js that the build checks against this table) all read it; a name
-// declared twice does not compile.
+// lists (the block of ui/app/commands.js that the build checks against this table) all read it;
+// a name declared twice does not compile.
 #include <array>
 #include <optional>
 #include <span>
@@ -188,7 +188,7 @@ static_assert(jobs_titled(), "a job needs a failure title, and only a job has on
 }  // namespace detail
 
 // The page's copy of the table (INSTALLATION_JOBS, LIBRARY_JOBS, ACCOUNT_STEPS and FAILURE): the
-// block of ui/app.js from the line page_block_first to the line page_block_last.
+// block of ui/app/commands.js from the line page_block_first to the line page_block_last.
 inline constexpr std::string_view page_block_first =
     "// ---- the page's commands, as desktop/src/commands/commands.hpp declares them (checked by "
     "the build) ----";
