@@ -575,6 +575,49 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await page.close();
   });
 
+  test('a job that ends cancelled gives its card back the line of its product', async () => {
+    // Product 1 waits for its installation, 3 for a newer release of its samples.
+    const catalog = CATALOG.map((product) => product.id === 3
+      ? Object.assign({ releases: { instruments: '1', samples: '2' } }, product) : product);
+    const question = { type: 'confirmChoice', token: 'u', title: 'Atualizar biblioteca?', description: 'x',
+      buttons: ['Atualizar samples', 'Cancelar'] };
+    const lines = {
+      pt: ['Pronto para instalar neste computador', 'Atualização disponível'],
+      es: ['Lista para instalar en este ordenador', 'Actualización disponible']
+    };
+    const cases = [
+      // The folder picker of an installation closed with Cancelar: the page sees only the end.
+      ['picker', 1, async () => {}],
+      ['question answered Cancelar', 3, async (page) => {
+        await h.receive(page, question);
+        await page.click('#choice-buttons button:last-child');
+      }],
+      ['question closed with Escape', 3, async (page) => {
+        await h.receive(page, question);
+        await page.keyboard.press('Escape');
+      }]
+    ];
+    for (const language of Object.keys(lines)) {
+      const page = await h.open(browser, { language: language });
+      await h.signIn(page, { catalog: catalog, owned: [1, 2, 3], installed: [3], activationPending: [2],
+        installedReleases: { 3: { instruments: '1', samples: '1' } } });
+      const card = (id) => '#grid .card:nth-child(' + (4 - id) + ')';
+      for (const [name, id, cancel] of cases) {
+        const where = language + ', ' + name;
+        await page.click(card(id) + ' .primary');
+        await h.receive(page, progress({ id: id }));
+        assert.notStrictEqual(await h.text(page, card(id) + ' .card-status'), lines[language][id === 1 ? 0 : 1], where);
+        await cancel(page);
+        await h.receive(page, { type: 'cancelled' });
+        assert.strictEqual(await h.text(page, card(id) + ' .card-status'), lines[language][id === 1 ? 0 : 1], where);
+        assert.strictEqual(await jobRunning(page), false, where);
+      }
+      const replies = (await h.posted(page)).filter((command) => command.indexOf('confirmationReply') >= 0);
+      assert.deepStrictEqual(replies.map((command) => JSON.parse(command).choice), ['Cancelar', 'Cancelar']);
+      await page.close();
+    }
+  });
+
   test('a dialog closed or replaced by an event does not pass the next click through', async () => {
     const page = await signedIn(browser);
     await page.evaluate(() => {

@@ -302,7 +302,9 @@ function onError(event) {
   render();
 }
 
+// A cancelled job leaves its product as it was: its card reads what the product is again.
 function onCancelled() {
+  if (job.product !== null) delete catalog.statuses[job.product];
   job.product = null;
   setDockVisible(false);
   render();
