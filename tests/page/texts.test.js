@@ -1,5 +1,9 @@
-// Every Portuguese text that the native side can hand to the page reads in English and Spanish:
-// the texts are taken from the C++ sources themselves, so a new message cannot arrive untranslated.
+// Every text that the native side hands to the page reads in English and Spanish: the texts are
+// taken from the C++ sources themselves, so a new message cannot arrive untranslated. A message is
+// found by where it is declared, whatever its words: a text constant named *_message (or a table
+// named *_messages), or what a failure is made of (`fail("...")`, `fail(std::string("...") + ...)`,
+// `fail(<text constant>)`); each must be a row of the table, or a piece the page completes. Other
+// literals that read as Portuguese (titles, buttons, phases) must have a row too.
 'use strict';
 
 const test = require('node:test');
@@ -12,7 +16,7 @@ const generator = require('../../tools/translations/generate.js');
 const ROOT = path.join(__dirname, '..', '..');
 // The folders whose texts reach the page. The locale module is left out: it holds the
 // translations themselves, not messages.
-const SOURCES = ['desktop/src', 'core/src', 'privileged'];
+const SOURCES = ['desktop/src', 'core/src', 'privileged', 'writer'];
 const NOT_MESSAGES = [path.join('desktop', 'src', 'locale')];
 
 function sourceFiles(folder) {
@@ -28,47 +32,111 @@ function sourceFiles(folder) {
   return found;
 }
 
-const BYTES = {};
 const ESCAPES = { n: '\n', t: '\t', r: '\r', '"': '"', "'": "'", '\\': '\\' };
 
 function unescape(body) {
   return body.replace(/\\(.)/g, (whole, code) => (ESCAPES[code] !== undefined ? ESCAPES[code] : code));
 }
 
-// The string literals of one C++ source, adjacent literals joined as the compiler joins them;
-// comments and character literals are skipped.
-function literals(source) {
-  const texts = [];
-  let pending = null;
+// The tokens of one C++ source: string literals (adjacent ones joined as the compiler joins
+// them; literals that write bytes as escapes are data, not text), names (with their `::`
+// qualifiers) and single punctuation characters. Comments, character literals and preprocessor
+// lines are skipped.
+function tokens(source) {
+  const found = [];
   let i = 0;
-  const flush = () => {
-    if (pending !== null && pending !== BYTES) texts.push(pending);
-    pending = null;
-  };
+  let lineStart = true;
   while (i < source.length) {
-    if (source.startsWith('//', i)) {
+    const c = source[i];
+    if (source.startsWith('//', i) || (lineStart && c === '#')) {
       const end = source.indexOf('\n', i);
       i = end < 0 ? source.length : end;
     } else if (source.startsWith('/*', i)) {
       const end = source.indexOf('*/', i + 2);
       i = end < 0 ? source.length : end + 2;
-    } else if (source[i] === '"' || source.startsWith('u8"', i)) {
+    } else if (c === '"' || source.startsWith('u8"', i)) {
       const match = /^(?:u8)?"((?:[^"\\\n]|\\.)*)"/.exec(source.slice(i, i + 4096));
-      // Bytes written as escapes are data, not text.
       const binary = /\\(x|[0-7])/.test(match[1]);
-      pending = binary || pending === BYTES ? BYTES : (pending || '') + unescape(match[1]);
+      const last = found[found.length - 1];
+      if (last && last.kind === 'text') {
+        last.binary = last.binary || binary;
+        last.text += unescape(match[1]);
+      } else {
+        found.push({ kind: 'text', text: unescape(match[1]), binary });
+      }
       i += match[0].length;
-    } else if (source[i] === "'") {
+    } else if (c === "'") {
       const match = /^'(?:[^'\\\n]|\\.)*'/.exec(source.slice(i, i + 16));
-      flush();
+      found.push({ kind: 'char' });
       i += match ? match[0].length : 1;
+    } else if (/[A-Za-z_]/.test(c)) {
+      const match = /^[A-Za-z_]\w*(?:::[A-Za-z_]\w*)*/.exec(source.slice(i, i + 512));
+      found.push({ kind: 'name', text: match[0] });
+      i += match[0].length;
     } else {
-      if (!/\s/.test(source[i])) flush();
+      if (!/\s/.test(c)) found.push({ kind: 'mark', text: c });
       i += 1;
     }
+    if (c === '\n') lineStart = true;
+    else if (!/\s/.test(c)) lineStart = false;
   }
-  flush();
-  return texts;
+  return found.filter((token) => !token.binary);
+}
+
+// The string literals of one C++ source.
+function literals(source) {
+  return tokens(source).filter((token) => token.kind === 'text').map((token) => token.text);
+}
+
+const isMark = (token, mark) => token && token.kind === 'mark' && token.text === mark;
+const lastName = (name) => name.split('::').pop();
+
+// Whether the declaration that the name at `at` ends is one of a constant.
+function declaredConstant(list, at) {
+  for (let i = at - 1; i >= 0 && !['mark', 'text', 'char'].includes(list[i].kind) || i >= 0 && isMark(list[i], '*'); i--) {
+    if (list[i].text === 'const' || list[i].text === 'constexpr') return true;
+  }
+  return false;
+}
+
+// The named text constants of one source (`constexpr const char* name = "..."`, `... name{"..."}`
+// and the tables `name[] = {"...", ...}`): name -> its texts.
+function textConstants(list) {
+  const constants = new Map();
+  for (let i = 0; i + 1 < list.length; i++) {
+    if (list[i].kind !== 'name' || !declaredConstant(list, i)) continue;
+    let j = i + 1;
+    if (isMark(list[j], '[') && isMark(list[j + 1], ']')) j += 2;
+    if (isMark(list[j], '=')) j += 1;
+    const texts = [];
+    if (isMark(list[j], '{') && list[j + 1] && list[j + 1].kind === 'text') {
+      for (j += 1; list[j] && list[j].kind === 'text'; j += 2) {
+        texts.push(list[j].text);
+        if (!isMark(list[j + 1], ',')) break;
+      }
+    } else if (j > i + 1 && list[j] && list[j].kind === 'text' && (isMark(list[j + 1], ';') || isMark(list[j + 1], ','))) {
+      texts.push(list[j].text);
+    }
+    if (texts.length) constants.set(list[i].text, texts);
+  }
+  return constants;
+}
+
+// The texts that one source hands on as messages, given the text constants of all sources: every
+// constant named *_message (or a table named *_messages), and what every failure is made of —
+// the literal, the std::string of a literal or the named constant that `fail(` begins with.
+function declaredMessages(list, constants) {
+  const found = [];
+  for (const [name, texts] of textConstants(list)) if (/_messages?$/.test(name)) found.push(...texts);
+  for (let i = 0; i < list.length; i++) {
+    const token = list[i];
+    if (token.kind !== 'name' || lastName(token.text) !== 'fail' || !isMark(list[i + 1], '(')) continue;
+    let first = list[i + 2];
+    if (first && first.kind === 'name' && /^(std::)?string(_view)?$/.test(first.text) && isMark(list[i + 3], '(')) first = list[i + 4];
+    if (first && first.kind === 'text') found.push(first.text);
+    else if (first && first.kind === 'name' && constants.has(lastName(first.text))) found.push(...constants.get(lastName(first.text)));
+  }
+  return found;
 }
 
 // Portuguese: a letter with a diacritic, or a word that English and code do not use.
@@ -82,18 +150,24 @@ function isPortuguese(text) {
 }
 
 // A piece that the native side joins with a name, a path or a code (it starts or ends with a
-// blank, an opening bracket, a colon or a hyphen, or starts with a question mark).
+// blank, an opening bracket, a colon, a hyphen or a backtick, or starts with a question mark).
 function isPiece(text) {
-  return /^[\s?,]|[\s(:-]$/.test(text);
+  return /^[\s?,]|[\s(:`-]$/.test(text);
 }
 
+const sources = SOURCES.flatMap(sourceFiles).map((file) => ({ file, tokens: tokens(fs.readFileSync(path.join(ROOT, file), 'utf8')) }));
+const constants = new Map();
+for (const source of sources) {
+  for (const [name, texts] of textConstants(source.tokens)) constants.set(name, (constants.get(name) || []).concat(texts));
+}
+
+// Every text handed on as a message, whatever its words, and besides them every other literal
+// that reads as Portuguese (a dialog's title, a button, a phase).
 const nativeTexts = new Map();
-for (const folder of SOURCES) {
-  for (const file of sourceFiles(folder)) {
-    for (const text of literals(fs.readFileSync(path.join(ROOT, file), 'utf8'))) {
-      if (isPortuguese(text) && !nativeTexts.has(text)) nativeTexts.set(text, file);
-    }
-  }
+for (const source of sources) {
+  const texts = declaredMessages(source.tokens, constants)
+    .concat(source.tokens.filter((token) => token.kind === 'text' && isPortuguese(token.text)).map((token) => token.text));
+  for (const text of texts) if (!nativeTexts.has(text)) nativeTexts.set(text, source.file);
 }
 
 // How the native side completes each piece (names, paths and codes are examples).
@@ -111,8 +185,15 @@ const COMPLETED = {
   'Link não permitido na origem: ': 'Link não permitido na origem: /Users/ana/Luar Choir/Samples/a.ncw',
   'Sample não resolvido: ': 'Sample não resolvido: kick.ncw',
   'Campo NICNT ausente ou ambíguo: ': 'Campo NICNT ausente ou ambíguo: Name',
-  'Campo NICNT inválido: ': 'Campo NICNT inválido: HU'
+  'Campo NICNT inválido: ': 'Campo NICNT inválido: HU',
+  'Ambiguous sample: ': 'Ambiguous sample: kick.ncw',
+  'cannot open display: ': 'cannot open display: :99'
 };
+
+// Pieces of the technical failures in English that the page shows, in English and Spanish, as the
+// generic failure (the detail is for support, read in the Portuguese page).
+const GENERIC = ['Image dimensions ', 'Image of ', 'invalid type: expected ', 'invalid type for `', 'missing field `',
+  'malformed XML at byte '];
 
 function pageTranslator(language) {
   const sandbox = {
@@ -125,16 +206,21 @@ function pageTranslator(language) {
   return sandbox.window.VTI18n;
 }
 
-test('the sources hand the page texts of both kinds, whole and pieces', () => {
-  // The extraction itself: a message of each kind is found, code words and Spanish are not.
-  for (const text of ['Conta inválida', 'Manifesto ausente', 'Feche os aplicativos antes de continuar: ',
+test('the sources hand the page messages by declaration, whatever their words, and pieces', () => {
+  // A message constant without a diacritic or a listed word, a failure of each form and a piece
+  // are found; code words and Spanish are not.
+  for (const text of ['O NICNT selecionado pertence a outra biblioteca.', 'Conta inválida', 'Manifesto ausente',
+    'Invalid NKR header', 'Feche os aplicativos antes de continuar: ',
     'Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre em contato com o suporte. Código: VT-201-']) {
     assert.ok(nativeTexts.has(text), JSON.stringify(text));
   }
-  for (const text of ['com.quellhaven.vantoria', 'no reply head', '¿Dónde deseas instalar ', 'Invalid NKR header']) {
+  for (const text of ['com.quellhaven.vantoria', 'no reply head', '¿Dónde deseas instalar ']) {
     assert.ok(!nativeTexts.has(text), JSON.stringify(text));
   }
   assert.deepStrictEqual(literals('f("a" /* "b" */ "c", \'"\', "d\\n" // "e"\n "g")'), ['ac', 'd\ng']);
+  const source = tokens('constexpr const char* gone = "Ele saiu";\nconst char* some_messages[] = {"Um", "Dois"};\n' +
+    'Result<void> f() { if (a) return fail(gone); if (b) return fail(std::string("Tres ") + x); return fail("Quatro"); }');
+  assert.deepStrictEqual(declaredMessages(source, textConstants(source)), ['Um', 'Dois', 'Ele saiu', 'Tres ', 'Quatro']);
 });
 
 test('every whole native text has its English and Spanish row', () => {
@@ -146,14 +232,20 @@ test('every whole native text has its English and Spanish row', () => {
 
 test('every piece of a native text reads in English and Spanish once it is completed', () => {
   const pieces = [...nativeTexts.keys()].filter(isPiece);
-  const unknown = pieces.filter((piece) => !Object.prototype.hasOwnProperty.call(COMPLETED, piece));
+  const unknown = pieces.filter((piece) => !Object.prototype.hasOwnProperty.call(COMPLETED, piece) && !GENERIC.includes(piece));
   assert.deepStrictEqual(unknown, [], 'say in COMPLETED how the native side completes these pieces');
+  const table = generator.readTable(fs.readFileSync(generator.SOURCE, 'utf8'));
   for (const language of ['en', 'es']) {
     const i18n = pageTranslator(language);
     const generic = i18n.dynamic('Falha desconhecida', true);
-    for (const piece of pieces) {
+    for (const piece of GENERIC.filter((text) => pieces.includes(text))) {
+      assert.strictEqual(i18n.dynamic(piece + '1', true), generic, language + ': ' + JSON.stringify(piece));
+    }
+    for (const piece of pieces.filter((text) => !GENERIC.includes(text))) {
       const shown = i18n.dynamic(COMPLETED[piece], true);
       assert.notStrictEqual(shown, generic, language + ': ' + JSON.stringify(COMPLETED[piece]));
+      // A piece written in English reads as it stands in the English page.
+      if (table[piece] && table[piece][language] === piece) continue;
       for (const line of piece.split('\n').map((part) => part.replace(/^[\s?:(-]+|[\s:(-]+$/g, '')).filter((part) => part.length > 3)) {
         assert.ok(!shown.includes(line), language + ': ' + JSON.stringify(shown) + ' still holds ' + JSON.stringify(line));
       }
