@@ -2,6 +2,8 @@
 // request, carries out its one operation and prints the outcome on standard output (one
 // completion line, or one support code).
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +135,12 @@ Result<std::string> carry_out(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // Root's memory, the request among it, is never written to a core file.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct rlimit no_core {
+        0, 0
+    };
+    setrlimit(RLIMIT_CORE, &no_core);
     // An internal fault prints nothing.
     std::set_terminate([] { std::_Exit(101); });
     auto outcome = carry_out(argc, argv);

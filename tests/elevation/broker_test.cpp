@@ -1,9 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/src/digest/digest.hpp"
@@ -174,12 +179,14 @@ TEST_F(Broker, ReleaseEndsTheBrokerAndObtainStartsAnother) {
 
 namespace {
 
-// The broker on a socket of the test's own, to speak its protocol byte by byte.
+// The broker on a socket of the test's own, to speak its protocol byte by byte; in a process
+// group of its own, as the foreground job of the application's terminal is, and with a request
+// window of `patience` where one is given.
 struct RawBroker {
     UniqueFd channel;
     pid_t pid = -1;
 
-    RawBroker() {
+    explicit RawBroker(std::optional<std::chrono::milliseconds> patience = std::nullopt) {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
         channel.reset(ends[0]);
@@ -188,12 +195,29 @@ struct RawBroker {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
         posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
-        char* argv[] = {const_cast<char*>(VT_BROKER), nullptr};
-        if (posix_spawn(&pid, VT_BROKER, &actions, nullptr, argv, environ) != 0) pid = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        std::string milliseconds = patience ? std::to_string(patience->count()) : "";
+        std::vector<char*> argv = {const_cast<char*>(VT_BROKER)};
+        if (patience) {
+            argv.push_back(const_cast<char*>("--patience"));
+            argv.push_back(milliseconds.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, VT_BROKER, &actions, &attributes, argv.data(), environ) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
     }
 
     void send(std::string_view bytes) { ASSERT_TRUE(broker::send_all(channel.get(), bytes)); }
+
+    // Reads the greeting and answers it, as the application does.
+    void greet() {
+        ASSERT_TRUE(broker::read_greeting(channel.get()));
+        send(broker::answer);
+    }
 
     // The broker's reply to one launch request.
     broker::Reply ask(const broker::Request& request) {
@@ -207,10 +231,20 @@ struct RawBroker {
     std::pair<std::string, int> finish() {
         shutdown(channel.get(), SHUT_WR);
         std::string said = elevation::read_to_end(channel.get(), 1 << 20);
+        int status = ended();
+        return {said, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    }
+
+    // The broker's wait status once it has ended (-1 when it is still running after a minute,
+    // a bound on a hang only).
+    int ended() {
+        UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        pollfd end{process.get(), POLLIN, 0};
+        if (!process || ::poll(&end, 1, 60'000) != 1) return -1;
         int status = -1;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return {said, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+        return status;
     }
 };
 
@@ -226,22 +260,24 @@ std::string frame(uint32_t size, std::string_view body) {
 
 TEST(BrokerProtocol, AStreamOutOfStepEndsTheBroker) {
     if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
-    std::string greeting(broker::greeting);
+    std::string greeting(broker::greeting), answer(broker::answer);
     struct Case {
         const char* name;
         std::string sent;
         int status;
     } cases[] = {
-        {"the application lets go", "", 0},
-        {"a request over the limit", frame(broker::request_limit + 1, ""), 1},
-        {"an argument without its NUL", frame(3, "abc"), 1},
-        {"a request cut short", frame(10, "abc"), 1},
-        {"a length cut short", "ab", 1},
-        {"no word on the request file", frame(0, ""), 1},
-        {"a request file marker out of step", frame(0, "") + "\x02", 1},
+        {"the application lets go", answer, 0},
+        {"no answer to the greeting", "", 1},
+        {"another answer", "VT-CLIENT-0\n", 1},
+        {"a request over the limit", answer + frame(broker::request_limit + 1, ""), 1},
+        {"an argument without its NUL", answer + frame(3, "abc"), 1},
+        {"a request cut short", answer + frame(10, "abc"), 1},
+        {"a length cut short", answer + "ab", 1},
+        {"no word on the request file", answer + frame(0, ""), 1},
+        {"a request file marker out of step", answer + frame(0, "") + "\x02", 1},
         {"a request file over the limit",
-         frame(0, "") + "\x01" + number(broker::request_file_limit + 1), 1},
-        {"a request file cut short", frame(0, "") + "\x01" + number(10) + "abc", 1},
+         answer + frame(0, "") + "\x01" + number(broker::request_file_limit + 1), 1},
+        {"a request file cut short", answer + frame(0, "") + "\x01" + number(10) + "abc", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +332,7 @@ TEST(BrokerProtocol, TheRequestPathIsNeverOpenedAsRoot) {
     std::string digest = sha256_of(vantoria_test::read_file(VT_WRITER));
     RawBroker raw;
     ASSERT_GT(raw.pid, 0);
-    ASSERT_TRUE(broker::read_greeting(raw.channel.get()));
+    raw.greet();
     for (std::string path :
          {std::string("/etc/shadow"), std::string("/root/does-not-exist"), std::string("/dev/zero"),
           through_link + "/shadow", folder / "missing.json"}) {
@@ -311,76 +347,194 @@ TEST(BrokerProtocol, TheRequestPathIsNeverOpenedAsRoot) {
 
 namespace {
 
-// The broker's stage folders in /tmp (in a private root: this test's own /tmp).
+// The stage folders in /tmp (in a private root: this test's own /tmp) of the broker and of the
+// launcher.
 std::vector<std::string> stages() {
     std::vector<std::string> found;
     for (const auto& name : vantoria_test::list_folder("/tmp"))
-        if (name.starts_with("vt-broker.")) found.push_back(name);
+        if (name.starts_with("vt-broker.") || name.starts_with("vt-exec.")) found.push_back(name);
+    std::sort(found.begin(), found.end());
     return found;
 }
 
-bool ended_within(pid_t pid, std::chrono::seconds limit, int& status) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return true;
-        usleep(20'000);
+// Core files where the broker, the launcher and the writer run ("/"; the kernel's pattern here
+// is a plain file name in the current folder).
+std::vector<std::string> cores() {
+    std::vector<std::string> found;
+    for (const auto& name : vantoria_test::list_folder("/"))
+        if (name.starts_with("core")) found.push_back(name);
+    return found;
+}
+
+// Watches /tmp for new entries.
+class TmpWatch {
+  public:
+    TmpWatch() : fd_(inotify_init1(IN_CLOEXEC)) { inotify_add_watch(fd_.get(), "/tmp", IN_CREATE); }
+
+    // Waits for the next entry of /tmp whose name starts with `prefix`; false when none comes
+    // within a minute (a bound on a hang only).
+    bool created(std::string_view prefix) {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            pollfd ready{fd_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 60'000) != 1) return false;
+            ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+            if (n <= 0) return false;
+            for (char* at = buffer; at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len && std::string_view(event->name).starts_with(prefix)) return true;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
     }
-    return false;
+
+  private:
+    UniqueFd fd_;
+};
+
+std::string writer_digest() {
+    return sha256_of(vantoria_test::read_file(VT_WRITER));
 }
 
 }  // namespace
 
-// A broker that stops partway through a request is given up: it ends with its stream out of
-// step, long before a sender that never finishes would be waited for.
-TEST(BrokerProtocol, ARequestThatStopsComingEndsTheBroker) {
+// The request window: a caller that was greeted and says nothing, or whose bytes stop coming
+// partway, is given up after the broker's patience (shortened here).
+TEST(BrokerProtocol, ACallerThatStallsIsGivenUp) {
     if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
-    RawBroker raw;
-    ASSERT_GT(raw.pid, 0);
-    raw.send(frame(100, std::string(40, 'a')));
-    int status = 0;
-    ASSERT_TRUE(ended_within(raw.pid, broker::request_patience + std::chrono::seconds(20), status))
-        << "the broker still waits for the rest of the request";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string answer(broker::answer);
+    struct Case {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"greeted, then nothing", ""},
+        {"an answer cut short", answer.substr(0, 4)},
+        {"a request that stops coming", answer + frame(100, std::string(40, 'a'))},
+        {"a request file that stops coming", answer + frame(0, "") + "\x01" + number(10) + "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawBroker raw(std::chrono::milliseconds(300));
+        ASSERT_GT(raw.pid, 0);
+        ASSERT_TRUE(broker::read_greeting(raw.channel.get()));
+        raw.send(c.sent);
+        // The channel stays open: only the broker's patience can end it.
+        int status = raw.ended();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
 }
 
-// A broker stopped during a launch removes its stage folder, whatever signal stops it; the
-// stage of a broker killed outright is removed by the next broker's start. Stage folders of
-// that naming that are not a broker's own (another user's, a link, a folder open to others,
-// one whose lock is held) are left alone.
-TEST(BrokerProtocol, NoStageOutlivesItsBroker) {
+// A request whose bytes keep coming is read whole, however long it takes in all: here a request
+// file of the largest size sent in slices, each within the broker's patience, over a time
+// several times as long.
+TEST(BrokerProtocol, ASlowButSteadySenderIsReadToTheLimit) {
     if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the stage lives only from the broker's reading of the request to the end of "
-                    "its launch, a moment this watch can miss in a sanitizer build on a loaded "
-                    "machine";
-#endif
     private_root::run([] {
-        std::string digest = sha256_of(vantoria_test::read_file(VT_WRITER));
-        broker::Request big{elevation::launch_command(VT_WRITER, "/nowhere/request.json", digest),
-                            std::string(broker::request_file_limit - 1, ' ')};
-        std::string sent = broker::encode_request(big);
-        for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGKILL}) {
-            SCOPED_TRACE(strsignal(signal_number));
-            RawBroker raw;
-            ASSERT_GT(raw.pid, 0);
-            ASSERT_TRUE(broker::read_greeting(raw.channel.get()));
-            std::thread sender([&] { (void)broker::send_all(raw.channel.get(), sent); });
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (stages().empty() && std::chrono::steady_clock::now() < until)
-                usleep(500);
-            std::vector<std::string> during = stages();
-            kill(raw.pid, signal_number);
-            int status = 0;
-            EXPECT_TRUE(ended_within(raw.pid, std::chrono::seconds(30), status));
-            shutdown(raw.channel.get(), SHUT_RDWR);
-            sender.join();
-            ASSERT_EQ(during.size(), 1u) << "no stage was seen during the launch";
-            EXPECT_EQ(during[0].size(), std::string("vt-broker.").size() + 8) << during[0];
-            if (signal_number != SIGKILL) {
+        const auto patience = std::chrono::milliseconds(2000);
+        RawBroker raw(patience);
+        ASSERT_GT(raw.pid, 0);
+        raw.greet();
+        broker::Request request{
+            elevation::launch_command(VT_WRITER, "/nowhere/request.json", writer_digest()),
+            std::string(broker::request_file_limit - 1, ' ')};
+        std::string sent = broker::encode_request(request);
+        const size_t slices = 24, slice = sent.size() / slices + 1;
+        for (size_t at = 0; at < sent.size(); at += slice) {
+            raw.send(std::string_view(sent).substr(at, slice));
+            std::this_thread::sleep_for(patience / 8);  // the sender's pace
+        }
+        auto reply = broker::read_reply(raw.channel.get());
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply->status, elevation::status_success);
+        EXPECT_TRUE(reply->output.starts_with("VT-D1-102-")) << reply->output;
+        EXPECT_EQ(raw.finish().second, 0);
+    });
+}
+
+// Whatever the application's terminal sends the broker's process group, in the request window
+// and during a launch, with the core limit raised: the broker ends with the signal's status (a
+// stop it does not take: it goes on serving), no core file is written and no stage is left. A
+// hang-up of the application ends it the same way.
+TEST(BrokerProtocol, NoSignalLeavesACoreOrAStage) {
+    if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+    private_root::run([] {
+        struct rlimit unlimited {
+            RLIM_INFINITY, RLIM_INFINITY
+        };
+        ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0);
+        broker::Request request{
+            elevation::launch_command(VT_WRITER, "/nowhere/request.json", writer_digest()),
+            std::string(8 << 20, ' ')};
+        const std::string sent = broker::encode_request(request);
+        constexpr int hang_up = 0;
+        for (bool launching : {false, true}) {
+            for (int signal_number :
+                 {SIGINT, SIGQUIT, SIGTSTP, SIGHUP, SIGTERM, SIGPIPE, hang_up}) {
+                SCOPED_TRACE(
+                    std::string(launching ? "during a launch: " : "in the request window: ") +
+                    (signal_number ? sigabbrev_np(signal_number) : "hang-up"));
+                TmpWatch watch;
+                RawBroker raw;
+                ASSERT_GT(raw.pid, 0);
+                raw.greet();
+                if (launching) {
+                    raw.send(sent);
+                    ASSERT_TRUE(watch.created("vt-exec.")) << "no launch was seen";
+                } else {
+                    raw.send(sent.substr(0, 10));
+                }
+                if (signal_number == hang_up)
+                    raw.channel.reset();
+                else
+                    ASSERT_EQ(kill(-raw.pid, signal_number), 0);
+                if (signal_number == SIGTSTP) {
+                    if (!launching) raw.send(sent.substr(10));
+                    auto reply = broker::read_reply(raw.channel.get());
+                    ASSERT_TRUE(reply) << reply.error();
+                    EXPECT_TRUE(reply->output.starts_with("VT-D1-102-")) << reply->output;
+                    EXPECT_EQ(raw.finish().second, 0);
+                } else {
+                    int status = raw.ended();
+                    int expected = signal_number == hang_up ? 1 : 128 + signal_number;
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected) << status;
+                }
                 EXPECT_EQ(stages(), std::vector<std::string>{});
+                EXPECT_EQ(cores(), std::vector<std::string>{});
             }
         }
-        // What a killed broker left, and folders of the same naming that are not stale stages.
+    });
+}
+
+// The stages of a broker or launcher killed outright are removed by the next broker's start:
+// the broker's once no broker holds its lock, the launcher's once no launcher runs on the
+// machine. Folders of the same naming that are not stale stages (another user's, a link, a
+// folder open to others, a broker stage whose lock is held) are left alone.
+TEST(BrokerProtocol, NoStageOutlivesItsBroker) {
+    if (geteuid() != 0) GTEST_SKIP() << "the broker runs as root (CI runs as root)";
+    private_root::run([] {
+        // A broker killed while it stages a request.
+        broker::Request big{
+            elevation::launch_command(VT_WRITER, "/nowhere/request.json", writer_digest()),
+            std::string(broker::request_file_limit - 1, ' ')};
+        std::string sent = broker::encode_request(big);
+        {
+            TmpWatch watch;
+            RawBroker raw;
+            ASSERT_GT(raw.pid, 0);
+            raw.greet();
+            std::thread sender([&] { (void)broker::send_all(raw.channel.get(), sent); });
+            bool seen = watch.created("vt-broker.");
+            kill(raw.pid, SIGKILL);
+            raw.ended();
+            shutdown(raw.channel.get(), SHUT_RDWR);
+            sender.join();
+            ASSERT_TRUE(seen) << "no stage was seen";
+        }
+        // Had its launch begun, the launcher would run on to its end: it is waited for.
+        (void)elevation::take_launch_lock(LOCK_EX);
+        ASSERT_EQ(stages().size(), 1u);
+        EXPECT_EQ(stages()[0].size(), std::string("vt-broker.").size() + 8) << stages()[0];
+        // What a killed launcher left, and folders of the same naming that are not stale stages.
         auto folder_at = [](const std::string& name, mode_t mode, uid_t owner) {
             std::string path = "/tmp/" + name;
             EXPECT_EQ(mkdir(path.c_str(), mode), 0) << path;
@@ -388,21 +542,37 @@ TEST(BrokerProtocol, NoStageOutlivesItsBroker) {
             EXPECT_EQ(chmod(path.c_str(), mode), 0);
             return path;
         };
-        vantoria_test::write_file(folder_at("vt-broker.Stale123", 0700, 0) + "/authorization.json",
-                                  "{}");
+        std::string launcher_stage = folder_at("vt-exec.Stale123", 0700, 0);
+        vantoria_test::write_file(launcher_stage + "/helper", "#!/bin/sh\n");
+        vantoria_test::write_file(launcher_stage + "/authorization.json", "{}");
         folder_at("vt-broker.Others12", 0700, 65534);
+        folder_at("vt-exec.Others12", 0700, 65534);
         folder_at("vt-broker.OpenOne1", 0755, 0);
         std::string held = folder_at("vt-broker.Held1234", 0700, 0);
         UniqueFd lock(open(held.c_str(), O_RDONLY | O_DIRECTORY));
         ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
         ASSERT_EQ(symlink(held.c_str(), "/tmp/vt-broker.Linked12"), 0);
-        RawBroker next;
-        ASSERT_GT(next.pid, 0);
-        ASSERT_TRUE(broker::read_greeting(next.channel.get()));
-        auto left = stages();
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"vt-broker.Held1234", "vt-broker.Linked12",
-                                                  "vt-broker.OpenOne1", "vt-broker.Others12"}));
-        EXPECT_EQ(next.finish().second, 0);
+        ASSERT_EQ(symlink(launcher_stage.c_str(), "/tmp/vt-exec.Linked12"), 0);
+        const std::vector<std::string> not_stale = {"vt-broker.Held1234", "vt-broker.Linked12",
+                                                    "vt-broker.OpenOne1", "vt-broker.Others12",
+                                                    "vt-exec.Linked12",   "vt-exec.Others12"};
+        auto start_a_broker = [] {
+            RawBroker next;
+            ASSERT_GT(next.pid, 0);
+            next.greet();
+            EXPECT_EQ(next.finish().second, 0);
+        };
+        // While a launcher runs somewhere (it holds the launch lock), its stage is not stale.
+        {
+            UniqueFd running = elevation::take_launch_lock(LOCK_SH);
+            ASSERT_TRUE(running);
+            start_a_broker();
+            auto left = not_stale;
+            left.push_back("vt-exec.Stale123");
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(stages(), left);
+        }
+        start_a_broker();
+        EXPECT_EQ(stages(), not_stale);
     });
 }

@@ -91,6 +91,10 @@ class BrokerBackend : public Backend {
             release();
             return status_denied;
         }
+        if (!broker::send_all(channel_.get(), broker::answer)) {
+            release();
+            return status_tool_failed;
+        }
         return status_success;
     }
 

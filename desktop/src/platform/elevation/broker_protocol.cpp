@@ -18,14 +18,16 @@ using vantoria_core::fail;
 
 constexpr const char* cut_short = "broker stream cut short";
 
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
+// How long a read may wait for its next byte; nothing for as long as it takes.
+using Patience = std::optional<std::chrono::milliseconds>;
 
-// Waits until `fd` can be read or the deadline has passed (false then).
-Result<bool> readable_before(int fd, const Deadline& deadline) {
-    if (!deadline) return true;
+// Waits until `fd` can be read, for at most `patience` (false then).
+Result<bool> readable_within(int fd, const Patience& patience) {
+    if (!patience) return true;
+    const auto deadline = std::chrono::steady_clock::now() + *patience;
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd wanted{fd, POLLIN, 0};
         int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
@@ -39,12 +41,12 @@ void put(std::string& out, T value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// Exactly `size` bytes, all of them before the deadline where there is one.
-Result<std::string> read_exact(int fd, size_t size, const Deadline& deadline = std::nullopt) {
+// Exactly `size` bytes, each read of them within `patience` where there is one.
+Result<std::string> read_exact(int fd, size_t size, const Patience& patience = std::nullopt) {
     std::string bytes;
     char buffer[65536];
     while (bytes.size() < size) {
-        if (!TRY(readable_before(fd, deadline))) return fail("broker request too slow");
+        if (!TRY(readable_within(fd, patience))) return fail("broker request stalled");
         size_t n =
             TRY(vantoria_core::read_some(fd, buffer, std::min(sizeof buffer, size - bytes.size())));
         if (n == 0) return fail(cut_short);
@@ -54,8 +56,8 @@ Result<std::string> read_exact(int fd, size_t size, const Deadline& deadline = s
 }
 
 template <class T>
-Result<T> read_number(int fd, const Deadline& deadline = std::nullopt) {
-    std::string bytes = TRY(read_exact(fd, sizeof(T), deadline));
+Result<T> read_number(int fd, const Patience& patience = std::nullopt) {
+    std::string bytes = TRY(read_exact(fd, sizeof(T), patience));
     T value;
     std::memcpy(&value, bytes.data(), sizeof value);
     return value;
@@ -97,24 +99,23 @@ std::string encode_reply(const Reply& reply) {
     return out + reply.output;
 }
 
-Result<std::optional<Request>> read_request(int fd) {
-    // The next request may be long in coming; once it has begun, the rest comes at once.
+Result<std::optional<Request>> read_request(int fd, std::chrono::milliseconds patience) {
+    // The next request may be long in coming; once it has begun, its bytes keep coming.
     char first;
     if (TRY(vantoria_core::read_some(fd, &first, 1)) == 0) return std::nullopt;
-    const Deadline deadline = Clock::now() + request_patience;
-    std::string head = first + TRY(read_exact(fd, sizeof(uint32_t) - 1, deadline));
+    std::string head = first + TRY(read_exact(fd, sizeof(uint32_t) - 1, patience));
     uint32_t size;
     std::memcpy(&size, head.data(), sizeof size);
     if (size > request_limit) return fail("broker request too large");
-    std::string body = TRY(read_exact(fd, size, deadline));
+    std::string body = TRY(read_exact(fd, size, patience));
     if (!body.empty() && body.back() != '\0') return fail("broker request not terminated");
     Request request{split_arguments(body), std::nullopt};
-    auto carried = TRY(read_number<uint8_t>(fd, deadline));
+    auto carried = TRY(read_number<uint8_t>(fd, patience));
     if (carried > 1) return fail("broker request out of step");
     if (carried == 0) return request;
-    uint32_t file_size = TRY(read_number<uint32_t>(fd, deadline));
+    uint32_t file_size = TRY(read_number<uint32_t>(fd, patience));
     if (file_size > request_file_limit) return fail("broker request file too large");
-    request.request_file = TRY(read_exact(fd, file_size, deadline));
+    request.request_file = TRY(read_exact(fd, file_size, patience));
     return request;
 }
 
@@ -130,6 +131,11 @@ Result<Reply> read_reply(int fd) {
 Result<void> read_greeting(int fd) {
     if (TRY(vantoria_core::read_at_most(fd, greeting.size())) != greeting)
         return fail("no broker greeting");
+    return {};
+}
+
+Result<void> read_answer(int fd, std::chrono::milliseconds patience) {
+    if (TRY(read_exact(fd, answer.size(), patience)) != answer) return fail("no broker answer");
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,16 @@ void wait_for(pid_t pid) {
 
 }  // namespace
 
+UniqueFd take_launch_lock(int operation) {
+    UniqueFd lock(open(launch_lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) return lock;
+    int taken;
+    while ((taken = flock(lock.get(), operation)) != 0 && errno == EINTR) {
+    }
+    if (taken != 0) lock.reset();
+    return lock;
+}
+
 std::unique_ptr<Backend> root_backend() {
     return std::make_unique<RootBackend>();
 }
@@ -50,15 +61,26 @@ std::expected<Launched, int32_t> launch_directly(const std::vector<std::string>&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-    // Nothing else of this process reaches a program that may run as root.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Nothing else of this process reaches a program that may run as root, but the launch lock:
+    // the launched program and what it starts hold it, as descriptor 3, until they have all
+    // ended.
+    UniqueFd lock = take_launch_lock(LOCK_SH);
+    if (lock) lock.reset(fcntl(lock.get(), F_DUPFD_CLOEXEC, 10));
+    if (lock) posix_spawn_file_actions_adddup2(&actions, lock.get(), 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, lock ? 4 : 3);
+    // A session of its own: the signals of the caller's terminal (an interrupt, a quit) never
+    // tear a privileged step in two; it runs to its end and removes its stage.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid;
-    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return std::unexpected(status_tool_failed);
     return Launched{std::move(read_end), [pid] { wait_for(pid); }};
 }

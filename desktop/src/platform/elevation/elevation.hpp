@@ -52,8 +52,17 @@ std::vector<std::string> pkexec_command(const std::string& broker);
 // The root backend for a process that runs as root, else the broker backend through pkexec.
 std::unique_ptr<Backend> default_backend(const std::string& broker);
 
-// Starts argv directly as the calling process's user, as the root backend does.
+// Starts argv directly as the calling process's user, as the root backend does, in a session of
+// its own that holds the launch lock (shared) until all of it has ended.
 std::expected<Launched, int32_t> launch_directly(const std::vector<std::string>& argv);
+
+// Every launch by root holds this lock, shared, from its start to its end; whoever takes it
+// exclusively knows that no launcher runs on the machine, so that every launcher stage in /tmp
+// is stale. /run is root's alone, so no one else can make or hold the lock file.
+inline constexpr const char* launch_lock_path = "/run/vantoria-launch.lock";
+// The lock taken with the flock(2) `operation` (LOCK_SH, LOCK_EX, with LOCK_NB or not), or no
+// descriptor when it cannot be made or taken (not root, say).
+vantoria_core::UniqueFd take_launch_lock(int operation);
 
 // Reads `fd` to its end and keeps the first `limit` bytes: the programs writing into it never
 // block on a full pipe.

@@ -3,7 +3,7 @@
 namespace vantoria_desktop::platform::elevation {
 
 const char* const launcher_script =
-    "set -eu; exec 2>/dev/null; umask 077; "
+    "set -eu; exec 2>/dev/null; umask 077; ulimit -c 0; "
     "fail() { printf 'VT-D1-100-000-%s\\n' \"$1\"; exit 1; }; "
     "stage=$(/usr/bin/mktemp -d /tmp/vt-exec.XXXXXXXX) || fail 003; "
     "trap '/bin/rm -rf -- \"$stage\"' EXIT; trap 'exit 1' HUP INT TERM; "

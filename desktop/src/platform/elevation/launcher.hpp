@@ -2,7 +2,8 @@
 // The privileged launcher: one line of shell, run as root for each privileged step, that copies
 // the writer into a private root stage, checks the copy's SHA-256, copies the request file
 // beside it and runs the writer with that copy, so that nothing the writer reads lies where
-// another user could change it. Both copies are bounded and never wait on a named pipe. The
+// another user could change it. Both copies are bounded and never wait on a named pipe; neither
+// the launcher nor what it starts dumps core (a root process's memory holds the request). The
 // application and the root broker build the same command from it. Through the broker, the
 // request file the launcher copies is the broker's own copy of the bytes the application sent:
 // root never opens a path that a user named.
