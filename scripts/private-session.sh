@@ -2,14 +2,15 @@
 # Runs a command as an ordinary development user in a private root, the way Vantoria meets a
 # desktop user's machine, without touching the host:
 #   bash scripts/private-session.sh BROKER [--keep FOLDER]... [--needs PATH]... [--net] \
-#     [--root-setup FILE] -- COMMAND [ARG]...
+#     [--root-setup FILE] [--output FOLDER] -- COMMAND [ARG]...
 # - a private mount namespace whose root is a tmpfs holding the host's top-level folders, with
 #   /Library, /Users (with /Users/Shared), /Volumes, /tmp and /run made afresh and empty;
 # - a PID namespace of its own with its own /proc: every process of the run (the daemons, the
 #   command and whatever they start) ends with it, however the run ends: at the command's end,
 #   on SIGINT, SIGTERM or SIGHUP of this script, or when this script itself is killed;
-# - the user "vantoria-dev" (home /Users/vantoria-dev), which exists only in private copies of
-#   /etc/passwd and /etc/group bind-mounted over the host's;
+# - the user "vantoria-dev" (home /Users/vantoria-dev, closed to others), which exists only in
+#   private copies of /etc/passwd and /etc/group bind-mounted over the host's, with a uid that no
+#   other run of the machine uses while this one runs (taken under a lock in the host's /run);
 # - a system bus and polkitd started for the run, with one rule (bind-mounted over
 #   /etc/polkit-1/rules.d) that lets that user start BROKER through pkexec without a password,
 #   so the application's privileged steps run through the real pkexec as in production.
@@ -20,7 +21,8 @@
 # skipped (status 77) with the reason. --net adds a private network namespace whose loopback is up, so servers of
 # the run can take fixed ports without meeting anyone else's. FILE is sourced as root inside,
 # after the daemons have started and before the command: it may start servers of its own and add
-# their pids to the array "daemons". Nothing of the run is left on the host: the new root is
+# their pids to the array "daemons". The OUTPUT folder (run.sh's screenshot folder) is opened to
+# the user and root alone (root's, group the user's, 0770). Nothing of the run is left on the host: the new root is
 # built inside the namespace (over its private /tmp), so no folder of the host is made for it.
 # Needs root: elsewhere, and where the namespaces cannot be made, it says why and ends with
 # status 77 (a skip for ctest).

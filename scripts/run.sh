@@ -14,14 +14,18 @@
 # runs as the ordinary user "vantoria-dev" in a private root (scripts/private-session.sh): a
 # private HOME and empty /Library, /Users and /Volumes that vanish with the run, and the real
 # pkexec with a system bus and polkitd of the run's own. Without root it runs as you, with your
-# HOME and your machine's folders, and what it starts is tied to it.
+# HOME and your machine's folders, below a subreaper tied to this script (scripts/lib/keeper.py):
+# whatever ends this script ends every process it started, forked daemons included, and removes
+# the run's folder.
 # Without a display it runs on a private Xvfb with a private session bus and keyring, saves a
 # screenshot once the page has painted (within VT_SCREENSHOT_TIMEOUT seconds, default 60; a
 # page that never paints ends the run with status 1), checks a sign-in against the service and
 # stops; with --keep-open it keeps the application open instead, names its display and serves
 # it over VNC on 127.0.0.1:5900 (x11vnc) with a password in build/dev/vnc-password, a file only
 # the user who ran this script may read, until Ctrl+C; a quit of the application keeps the
-# session, and Enter starts the application again.
+# session, and Enter starts the application again. The private display admits only the run's
+# own clients (X authorization with a fresh cookie, no TCP or abstract socket); the screenshot
+# and build/dev/run-output are the reader's alone (as root: root's and the session user's).
 # The steps of the run are functions of scripts/lib/session.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +34,8 @@ source "$root/scripts/lib/session.sh"
 if [[ "$(id -u)" == 0 && "${VT_RUN_NAMESPACE:-}" != 1 ]]; then
   export VT_RUN_NAMESPACE=1
   supervise unshare --pid --fork --kill-child -- bash "$root/scripts/run.sh" "$@"
+elif [[ "$(id -u)" != 0 && -z "${VT_RUN_FOLDER:-}" ]]; then
+  keep bash "$root/scripts/run.sh" "$@"
 fi
 keep_open=false
 if [[ "${1:-}" == --keep-open ]]; then
@@ -92,25 +98,26 @@ export VT_SCREENSHOT="$build/screenshot.png" VT_KEYRING="$build/dev-keyring"
 args=()
 if $keep_open; then
   args+=(--keep-open)
-  # A fresh password for the display, in a file only the user who runs this script may read.
+  # A fresh password for the display, in a file only the user who runs this script may read;
+  # x11vnc reads it from a copy of its own, and no process has it in its environment.
   export VT_VNC_PASSWORD_FILE="$build/vnc-password"
   rm -f "$VT_VNC_PASSWORD_FILE"
   (umask 077 && head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 8 >"$VT_VNC_PASSWORD_FILE")
-  VT_VNC_PASSWORD=$(<"$VT_VNC_PASSWORD_FILE")
-  export VT_VNC_PASSWORD
 fi
 # The application on a private display, as the user who runs it.
 app=(bash "$root/scripts/lib/session.sh" desktop show_application "$build" "${args[@]}" "$@")
 # The run itself in the background, stopped first (SIGTERM) when this script is interrupted.
 if [[ "$(id -u)" == 0 ]]; then
-  # The screenshot is written by the development user: into a folder it may write.
+  # The screenshot is written by the development user: into a folder that the session opens to
+  # that user and root alone.
   mkdir -p "$build/run-output"
-  chmod 1777 "$build/run-output"
+  chown 0:0 "$build/run-output"
+  chmod 0700 "$build/run-output"
   export VT_SCREENSHOT="$build/run-output/screenshot.png"
   unset VT_KEYRING
   echo "run: Vantoria runs as the user vantoria-dev in a private root (scripts/private-session.sh)"
   bash "$root/scripts/private-session.sh" "$resources/elevation_broker" --keep "$root" \
-    --needs "$bin" -- "${app[@]}" 0<&0 &
+    --output "$build/run-output" --needs "$bin" -- "${app[@]}" 0<&0 &
 elif [[ -n "${DISPLAY:-}" ]]; then
   "${tie[@]}" "$bin" "$@" &
 else

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, only when missing, every Debian package the project needs (scripts/packages/*.txt,
-# one package a line, "#" starts a comment) and the page tests' npm packages. Idempotent.
+# one package a line, "#" starts a comment), the locales of the window's languages, and the page
+# tests' npm packages. Idempotent.
 #   bash scripts/setup.sh [--run]
 # --run installs only what scripts/run.sh needs: neither the page tests' packages (page.txt and
 # their npm packages) nor the fuzz preset's compiler (fuzz.txt).
@@ -31,6 +32,25 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The toolkit's own texts (GTK's picker, WebKit's form bubbles) are in the window's language only
+# where the C library has that locale: pt_BR, es_ES and en_US in UTF-8 are generated where
+# missing (Debian: /etc/locale.gen and locale-gen, of the package locales).
+missing_locales=()
+for name in pt_BR es_ES en_US; do
+  locale -a 2>/dev/null | grep -qixF "$name.utf8" || missing_locales+=("$name")
+done
+if ((${#missing_locales[@]})); then
+  echo "setup: generating the locales ${missing_locales[*]} (UTF-8)"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  for name in "${missing_locales[@]}"; do
+    "${sudo_cmd[@]}" sed -i "s/^# *\($name\.UTF-8 UTF-8\)\$/\1/" /etc/locale.gen
+    grep -qxF "$name.UTF-8 UTF-8" /etc/locale.gen ||
+      echo "$name.UTF-8 UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  done
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
 # npm packages of every folder that carries a lock file (page tests).

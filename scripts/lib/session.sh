@@ -5,7 +5,7 @@
 #   bash scripts/lib/session.sh FUNCTION [ARG]...
 #
 #   1. own_children, tied,       every script: what it started ends with it, signals included,
-#      supervise                 and whatever ends it, SIGKILL included
+#      supervise, keep           and whatever ends it, SIGKILL included
 #   2. private_session           on the host: the checks and the private namespaces
 #   3. build_private_root        in the namespaces: the new root (new_root_layout, which the
 #                                C++ tests' private root follows too), the user and the polkit rule
@@ -54,18 +54,35 @@ tied() {
 # COMMAND reads this shell's standard input.
 supervise() {
   tied "$$" "$@" 0<&0 &
-  supervised=$!
-  trap 'end_supervised 130' INT
-  trap 'end_supervised 143' TERM
-  trap 'end_supervised 129' HUP
+  hold "$!" KILL
+}
+
+# keep COMMAND [ARG]...: runs COMMAND below the keeper (scripts/lib/keeper.py), which holds
+# every process COMMAND starts, forked daemons included, and ends them all, removes the run's
+# folder (VT_RUN_FOLDER) and ends itself when COMMAND ends, when this shell is stopped (SIGINT,
+# SIGTERM, SIGHUP: the keeper is sent SIGTERM) and when this shell dies, SIGKILL included. Ends
+# this shell with the keeper's status once everything has ended. COMMAND reads this shell's
+# standard input.
+keep() {
+  python3 "$(dirname "$session_lib")/keeper.py" "$$" -- "$@" 0<&0 &
+  hold "$!" TERM
+}
+
+# hold PID SIGNAL: waits for the child PID and ends this shell with its status; SIGINT, SIGTERM
+# and SIGHUP of this shell send it SIGNAL, wait for it and end this shell with 130, 143 or 129.
+hold() {
+  held=$1 held_signal=$2
+  trap 'end_held 130' INT
+  trap 'end_held 143' TERM
+  trap 'end_held 129' HUP
   local status=0
-  wait "$supervised" || status=$?
+  wait "$held" || status=$?
   exit "$status"
 }
 
-end_supervised() {
-  kill -KILL "$supervised" 2>/dev/null || true
-  wait "$supervised" 2>/dev/null || true
+end_held() {
+  kill "-$held_signal" "$held" 2>/dev/null || true
+  wait "$held" 2>/dev/null || true
   exit "$1"
 }
 
@@ -112,12 +129,13 @@ private_session() {
 build_private_root() {
   local broker=$1
   shift
-  local keep=() needs=() root_setup=""
+  local keep=() needs=() root_setup="" output=""
   while [[ "${1:-}" != -- ]]; do
     case "$1" in
       --keep) keep+=("$2"); shift 2 ;;
       --needs) needs+=(--needs "$2"); shift 2 ;;
       --root-setup) root_setup=$2; shift 2 ;;
+      --output) output=$2; shift 2 ;;
       --net) ip link set lo up; shift ;;
       *) echo "private-session: unknown option $1" >&2; exit 2 ;;
     esac
@@ -130,9 +148,9 @@ build_private_root() {
   local new_root=/tmp
   make_new_root "$new_root" "${keep[@]}"
 
-  # The user, in private copies of the account files.
-  local uid=61000
-  while getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null; do uid=$((uid + 1)); done
+  # The user, in private copies of the account files, with a uid that no other run of the
+  # machine holds (session_uid).
+  session_uid
   local private=$new_root/run/vantoria-session
   mkdir -m 0755 "$private"
   cp "/proc/self/fd/$script_fd" "$private/session.sh"
@@ -159,7 +177,23 @@ EOF
   mount --bind "$private/rules.d" "$new_root/etc/polkit-1/rules.d"
 
   exec chroot "$new_root" /bin/bash /run/vantoria-session/session.sh start_system_daemons \
-    "$uid" "$root_setup" "${needs[@]}" -- "$@"
+    "$uid" "$uid_lock" "$root_setup" "$output" "${needs[@]}" -- "$@"
+}
+
+# session_uid: sets uid to the first number from 61000 that the host's account files do not use
+# and that no other run holds, and uid_lock to a descriptor holding it: a lock in the host's
+# /run (root's alone), taken before the new root hides it, and held by this run's first process
+# until the run ends.
+session_uid() {
+  local locks=/run/vantoria-session-uids
+  mkdir -p -m 0700 "$locks"
+  uid=61000
+  for (( ; ; uid++)); do
+    getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null && continue
+    exec {uid_lock}>"$locks/$uid"
+    flock -n "$uid_lock" && return 0
+    exec {uid_lock}>&-
+  done
 }
 
 # new_root_layout [FOLDER]...: the new root, one step a line "STEP MODE PATH" (MODE "-" where it
@@ -322,9 +356,9 @@ read_layout_line() {
 
 # --- 4. inside the new root, as root: the daemons, then the command as the user ---------------
 start_system_daemons() {
-  uid=$1
-  local root_setup=$2
-  shift 2
+  uid=$1 uid_lock=$2
+  local root_setup=$3 output=$4
+  shift 4
   local needs=() path
   while [[ "${1:-}" != -- ]]; do
     needs+=("$2")
@@ -347,6 +381,16 @@ start_system_daemons() {
   mkdir -p "$home"
   chown "$uid:$uid" "$home"
   chmod 700 "$home"
+  # What the user writes for the caller: root's and the user's alone.
+  if [[ -n "$output" ]]; then
+    chown "0:$uid" "$output"
+    chmod 0770 "$output"
+  fi
+  # The display's password, as a file of the user's own in the private HOME.
+  if [[ -n "${VT_VNC_PASSWORD_FILE:-}" ]]; then
+    install -o "$uid" -g "$uid" -m 0600 "$VT_VNC_PASSWORD_FILE" "$home/.vnc-password"
+    export VT_VNC_PASSWORD_NAME=$VT_VNC_PASSWORD_FILE VT_VNC_PASSWORD_FILE=$home/.vnc-password
+  fi
   local status=0
   as_user "$@" || status=$?
   exit "$status"
@@ -361,21 +405,24 @@ stop_daemons() {
 as_user() {
   setpriv --reuid="$uid" --regid="$uid" --init-groups \
     env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR -u XAUTHORITY \
-    HOME="$home" USER="$user" LOGNAME="$user" TMPDIR=/tmp "$@"
+    HOME="$home" USER="$user" LOGNAME="$user" TMPDIR=/tmp "$@" {uid_lock}>&-
 }
 
 # --- 6. desktop COMMAND [ARG]...: COMMAND (a program or a function of this file) on a private ---
-# Xvfb, with a private session bus, a runtime folder ($XDG_RUNTIME_DIR) and a keyring (password
-# "dev", in VT_KEYRING, else $HOME/.vt-keyring) where there is no session bus yet; all of them
-# end with it.
+# Xvfb, with a private session bus, a runtime folder ($XDG_RUNTIME_DIR) and a keyring (in
+# VT_KEYRING, else $HOME/.vt-keyring) where there is no session bus yet; all of them end with it.
+# The display admits only the holders of its cookie ($XAUTHORITY, a fresh one in the run's
+# folder VT_RUN_FOLDER, else in the HOME, which only this user may enter) and listens only on
+# its socket in /tmp: neither on TCP nor on an abstract socket, which any user of the network
+# namespace could reach.
 desktop() {
   own_children
   start_private_display
   if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
     local keyring=${VT_KEYRING:-$HOME/.vt-keyring}
-    mkdir -p "$keyring/run"
-    chmod 700 "$keyring" "$keyring/run"
-    export XDG_RUNTIME_DIR="$keyring/run"
+    export XDG_RUNTIME_DIR=${VT_RUN_FOLDER:-$keyring}/run
+    mkdir -p "$keyring" "$XDG_RUNTIME_DIR"
+    chmod 700 "$keyring" "$XDG_RUNTIME_DIR"
     start_session_bus
     unlock_keyring "$keyring"
   fi
@@ -383,11 +430,18 @@ desktop() {
 }
 
 start_private_display() {
-  local display_fd number
+  local display_fd number cookie
+  export XAUTHORITY=${VT_RUN_FOLDER:-$HOME}/.Xauthority
+  cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  rm -f "$XAUTHORITY"
+  # The server reads every cookie of its file at its start; the client's entry names the display
+  # once the server has chosen it.
+  (umask 077 && : >"$XAUTHORITY" && xauth -q -f "$XAUTHORITY" add :0 MIT-MAGIC-COOKIE-1 "$cookie")
   exec {display_fd}<> <(:)
-  xvfb "$display_fd" 1600x1000x24 >/dev/null 2>&1 &
+  xvfb "$display_fd" 1600x1000x24 -auth "$XAUTHORITY" -nolisten local >/dev/null 2>&1 &
   children+=($!)
   read -r -u "$display_fd" number
+  xauth -q -f "$XAUTHORITY" add ":$number" MIT-MAGIC-COOKIE-1 "$cookie"
   export DISPLAY=":$number"
 }
 
@@ -406,15 +460,22 @@ start_session_bus() {
 }
 
 # unlock_keyring FOLDER: the device key and the saved sign-in live in the Secret Service: a
-# keyring kept in FOLDER, unlocked with the password "dev", on the session bus, sharing the
-# caller's XDG_RUNTIME_DIR. Returns once the keyring owns org.freedesktop.secrets on the bus:
-# a client that came earlier would have the bus start a second, locked keyring of its own.
+# keyring kept in FOLDER, on the session bus, sharing the caller's XDG_RUNTIME_DIR, unlocked
+# with a password of its own made afresh with the keyring (FOLDER/password, the user's alone;
+# a keyring kept without one is made anew). Returns once the keyring owns
+# org.freedesktop.secrets on the bus: a client that came earlier would have the bus start a
+# second, locked keyring of its own.
 unlock_keyring() {
   local keyring=$1
   [[ -n "${XDG_RUNTIME_DIR:-}" ]] || { echo "unlock_keyring: XDG_RUNTIME_DIR is not set" >&2; return 1; }
   mkdir -p "$keyring"
   chmod 700 "$keyring"
-  printf dev | XDG_DATA_HOME="$keyring" gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  if [[ ! -s "$keyring/password" ]]; then
+    rm -rf "$keyring/keyrings"
+    (umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$keyring/password")
+  fi
+  XDG_DATA_HOME="$keyring" gnome-keyring-daemon --unlock --components=secrets \
+    <"$keyring/password" >/dev/null
   wait_for_bus_name --session org.freedesktop.secrets 30 || {
     echo "unlock_keyring: the keyring did not appear on the session bus within 30 s" >&2
     return 1
@@ -423,9 +484,10 @@ unlock_keyring() {
 
 # --- 7. show_application BUILD [--keep-open] [ARG]...: run.sh's application of BUILD (build/dev) -
 # on the private display; the screenshot (VT_SCREENSHOT) once the page has painted, within
-# VT_SCREENSHOT_TIMEOUT seconds; a sign-in check against the service; with --keep-open, the
-# display over VNC (password VT_VNC_PASSWORD, which the application never sees) and, after each
-# end of the application, a new start of it on Enter, until the run is stopped.
+# VT_SCREENSHOT_TIMEOUT seconds, readable by its user alone; a sign-in check against the
+# service; with --keep-open, the display over VNC (the password in the file
+# VT_VNC_PASSWORD_FILE, which x11vnc alone reads) and, after each end of the application, a new
+# start of it on Enter, until the run is stopped.
 show_application() {
   local build=$1 keep_open=false
   shift
@@ -433,8 +495,8 @@ show_application() {
     keep_open=true
     shift
   fi
-  local password=${VT_VNC_PASSWORD:-}
-  unset VT_VNC_PASSWORD
+  local password_file=${VT_VNC_PASSWORD_FILE:-}
+  unset VT_VNC_PASSWORD_FILE
   local bin="$build/Vantoria.app/Contents/MacOS/Vantoria" helpers="$build/tests/support"
   NO_AT_BRIDGE=1 "$bin" "$@" </dev/null &
   local app_pid=$!
@@ -442,7 +504,8 @@ show_application() {
   # The screenshot is taken once the page has painted; an application that ends meanwhile ends
   # the run.
   local timeout=${VT_SCREENSHOT_TIMEOUT:-60} status shot
-  "$helpers/display/vt_screenshot" --painted "$timeout" "$VT_SCREENSHOT" &
+  rm -f "$VT_SCREENSHOT"
+  (umask 077 && exec "$helpers/display/vt_screenshot" --painted "$timeout" "$VT_SCREENSHOT") &
   local shot_pid=$!
   children+=("$shot_pid")
   while kill -0 "$shot_pid" 2>/dev/null && kill -0 "$app_pid" 2>/dev/null; do sleep 0.2; done
@@ -464,9 +527,9 @@ show_application() {
     sed 's/^/run: the development service answers a client of this build: /'
   $keep_open || exit 0
   local vnc=""
-  if command -v x11vnc >/dev/null && [[ -n "$password" ]]; then
-    serve_display 5900 "$password"
-    vnc=" (VNC: 127.0.0.1:5900, password in ${VT_VNC_PASSWORD_FILE:-a file of the run})"
+  if command -v x11vnc >/dev/null && [[ -n "$password_file" ]]; then
+    serve_display 5900 "$password_file"
+    vnc=" (VNC: 127.0.0.1:5900, password in ${VT_VNC_PASSWORD_NAME:-$password_file})"
   fi
   echo "run: Vantoria stays open on display $DISPLAY$vnc; Ctrl+C stops it"
   for (( ; ; )); do
@@ -481,15 +544,16 @@ show_application() {
   done
 }
 
-# serve_display PORT PASSWORD: x11vnc serves the display on 127.0.0.1:PORT to whoever gives
-# PASSWORD (read from a file of its own, removed once read). A port that is taken ends the run
-# with "address in use" and the port.
+# serve_display PORT FILE: x11vnc, a client of the display with its cookie, serves it on
+# 127.0.0.1:PORT to whoever gives the password in FILE (copied into a file of its own, removed
+# once read: the password is never in a process's environment or arguments). A port that is
+# taken ends the run with "address in use" and the port.
 serve_display() {
   local port=$1 folder
-  folder=$(mktemp -d)
-  (umask 077 && printf '%s\n' "$2" >"$folder/password")
-  x11vnc -display "$DISPLAY" -localhost -noipv6 -rfbport "$port" -forever -quiet \
-    -passwdfile "rm:$folder/password" >"$folder/log" 2>&1 &
+  folder=$(mktemp -d -p "${VT_RUN_FOLDER:-${TMPDIR:-/tmp}}")
+  (umask 077 && cp "$2" "$folder/password")
+  x11vnc -display "$DISPLAY" -auth "$XAUTHORITY" -localhost -noipv6 -rfbport "$port" -forever \
+    -quiet -passwdfile "rm:$folder/password" >"$folder/log" 2>&1 &
   local vnc_pid=$!
   children+=("$vnc_pid")
   until grep -q '^PORT=' "$folder/log"; do

@@ -5,7 +5,11 @@
 #   run names, a file only the user who ran it may read; a client without it gets no picture;
 # - a quit of Vantoria keeps the session, and Enter starts Vantoria again in it, with the same
 #   private HOME (a file left there is still there); Ctrl+C then ends it all;
-# - with 127.0.0.1:5900 taken, the run ends with "address in use" and the port.
+# - with 127.0.0.1:5900 taken, the run ends with "address in use" and the port;
+# - the run belongs to itself: another user cannot open its display inside the run's private
+#   root, where its socket lies, and no abstract X socket is there to reach, no process has the password
+#   in its environment, a second run at the same time gets another uid, and that uid reaches
+#   neither the first run's private HOME nor its keyring.
 # Runs in a network namespace of its own (the fixed ports meet no other run). Needs root (the
 # private session): elsewhere it ends with 77.
 set -euo pipefail
@@ -72,9 +76,44 @@ grep -qF "(VNC: 127.0.0.1:5900, password in $password_file)" "$work/log" ||
 [[ "$(python3 -c "$security_types")" == 2 ]] ||
   fail "the display is offered without its password (security types $(python3 -c "$security_types"))"
 
-# A file of the private HOME, then a quit of Vantoria (as Ctrl+Q ends it) and a new start.
 first=$(marked Contents/MacOS/Vantoria)
 [[ -n "$first" ]] || fail "no Vantoria runs"
+
+# The display is the run's own.
+display=$(sed -n 's/^run: Vantoria stays open on display \(:[0-9]*\).*/\1/p' "$work/log")
+[[ -n "$display" ]] || fail "run.sh did not name its display"
+run_uid=$(stat -c %u "/proc/$first")
+cookie=/Users/vantoria-dev/.Xauthority
+# xdpyinfo as UID in the run's private root, with the run's cookie file named.
+open_display() {
+  local uid=$1
+  nsenter --target "$first" --mount --root -- setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+    env -i PATH=/usr/bin:/bin DISPLAY="$display" XAUTHORITY="$cookie" xdpyinfo >/dev/null 2>&1
+}
+open_display "$run_uid" || fail "the run's own user cannot open its display $display"
+open_display 65534 && fail "another user opened the display $display inside the run"
+# From the host no path leads to it: its socket lies in the run's own /tmp, and it has no
+# abstract socket, which every process of the network namespace could reach.
+! grep -q "@/tmp/.X11-unix/X${display#:}\$" /proc/net/unix ||
+  fail "the display $display listens on an abstract socket"
+password=$(<"$password_file")
+for entry in /proc/[0-9]*/environ; do
+  ! tr '\0' '\n' 2>/dev/null <"$entry" | grep -qF -- "$password" ||
+    fail "the display's password is in the environment of ${entry%/environ}: $(tr '\0' ' ' <"${entry%environ}cmdline")"
+done
+# A second run at the same time: another user, who reaches nothing of the first run's.
+broker="$source_dir/build/dev/Vantoria.app/Contents/Resources/elevation_broker"
+second_uid=$(bash "$source_dir/scripts/private-session.sh" "$broker" -- id -u)
+[[ -n "$second_uid" && "$second_uid" != "$run_uid" ]] ||
+  fail "a second run got the uid $second_uid of the first ($run_uid)"
+for folder in /Users/vantoria-dev /Users/vantoria-dev/.vt-keyring; do
+  ! nsenter --target "$first" --mount --root -- setpriv --reuid="$second_uid" --regid="$second_uid" \
+    --clear-groups ls "$folder" >/dev/null 2>&1 ||
+    fail "the uid $second_uid of another run lists the first run's $folder"
+done
+echo "keep_open: the display, password, HOME and keyring are the run's own; a second run got uid $second_uid"
+
+# A file of the private HOME, then a quit of Vantoria (as Ctrl+Q ends it) and a new start.
 nsenter --target "$first" --mount --root -- touch /Users/vantoria-dev/left-by-the-first-start
 kill -TERM $first
 await "run: Vantoria ended; the session and its private HOME"

@@ -2,7 +2,9 @@
 # The README's first command as a new user runs it, in the checkout the suite runs in:
 #   bash tests/journey/run_command.sh SOURCE_DIR
 # runs `bash scripts/run.sh` (screenshot mode: no display) and checks that it ends well, says
-# where its screenshot is and that the screenshot shows the painted page, not an empty window.
+# where its screenshot is and that the screenshot shows the painted page, not an empty window,
+# that the screenshot (and as root its folder) is closed to other users, and that the toolkit
+# speaks the window's language: in pt_BR the folder picker's sidebar says "Outros locais".
 # As root the run gets a network namespace of its own, so that the development service's fixed
 # ports meet no other run of the machine (the command itself is unchanged).
 set -euo pipefail
@@ -33,4 +35,17 @@ grep -qF "screenshot of the painted page saved to $screenshot" "$log" ||
   fail "$screenshot shows no painted page"
 grep -q '^run: the development service answers a client of this build: signed in at ' "$log" ||
   fail "run.sh did not check a sign-in against the development service"
+# Others may neither read the screenshot nor enter its folder (as root: root's and the session
+# user's alone).
+(($(stat -c '0%a' "$screenshot") & 077)) && fail "$screenshot is open to others ($(stat -c %a "$screenshot"))"
+if [[ "$(id -u)" == 0 ]]; then
+  [[ "$(stat -c '%u %a' "$dev/run-output")" == "0 770" ]] ||
+    fail "$dev/run-output is $(stat -c '%U:%G %a' "$dev/run-output"), not root's and the session's"
+fi
+# The picker's sidebar comes from GTK's own translations, which the C library serves only in a
+# generated locale (run.sh's set-up generates pt_BR, es_ES and en_US).
+for case in "pt_BR:Outros locais" "es_ES:Otras ubicaciones" "en_US:Other Locations"; do
+  said=$(LANGUAGE='' LC_ALL="${case%%:*}.UTF-8" gettext -d gtk30 "Other Locations")
+  [[ "$said" == "${case#*:}" ]] || fail "in ${case%%:*} the picker's sidebar says \"$said\""
+done
 echo "run_command: bash scripts/run.sh ended well; $screenshot shows the page"
