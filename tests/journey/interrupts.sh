@@ -4,12 +4,14 @@
 # stops `bash scripts/run.sh` and `bash scripts/run.sh --keep-open` with Ctrl+C (SIGINT to the
 # process group, as a terminal sends it), with SIGTERM and SIGHUP, and with SIGKILL of run.sh
 # itself at several points (the build, the session's start, the page's load, an open window),
-# and kills a private session with SIGKILL, then checks that no process of the run is left
-# (each run carries a mark in its environment, which every process it starts inherits), that
-# nothing listens on the run's ports (8443, 8444, VNC's 5900) and that no /tmp/vt-session.*
-# folder stays. Runs in a network namespace of its own (so the development
-# service's fixed ports and x11vnc's port meet no other run). Needs root (the private session):
-# elsewhere it ends with 77.
+# and kills a private session with SIGKILL; then kills run.sh run by an ordinary user (65534,
+# with the dev build handed to that user for the cases) with SIGKILL at three moments (the
+# build, the page's load, an open window). After each it checks that no process of the run is
+# left (each run carries a mark in its environment, which every process it starts inherits),
+# that nothing listens on the run's ports (8443, 8444, VNC's 5900), that no /tmp/vt-session.*
+# or /tmp/vt-run.* folder stays and that no display socket of the ordinary user is left. Runs in
+# a network namespace of its own (so the development service's fixed ports and x11vnc's port
+# meet no other run). Needs root (the private session): elsewhere it ends with 77.
 set -euo pipefail
 source_dir=$1
 [[ "$(id -u)" == 0 ]] || { echo "interrupts: skipped: the private session needs root"; exit 77; }
@@ -22,7 +24,11 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 failures=0
 
-sessions() { find /tmp -maxdepth 1 -name 'vt-session.*' 2>/dev/null | sort; }
+sessions() {
+  find /tmp -maxdepth 1 \( -name 'vt-session.*' -o -name 'vt-run.*' \) 2>/dev/null
+  find /tmp/.X11-unix -maxdepth 1 -user "$ordinary" 2>/dev/null
+}
+ordinary=65534
 listening() { ss -Hltn '( sport = :8443 or sport = :8444 or sport = :5900 )'; }
 
 # The processes whose environment carries the mark.
@@ -31,7 +37,7 @@ marked() {
   for entry in /proc/[0-9]*/environ; do
     pid=${entry#/proc/}
     pid=${pid%/environ}
-    tr '\0' '\n' <"$entry" 2>/dev/null | grep -qxF "VT_INTERRUPT_MARK=$1" &&
+    tr '\0' '\n' 2>/dev/null <"$entry" | grep -qxF "VT_INTERRUPT_MARK=$1" &&
       echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
   done
   return 0
@@ -53,7 +59,7 @@ interrupt() {
   shift 4
   local mark before pid status leftover
   mark=$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')
-  before=$(sessions)
+  before=$(sessions | sort)
   echo "interrupts: $what"
   (cd "$source_dir" && exec env VT_INTERRUPT_MARK="$mark" python3 -c "$foreground" "$@") >"$log" 2>&1 &
   pid=$!
@@ -82,11 +88,16 @@ interrupt() {
   fi
   status=0
   { wait "$pid"; } 2>/dev/null || status=$?
-  sleep 2
-  leftover=$(marked "$mark")
+  # What the run started ends after it (a kept run's processes are asked to end first): a
+  # minute's bound on a hang.
+  for _ in $(seq 1 120); do
+    leftover=$(marked "$mark")
+    [[ -z "$leftover" ]] && break
+    sleep 0.5
+  done
   local new
   for _ in $(seq 1 60); do
-    new=$(comm -13 <(echo "$before") <(sessions))
+    new=$(comm -13 <(echo "$before") <(sessions | sort))
     [[ -z "$new" ]] && break
     sleep 1
   done
@@ -120,6 +131,27 @@ interrupt "run.sh --keep-open, SIGKILL while it is open" "$open" 1 KILL bash scr
 # The session's own script killed outright: its namespaces go with it.
 interrupt "a private session, SIGKILL" "daemons started" 1 KILL bash scripts/private-session.sh \
   "$broker" -- bash -c 'sleep 600 & sleep 600 & echo "daemons started"; wait'
+
+# run.sh run by an ordinary user, killed outright: the keeper it runs below ends whatever it
+# started. The dev build is that user's for these cases (run.sh builds in it), and root's again
+# after them.
+dev="$source_dir/build/dev"
+as_ordinary=()
+if [[ -d "$dev" ]]; then
+  home=$(mktemp -d)
+  chown "$ordinary:$ordinary" "$home"
+  chown -R "$ordinary:$ordinary" "$dev"
+  trap 'chown -R 0:0 "$dev"; rm -rf "$log" "$home"' EXIT
+  as_ordinary=(setpriv --reuid="$ordinary" --regid="$ordinary" --clear-groups env -u DISPLAY
+    -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" USER=nobody
+    PATH=/usr/local/bin:/usr/bin:/bin)
+  interrupt "run.sh as an ordinary user, SIGKILL during the build" "run: building the dev build" 0 \
+    KILL "${as_ordinary[@]}" bash scripts/run.sh
+  interrupt "run.sh as an ordinary user, SIGKILL while the page loads" \
+    "run: development service on" 1 KILL "${as_ordinary[@]}" bash scripts/run.sh
+  interrupt "run.sh --keep-open as an ordinary user, SIGKILL while it is open" "$open" 1 KILL \
+    "${as_ordinary[@]}" bash scripts/run.sh --keep-open
+fi
 
 ((failures == 0)) || { echo "interrupts: $failures case(s) left something behind"; exit 1; }
 echo "interrupts: every interrupted run left nothing behind"
