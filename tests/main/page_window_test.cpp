@@ -67,9 +67,26 @@ class PageWindowTest : public ::testing::Test {
     void emit(Json event) {
         ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Emit{std::move(event)}));
     }
+    // Presses keys in the window as a user does, and waits until the page has seen them.
+    void press(const std::string& keys) {
+        if (window_.empty()) {
+            window_ = output_of("xdotool search --all --onlyvisible --pid " +
+                                std::to_string(::getpid()) + " --name '^Vantoria$' | head -1");
+            ASSERT_FALSE(window_.empty());
+            window_.pop_back();
+            eval(
+                "window.__pressed = 0; document.addEventListener('keydown', function () { "
+                "window.__pressed++; }, true)");
+        }
+        const int before = std::stoi(eval("window.__pressed"));
+        // The window is given the keyboard first: a loaded display may have moved it.
+        output_of("xdotool windowfocus " + window_ + " key --clearmodifiers " + keys);
+        ASSERT_TRUE(until("window.__pressed > " + std::to_string(before))) << keys;
+    }
 
     std::unique_ptr<vantoria_desktop::Shell> shell_;
     vantoria_desktop::bridge::Receiver<vantoria_desktop::controller::Request> requests_;
+    std::string window_;
 };
 
 TEST_F(PageWindowTest, PasswordRecoveryDuringTheStartUpSyncIsRefusedAndThePanelStaysUsable) {
@@ -298,6 +315,86 @@ TEST_F(PageWindowTest, ShiftTabStaysInsideTheDrawerAndEveryDialog) {
         eval(c.close);
         ASSERT_TRUE(until(trap + ".hidden"));
     }
+}
+
+// Real keys in the real window: after each kind of dialog, and after a button that disables
+// itself as its job starts, the focus is on a control of the page (never on the body, from where
+// Tab would not come back) and Tab and Shift+Tab go on from it.
+TEST_F(PageWindowTest, TheKeyboardStaysOnThePageAfterEveryDialogAndADisabledButton) {
+    emit({{"type", "state"}, {"state", signed_in_state()}});
+    ASSERT_TRUE(until("!document.body.classList.contains('signed-out')"));
+    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); }));
+    const std::string on_page = "document.hasFocus() && document.activeElement !== document.body";
+    const std::string on_card =
+        on_page +
+        " && document.activeElement === document.querySelector('#grid .card:nth-child(2) "
+        ".card-media')";
+    const std::string focused =
+        "document.hasFocus() + ' ' + document.activeElement.tagName + '#' + "
+        "document.activeElement.id + '.' + document.activeElement.className";
+    const auto tab_goes_on = [&] {
+        press("shift+Tab");
+        EXPECT_TRUE(until(on_page))
+            << "Shift+Tab left it for " << eval("document.activeElement.id");
+        press("Tab");
+        EXPECT_TRUE(until(on_card)) << "Tab left it on " << eval(focused);
+    };
+
+    {
+        SCOPED_TRACE("Instalar pressed with Enter");
+        eval("document.querySelector('#grid .card:nth-child(2) .primary').focus()");
+        press("Return");
+        std::optional<vantoria_desktop::controller::Request> request;
+        ASSERT_TRUE(gtk_testing::pump_until(
+            [&] { return (request = requests_.try_recv()).has_value(); }, 20s));
+        ASSERT_EQ(request->command.at("action"), "install");
+        emit({{"type", "progress"},
+              {"id", 1},
+              {"percent", 0},
+              {"phase", "scan"},
+              {"message", "Preparando operação"}});
+        ASSERT_TRUE(until("document.querySelector('#grid .card:nth-child(2) .primary').disabled"));
+        EXPECT_TRUE(until(on_card)) << eval(focused);
+        tab_goes_on();
+    }
+    {
+        SCOPED_TRACE("a question closed with Escape");
+        auto [reply, answers] = vantoria_desktop::bridge::channel<Json>();
+        ASSERT_TRUE(shell_->proxy().post(
+            vantoria_desktop::Dialog{std::move(reply),
+                                     {{"kind", "ask"},
+                                      {"title", "Atualizar biblioteca?"},
+                                      {"description", "x"},
+                                      {"buttons", {"Atualizar samples", "Cancelar"}}}}));
+        ASSERT_TRUE(
+            until("!document.getElementById('modal').hidden && "
+                  "document.getElementById('modal').contains(document.activeElement)"));
+        press("Escape");
+        std::optional<Json> answer;
+        ASSERT_TRUE(gtk_testing::pump_until(
+            [&] { return (answer = answers.try_recv()).has_value(); }, 20s));
+        EXPECT_EQ(*answer, "Cancelar");
+        EXPECT_TRUE(until(on_card)) << eval(focused);
+        tab_goes_on();
+    }
+    {
+        SCOPED_TRACE("the success dialog closed with its Fechar");
+        Json state = signed_in_state();
+        state["installed"] = {1};
+        emit({{"type", "done"},
+              {"id", 1},
+              {"destination", "/Users/Shared/Aurora"},
+              {"state", state}});
+        ASSERT_TRUE(
+            until("!document.getElementById('modal').hidden && "
+                  "document.activeElement.id === 'confirm'"));
+        press("Return");
+        ASSERT_TRUE(until("document.getElementById('modal').hidden"));
+        EXPECT_TRUE(until(on_card)) << eval(focused);
+        tab_goes_on();
+    }
+    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
 }
 
 }  // namespace

@@ -618,6 +618,106 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     }
   });
 
+  test('after every dialog, and after a button that disables itself, the keyboard stays on the page', async () => {
+    const page = await signedIn(browser);
+    // The element with the focus, by its id or its accessible name; "body" when none has it.
+    const focused = () => page.evaluate(() => {
+      const node = document.activeElement;
+      return !node || node === document.body ? 'body' : node.id || node.getAttribute('aria-label');
+    });
+    const expectFocus = async (expected, where) => {
+      assert.strictEqual(await focused(), expected, where);
+      await page.keyboard.press('Shift+Tab');
+      assert.notStrictEqual(await focused(), 'body', where + ': Shift+Tab reaches the page');
+      await page.keyboard.press('Tab');
+      assert.strictEqual(await focused(), expected, where + ': Tab comes back');
+    };
+    const aurora = 'Detalhes de Aurora Strings';
+    const luar = 'Detalhes de Luar Choir';
+    const install = async () => {
+      await page.focus('#grid .card:nth-child(3) .primary');
+      await page.keyboard.press('Enter');
+      assert.deepStrictEqual((await h.posted(page)).slice(-1), ['{"action":"install","id":1}']);
+      await h.receive(page, progress({ id: 1 }));
+    };
+    const drawerButton = async (id) => {
+      await page.focus('#grid .card:nth-child(1) [role="button"]');
+      await page.keyboard.press('Enter');
+      await page.focus('#' + id);
+      await page.keyboard.press('Enter');
+    };
+
+    // "Instalar" disables itself as its job starts: the focus goes to its card.
+    await install();
+    await expectFocus(aurora, 'Instalar pressed');
+    // A question of the job closed with Escape.
+    await h.receive(page, { type: 'confirmChoice', token: 'q', title: 'Atualizar biblioteca?', description: 'x',
+      buttons: ['Atualizar samples', 'Cancelar'] });
+    assert.strictEqual(await focused(), 'confirm');
+    await page.keyboard.press('Escape');
+    await expectFocus(aurora, 'question closed with Escape');
+    await h.receive(page, { type: 'cancelled' });
+    await expectFocus(aurora, 'job cancelled');
+
+    // The success dialog closed with its "Fechar".
+    await install();
+    const state = h.stateDoc({ catalog: CATALOG, owned: [1, 2, 3], installed: [1, 3], activationPending: [2] });
+    await h.receive(page, { type: 'done', id: 1, destination: '/x', state: state });
+    assert.strictEqual(await focused(), 'confirm');
+    await page.keyboard.press('Enter');
+    await expectFocus(aurora, 'success dialog closed');
+
+    // The cancel dialog of the dock: the focus goes back to the dock's button, and to the card when
+    // the dock goes.
+    await h.signIn(page, { catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2] });
+    await install();
+    await h.receive(page, progress({ id: 1, percent: 5, phase: 'download', message: 'Baixando arquivos' }));
+    await page.focus('#cancel-transfer');
+    await page.keyboard.press('Enter');
+    assert.strictEqual((await dialog(page)).title, 'Cancelar instalação?');
+    await page.focus('#dialog-cancel');
+    await page.keyboard.press('Enter');
+    await expectFocus('cancel-transfer', 'cancel dialog answered');
+    await h.receive(page, { type: 'cancelled' });
+    await expectFocus(aurora, 'the dock closed under the focus');
+
+    // The uninstall question, asked once the drawer that asked for it has closed.
+    await drawerButton('details-uninstall');
+    await h.receive(page, progress({ id: 3, operation: 'uninstall' }));
+    await h.receive(page, { type: 'confirmUninstall', token: 'u', title: 'Desinstalar biblioteca?', description: 'x', buttons: [] });
+    assert.strictEqual(await focused(), 'dialog-cancel');
+    await page.keyboard.press('Enter');
+    await expectFocus(luar, 'uninstall question answered Cancelar');
+    await h.receive(page, { type: 'cancelled' });
+
+    // The location of a library, opened from the drawer, which stays open.
+    await drawerButton('details-paths');
+    await h.receive(page, { type: 'paths', id: 3, path: '/Users/Shared/Luar Choir' });
+    await page.keyboard.press('Escape');
+    await expectFocus('details-paths', 'location closed');
+    await page.keyboard.press('Escape');
+    await expectFocus(luar, 'drawer closed');
+
+    // A reference update's report.
+    await h.receive(page, progress({ id: 3, operation: 'relocate' }));
+    await h.receive(page, { type: 'referenceUpdated', id: 3, state: state, message: 'Local da biblioteca atualizado.' });
+    await page.keyboard.press('Enter');
+    await expectFocus(luar, 'reference update reported');
+    assert.deepStrictEqual(page.problems, []);
+    await page.close();
+
+    // "Entrar" disables itself while the sign-in waits: the focus stays in the form.
+    const signIn = await h.open(browser);
+    await signIn.fill('#auth-email', 'ana@example.com');
+    await signIn.fill('#auth-password', 'segredo');
+    await signIn.focus('#auth-submit');
+    await signIn.keyboard.press('Enter');
+    assert.ok(await signIn.evaluate(() => document.getElementById('auth-submit').disabled));
+    assert.ok(await signIn.evaluate(() => document.getElementById('auth-form').contains(document.activeElement)),
+      'the focus left the form');
+    await signIn.close();
+  });
+
   test('a dialog closed or replaced by an event does not pass the next click through', async () => {
     const page = await signedIn(browser);
     await page.evaluate(() => {

@@ -168,7 +168,7 @@ function hideAccountPanel() {
 function closeAccount() {
   if (accountPanel.accountPending || $('account-panel').hidden) return;
   hideAccountPanel();
-  if (accountPanel.accountFocus && document.contains(accountPanel.accountFocus)) accountPanel.accountFocus.focus();
+  focusFirstReachable([accountPanel.accountFocus]);
   accountPanel.accountFocus = null;
 }
 

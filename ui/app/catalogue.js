@@ -215,6 +215,12 @@ function cardFor(product, key) {
   return card;
 }
 
+// The picture of the product's card, which opens its drawer; null when the product has no card.
+function cardPicture(id) {
+  const card = cards[id + '#1'];
+  return card ? card.media : null;
+}
+
 function cardCommand(product, f) {
   if (f.unfinished) return f.unfinished.command;
   if (f.pending) return 'configure';

@@ -9,8 +9,10 @@ const dialog = {
   dialogAction: null,
   cancelAction: null,
   dialogCloseAction: null,
-  // The element that had the focus when it opened; it gets it back when the dialog closes.
+  // The element that had the focus when it opened and the product the dialog concerns: the first
+  // of them that the keyboard can reach gets the focus when the dialog closes.
   opener: null,
+  product: null,
   // Until this time (ms) clicks are swallowed: an event has just closed or replaced the dialog under
   // the user's pointer, and a click aimed at it must not land on what lay beneath.
   clickGuardUntil: 0,
@@ -50,6 +52,8 @@ function showDialog(title, text, primaryLabel, action) {
   dialog.shows++;
   dialog.reportsOutcome = false;
   if (!dialogOpen()) dialog.opener = document.activeElement;
+  // A question of the native side concerns the running job's product.
+  dialog.product = job.product;
   show($('modal'), true);
   confirm.focus();
 }
@@ -61,7 +65,7 @@ function closeDialog() {
   const action = dialog.dialogCloseAction;
   dialog.dialogCloseAction = null;
   if (action) action();
-  if (wasOpen && !dialogOpen() && dialog.opener && document.contains(dialog.opener)) dialog.opener.focus();
+  if (wasOpen && !dialogOpen()) focusFirstReachable([dialog.opener, cardPicture(dialog.product)]);
   if (!dialogOpen()) dialog.opener = null;
 }
 
@@ -162,12 +166,9 @@ function openCancelDialog(id, mode) {
     t('Cancelar e excluir downloads'), function () {
       choose(true);
     });
-  // The focus comes back to the product's card when nothing else held it (a click on a button
+  // The focus comes back to the product's card when nothing else holds it (a click on a button
   // does not move the focus in every WebKit).
-  const card = cards[id + '#1'];
-  if (card && (!dialog.opener || dialog.opener === document.body || !dialog.opener.getClientRects().length)) {
-    dialog.opener = card.media;
-  }
+  dialog.product = id;
   const cancel = $('dialog-cancel');
   setText(cancel, t('Cancelar e manter downloads'));
   show(cancel, true);

@@ -24,7 +24,15 @@ const NOTICE_MS = 6000;
 
 // ---- the transfer dock ------------------------------------------------------------------------
 
+// The dock about to hide the control that has the focus hands it to the card of the job it shows.
+function keepFocusOutOfDock() {
+  if ($('transfer-panel').contains(document.activeElement)) {
+    focusFirstReachable([cardPicture(job.product !== null ? job.product : job.lastProgress ? job.lastProgress.id : null)]);
+  }
+}
+
 function setDockVisible(visible) {
+  if (!visible) keepFocusOutOfDock();
   show($('transfer-panel'), visible);
   toggleClass(document.body, 'has-transfer', visible);
   if (visible) dock.measure();
@@ -44,6 +52,7 @@ function dismissDock() {
 }
 
 function setJobControls(visible) {
+  if (!visible) keepFocusOutOfDock();
   show($('pause-transfer'), visible);
   show($('cancel-transfer'), visible);
 }
@@ -214,6 +223,7 @@ function onDone(event) {
       t(', aguarde a atualização da lista de bibliotecas. Ela pode levar alguns minutos.');
   }
   showDialog(t(title), text, t('Fechar'), closeDialog);
+  dialog.product = event.id;
   dialog.reportsOutcome = true;
   dialog.dialogCloseAction = function () {
     setDockVisible(false);
@@ -271,6 +281,7 @@ function onError(event) {
   // failure, over the drawer the user opened it from.
   if (event.operation === 'openPath' && dialog.lastPaths && !dialogOpen()) {
     showDialog(t('Local da instalação'), dialog.lastPaths.path, t('Fechar'), closeDialog);
+    dialog.product = dialog.lastPaths.id;
   }
   if (job.product !== null || !$('transfer-panel').hidden) {
     const id = job.product !== null ? job.product : job.lastProgress ? job.lastProgress.id : null;
@@ -337,6 +348,7 @@ function onReferenceUpdated(event) {
   closeDetails();
   render();
   showDialog(t(job.action === 'clearReferences' ? 'Referências removidas' : 'Biblioteca atualizada'), event.message, t('Fechar'), closeDialog);
+  dialog.product = event.id;
   dialog.reportsOutcome = true;
 }
 
@@ -346,6 +358,7 @@ function onPaths(event) {
   showDialog(t('Local da instalação'), event.path, t('Abrir pasta'), function () {
     native('openPath', id);
   });
+  dialog.product = id;
 }
 
 function onPaused(event) {

@@ -18,10 +18,11 @@ function openDetails(id) {
 
 function closeDetails() {
   const wasOpen = details.detailID !== null || !$('product-details').hidden;
+  const id = details.detailID;
   details.detailID = null;
   show($('product-details'), false);
   show($('details-shade'), false);
-  if (wasOpen && details.detailFocus && document.contains(details.detailFocus)) details.detailFocus.focus();
+  if (wasOpen) focusFirstReachable([details.detailFocus, cardPicture(id)]);
   details.detailFocus = null;
 }
 

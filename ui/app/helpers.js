@@ -41,8 +41,13 @@ function show(element, visible) {
   if (element.hidden === visible) element.hidden = !visible;
 }
 
+// A control disabled while it has the focus (a button that starts a job, say) hands the focus to
+// the nearest control around it.
 function setDisabled(element, disabled) {
-  if (element.disabled !== disabled) element.disabled = disabled;
+  if (element.disabled === disabled) return;
+  const focused = disabled && document.activeElement === element;
+  element.disabled = disabled;
+  if (focused) focusNear(element);
 }
 
 function toggleClass(element, name, on) {
@@ -133,6 +138,38 @@ function focusables(container) {
 // tell it only by its code.
 function isTab(event) {
   return event.key === 'Tab' || event.code === 'Tab' || event.keyCode === 9;
+}
+
+// What the keyboard can reach: buttons, fields and the cards' pictures.
+const REACHABLE = 'button, input, [tabindex]:not([tabindex="-1"])';
+
+// Whether the keyboard can reach this element now: in the document, shown, enabled and not in
+// what a layer covers.
+function reachable(node) {
+  return !!node && node !== document.body && document.contains(node) && !node.disabled &&
+    node.getClientRects().length > 0 && !node.closest('[inert], [aria-hidden="true"]');
+}
+
+function firstReachable(container) {
+  return Array.prototype.filter.call(container.querySelectorAll(REACHABLE), reachable)[0] || null;
+}
+
+// Gives the focus to the first of the candidates that the keyboard can reach, else to the first
+// control of the page. A focus left on the body is one that Tab may never bring back into the page.
+function focusFirstReachable(candidates) {
+  const found = candidates.filter(reachable)[0] || firstReachable(document.body);
+  if (found) found.focus();
+}
+
+function focusNear(element) {
+  for (let around = element.parentNode; around && around !== document.body; around = around.parentNode) {
+    const near = firstReachable(around);
+    if (near) {
+      near.focus();
+      return;
+    }
+  }
+  focusFirstReachable([]);
 }
 
 // Tab and Shift-Tab cycle through the container's controls and never leave it.
