@@ -125,6 +125,17 @@ TEST(Profile, SavedFieldsAreChecked) {
         {{{"cpf", "52998224725"}, {"revision", 3}}, ""},
         {{{"cpf", "5299822472"}, {"revision", 3}}, "CPF inválido. Informe os 11 dígitos."},
         {{{"cpf", "529.982.247-2a"}, {"revision", 3}}, "CPF inválido. Informe os 11 dígitos."},
+        // Both check digits must follow from the nine before them, and one repeated digit is
+        // no one's CPF.
+        {{{"cpf", "123.456.789-09"}, {"revision", 3}}, ""},
+        {{{"cpf", "123.456.789-00"}, {"revision", 3}}, "CPF inválido."},
+        {{{"cpf", "529.982.247-15"}, {"revision", 3}}, "CPF inválido."},
+        {{{"cpf", "529.982.247-24"}, {"revision", 3}}, "CPF inválido."},
+        {{{"cpf", "111.111.111-11"}, {"revision", 3}}, "CPF inválido."},
+        {{{"cpf", "00000000000"}, {"revision", 3}}, "CPF inválido."},
+        // A check digit of 10 counts as 0.
+        {{{"cpf", "000.000.006-04"}, {"revision", 3}}, ""},
+        {{{"cpf", "000.000.006-14"}, {"revision", 3}}, "CPF inválido."},
         {{{"birth_date", "2000-02-29"}, {"revision", 3}}, ""},
         {{{"birth_date", "2001-02-29"}, {"revision", 3}}, "Data de nascimento inválida."},
         {{{"birth_date", "12/04/1990"}, {"revision", 3}}, "Data de nascimento inválida."},

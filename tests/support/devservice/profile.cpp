@@ -8,21 +8,36 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* stale = "Não foi possível concluir a operação no servidor.";
-constexpr const char* bad_cpf = "CPF inválido. Informe os 11 dígitos.";
+constexpr const char* cpf_length = "CPF inválido. Informe os 11 dígitos.";
+constexpr const char* bad_cpf = "CPF inválido.";
 constexpr const char* bad_birth_date = "Data de nascimento inválida.";
 
 bool digits(const std::string& text) {
     return text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// "ddd.ddd.ddd-dd" or eleven digits; the stored form is the digits.
-bool cpf(std::string text, std::string& out) {
+// The check digit that follows the first `count` digits: their sum weighted count + 1 down to
+// 2, times 10, modulo 11 (10 counts as 0).
+int check_digit(const std::string& plain, size_t count) {
+    int sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += (plain[i] - '0') * static_cast<int>(count + 1 - i);
+    return sum * 10 % 11 % 10;
+}
+
+// "ddd.ddd.ddd-dd" or eleven digits whose last two are the check digits of the ones before
+// them, not all the same digit (those pass the check but name no one); the stored form is the
+// digits. The refusal text, empty when the CPF is valid.
+std::string cpf(const std::string& text, std::string& out) {
     std::string plain;
     for (char c : text)
         if (c != '.' && c != '-') plain += c;
-    if (plain.size() != 11 || !digits(plain)) return false;
+    if (plain.size() != 11 || !digits(plain)) return cpf_length;
+    if (plain.find_first_not_of(plain[0]) == std::string::npos ||
+        check_digit(plain, 9) != plain[9] - '0' || check_digit(plain, 10) != plain[10] - '0')
+        return bad_cpf;
     out = plain;
-    return true;
+    return {};
 }
 
 // YYYY-MM-DD of a real day, not after today.
@@ -53,7 +68,8 @@ std::string save_profile(Json& profile, const Json& fields) {
     if (revised) {
         if (saved["cpf"].is_string() && !saved["cpf"].get<std::string>().empty()) {
             std::string plain;
-            if (!cpf(saved["cpf"].get<std::string>(), plain)) return bad_cpf;
+            if (auto refusal = cpf(saved["cpf"].get<std::string>(), plain); !refusal.empty())
+                return refusal;
             saved["cpf"] = plain;
         }
         if (saved["birth_date"].is_string() && !saved["birth_date"].get<std::string>().empty() &&
