@@ -221,6 +221,27 @@ TEST_F(DownloadTest, FilesInPlaceAreKeptWithoutBlockRequests) {
     EXPECT_EQ(receipt["files"][1]["created"], true);  // carried over from the first receipt
 }
 
+// A partial file is private to its user while it grows; the finished file takes the mode of
+// any new file (0644 under the usual umask), small files of a batch and large ones alike, so
+// that every user of the machine can read the library.
+TEST_F(DownloadTest, DownloadedFilesTakeTheModeOfANewFile) {
+    for (mode_t mask : {mode_t{022}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(temp / "Libraries");
+        const mode_t old_mask = ::umask(mask);
+        Control control;
+        auto downloaded = download(control);
+        ::umask(old_mask);
+        MUST(downloaded);
+        for (const char* file :
+             {"Instruments/Violino.nki", "Samples/big.ncw", "Samples/empty.ncw"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((target + "/" + file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << file;
+        }
+    }
+}
+
 TEST_F(DownloadTest, ResumesAfterACancelFromTheLengthOfThePartialFile) {
     Control control;
     auto cancelled = download(control, [&](const auto& record) {

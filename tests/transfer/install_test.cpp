@@ -122,6 +122,33 @@ TEST(InstallFull, CopiesVerifiesAndIndexesTheLibrary) {
               (std::vector<std::string>{"Samples/Drums.nkx", "Instruments/Kit.nki"}));
 }
 
+// The copies do not keep the modes of the source (a backup kept private to its user): every
+// file of the library, copied or written by the indexing, gets the mode of any new file, so that
+// every user of the machine can read it under the usual umask.
+TEST(InstallFull, InstalledFilesTakeTheModeOfANewFile) {
+    for (mode_t mask : {mode_t{022}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        Source source;
+        transfer::Inventory listed = MUST(source.listed());
+        for (const auto& entry : listed)
+            ASSERT_EQ(::chmod((source / entry.path).c_str(), 0600), 0) << entry.path;
+        TempDir destination;
+        Install install;
+        const mode_t old_mask = ::umask(mask);
+        auto installed = install.run(source.root(), destination.path());
+        ::umask(old_mask);
+        const std::string library = MUST(installed);
+        transfer::Inventory written;
+        MUST(transfer::inventory(library, library, written, 0));
+        EXPECT_EQ(written.size(), listed.size() + 1);  // the monolith's cache file too
+        for (const auto& entry : written) {
+            struct stat st {};
+            ASSERT_EQ(::stat((library + "/" + entry.path).c_str(), &st), 0) << entry.path;
+            EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << entry.path;
+        }
+    }
+}
+
 TEST(InstallFull, RefusesBadNamesNestedFoldersAndUnusableSourcesBeforeCreatingAnything) {
     TempDir destination;
     Source source;

@@ -158,4 +158,17 @@ Result<void> make_folders(const std::string& folder) {
     return {};
 }
 
+mode_t new_file_mode() {
+    // The process's mask as the kernel reports it ("Umask:\t0022"); where it cannot be read, the
+    // usual one. Asking umask(2) itself would change the mask for every other thread meanwhile.
+    mode_t mask = 022;
+    if (auto status = read_file("/proc/self/status", 64 * 1024)) {
+        constexpr std::string_view field = "\nUmask:\t";
+        if (size_t at = status->find(field); at != std::string::npos)
+            mask =
+                static_cast<mode_t>(std::strtoul(status->c_str() + at + field.size(), nullptr, 8));
+    }
+    return 0666 & ~mask;
+}
+
 }  // namespace vantoria_core::files

@@ -4,6 +4,7 @@
 // folders only; and making a folder through real folders only. What a path's text alone says is
 // in core/src/paths.
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -53,5 +54,10 @@ Result<std::string> real_folder_path(const std::string& folder);
 // created inside the one above without following a link: a link on the way fails with
 // not_a_real_folder, wherever it points.
 Result<void> make_folders(const std::string& folder);
+
+// The mode a file created with 0666 gets in this process: 0666 less the creation mask (umask),
+// read without changing it. A file that is written under another mode and then moved into place
+// takes this one, so it reads like every other new file of its folder.
+mode_t new_file_mode();
 
 }  // namespace vantoria_core::files

@@ -231,9 +231,13 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     return Fetched{std::move(out), std::move(partial), std::move(file), path, size, sha256};
 }
 
-// Each step after the download names the file when the system fails it.
+// Each step after the download names the file when the system fails it. The partial file,
+// private to this user while it grows, takes the mode of any new file of the library before it
+// is moved into place, so that every user of the machine can read the library.
 Result<void> flush_file(const Fetched& fetched) {
     auto timer = metrics::timer(metrics::disk_flush);
+    if (::fchmod(fetched.out.get(), files::new_file_mode()) != 0)
+        return vantoria_core::os_failure_at(fetched.file);
     return vantoria_core::concerning(fetched.file, flush(fetched.out.get()));
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/src/fd/read.hpp"
+#include "core/src/files/files.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -117,7 +118,8 @@ Result<bool> steps::clone_into(int source, int folder, const std::string& name) 
         if (cannot_clone(error)) return false;
         return os_failure(error);
     }
-    if (::fchmod(clone.get(), 0644) != 0) return os_failure();
+    // A clone would keep the source's own mode: it gets the one of any new file instead.
+    if (::fchmod(clone.get(), vantoria_core::files::new_file_mode()) != 0) return os_failure();
     return true;
 }
 

@@ -200,8 +200,7 @@ class Batch {
 // cannot say which file a failure concerns: their callers name it.
 Result<vantoria_core::UniqueFd> open_regular_in(int folder, const std::string& name);
 
-// Clones `source` into the new file `name` (mode 0644) inside the open folder `folder`, as
-// clone_local does.
+// Clones `source` into the new file `name` inside the open folder `folder`, as clone_local does.
 Result<bool> clone_into(int source, int folder, const std::string& name);
 
 // A new file, write only, mode 0666 before the umask; nothing in its place may exist yet.

@@ -42,8 +42,9 @@ Result<vantoria_core::UniqueFd> open_regular(const std::string& path);
 Result<bool> same_file(const std::string& a, const std::string& b,
                        const vantoria_core::pipeline::Control& control);
 
-// Clones `source` into the new file `target` (mode 0644) sharing its blocks; false, with nothing
-// created, when the file system cannot clone between the two.
+// Clones `source` into the new file `target` sharing its blocks, with the mode of any new file
+// (0644 under the usual umask); false, with nothing created, when the file system cannot clone
+// between the two.
 Result<bool> clone_local(int source, const std::string& target);
 
 // The entries that are instruments: first folder "instruments" and extension "nki" (both
