@@ -351,7 +351,9 @@ TEST(InstallFull, ASourceChangingDuringTheCopyIsRefused) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(120));
             if (record.file == "c.big" && record.phase == "copy") c.change(source / "c.big");
         };
-        EXPECT_EQ(outcome(install.run(source.root(), destination.root())), c.expected);
+        // Each names the source file it concerns.
+        EXPECT_EQ(outcome(install.run(source.root(), destination.root())),
+                  c.expected + " (" + (source / "c.big") + ")");
         EXPECT_EQ(list_folder(destination / "Lib"), (std::vector<std::string>{"a.bin", "b.txt"}));
     }
 }
@@ -373,7 +375,8 @@ TEST(InstallFull, ASourceFolderSwappedForALinkDuringTheCopyIsRefused) {
         source.link("Samples/Group 0", outside.root());
     };
     EXPECT_EQ(outcome(install.run(source.root(), destination.root())),
-              "Arquivo de origem alterado durante a cópia.");
+              "Arquivo de origem alterado durante a cópia. (" +
+                  (source / "Samples/Group 0/s_0_0.wav") + ")");
     EXPECT_FALSE(std::filesystem::exists(destination / "Lib/Samples/Group 0/s_0_0.wav"));
 }
 

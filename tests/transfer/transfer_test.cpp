@@ -133,7 +133,7 @@ TEST(Inventory, RefusesLinksAndSpecialFilesAnywhere) {
     ::mkfifo((special / "sub/fifo").c_str(), 0644);
     list.clear();
     EXPECT_EQ(outcome(transfer::inventory(special.root(), special.root(), list, 0)),
-              "A origem contém um arquivo especial.");
+              "A origem contém um arquivo especial. (" + (special / "sub/fifo") + ")");
 
     list.clear();
     EXPECT_EQ(outcome(transfer::inventory(special.root(), special / "missing", list, 0)),

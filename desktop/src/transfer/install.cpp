@@ -182,9 +182,9 @@ class Installer {
 
   private:
     Result<void> install_file(const Entry& entry);
-    // The source file opened for reading; a failure of the system names it.
+    // The source file opened for reading; a failure names it.
     Result<OpenSource> source_file(const Entry& entry) {
-        return vantoria_core::concerning(source_path(entry), open_source(source_, entry));
+        return steps::naming(source_path(entry), open_source(source_, entry));
     }
     std::string source_path(const Entry& entry) const { return paths::join(from_, entry.path); }
     Result<Target> target_of(const Entry& entry);
@@ -193,7 +193,7 @@ class Installer {
     Result<bool> clone(const OpenSource& source, const Target& target, const std::string& name);
     Result<UniqueFd> stream(int source, const Target& target, const std::string& name,
                             const Entry& entry);
-    Result<void> verify(int source, int copy, std::uint64_t size);
+    Result<void> verify(int source, int copy, std::uint64_t size, const std::string& target);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                 double speed);
     bool due() const { return Clock::now() - last_report_ >= report_interval; }
@@ -283,8 +283,8 @@ Result<void> Installer::copy(const Target& target, const Entry& entry) {
     }
     // The source's own check names the source; the other failures name the target (install).
     auto still_as_listed = [&] {
-        return vantoria_core::concerning(source_path(entry),
-                                         unchanged(source.file.get(), source.opened, entry.size));
+        return steps::naming(source_path(entry),
+                             unchanged(source.file.get(), source.opened, entry.size));
     };
     if (TRY(clone(source, target, name))) {
         TRY(control_.checkpoint());
@@ -296,7 +296,7 @@ Result<void> Installer::copy(const Target& target, const Entry& entry) {
     }
     UniqueFd copy = TRY(stream(source.file.get(), target, name, entry));
     TRY(still_as_listed());
-    TRY(verify(source.file.get(), copy.get(), entry.size));
+    TRY(verify(source.file.get(), copy.get(), entry.size, target.path));
     TRY(batch_.add(copy.get(), target.folder, std::move(temporary), target.name, entry.size));
     return steps::close_file(std::move(copy));
 }
@@ -325,18 +325,20 @@ Result<UniqueFd> Installer::stream(int source, const Target& target, const std::
         size_t n = TRY(copier_.block(source, copy.get()));
         if (n == 0) break;
         copied += n;
-        if (copied > entry.size) return fail(source_grew);
+        if (copied > entry.size) return fail(steps::naming(source_grew, source_path(entry)));
         done_ += n;
         if (due()) report(entry, "copy", copied_percent(0), done_, speed());
     }
-    if (copied != entry.size) return fail(source_shrank);
+    if (copied != entry.size) return fail(steps::naming(source_shrank, source_path(entry)));
     return copy;
 }
 
 // Reads the written copy back and compares it with the source, which was found unchanged at
-// the listed size, as many bytes as were copied.
-Result<void> Installer::verify(int source, int copy, std::uint64_t size) {
-    if (!TRY(comparer_.same_bytes(source, copy, size, control_))) return fail(copy_differs);
+// the listed size, as many bytes as were copied. A copy that differs names its target.
+Result<void> Installer::verify(int source, int copy, std::uint64_t size,
+                               const std::string& target) {
+    if (!TRY(comparer_.same_bytes(source, copy, size, control_)))
+        return fail(steps::naming(copy_differs, target));
     return {};
 }
 

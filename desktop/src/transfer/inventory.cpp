@@ -49,7 +49,7 @@ Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relat
                 return {};
             }
             if (S_ISLNK(st.st_mode)) return fail(link_in_source + paths::join(path, name));
-            return fail(special_in_source);
+            return fail(steps::naming(special_in_source, paths::join(path, name)));
         });
     return concerning(path, std::move(listed));
 }

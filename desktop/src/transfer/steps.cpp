@@ -34,6 +34,11 @@ std::optional<ParentAndName> parent_and_name(const std::string& path) {
     return ParentAndName{std::move(*parent), std::string(paths::last_name(path))};
 }
 
+std::string naming(std::string message, std::string_view path) {
+    if (vantoria_core::names_its_file(message)) return message;
+    return message + " (" + std::string(path) + ")";
+}
+
 std::string temporary_name(std::string_view prefix) {
     return std::string(prefix) + vantoria_core::random::uuid_v4();
 }

@@ -37,6 +37,15 @@ inline constexpr std::string_view copy_prefix = ".vt-copy-";
 inline constexpr std::string_view cache_prefix = ".vt-cache-";
 inline constexpr std::string_view index_prefix = ".vt-index-";
 
+// `message` followed by the file or folder it concerns: "<message> (<path>)". A failure of the
+// system that names its file already stays as it is.
+std::string naming(std::string message, std::string_view path);
+template <class T>
+Result<T> naming(std::string_view path, Result<T> result) {
+    if (result) return result;
+    return vantoria_core::fail(naming(std::move(result).error(), path));
+}
+
 // `prefix` followed by a fresh UUID.
 std::string temporary_name(std::string_view prefix);
 // Whether `name` is one of this module's temporary names (a prefix above and a version-4 UUID
