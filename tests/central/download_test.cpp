@@ -15,6 +15,7 @@
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "tests/central/http2_front.hpp"
 #include "tests/support/devservice/client_settings.hpp"
+#include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -713,6 +714,130 @@ TEST_F(DownloadTest, AnUpdateFetchesItsGroupBacksUpInstrumentsAndResumesWithTheS
     MUST(open().complete_download(product));
     EXPECT_EQ(open().installed_release(product)["releases"],
               (Json{{"instruments", "I2"}, {"samples", "S1"}}));
+}
+
+// Two releases of a library whose second renames an instrument and a sample by letter case
+// only: the instrument changes, the sample keeps its bytes.
+Json renamed_by_case(int number) {
+    Json value = Json::parse(number == 1 ? R"({"files": [
+            {"path": "Instruments/Solo.nki", "size": 100, "seed": 21},
+            {"path": "Samples/Strings/Arco.wav", "size": 200, "seed": 22}]})"
+                                         : R"({"files": [
+            {"path": "Instruments/solo.nki", "size": 120, "seed": 23},
+            {"path": "Samples/Strings/arco.wav", "size": 200, "seed": 22}]})");
+    value["product"] = product;
+    value["folder"] = "Cordas";
+    value["id"] = "m-101-" + std::to_string(number);
+    const std::string release = std::to_string(number);
+    value["releases"] = {{"instruments", "I" + release}, {"samples", "S" + release}};
+    return value;
+}
+
+// Release 1 downloaded and recorded, then release 2 taken by `groups` (none: the whole release,
+// as a repair updating the files that differ does it) into `target`: it ends with release 2's
+// names alone, on a case-sensitive volume and on a case-insensitive one alike. The sample that
+// only changed its name is not fetched again; the instrument of release 1 is saved when a
+// backup folder is given.
+void update_across_case_renames(DevService& service, Client& client, const std::string& target,
+                                const std::vector<std::optional<std::string>>& groups,
+                                const std::optional<std::string>& backup) {
+    service.publish(renamed_by_case(1));
+    Control control;
+    MUST(client.download_selected(
+        {.product = product, .installation = installation, .folder = "Cordas", .target = target},
+        control, {}));
+    MUST(client.complete_download(product));
+    service.publish(renamed_by_case(2));
+    service.clear_log();
+    for (const auto& group : groups) {
+        MUST(client.download_selected({.product = product,
+                                       .installation = installation,
+                                       .folder = "Cordas",
+                                       .target = target,
+                                       .backup = backup,
+                                       .group = group},
+                                      control, {}));
+        // Each file was there under its earlier spelling: the download did not create it.
+        Json receipt = Json::parse(vantoria_test::read_file(client.receipt(product)));
+        for (const Json& entry : receipt["files"])
+            EXPECT_EQ(entry["created"], false) << entry["path"];
+        MUST(client.complete_download(product));
+    }
+    EXPECT_EQ(vantoria_test::list_folder(target + "/Instruments"),
+              std::vector<std::string>{"solo.nki"});
+    EXPECT_EQ(vantoria_test::list_folder(target + "/Samples/Strings"),
+              std::vector<std::string>{"arco.wav"});
+    EXPECT_EQ(vantoria_test::read_file(target + "/Instruments/solo.nki"), expected(23, 120));
+    EXPECT_EQ(vantoria_test::read_file(target + "/Samples/Strings/arco.wav"), expected(22, 200));
+    for (const auto& entry : service.log()) {
+        if (entry.op != "chunk") continue;
+        EXPECT_EQ(Json::parse(entry.body)["file"], 0) << "only the changed instrument is fetched";
+    }
+    if (backup) {
+        EXPECT_EQ(vantoria_test::read_file(*backup + "/Instruments/solo.nki"), expected(21, 100));
+    }
+}
+
+using Groups = std::vector<std::optional<std::string>>;
+const Groups whole_release = {std::nullopt};
+const Groups by_group = {"instruments", "samples"};
+
+TEST_F(DownloadTest, AnUpdateTakesTheNewSpellingOfNamesRenamedByCase) {
+    for (const Groups* groups : {&whole_release, &by_group}) {
+        for (bool backup : {false, true}) {
+            SCOPED_TRACE(std::string(groups == &by_group ? "by group" : "whole") +
+                         (backup ? ", with backups" : ""));
+            std::filesystem::remove_all(temp / "Libraries");
+            std::filesystem::remove_all(temp / "nki");
+            client.reset();
+            std::filesystem::remove_all(temp / "data");
+            update_across_case_renames(service, open(), target, *groups,
+                                       backup ? std::optional(temp / "nki") : std::nullopt);
+        }
+    }
+}
+
+// The same on exFAT, a case-insensitive volume, where the earlier spelling would stay; and a
+// name that volume refuses is named, with the volume, before anything of the library is written.
+TEST(DownloadOnExfat, TakesNewSpellingsAndNamesARefusedNameFirst) {
+    vantoria_test::private_root::run([] {
+        auto volume = vantoria_test::private_root::LoopVolume::mount("exfat", "/Volumes/EXFAT");
+        if (!volume) return;
+        vantoria_test::TempDir temp;
+        auto keychain = std::make_shared<MemoryKeychain>();
+        auto options = vantoria_devservice::seeded();
+        options.pki = std::make_shared<vantoria_devservice::TestPki>();
+        options.seed["libraries"] = Json::array();
+        DevService service(options);
+        Client client = MUST(
+            Client::open(temp / "data", vantoria_devservice::client_settings(service, keychain)));
+        for (const Groups* groups : {&whole_release, &by_group}) {
+            SCOPED_TRACE(groups == &by_group ? "by group" : "whole");
+            const std::string target = std::string("/Volumes/EXFAT/") +
+                                       (groups == &by_group ? "Groups" : "Whole") + "/Cordas";
+            update_across_case_renames(service, client, target, *groups, temp / "nki");
+            std::filesystem::remove_all(temp / "nki");
+        }
+
+        Json refused = renamed_by_case(1);
+        refused["files"].push_back(
+            Json{{"path", "Samples/Zz/take\u00e7\u00e3o 1.wav"}, {"size", 10}, {"seed", 24}});
+        refused["files"].push_back(
+            Json{{"path", "Samples/Zz/take\t1.wav"}, {"size", 10}, {"seed", 25}});
+        service.publish(refused);
+        Control control;
+        const std::string target = "/Volumes/EXFAT/Refused/Cordas";
+        auto result = client.download_selected({.product = product,
+                                                .installation = installation,
+                                                .folder = "Cordas",
+                                                .target = target},
+                                               control, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  "O disco de destino /Volumes/EXFAT não aceita o nome de arquivo "
+                  "“Samples/Zz/take\t1.wav”.");
+        EXPECT_EQ(vantoria_test::list_folder(target), std::vector<std::string>{});
+    });
 }
 
 // After an interrupted full download, an update of the samples for the same folder leaves the

@@ -136,18 +136,20 @@ TEST(IndexDownload, ASecondRunKeepsCurrentCachesAndTheFirstSavedCopies) {
 TEST(IndexDownload, LaterInstrumentsSeeBackupCopiesSavedInsideTheLibrary) {
     struct Case {
         bool backup_inside;
-        std::string outcome;
-    } cases[] = {{false, "ok"}, {true, "Ambiguous sample: a.nki"}};
+        std::string outcome;  // followed by the instrument when it names one
+    } cases[] = {{false, "ok"}, {true, "Sample ambíguo: a.nki"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.backup_inside);
         Library library;
+        const std::string expected =
+            c.backup_inside ? c.outcome + " (" + (library / "Instruments/z.nki") + ")" : c.outcome;
         library.file("Instruments/z.nki", instrument_playing("a.nki"));
         TempDir outside;
         const std::string backup = c.backup_inside ? library / "Backup" : outside.path();
         EXPECT_EQ(outcome(index(
                       library, {"Instruments/b.nki", "Instruments/Keys/a.nki", "Instruments/z.nki"},
                       {backup, std::nullopt, false, false})),
-                  c.outcome);
+                  expected);
         if (!c.backup_inside) {
             EXPECT_EQ(sample_of(read_file(library / "Instruments/z.nki")), "Keys/a.nki");
         }

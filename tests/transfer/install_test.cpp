@@ -380,6 +380,129 @@ TEST(InstallFull, ASourceFolderSwappedForALinkDuringTheCopyIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(destination / "Lib/Samples/Group 0/s_0_0.wav"));
 }
 
+// Release 1 and release 2 of a library, which renames a sample and an instrument by letter case
+// only; the sample keeps its bytes, the instruments play it under the new name.
+struct Releases {
+    TreeBuilder first, second;
+    Releases() {
+        first.file("Instruments/Kit.nki", instrument_playing("Arco.wav"))
+            .file("Instruments/Solo.nki", instrument_playing("Arco.wav"))
+            .file("Samples/Arco.wav", "RIFF-arco");
+        second.file("Instruments/Kit.nki", instrument_playing("arco.wav"))
+            .file("Instruments/solo.nki", instrument_playing("arco.wav"))
+            .file("Samples/arco.wav", "RIFF-arco");
+    }
+};
+
+// Updated in place from a copy of release 2, the library ends with release 2's names: on a
+// case-sensitive volume the earlier spellings would stand beside the new ones (two samples of
+// one name, which no instrument can resolve), on a case-insensitive one (exFAT) they would stay
+// in place of the new ones. A replaced instrument is saved when backups are asked for.
+TEST(InstallFull, AnUpdateTakesTheNewSpellingOfNamesRenamedByCase) {
+    private_root::run([] {
+        struct Case {
+            std::string volume;
+            bool backup;
+            bool both_left;  // an earlier update left both spellings (a case-sensitive volume)
+        };
+        std::vector<Case> cases = {{"/Users/Shared", false, false},
+                                   {"/Users/Shared", true, false},
+                                   {"/Users/Shared", true, true}};
+        auto exfat = private_root::LoopVolume::mount("exfat", "/Volumes/EXFAT");
+        if (exfat) {
+            cases.push_back({"/Volumes/EXFAT", false, false});
+            cases.push_back({"/Volumes/EXFAT", true, false});
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.volume + (c.backup ? " with backups" : "") +
+                         (c.both_left ? " both spellings left" : ""));
+            const std::string destination = c.volume + "/Case" + std::to_string(i);
+            ASSERT_EQ(::mkdir(destination.c_str(), 0755), 0);
+            Releases releases;
+            Install first;
+            const std::string library = MUST(first.run(releases.first.root(), destination));
+            if (c.both_left) {
+                write_file(library + "/Samples/arco.wav", "RIFF-arco");
+                write_file(library + "/Instruments/solo.nki",
+                           read_file(library + "/Instruments/Solo.nki"));
+            }
+            TempDir saved;
+            const std::string backup = saved / "nki";
+            Install update;
+            update.options.merge = true;
+            if (c.backup) update.options.backup = backup;
+            MUST(update.run(releases.second.root(), destination));
+
+            EXPECT_EQ(list_folder(library + "/Samples"), std::vector<std::string>{"arco.wav"});
+            EXPECT_EQ(list_folder(library + "/Instruments"),
+                      (std::vector<std::string>{"Kit.nki", "solo.nki"}));
+            EXPECT_EQ(read_file(library + "/Samples/arco.wav"), "RIFF-arco");
+            for (const char* instrument : {"Kit.nki", "solo.nki"})
+                EXPECT_EQ(sample_of(read_file(library + "/Instruments/" + instrument)),
+                          "../Samples/arco.wav")
+                    << instrument;
+            EXPECT_EQ(temporaries(library), std::vector<std::string>{});
+            if (!c.backup) {
+                EXPECT_FALSE(std::filesystem::exists(backup));
+                continue;
+            }
+            // Release 1's instrument, as it was installed, under the spelling it stood under.
+            const std::string old_solo =
+                backup + (c.both_left ? "/Instruments/Solo.nki" : "/Instruments/solo.nki");
+            EXPECT_EQ(sample_of(read_file(old_solo)), "../Samples/Arco.wav");
+        }
+
+        // A copy from a case-sensitive volume may hold two spellings of one name itself: both
+        // are files of the installation, neither is taken for an earlier one of the other.
+        TreeBuilder both;
+        both.file("Samples/A.wav", "upper").file("Samples/a.wav", "lower");
+        ASSERT_EQ(::mkdir("/Users/Shared/Both", 0755), 0);
+        for (int run = 0; run < 2; ++run) {
+            Install install;
+            install.options.merge = true;
+            const std::string library = MUST(install.run(both.root(), "/Users/Shared/Both"));
+            EXPECT_EQ(read_file(library + "/Samples/A.wav"), "upper");
+            EXPECT_EQ(read_file(library + "/Samples/a.wav"), "lower");
+        }
+    });
+}
+
+// A name that the destination volume refuses (exFAT takes none of : ? * " < | \) is found
+// before any byte is copied: the failure names the path and the volume, a library folder made
+// for the installation goes again, and an existing one is left as it was. A volume that takes
+// the name installs it.
+TEST(InstallFull, ANameTheVolumeRefusesIsNamedBeforeAnythingIsCopied) {
+    private_root::run([] {
+        TreeBuilder source;
+        source.file("Docs/readme.txt", "read me")
+            .file("Samples/Sertão.wav", "accented")
+            .file("Samples/Zz/take:1.wav", "take")
+            .file("Samples/Zz/take?2.wav", "take");
+        Install accepting;
+        const std::string installed = MUST(accepting.run(source.root(), "/Users/Shared"));
+        EXPECT_EQ(read_file(installed + "/Samples/Zz/take:1.wav"), "take");
+
+        auto volume = private_root::LoopVolume::mount("exfat", "/Volumes/EXFAT");
+        if (!volume) return;
+        const std::string refused =
+            "O disco de destino /Volumes/EXFAT não aceita o nome de "
+            "arquivo “Samples/Zz/take:1.wav”.";
+        Install fresh;
+        fresh.options.keep = true;  // as the application asks: nothing was copied all the same
+        EXPECT_EQ(outcome(fresh.run(source.root(), "/Volumes/EXFAT")), refused);
+        EXPECT_EQ(list_folder("/Volumes/EXFAT"), std::vector<std::string>{});
+
+        std::filesystem::create_directories("/Volumes/EXFAT/Lib/Docs");
+        write_file("/Volumes/EXFAT/Lib/Docs/readme.txt", "older");
+        Install merge;
+        merge.options.merge = true;
+        EXPECT_EQ(outcome(merge.run(source.root(), "/Volumes/EXFAT")), refused);
+        EXPECT_EQ(list_folder("/Volumes/EXFAT/Lib"), std::vector<std::string>{"Docs"});
+        EXPECT_EQ(read_file("/Volumes/EXFAT/Lib/Docs/readme.txt"), "older");
+    });
+}
+
 TEST(InstallFull, PauseHoldsTheCopyAndCancelStopsIt) {
     ChangingSource source;
     TreeBuilder destination;

@@ -25,6 +25,7 @@
 #include "desktop/src/central/entries.hpp"
 #include "desktop/src/central/records.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
+#include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::central {
 namespace {
@@ -177,8 +178,8 @@ struct Fetched {
 // A file's download up to its flush: nothing when it is already in place, else its partial file
 // with every byte of it written.
 Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& entry,
-                                          uint64_t number,
-                                          const std::optional<std::string>& backup) {
+                                          uint64_t number, const std::optional<std::string>& backup,
+                                          transfer::Spellings& spellings) {
     const std::string& path = entry["path"].get_ref<const std::string&>();
     uint64_t size = entry["size"].get<uint64_t>();
     std::string file = join(run.target, path);
@@ -188,6 +189,9 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     std::string folder = TRY(folder_of(file));
     std::string partial = run.partials.next(folder, sha256);
     TRY(real_folder(folder));
+    // A file of the earlier release spelled otherwise takes the new spelling before it is
+    // compared: a file kept in place is kept under the new release's name.
+    TRY(spellings.respell(path, backup));
 
     bool present = files::exists(file);
     if (present) {
@@ -340,6 +344,14 @@ Result<void> keep_manifest(Client& client, uint32_t product, const std::string& 
     return {};
 }
 
+// The paths of the selected entries, in manifest order.
+std::vector<std::string_view> selected_paths(const Json& files, const std::vector<bool>& selected) {
+    std::vector<std::string_view> paths;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (selected[i]) paths.push_back(files[i]["path"].get_ref<const std::string&>());
+    return paths;
+}
+
 // What the receipt of a download is made from.
 struct ReceiptSources {
     uint32_t product;
@@ -348,10 +360,12 @@ struct ReceiptSources {
     const Json& installed;
     const Json& previous;
     const std::optional<std::string>& group;
+    const transfer::Spellings& spellings;  // of the files in the target folder now
 };
 
 // The selected entries, each marked with whether the download creates its file: an earlier
-// receipt for the same target keeps its mark, else a file not yet in place is created.
+// receipt for the same target keeps its mark, else a file not yet in place in any spelling is
+// created (one that an earlier release spelled otherwise is only renamed).
 Json receipt_files(const ReceiptSources& from, const std::vector<bool>& selected) {
     const Json& files = from.manifest["files"];
     Json chosen = Json::array();
@@ -367,7 +381,9 @@ Json receipt_files(const ReceiptSources& from, const std::vector<bool>& selected
             Json created = earlier->value("created", Json());
             entry["created"] = created.is_boolean() ? created.get<bool>() : false;
         } else {
-            entry["created"] = !files::present(join(from.target, entry["path"].get<std::string>()));
+            const std::string& path = entry["path"].get_ref<const std::string&>();
+            entry["created"] =
+                !files::present(join(from.target, path)) && !from.spellings.holds(path);
         }
         chosen.push_back(std::move(entry));
     }
@@ -411,7 +427,7 @@ Result<void> finish_batch(std::vector<Fetched>& batch) {
 // The files of download_files; checked small files wait in `batch`.
 Result<void> download_into_batches(Client& client, Run& run, const std::vector<bool>& selected,
                                    const std::optional<std::string>& backup,
-                                   std::vector<Fetched>& batch) {
+                                   transfer::Spellings& spellings, std::vector<Fetched>& batch) {
     const Json& files = run.manifest["files"];
     for (size_t i = 0; i < files.size(); ++i) {
         TRY(run.control.checkpoint());
@@ -420,8 +436,8 @@ Result<void> download_into_batches(Client& client, Run& run, const std::vector<b
         if (!small) TRY(finish_batch(batch));
         // A failure of the system names the file it concerns.
         const std::string file = join(run.target, files[i]["path"].get_ref<const std::string&>());
-        auto fetched =
-            TRY(vantoria_core::concerning(file, fetch_file(client, run, files[i], i, backup)));
+        auto fetched = TRY(vantoria_core::concerning(
+            file, fetch_file(client, run, files[i], i, backup, spellings)));
         if (!fetched) continue;
         if (!small) {
             TRY(flush_file(*fetched));
@@ -443,9 +459,10 @@ Result<void> download_into_batches(Client& client, Run& run, const std::vector<b
 // checked and renamed into place. A small file is checked at once and waits in the batch for its
 // flush and rename; any other file, a failure and the end finish the batch first.
 Result<void> download_files(Client& client, Run& run, const std::vector<bool>& selected,
-                            const std::optional<std::string>& backup) {
+                            const std::optional<std::string>& backup,
+                            transfer::Spellings& spellings) {
     std::vector<Fetched> batch;
-    auto downloaded = download_into_batches(client, run, selected, backup, batch);
+    auto downloaded = download_into_batches(client, run, selected, backup, spellings, batch);
     auto finished = finish_batch(batch);
     if (!downloaded) return downloaded;
     return finished;
@@ -545,12 +562,16 @@ Result<std::string> Client::download_selected(const DownloadRequest& request,
     Selection selection = TRY(select_files(files, installed, previous, group, target));
 
     TRY(keep_manifest(*this, product, target, manifest));
-    TRY(write_receipt(*this, ReceiptSources{product, target, manifest, installed, previous, group},
-                      selection.selected));
+    const std::vector<std::string_view> written = selected_paths(files, selection.selected);
+    TRY(transfer::check_names(target, written));
+    transfer::Spellings spellings = TRY(transfer::Spellings::of(target, written));
+    TRY(write_receipt(
+        *this, ReceiptSources{product, target, manifest, installed, previous, group, spellings},
+        selection.selected));
 
     Run run{product,  installation,    target, manifest, control,
             progress, selection.total, 0,      0,        metrics::now()};
-    TRY(download_files(*this, run, selection.selected, backup));
+    TRY(download_files(*this, run, selection.selected, backup, spellings));
     session.completed = true;
     return target;
 }

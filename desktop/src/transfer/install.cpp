@@ -79,11 +79,20 @@ Result<std::uint64_t> total_size(const Inventory& list) {
     return total;
 }
 
+std::vector<std::string_view> relative_paths(const Inventory& list) {
+    std::vector<std::string_view> relatives;
+    relatives.reserve(list.size());
+    for (const auto& entry : list)
+        relatives.push_back(entry.path);
+    return relatives;
+}
+
 // The library folder under its guard; `compare` tells whether files found in it are compared
 // with the source (merge) or refused.
 struct LibraryFolder {
     Created guard;
     bool compare = false;
+    bool made = false;  // by this call
 };
 
 // A folder that was there before is used as it stands, but for the temporary files an earlier
@@ -101,7 +110,7 @@ Result<LibraryFolder> library_folder(const std::string& library, const InstallOp
         if (errno == EEXIST) return fail(folder_exists);
         return vantoria_core::os_failure_at(library);
     }
-    LibraryFolder made{Created(library), options.merge};
+    LibraryFolder made{Created(library), options.merge, true};
     made.guard.keep = options.keep;
     return made;
 }
@@ -159,15 +168,15 @@ struct Target {
 class Installer {
   public:
     Installer(steps::FolderWalk& source, std::string from, steps::FolderWalk library_tree,
-              std::string library, steps::Batch batch, bool compare, std::uint64_t total,
-              const Control& control, const InstallOptions& options,
+              std::string library, steps::Batch batch, std::optional<Spellings> spellings,
+              std::uint64_t total, const Control& control, const InstallOptions& options,
               const ProgressCallback& progress)
         : source_(source),
           from_(std::move(from)),
           library_tree_(std::move(library_tree)),
           batch_(std::move(batch)),
           library_(std::move(library)),
-          compare_(compare),
+          spellings_(std::move(spellings)),
           total_(total),
           control_(control),
           options_(options),
@@ -207,7 +216,9 @@ class Installer {
     steps::FolderWalk library_tree_;
     steps::Batch batch_;
     std::string library_;
-    bool compare_;
+    // The spellings of the files found in the library folder, which are compared with the
+    // source; none where existing files are refused.
+    std::optional<Spellings> spellings_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
     const Control& control_;
@@ -247,10 +258,12 @@ Result<Target> Installer::target_of(const Entry& entry) {
 Result<void> Installer::install_file(const Entry& entry) {
     TRY(control_.checkpoint());
     Target target = TRY(target_of(entry));
+    // A file of the earlier release spelled otherwise takes the new spelling first.
+    if (spellings_) TRY(spellings_->respell(entry.path, options_.backup));
     struct stat st {};
     if (::fstatat(target.folder->fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(st.st_mode)) return fail(special_target);
-        if (!compare_) return fail(target_exists);
+        if (!spellings_) return fail(target_exists);
         if (TRY(same_as_source(entry, target))) {
             std::uint64_t bytes = done_ + entry.size;
             report(entry, "scan",
@@ -358,12 +371,19 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     Inventory list = TRY(sorted_source(tree, from));
     std::uint64_t total = TRY(total_size(list));
     LibraryFolder folder = TRY(library_folder(library, options));
+    const std::vector<std::string_view> written = relative_paths(list);
+    if (auto accepted = check_names(library, written); !accepted) {
+        folder.guard.keep = !folder.made;  // a folder made here holds nothing yet
+        return std::unexpected(std::move(accepted).error());
+    }
 
     steps::FolderWalk library_tree =
         TRY(vantoria_core::concerning(library, steps::FolderWalk::make(library)));
     steps::Batch batch = TRY(vantoria_core::concerning(library, steps::Batch::open(library)));
+    std::optional<Spellings> spellings;
+    if (folder.compare) spellings.emplace(TRY(Spellings::of(library, written)));
     Installer installer(tree, from, std::move(library_tree), library, std::move(batch),
-                        folder.compare, total, *control, options, progress);
+                        std::move(spellings), total, *control, options, progress);
     for (const auto& entry : list) {
         if (auto done = installer.install(entry); !done) {
             (void)installer.finish();  // the copies made so far stay, each complete

@@ -23,10 +23,13 @@ constexpr const char* too_large = "A biblioteca ultrapassou o limite de arquivos
 constexpr const char* link_in_source = "Link não permitido na origem: ";
 constexpr const char* special_in_source = "A origem contém um arquivo especial.";
 
+// What a walk does with an entry that is neither a folder nor a regular file.
+enum class Others { refuse, pass_over };
+
 // One folder of the walk: `fd` is the open folder, `path` its full path and `relative` its path
 // below the root ("" for the root itself).
 Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relative,
-                  Inventory& list, unsigned depth) {
+                  Inventory& list, unsigned depth, Others others = Others::refuse) {
     if (depth > max_depth || list.size() > max_entries) return fail(too_large);
     // A failure of the system names the file or folder it concerns.
     auto listed = vantoria_core::files::for_each_entry(
@@ -41,13 +44,14 @@ Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relat
                     ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!child) return os_failure_at(paths::join(path, name));
                 return walk(std::move(child), paths::join(path, name), paths::join(relative, name),
-                            list, depth + 1);
+                            list, depth + 1, others);
             }
             if (S_ISREG(st.st_mode)) {
                 list.push_back(
                     {paths::join(relative, name), static_cast<std::uint64_t>(st.st_size)});
                 return {};
             }
+            if (others == Others::pass_over) return {};
             if (S_ISLNK(st.st_mode)) return fail(link_in_source + paths::join(path, name));
             return fail(steps::naming(special_in_source, paths::join(path, name)));
         });
@@ -90,6 +94,10 @@ Result<void> inventory(const std::string& root, const std::string& folder, Inven
 
 Result<void> steps::inventory_of(UniqueFd folder, const std::string& path, Inventory& list) {
     return walk(std::move(folder), path, "", list, 0);
+}
+
+Result<void> steps::regular_files_of(UniqueFd folder, const std::string& path, Inventory& list) {
+    return walk(std::move(folder), path, "", list, 0, Others::pass_over);
 }
 
 std::vector<const Entry*> instruments(const Inventory& list) {

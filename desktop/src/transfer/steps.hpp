@@ -121,6 +121,9 @@ class FolderWalk {
 
 // `inventory` of the open folder `folder` (taken over), whose path `path` names it in messages.
 Result<void> inventory_of(vantoria_core::UniqueFd folder, const std::string& path, Inventory& list);
+// The same listing with links and special files passed over: the regular files alone.
+Result<void> regular_files_of(vantoria_core::UniqueFd folder, const std::string& path,
+                              Inventory& list);
 
 // Compares open files block by block through two buffers of its own, made once and reused for
 // every comparison (fresh buffers per file would cost fresh pages of memory for every file).

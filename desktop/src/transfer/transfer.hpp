@@ -3,7 +3,12 @@
 // checks, the inventory of a folder, guarded opens, comparison and copy-on-write clones of
 // files, and the guards that remove what a failed operation created.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
@@ -74,6 +79,55 @@ struct Temporary {
     Temporary& operator=(Temporary&&) = delete;
     Temporary(const Temporary&) = delete;
     ~Temporary();
+};
+
+// Whether the volume that holds the folder `library` accepts the names of `relatives`, the
+// paths below it of the files an installation is about to write, before anything is written.
+// A name made only of characters that every volume accepts passes as it is; each other name (a
+// folder's or a file's) is tried once as a new file in a probe folder inside `library`, removed
+// again. A refused name fails with "O disco de destino <its mount point> não aceita o nome de
+// arquivo “<the first path holding it>”.".
+Result<void> check_names(const std::string& library,
+                         const std::vector<std::string_view>& relatives);
+
+namespace steps {
+class FolderWalk;
+}
+
+// The spellings of the files in a library folder: its regular files by their relative paths
+// under Unicode case folding, the key by which samples are resolved. A release that renames a
+// file only by case would otherwise leave the earlier spelling beside the new one on a
+// case-sensitive volume (two files of one name, which no instrument can resolve), and keep it on
+// a case-insensitive one, where the new file goes into the old one's place and name.
+class Spellings {
+  public:
+    // The files of the library folder `library` as they are now (links and special files are
+    // left out), for an installation that writes the files `written` there (which must outlive
+    // this): one of those is never taken for another spelling of the next, as a copy from a
+    // case-sensitive volume can hold two of them.
+    static Result<Spellings> of(const std::string& library,
+                                const std::vector<std::string_view>& written);
+    Spellings(Spellings&&) noexcept;
+    ~Spellings();
+
+    // Makes `relative`, a file that an installation is about to write, the one spelling of its
+    // path: a file whose path differs from it only by case is renamed to it when no file of that
+    // exact spelling is there (its bytes are then compared or replaced as the file's own), and
+    // removed otherwise, an instrument (.nki) first saved as `backup`/<its path> when `backup`
+    // is set and no copy is there yet. A path without other spellings is left alone.
+    Result<void> respell(const std::string& relative, const std::optional<std::string>& backup);
+    // Whether a file of the library has the path `relative` in any spelling.
+    bool holds(const std::string& relative) const;
+
+  private:
+    Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree,
+              const std::vector<std::string_view>& written);
+    Result<void> remove(const std::string& variant, const std::optional<std::string>& backup);
+
+    std::string library_;
+    std::unique_ptr<steps::FolderWalk> tree_;
+    std::unordered_map<std::string, std::vector<std::string>> by_folded_path_;
+    std::unordered_set<std::string_view> written_;
 };
 
 // Makes a library usable in Kontakt: a cache file (.nkc) beside every listed archive (.nkx,

@@ -5,10 +5,14 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -422,6 +426,51 @@ Loop attach_loop(const std::string& image) {
     throw Unavailable("no free loop device after 20 attempts");
 }
 
+// Whether something else is mounted on `folder` than on the folder above it.
+bool mounted_on(const std::string& folder) {
+    struct stat here {
+    }, above{};
+    return ::stat(folder.c_str(), &here) == 0 && ::stat((folder + "/..").c_str(), &above) == 0 &&
+           here.st_dev != above.st_dev;
+}
+
+// Mounts the exFAT volume on `device` through FUSE: its daemon runs in the foreground as a child
+// that the kernel kills when this process ends, and the volume is there once this process's
+// table of mounts shows it (or the daemon gave up).
+FuseDaemon mount_exfat(const std::string& device, const std::string& mount_point) {
+    auto daemon = find_program({"/usr/sbin/mount.exfat-fuse", "/sbin/mount.exfat-fuse"});
+    if (!daemon) throw Unavailable("mount.exfat-fuse is not installed (package exfat-fuse)");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) throw Unavailable(error_text("/dev/fuse"));
+    UniqueFd mounts(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!mounts) throw SetupFailed(error_text("/proc/self/mountinfo"));
+    (void)vantoria_core::read_all(mounts.get(), SIZE_MAX);  // what a change is measured from
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw SetupFailed(error_text("fork"));
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        int quiet = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(quiet, fd);
+        ::execl(daemon->c_str(), daemon->c_str(), "-d", device.c_str(), mount_point.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    FuseDaemon held(pid, mount_point);
+    UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!ended) throw SetupFailed(error_text("pidfd_open"));
+    while (!mounted_on(mount_point)) {
+        pollfd waits[2] = {{mounts.get(), POLLPRI, 0}, {ended.get(), POLLIN, 0}};
+        // A bound on a hang only: the mount or the daemon's end wakes the wait.
+        if (::poll(waits, 2, 60000) <= 0) throw SetupFailed("mount.exfat-fuse did not mount");
+        if (waits[1].revents != 0) throw Unavailable("mount.exfat-fuse ended: no FUSE here");
+        (void)vantoria_core::read_all(mounts.get(), SIZE_MAX);
+        ::lseek(mounts.get(), 0, SEEK_SET);
+    }
+    return held;
+}
+
 // Makes a fresh file system of `type` in an image that only the loop device keeps, and mounts it.
 LoopVolume make_volume(const std::string& type, const std::string& mount_point, off_t size) {
     require_root("a loop-mounted volume");
@@ -435,12 +484,17 @@ LoopVolume make_volume(const std::string& type, const std::string& mount_point, 
     if (::ftruncate(fd.get(), size) != 0) throw SetupFailed(error_text("ftruncate"));
     fd.reset();
     std::vector<std::string> arguments = {"-q", type == "btrfs" ? "-K" : "-F", image};
+    if (type == "exfat") arguments = {image};
     auto made = vantoria_desktop::kontakt::command(*mkfs, arguments);
     if (!made) throw SetupFailed(tool + ": " + made.error());
 
     Loop loop = attach_loop(image);
     ::unlink(image);  // the loop device keeps the image alive
     make_folder(mount_point, 0755);
+    if (type == "exfat") {
+        FuseDaemon daemon = mount_exfat(loop.device, mount_point);
+        return LoopVolume(type, loop.device, mount_point, std::move(loop.fd), std::move(daemon));
+    }
     if (::mount(loop.device.c_str(), mount_point.c_str(), type.c_str(), 0, nullptr) != 0) {
         if (errno == ENODEV) throw Unavailable(error_text("this kernel cannot mount " + type));
         throw SetupFailed(error_text("mount " + loop.device));
@@ -496,7 +550,19 @@ std::optional<LoopVolume> LoopVolume::mount(const std::string& type, const std::
     return or_skip([&] { return make_volume(type, mount_point, size); });
 }
 
+FuseDaemon::~FuseDaemon() {
+    if (pid_ <= 0) return;
+    // Unmounted, the daemon ends by itself; a volume still busy is not waited for.
+    if (::umount2(mount_point_.c_str(), 0) != 0) ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 bool LoopVolume::remount() const {
+    if (daemon_) {
+        ADD_FAILURE() << "a volume of FUSE is not mounted again";
+        return false;
+    }
     if (::umount2(mount_point_.c_str(), 0) != 0) {
         ADD_FAILURE() << error_text("umount " + mount_point_);
         return false;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
@@ -41,10 +42,27 @@ User make_user(const std::string& home, uid_t uid = 65534, gid_t gid = 65534);
 // current folder the home). Needs root; skips the calling test otherwise.
 void run_as(const User& user, const std::function<void()>& body);
 
-// A fresh, empty file system of `type` ("btrfs", "ext4") in an image of `size` bytes,
-// loop-mounted on `mount_point`, which is created. Meant for use inside run(). While it is held,
-// the volume can be unmounted and mounted again, as after a restart of the machine; once it is
-// dropped, its loop device goes when the volume is unmounted.
+// The daemon of a FUSE file system mounted on `mount_point`, a child of this process that the
+// kernel ends with it: when dropped, the volume is unmounted and the daemon waited for.
+class FuseDaemon {
+  public:
+    FuseDaemon(pid_t pid, std::string mount_point)
+        : pid_(pid), mount_point_(std::move(mount_point)) {}
+    FuseDaemon(FuseDaemon&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), mount_point_(std::move(other.mount_point_)) {}
+    FuseDaemon& operator=(FuseDaemon&&) = delete;
+    ~FuseDaemon();
+
+  private:
+    pid_t pid_;
+    std::string mount_point_;
+};
+
+// A fresh, empty file system of `type` ("btrfs", "ext4", or "exfat", a case-insensitive one that
+// refuses some names, through FUSE) in an image of `size` bytes, loop-mounted on `mount_point`,
+// which is created. Meant for use inside run(). While it is held, a volume of the kernel's can be
+// unmounted and mounted again, as after a restart of the machine; once it is dropped, its loop
+// device goes when the volume is unmounted (an exFAT volume is unmounted then).
 class LoopVolume {
   public:
     // nullopt after marking the test skipped when loop devices or the file system are not
@@ -56,15 +74,17 @@ class LoopVolume {
     const std::string& mount_point() const { return mount_point_; }
 
     LoopVolume(std::string type, std::string device, std::string mount_point,
-               vantoria_core::UniqueFd held)
+               vantoria_core::UniqueFd held, std::optional<FuseDaemon> daemon = std::nullopt)
         : type_(std::move(type)),
           device_(std::move(device)),
           mount_point_(std::move(mount_point)),
-          held_(std::move(held)) {}
+          held_(std::move(held)),
+          daemon_(std::move(daemon)) {}
 
   private:
     std::string type_, device_, mount_point_;
     vantoria_core::UniqueFd held_;  // keeps the loop device while the volume is unmounted
+    std::optional<FuseDaemon> daemon_;
 };
 
 // Loop-mounts a fresh, empty btrfs image (a file system that can clone files) on
