@@ -434,3 +434,30 @@ test('keyboard focus is shown on every control, the search field included', { sk
   assert.strictEqual((await ring('.search')).split(' ')[0], 'none', 'and only while the field has it');
   await page.close();
 });
+
+test('the filters, the cards\' pictures and the cards\' names read in full without a mouse', { skip: h.skipReason }, async () => {
+  // The smallest window at 200 % zoom.
+  const page = await h.open(browser, { viewport: { width: 500, height: 293 } });
+  const long = 'Orquestra de Cordas do Sertão Nordestino Edição Completa';
+  await h.signIn(page, { catalog: [{ id: 1, name: long, version: '1.0.0' }, { id: 2, name: 'Loja', version: '1.0.0' }], owned: [1] });
+  await page.click('.toolbar [data-filter="owned"]');
+  const read = await page.evaluate(() => ({
+    // A list of tabs must hold tabs; the filters say which is chosen.
+    tablists: Array.from(document.querySelectorAll('[role="tablist"]')).filter((list) => !list.querySelector('[role="tab"]')).length,
+    pressed: Array.from(document.querySelectorAll('.toolbar [data-filter], .sidebar [data-filter]'))
+      .map((button) => button.getAttribute('data-filter') + ':' + button.getAttribute('aria-pressed')),
+    // The text shown inside a control is part of its name.
+    pictures: Array.from(document.querySelectorAll('#grid .card-media')).map((media) => [media.getAttribute('aria-label'),
+      media.textContent.trim()]),
+    names: Array.from(document.querySelectorAll('#grid .card h3')).map((name) => ({ text: name.textContent,
+      cut: name.scrollWidth > name.clientWidth || name.scrollHeight > name.clientHeight }))
+  }));
+  assert.strictEqual(read.tablists, 0);
+  assert.deepStrictEqual(read.pressed, ['all:false', 'owned:true', 'store:false', 'all:false', 'owned:true', 'store:false']);
+  for (const [name, shown] of read.pictures) assert.ok(shown === '' || name.indexOf(shown) >= 0, name + ' leaves out ' + shown);
+  assert.deepStrictEqual(read.names, [{ text: long, cut: false }]);
+  // The badge still lies over the picture, and a click on it opens the drawer.
+  await page.click('#grid .card .badge', { force: true });
+  assert.ok(await h.visible(page, '#product-details'));
+  await page.close();
+});

@@ -152,7 +152,10 @@ function render() {
   const filters = document.querySelectorAll('[data-filter]');
   for (let i = 0; i < filters.length; i++) {
     const active = filters[i].getAttribute('data-filter') === catalog.filter;
+    const toggle = filters[i].classList.contains('nav-item') || filters[i].classList.contains('tab');
     toggleClass(filters[i], filters[i].classList.contains('nav-item') ? 'selected' : 'active', active);
+    // The filter buttons of the sidebar and the toolbar say which of them is chosen.
+    if (toggle) setAttr(filters[i], 'aria-pressed', active ? 'true' : 'false');
   }
 }
 
@@ -165,7 +168,8 @@ function cardFor(product, key) {
   media.setAttribute('role', 'button');
   media.tabIndex = 0;
   const image = element('img', '', media);
-  const badge = element('span', 'badge', media);
+  // The badge lies over the picture but is no part of its button, whose name is "Detalhes de …".
+  const badge = element('span', 'badge', root);
   const body = element('div', 'card-body', root);
   const heading = element('div', 'card-title', body);
   const name = element('h3', '', heading);
@@ -264,8 +268,6 @@ function updateCard(card, product) {
   setAttr(card.media, 'aria-label', t('Detalhes de ') + name);
   setText(card.badge, t(f.owned ? '● NA SUA BIBLIOTECA' : 'DISPONÍVEL NA LOJA'));
   setText(card.name, name);
-  // A long name is cut on the card; the whole of it shows on hover.
-  setAttr(card.name, 'title', name);
   setText(card.version, 'v' + textOf(product.version));
   setText(card.description, product.description ? product.description : t('Instrumento para Kontakt'));
 
