@@ -321,6 +321,18 @@ TEST_F(PageWindowTest, ShiftTabStaysInsideTheDrawerAndEveryDialog) {
 // itself as its job starts, the focus is on a control of the page (never on the body, from where
 // Tab would not come back) and Tab and Shift+Tab go on from it.
 TEST_F(PageWindowTest, TheKeyboardStaysOnThePageAfterEveryDialogAndADisabledButton) {
+    {
+        SCOPED_TRACE("Entrar pressed with Enter, refused while the start-up sync runs");
+        eval("document.getElementById('auth-email').value = 'ana@example.com'");
+        eval("document.getElementById('auth-password').value = 'segredo'");
+        eval("document.getElementById('auth-submit').focus()");
+        press("Return");
+        ASSERT_TRUE(until("document.getElementById('auth-error').textContent !== ''"));
+        EXPECT_TRUE(
+            until("document.hasFocus() && "
+                  "document.getElementById('auth-form').contains(document.activeElement)"))
+            << eval("document.activeElement.tagName + '#' + document.activeElement.id");
+    }
     emit({{"type", "state"}, {"state", signed_in_state()}});
     ASSERT_TRUE(until("!document.body.classList.contains('signed-out')"));
     ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
