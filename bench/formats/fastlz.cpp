@@ -1,20 +1,24 @@
-// FastLZ against liblz4 and memcpy on instrument-like data, random data and zeros.
-// Each benchmark times our codec (the reported time) and, in the same iterations, liblz4 and
-// a memcpy of the output size; the counters give throughputs, speed ratios and compression
-// ratios. Targets on instrument-like data: decode >= 0.5x and encode >= 0.8x liblz4.
-// Both sides get their output the same way, a fresh std::string sized without being cleared
-// (ours makes its own; liblz4's is made in its timed span), so that page faults of new memory
-// weigh on both alike, and which side runs first alternates from one iteration to the next, so
-// that neither always finds the caches as the other left them.
+// FastLZ against liblz4 on instrument-like data, random data and zeros, at 64 KiB, 1 MiB and
+// 64 MiB, encoding and decoding. Targets: on instrument-like data encode >= 0.8x and decode
+// >= 0.5x liblz4; decode of random data >= 1.0x liblz4.
+//
+// Each side runs in a fresh process of this program (`--side fastlz|lz4 encode|decode <kind>
+// <bytes>`), which makes the input (and, to decode, its stream) first and then times each of as
+// many calls as make 64 MiB of input (three at 64 MiB), each call making its output in a fresh
+// std::string as the codecs' callers do; it prints the median call's seconds, which a busy
+// machine's preemption of a few calls does not move. The two sides
+// alternate which goes first from round to round (VT_BENCH_ROUNDS rounds, default 7). Counters:
+// each side's microseconds per call (minimum, median, maximum), x_lz4_min and x_lz4_median
+// (liblz4's time over ours: above 1 is faster than liblz4), the compression ratios, and load1.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <utility>
 
+#include "bench/rounds/rounds.hpp"
 #include "core/src/fastlz/fastlz.hpp"
 #include "tests/support/formats/sample_data.hpp"
 
@@ -24,20 +28,12 @@ namespace data = vantoria_test::formats;
 using Clock = std::chrono::steady_clock;
 
 enum Kind { instrument, random, zeros };
+constexpr size_t bytes_per_side = size_t{64} << 20;
 
-const std::string& input(Kind kind, size_t size) {
-    static std::map<std::pair<int, size_t>, std::string> cache;
-    auto& slot = cache[{kind, size}];
-    if (slot.empty()) {
-        slot = kind == instrument ? data::instrument_like(size)
-               : kind == random   ? data::random_bytes(size)
-                                  : data::zeros(size);
-    }
-    return slot;
-}
-
-double seconds_of(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
+std::string input(Kind kind, size_t size) {
+    return kind == instrument ? data::instrument_like(size)
+           : kind == random   ? data::random_bytes(size)
+                              : data::zeros(size);
 }
 
 std::string lz4_compress(const std::string& in) {
@@ -61,93 +57,64 @@ std::string lz4_decompress(const std::string& stream, size_t size) {
     return out;
 }
 
-// Runs `first` and `second` in that order on even iterations and the other way round on odd
-// ones; their seconds.
-template <typename A, typename B>
-std::pair<double, double> rotated(int64_t iteration, A&& a, B&& b) {
-    const auto start = Clock::now();
-    if (iteration % 2 == 0)
-        a();
-    else
-        b();
-    const auto middle = Clock::now();
-    if (iteration % 2 == 0)
-        b();
-    else
-        a();
-    const auto end = Clock::now();
-    const double one = seconds_of(middle - start), other = seconds_of(end - middle);
-    return iteration % 2 == 0 ? std::pair{one, other} : std::pair{other, one};
+std::string encoded(bool ours, const std::string& in) {
+    return ours ? vantoria_core::fastlz::encode(in) : lz4_compress(in);
 }
 
-void report(benchmark::State& state, size_t size, double ours, double lz4, double copy,
-            size_t our_stream, size_t lz4_stream) {
-    const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["fastlz_MBps"] = bytes / ours / 1e6;
-    state.counters["lz4_MBps"] = bytes / lz4 / 1e6;
-    state.counters["memcpy_MBps"] = bytes / copy / 1e6;
-    state.counters["x_lz4"] = lz4 / ours;
-    state.counters["ratio_fastlz"] = static_cast<double>(size) / static_cast<double>(our_stream);
-    state.counters["ratio_lz4"] = static_cast<double>(size) / static_cast<double>(lz4_stream);
+std::string decoded(bool ours, const std::string& stream, size_t size) {
+    if (!ours) return lz4_decompress(stream, size);
+    auto out = vantoria_core::fastlz::decode(stream, size);
+    return out ? std::move(*out) : std::string();
 }
 
-void Decode(benchmark::State& state) {
-    const auto kind = static_cast<Kind>(state.range(0));
-    const size_t size = static_cast<size_t>(state.range(1));
-    const std::string& in = input(kind, size);
-    const std::string ours = vantoria_core::fastlz::encode(in);
-    const std::string theirs = lz4_compress(in);
-    std::string target(size, '\0');
-    double t_ours = 0, t_lz4 = 0, t_copy = 0;
-    int64_t iteration = 0;
-    for (auto _ : state) {
-        vantoria_core::Result<std::string> decoded = std::string();
-        std::string fresh;
-        auto [mine, lz4] = rotated(
-            iteration++, [&] { decoded = vantoria_core::fastlz::decode(ours, size); },
-            [&] { fresh = lz4_decompress(theirs, size); });
-        const auto c = Clock::now();
-        std::memcpy(target.data(), in.data(), size);
-        const auto d = Clock::now();
-        benchmark::DoNotOptimize(decoded);
-        benchmark::DoNotOptimize(fresh.data());
-        benchmark::DoNotOptimize(target.data());
-        if (!decoded || *decoded != in) state.SkipWithError("decode mismatch");
-        if (fresh != in) state.SkipWithError("liblz4 decode mismatch");
-        state.SetIterationTime(mine);
-        t_ours += mine;
-        t_lz4 += lz4;
-        t_copy += seconds_of(d - c);
+// One side in this process: prints "<seconds per call> <stream bytes>"; fails when the output
+// does not give the input back.
+int side(const std::string& codec, const std::string& op, Kind kind, size_t size) {
+    const bool ours = codec == "fastlz";
+    const std::string in = input(kind, size);
+    const std::string stream = encoded(ours, in);
+    const size_t calls = std::max<size_t>(3, bytes_per_side / size);
+    std::string last;
+    vantoria_bench::Samples seconds;
+    for (size_t call = 0; call < calls; ++call) {
+        const auto start = Clock::now();
+        last = op == "encode" ? encoded(ours, in) : decoded(ours, stream, size);
+        benchmark::DoNotOptimize(last.data());
+        seconds.add(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    report(state, size, t_ours, t_lz4, t_copy, ours.size(), theirs.size());
+    const bool round_trip = op == "encode" ? decoded(ours, last, size) == in : last == in;
+    std::printf("%.9f %zu\n", seconds.median(), stream.size());
+    return round_trip ? 0 : 1;
 }
 
-void Encode(benchmark::State& state) {
-    const auto kind = static_cast<Kind>(state.range(0));
-    const size_t size = static_cast<size_t>(state.range(1));
-    const std::string& in = input(kind, size);
-    std::string target(size, '\0');
-    double t_ours = 0, t_lz4 = 0, t_copy = 0;
-    size_t our_stream = 1, lz4_stream = 1;
-    int64_t iteration = 0;
+void Fresh(benchmark::State& state, const std::string& op) {
+    vantoria_bench::note_load(state);
+    const auto kind = std::to_string(state.range(0));
+    const auto size = std::to_string(state.range(1));
+    const char* codecs[] = {"fastlz", "lz4"};
     for (auto _ : state) {
-        std::string ours, theirs;
-        auto [mine, lz4] = rotated(
-            iteration++, [&] { ours = vantoria_core::fastlz::encode(in); },
-            [&] { theirs = lz4_compress(in); });
-        const auto c = Clock::now();
-        std::memcpy(target.data(), in.data(), size);
-        const auto d = Clock::now();
-        benchmark::DoNotOptimize(target.data());
-        our_stream = ours.size();
-        lz4_stream = theirs.size();
-        state.SetIterationTime(mine);
-        t_ours += mine;
-        t_lz4 += lz4;
-        t_copy += seconds_of(d - c);
+        vantoria_bench::Samples micros[2];
+        double stream[2] = {1, 1};
+        bool ok = vantoria_bench::interleaved(vantoria_bench::rounds_or(7), 2, [&](int, int codec) {
+            auto numbers = vantoria_bench::run_self({"--side", codecs[codec], op, kind, size});
+            if (!numbers || numbers->size() != 2) return false;
+            micros[codec].add((*numbers)[0] * 1e6);
+            stream[codec] = (*numbers)[1];
+            return true;
+        });
+        if (!ok) return state.SkipWithError("a side failed");
+        micros[0].report(state, "fastlz_us");
+        micros[1].report(state, "lz4_us");
+        auto least = [](const vantoria_bench::Samples& s) {
+            return *std::min_element(s.values.begin(), s.values.end());
+        };
+        state.counters["x_lz4_min"] = least(micros[1]) / least(micros[0]);
+        state.counters["x_lz4_median"] = micros[1].median() / micros[0].median();
+        const double bytes = static_cast<double>(state.range(1));
+        state.counters["ratio_fastlz"] = bytes / stream[0];
+        state.counters["ratio_lz4"] = bytes / stream[1];
+        state.SetIterationTime(micros[0].median() / 1e6);
     }
-    report(state, size, t_ours, t_lz4, t_copy, our_stream, lz4_stream);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -156,10 +123,20 @@ void Sizes(benchmark::internal::Benchmark* b) {
             b->Args({kind, size});
         }
     }
-    b->ArgNames({"kind", "bytes"})->UseManualTime()->Unit(benchmark::kMicrosecond);
+    b->ArgNames({"kind", "bytes"})->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(Decode)->Apply(Sizes);
-BENCHMARK(Encode)->Apply(Sizes);
+BENCHMARK_CAPTURE(Fresh, Decode, std::string("decode"))->Apply(Sizes);
+BENCHMARK_CAPTURE(Fresh, Encode, std::string("encode"))->Apply(Sizes);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && std::strcmp(argv[1], "--side") == 0)
+        return side(argv[2], argv[3], static_cast<Kind>(std::atoi(argv[4])),
+                    std::strtoull(argv[5], nullptr, 10));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

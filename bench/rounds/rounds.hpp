@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +63,41 @@ struct Samples {
         state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
     }
 };
+
+// Runs this program again with `arguments` and reads the numbers it prints; nothing when it fails.
+inline std::optional<std::vector<double>> run_self(const std::vector<std::string>& arguments) {
+    std::string result =
+        std::filesystem::temp_directory_path() / ("vt-bench-side." + std::to_string(::getpid()));
+    std::vector<std::string> argv{std::filesystem::read_symlink("/proc/self/exe").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    bool ok = run(argv, result, "/dev/null");
+    std::vector<double> numbers;
+    {
+        std::ifstream in(result);
+        for (double number; in >> number;)
+            numbers.push_back(number);
+    }
+    std::filesystem::remove(result);
+    if (!ok) return std::nullopt;
+    return numbers;
+}
+
+// The rounds of a comparison (VT_BENCH_ROUNDS, else `fallback`).
+inline int rounds_or(int fallback) {
+    const char* text = std::getenv("VT_BENCH_ROUNDS");
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// Calls `turn(round, side)` for every side in every round, the sides' order rotating from one
+// round to the next (side 0 first in round 0, side 1 first in round 1, ...), so that no side
+// always runs first or always after the same one. False as soon as a turn returns false.
+template <typename Turn>
+bool interleaved(int rounds, int sides, Turn&& turn) {
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < sides; ++k)
+            if (!turn(round, (round + k) % sides)) return false;
+    return true;
+}
 
 // Milliseconds to start and reap one process (/bin/true): what the harness adds to each side.
 inline double spawn_ms() {

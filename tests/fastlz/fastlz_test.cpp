@@ -103,6 +103,38 @@ TEST(FastLz, DecodeErrors) {
     }
 }
 
+// Data that does not compress is a row of full 32-byte literal runs, which the decoder copies
+// many at a time: cut anywhere or given one byte less room, it fails as run by run.
+TEST(FastLz, RowsOfFullLiteralRunsKeepTheirChecks) {
+    const std::string input = data::random_bytes(40 * 32 + 5, 4);
+    const std::string stream = fastlz::encode(input);
+    ASSERT_EQ(stream.size(), 40 * 33 + 6u);
+    struct Case {
+        size_t cut, size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {stream.size(), input.size() - 1, "FastLZ output limit"},
+        {stream.size(), 33 * 8 + 31, "FastLZ output limit"},
+        {33 * 9, input.size(), "FastLZ decoded size mismatch"},
+        {33 * 9 + 1, input.size(), "FastLZ literal truncated"},
+        {33 * 17 + 20, input.size(), "FastLZ literal truncated"},
+        {33 * 40, input.size(), "FastLZ decoded size mismatch"},
+        {33 * 40 + 1, input.size(), "FastLZ literal truncated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cut) + " bytes of the stream, " + std::to_string(c.size) +
+                     " declared");
+        const auto result = fastlz::decode(stream.substr(0, c.cut), c.size);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+    }
+    for (size_t cut : {size_t{33}, size_t{33 * 8}, size_t{33 * 39}}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(decoded(stream.substr(0, cut), cut / 33 * 32), input.substr(0, cut / 33 * 32));
+    }
+}
+
 TEST(FastLz, LevelOneHasNoFarForm) {
     // At level 1, control 0x3F with distance byte 0xFF is a near match of distance 8192.
     const std::string prefix = data::random_bytes(8192, 3);

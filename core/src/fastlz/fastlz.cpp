@@ -80,6 +80,53 @@ inline void copy_match(uint8_t* dst, uint64_t distance, uint64_t length) {
     }
 }
 
+// 32 bytes through one vector value: a single register where the target has 32-byte ones.
+using Block32 = char __attribute__((vector_size(32)));
+[[gnu::always_inline]] inline void copy32(uint8_t* dst, const uint8_t* src) {
+    Block32 block;
+    std::memcpy(&block, src, 32);
+    std::memcpy(dst, &block, 32);
+}
+
+#if defined(__x86_64__) && defined(__linux__)
+// Built twice, and the processor's own picked at the first call: with 32-byte registers each run
+// is one load and one store.
+#define VT_FULL_RUNS_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define VT_FULL_RUNS_CLONES
+#endif
+
+// Copies full literal runs (32 bytes, then the next control byte) from `ip`, the first literal
+// of a run whose control byte was 31, to `dst`: up to `most` runs, and after the first only while
+// the control byte before each says a full run. The place of the next control byte is known
+// before this one is read, so the copies do not wait on the loads. Returns the runs copied.
+VT_FULL_RUNS_CLONES uint64_t copy_full_runs(uint8_t* dst, const uint8_t* ip, uint64_t most) {
+    uint64_t runs = 0;
+    // Eight runs a step while the seven control bytes between them say full runs too.
+    while (most - runs >= 8) {
+        unsigned other = 0;
+#pragma GCC unroll 8
+        for (int k = 1; k < 8; ++k)
+            other |= ip[33 * k - 1] ^ 31u;
+        if (other != 0) break;
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            copy32(dst + 32 * k, ip + 33 * k);
+        runs += 8;
+        dst += 256;
+        ip += 264;
+        if (ip[-1] != 31) return runs;
+    }
+    while (runs < most) {
+        copy32(dst, ip);
+        runs += 1;
+        dst += 32;
+        ip += 33;
+        if (ip[-1] != 31) break;
+    }
+    return runs;
+}
+
 enum class Failure {
     none,
     literal_truncated,
@@ -128,6 +175,19 @@ Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared
     uint64_t size = 0;
     unsigned control = *ip++ & 31;
     for (;;) {
+        // Data that does not compress is a row of full literal runs (control byte 31 and 32
+        // bytes), copied in one call with its bounds checked once: each run of the row has its
+        // 32 bytes and the next control byte in the stream, and room in the output.
+        if (control == 31) {
+            uint64_t most = std::min(static_cast<uint64_t>(end - ip) / 33, (declared - size) / 32);
+            if (most > 0) {
+                const uint64_t runs = copy_full_runs(base + size, ip, most);
+                ip += runs * 33;
+                size += runs * 32;
+                control = ip[-1];
+                continue;
+            }
+        }
         if (control < 32) {
             const uint64_t count = control + 1;
             if (static_cast<uint64_t>(end - ip) < count) return Failure::literal_truncated;
