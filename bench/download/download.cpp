@@ -3,7 +3,7 @@
 // forms, and a library of many small files (VT_BENCH_SMALL_FILES files of VT_BENCH_SMALL_BYTES
 // bytes, default 10,000 of 64, 100 to a folder) in the binary form, each against curl doing the
 // same work followed by `openssl dgst -sha256` of the files; and digest_file of a warm 1 GiB
-// file against `openssl dgst -sha256`.
+// file against `openssl dgst -sha256`, each in a fresh process timed whole, interleaved.
 //
 // A download comparison runs VT_BENCH_ROUNDS rounds (default 5). Each round runs both sides,
 // each in a fresh process, the side that goes first alternating from round to round:
@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -455,11 +456,6 @@ void small_files_against_curl(benchmark::State& state) {
     against_curl(state, bench().small, "binary");
 }
 
-void report(benchmark::State& state, double seconds, uint64_t bytes) {
-    state.SetIterationTime(seconds);
-    state.counters["MiB_per_s"] = static_cast<double>(bytes) / mib / seconds;
-}
-
 // A warm 1 GiB file.
 std::string digest_input() {
     static std::string path = [] {
@@ -476,40 +472,52 @@ std::string digest_input() {
     return path;
 }
 
-void digest_file(benchmark::State& state) {
-    vantoria_bench::note_load(state);
-    std::string file = digest_input();
+// digest_file of one file in this process: its digest, on standard output.
+int digest_side(const std::string& file) {
     vantoria_core::pipeline::Control control;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        auto digest = vantoria_desktop::central::digest_file(file, control, [](uint64_t) {});
-        double seconds = seconds_since(start);
-        if (!digest) return state.SkipWithError(digest.error().c_str());
-        report(state, seconds, 1024 * mib);
-    }
+    auto digest = vantoria_desktop::central::digest_file(file, control, [](uint64_t) {});
+    if (!digest) return std::fprintf(stderr, "%s\n", digest.error().c_str()), 1;
+    std::printf("%s\n", digest->sha256.c_str());
+    return 0;
 }
 
-void openssl_dgst(benchmark::State& state) {
+// digest_file against `openssl dgst -sha256` on the warm file: each side a fresh process timed
+// from its start to its end (both pay a process start), the sides' order rotating from round to
+// round.
+void digest_against_openssl(benchmark::State& state) {
     vantoria_bench::note_load(state);
     std::string file = digest_input();
+    const std::vector<std::string> sides[] = {
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--digest-side", file},
+        {"openssl", "dgst", "-sha256", file}};
     for (auto _ : state) {
-        auto start = Clock::now();
-        if (!vantoria_bench::run({"openssl", "dgst", "-sha256", file}, "/dev/null", "/dev/null"))
-            return state.SkipWithError("openssl failed");
-        report(state, seconds_since(start), 1024 * mib);
+        vantoria_bench::Samples seconds[2];
+        bool ok = vantoria_bench::interleaved(vantoria_bench::rounds_or(5), 2, [&](int, int side) {
+            auto start = Clock::now();
+            bool ran = vantoria_bench::run(sides[side], "/dev/null", "/dev/null");
+            seconds[side].add(seconds_since(start));
+            return ran;
+        });
+        if (!ok) return state.SkipWithError("a side failed");
+        seconds[0].report(state, "client_s");
+        seconds[1].report(state, "openssl_s");
+        state.counters["ratio"] = seconds[1].median() / seconds[0].median();
+        state.counters["MiB_per_s"] = 1024 / seconds[0].median();
+        state.counters["spawn_ms"] = vantoria_bench::spawn_ms();
+        state.SetIterationTime(seconds[0].median());
     }
 }
 
 BENCHMARK(binary_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(storage_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(small_files_against_curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(digest_file)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(openssl_dgst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(digest_against_openssl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--curl-side") == 0) return curl_side(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--digest-side") == 0) return digest_side(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

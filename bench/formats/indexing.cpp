@@ -6,7 +6,8 @@
 //    10,000 and 100,000 files with one shared index (target: at most 1.5x from 10k to 100k).
 //  - The walk of the 100,000-file library against a bare readdir walk of the same tree.
 //  - The product path: `transfer::index_files` over a library's whole inventory, per
-//    instrument at 10,000 and 100,000 files (target: at most 1.2x from 10k to 100k), and 5,000
+//    instrument at 10,000 and 100,000 files, each run a fresh process and the two sizes
+//    interleaved (target: at most 1.2x from 10k to 100k), and 5,000
 //    instruments in 100,000 files (target: under 30 s). Every rewritten instrument is on disk
 //    when index_files returns; with TMPDIR on another volume (a loop-mounted btrfs or ext4 image)
 //    it measures there.
@@ -14,12 +15,16 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/rounds/rounds.hpp"
 #include "core/src/indexing/library.hpp"
 #include "core/src/indexing/rewrite.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -223,21 +228,52 @@ void index_all(benchmark::State& state, const InstalledLibrary& lib) {
     if (!result) state.SkipWithError(result.error().c_str());
 }
 
-// 1,000 instruments a run (each written and flushed, as in the product); the counter is the
-// wall time of one instrument, the library's one walk included.
-void IndexFilesPerInstrument(benchmark::State& state) {
-    const InstalledLibrary& lib = installed(static_cast<int>(state.range(0)), 1000);
-    for (auto _ : state)
-        index_all(state, lib);
-    state.counters["per_instrument"] =
-        benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+// One run of index_files over the library in `folder` in this process (its inventory taken
+// first, outside the time); prints its seconds.
+int index_side(const std::string& folder) {
+    vantoria_desktop::transfer::Inventory entries;
+    MUST(vantoria_desktop::transfer::inventory(folder, folder, entries, 0));
+    vantoria_core::pipeline::Control control;
+    const auto start = std::chrono::steady_clock::now();
+    auto result = vantoria_desktop::transfer::index_files(folder, entries, control, {}, nullptr);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result) return std::fprintf(stderr, "%s\n", result.error().c_str()), 1;
+    std::printf("%.9f\n", seconds);
+    return 0;
 }
-BENCHMARK(IndexFilesPerInstrument)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+// 1,000 instruments a run (each written and flushed, as in the product) in libraries of 10,000
+// and of 100,000 files: each run a fresh process of this program (`--index-files <folder>`), the
+// two sizes interleaved with their order rotating (VT_BENCH_ROUNDS rounds, default 5). Counters:
+// the wall time of one instrument at each size (the library's one walk included), minimum,
+// median and maximum, and the ratio of the medians and of the minimums (100,000 over 10,000).
+void IndexFilesPerInstrument(benchmark::State& state) {
+    vantoria_bench::note_load(state);
+    const std::string folders[] = {installed(10000, 1000).dir->path(),
+                                   installed(100000, 1000).dir->path()};
+    for (auto _ : state) {
+        vantoria_bench::Samples per_instrument_ms[2];
+        bool ok = vantoria_bench::interleaved(vantoria_bench::rounds_or(5), 2, [&](int, int size) {
+            auto numbers = vantoria_bench::run_self({"--index-files", folders[size]});
+            if (!numbers || numbers->size() != 1) return false;
+            // The seconds of 1,000 instruments are the milliseconds of one.
+            per_instrument_ms[size].add((*numbers)[0]);
+            return true;
+        });
+        if (!ok) return state.SkipWithError("a run failed");
+        per_instrument_ms[0].report(state, "ms_per_instrument_10k");
+        per_instrument_ms[1].report(state, "ms_per_instrument_100k");
+        auto least = [](const vantoria_bench::Samples& s) {
+            return *std::min_element(s.values.begin(), s.values.end());
+        };
+        state.counters["ratio_median"] =
+            per_instrument_ms[1].median() / per_instrument_ms[0].median();
+        state.counters["ratio_min"] = least(per_instrument_ms[1]) / least(per_instrument_ms[0]);
+        state.SetIterationTime(per_instrument_ms[1].median() / 1000);
+    }
+}
+BENCHMARK(IndexFilesPerInstrument)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void IndexFiles5000Instruments(benchmark::State& state) {
     const InstalledLibrary& lib = installed(100000, 5000);
@@ -247,3 +283,11 @@ void IndexFiles5000Instruments(benchmark::State& state) {
 BENCHMARK(IndexFiles5000Instruments)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--index-files") == 0) return index_side(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,12 +8,16 @@
 //   maximum of each side, the ratio of the medians and of the minimums, and spawn_ms, the
 //   harness's own cost of starting and reaping a process (part of both sides);
 // - events per second from a controller thread to window.receive, against a bare loop of
-//   evaluations of "0" on the same view.
+//   evaluations of "0" on the same view: each side a fresh process of this program
+//   (`--events shell|bare`: its own display and view, a warm-up round, then the median of five
+//   rounds of 2,000), the order rotating, VT_BENCH_ROUNDS / 2 + 1 rounds; minimum, median and
+//   maximum events per second of each side and the ratio of the medians.
 // Both run on a private Xvfb display.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,8 +38,7 @@ using vantoria_core::json::Json;
 using Clock = std::chrono::steady_clock;
 
 int rounds() {
-    const char* text = std::getenv("VT_BENCH_ROUNDS");
-    return text ? std::max(1, std::atoi(text)) : 10;
+    return vantoria_bench::rounds_or(10);
 }
 
 // One start to the first command, in seconds; negative when the child failed.
@@ -56,15 +59,12 @@ void BM_StartupToFirstCommand(benchmark::State& state) {
     const std::vector<std::string> bare = {"env", "LD_PRELOAD=", VT_BARE_VIEW, *address, "first"};
     vantoria_bench::Samples ours, theirs;
     for (auto _ : state) {
-        for (int round = 0; round < rounds(); ++round) {
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool ours_turn = (round + turn) % 2 == 0;
-                const double seconds = start_once(ours_turn ? application : bare);
-                if (seconds < 0)
-                    return state.SkipWithError("a child did not reach the first command");
-                (ours_turn ? ours : theirs).add(seconds * 1000);
-            }
-        }
+        bool ok = vantoria_bench::interleaved(rounds(), 2, [&](int, int side) {
+            const double seconds = start_once(side == 0 ? application : bare);
+            (side == 0 ? ours : theirs).add(seconds * 1000);
+            return seconds >= 0;
+        });
+        if (!ok) return state.SkipWithError("a child did not reach the first command");
         state.SetIterationTime(ours.median() / 1000);
     }
     ours.report(state, "application_ms");
@@ -112,42 +112,74 @@ EventShell& event_shell() {
 
 constexpr int events_per_round = 2000;
 
-void BM_EventsToPage_Shell(benchmark::State& state) {
+// One round of events from a controller thread to the page; its seconds.
+double shell_round(EventShell& shell) {
+    const auto start = Clock::now();
+    gtk_testing::evaluate(shell.shell->web_view(), "window.seen = 0");
+    std::thread controller([proxy = shell.shell->proxy()] {
+        for (int i = 1; i <= events_per_round; ++i)
+            // Refused only once the loop has ended, when no round is waiting.
+            (void)proxy.post(vantoria_desktop::Emit{Json{{"type", "progress"},
+                                                         {"percent", i % 100},
+                                                         {"phase", "download"},
+                                                         {"last", events_per_round}}});
+    });
+    std::optional<vantoria_desktop::controller::Request> done;
+    gtk_testing::pump_until([&] { return (done = shell.requests.try_recv()).has_value(); },
+                            std::chrono::seconds(60));
+    controller.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Refused only once the loop has ended, when no round is waiting.
+    (void)shell.shell->proxy().post(vantoria_desktop::Finished{});
+    gtk_testing::pump_until([&] { return !shell.shell->dispatcher().job_running(); });
+    return seconds;
+}
+
+// One round of as many bare evaluations of "0" on the same view; its seconds.
+double bare_round(EventShell& shell) {
+    const auto start = Clock::now();
+    gtk_testing::evaluate_repeatedly(shell.shell->web_view(), "0", events_per_round);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One side of the event push in this process: a warm-up round, then the median seconds of five.
+int events_side(const std::string& side) {
     auto& shell = event_shell();
+    auto round = [&] { return side == "shell" ? shell_round(shell) : bare_round(shell); };
+    round();
+    vantoria_bench::Samples seconds;
+    for (int i = 0; i < 5; ++i)
+        seconds.add(round());
+    std::printf("%.9f\n", seconds.median());
+    return 0;
+}
+
+// Events per second through the shell against the bare evaluations, each side in a fresh
+// process (its own display and view), the order rotating from round to round.
+void BM_EventsToPage(benchmark::State& state) {
+    vantoria_bench::note_load(state);
+    const char* sides[] = {"shell", "bare"};
     for (auto _ : state) {
-        gtk_testing::evaluate(shell.shell->web_view(), "window.seen = 0");
-        std::thread controller([proxy = shell.shell->proxy()] {
-            for (int i = 1; i <= events_per_round; ++i)
-                // Refused only once the loop has ended, when no round is waiting.
-                (void)proxy.post(vantoria_desktop::Emit{Json{{"type", "progress"},
-                                                             {"percent", i % 100},
-                                                             {"phase", "download"},
-                                                             {"last", events_per_round}}});
+        vantoria_bench::Samples per_second[2];
+        bool ok = vantoria_bench::interleaved(rounds() / 2 + 1, 2, [&](int, int side) {
+            auto numbers = vantoria_bench::run_self({"--events", sides[side]});
+            if (!numbers || numbers->size() != 1 || (*numbers)[0] <= 0) return false;
+            per_second[side].add(events_per_round / (*numbers)[0]);
+            return true;
         });
-        std::optional<vantoria_desktop::controller::Request> done;
-        gtk_testing::pump_until([&] { return (done = shell.requests.try_recv()).has_value(); },
-                                std::chrono::seconds(60));
-        controller.join();
-        // Refused only once the loop has ended, when no round is waiting.
-        (void)shell.shell->proxy().post(vantoria_desktop::Finished{});
-        gtk_testing::pump_until([&] { return !shell.shell->dispatcher().job_running(); });
+        if (!ok) return state.SkipWithError("a side failed");
+        per_second[0].report(state, "shell_events_per_s");
+        per_second[1].report(state, "bare_events_per_s");
+        state.counters["ratio_median"] = per_second[0].median() / per_second[1].median();
+        state.SetIterationTime(events_per_round / per_second[0].median());
     }
-    state.SetItemsProcessed(state.iterations() * events_per_round);
 }
-
-void BM_EventsToPage_BareEvaluate(benchmark::State& state) {
-    auto& shell = event_shell();
-    for (auto _ : state)
-        gtk_testing::evaluate_repeatedly(shell.shell->web_view(), "0", events_per_round);
-    state.SetItemsProcessed(state.iterations() * events_per_round);
-}
-
-BENCHMARK(BM_EventsToPage_Shell)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_EventsToPage_BareEvaluate)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_EventsToPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--events") == 0) return events_side(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
