@@ -32,6 +32,15 @@
 // written: 5.3 ms a file, of which 2.9 the flushes, against curl's 6.2 in the same run; at 10,000
 // files over 3 rounds, 5.9 ms a file (median 58.7 s, minimum 55.7) against curl's 6.0 (60.2 s,
 // 58.8): ratio 1.03, peak 61 MiB.
+// Besides the flushes, a small file's own steps were: its folder made and checked three times
+// (made level by level, then every ancestor looked up and the path resolved; the digest checked
+// the folders again), the partial file looked up twice and opened twice (to append, then to read
+// it back, with a 1 MiB buffer allocated for a 64-byte file), the target looked up, the rename:
+// about 40 system calls a file, 0.43 s of 3.15 s at 2,000 files. Now a folder is made and checked
+// once for the files of it that follow one another, and the partial file is read back through
+// the descriptor it was written with, into a buffer of its size. At 2,000 files, 5 rounds, load
+// near 36 on 8 processors: the client 12.36 s median (10.71 minimum) against curl's 12.70 s
+// (11.44), where before the change it was 15.49 s (12.29) against 16.00 s (10.44).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -175,20 +175,21 @@ Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared
     uint64_t size = 0;
     unsigned control = *ip++ & 31;
     for (;;) {
-        // Data that does not compress is a row of full literal runs (control byte 31 and 32
-        // bytes), copied in one call with its bounds checked once: each run of the row has its
-        // 32 bytes and the next control byte in the stream, and room in the output.
-        if (control == 31) {
-            uint64_t most = std::min(static_cast<uint64_t>(end - ip) / 33, (declared - size) / 32);
-            if (most > 0) {
-                const uint64_t runs = copy_full_runs(base + size, ip, most);
-                ip += runs * 33;
-                size += runs * 32;
-                control = ip[-1];
-                continue;
-            }
-        }
         if (control < 32) {
+            // Data that does not compress is a row of full literal runs (control byte 31 and 32
+            // bytes), copied in one call with its bounds checked once: each run of the row has
+            // its 32 bytes and the next control byte in the stream, and room in the output.
+            if (control == 31) {
+                const uint64_t most =
+                    std::min(static_cast<uint64_t>(end - ip) / 33, (declared - size) / 32);
+                if (most > 0) {
+                    const uint64_t runs = copy_full_runs(base + size, ip, most);
+                    ip += runs * 33;
+                    size += runs * 32;
+                    control = ip[-1];
+                    continue;
+                }
+            }
             const uint64_t count = control + 1;
             if (static_cast<uint64_t>(end - ip) < count) return Failure::literal_truncated;
             if (declared - size < count) return Failure::output_limit;

@@ -103,6 +103,9 @@ struct Run {
     metrics::Clock::time_point start;
     // The partial file of each selected entry, named in manifest order.
     PartialNames partials{product};
+    // The folder of the last file, made and checked to be a real folder in this call: the files
+    // of one folder follow one another, and each would walk its ancestors again.
+    std::string checked_folder{};
     // The speed counts the bytes received since the clock started at the request of the first
     // block after the start or the last resume: the time before it and paused time are not
     // transfer time.
@@ -130,13 +133,18 @@ struct Run {
     void report(Progress record) const {
         if (progress) progress(std::move(record));
     }
-    // The digest of a file with "verify-cache" records; `before` is the share of earlier files.
-    Result<Digest> verify(const std::string& file, const std::string& path, uint64_t size,
-                          uint64_t before) const {
-        return digest_file(file, control, [&](uint64_t hashed) {
+    // The "verify-cache" records of a file's digest; `before` is the share of earlier files.
+    std::function<void(uint64_t)> verify_records(const std::string& path, uint64_t size,
+                                                 uint64_t before) const {
+        return [this, path, size, before](uint64_t hashed) {
             report({path, "verify-cache", share(before + std::min(size, hashed), total), hashed,
                     size, 0});
-        });
+        };
+    }
+    // The digest of a file with "verify-cache" records.
+    Result<Digest> verify(const std::string& file, const std::string& path, uint64_t size,
+                          uint64_t before) const {
+        return digest_file(file, control, verify_records(path, size, before));
     }
 };
 
@@ -188,7 +196,10 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     const std::string& sha256 = entry["sha256"].get_ref<const std::string&>();
     std::string folder = TRY(folder_of(file));
     std::string partial = run.partials.next(folder, sha256);
-    TRY(real_folder(folder));
+    if (folder != run.checked_folder) {
+        TRY(real_folder(folder));
+        run.checked_folder = folder;
+    }
     // A file of the earlier release spelled otherwise takes the new spelling before it is
     // compared: a file kept in place is kept under the new release's name.
     TRY(spellings.respell(path, backup));
@@ -245,11 +256,15 @@ Result<void> flush_file(const Fetched& fetched) {
     return vantoria_core::concerning(fetched.file, flush(fetched.out.get()));
 }
 
-// The partial file's digest checked; a partial file with other bytes is removed.
+// The partial file's digest checked, read back through the descriptor it was written with (its
+// folder was checked and it was opened without following links); a partial file with other bytes
+// is removed.
 Result<void> check_file(const Run& run, const Fetched& fetched) {
     uint64_t before = run.done >= fetched.size ? run.done - fetched.size : 0;
+    auto timer = metrics::timer(metrics::file_verification);
     Digest digest = TRY(vantoria_core::concerning(
-        fetched.file, run.verify(fetched.partial, fetched.path, fetched.size, before)));
+        fetched.file, digest_open(fetched.out.get(), fetched.partial, run.control,
+                                  run.verify_records(fetched.path, fetched.size, before))));
     if (digest.bytes == fetched.size && digest.sha256 == fetched.sha256) return {};
     if (::unlink(fetched.partial.c_str()) != 0) return vantoria_core::os_failure_at(fetched.file);
     return fail("Falha de integridade. Tente novamente para baixar o arquivo.");
@@ -441,8 +456,8 @@ Result<void> download_into_batches(Client& client, Run& run, const std::vector<b
         if (!fetched) continue;
         if (!small) {
             TRY(flush_file(*fetched));
-            fetched->out.reset();
             TRY(check_file(run, *fetched));
+            fetched->out.reset();
             TRY(rename_into_place(*fetched));
             continue;
         }
@@ -492,18 +507,29 @@ Result<Digest> digest_file(const std::string& path, const Control& control,
     if (!S_ISREG(info.st_mode)) return fail("Arquivo de cache inválido");
     TRY(files::real_folder_path(TRY(folder_of(path))));
     UniqueFd fd = TRY(vantoria_core::concerning(path, cache_file(path, false)));
+    return digest_open(fd.get(), path, control, progress);
+}
 
+Result<Digest> digest_open(int fd, const std::string& path, const Control& control,
+                           const std::function<void(uint64_t bytes)>& progress) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return vantoria_core::os_failure_at(path);
+    // A small file needs no 1 MiB buffer (whose allocation would cost more than its reading).
+    vantoria_core::IoBuffer buffer(
+        std::min<uint64_t>(digest_piece, static_cast<uint64_t>(info.st_size) + 1));
     vantoria_core::digest::Sha256 sha;
-    vantoria_core::IoBuffer buffer(digest_piece);
     uint64_t count = 0;
     auto last = metrics::Clock::now();
     if (progress) progress(0);
     for (;;) {
         TRY(control.checkpoint());
-        size_t n =
-            TRY(vantoria_core::concerning(path, read_some(fd.get(), buffer.data(), buffer.size())));
+        ssize_t n;
+        do {
+            n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(count));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return vantoria_core::os_failure_at(path);
         if (n == 0) break;
-        sha.update(buffer.data(), n);
+        sha.update(buffer.data(), static_cast<size_t>(n));
         count += static_cast<uint64_t>(n);
         if (progress && metrics::Clock::now() - last >= record_interval) {
             progress(count);

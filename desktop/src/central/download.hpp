@@ -43,5 +43,9 @@ struct Digest {
 // "verify-cache" records report the bytes read.
 Result<Digest> digest_file(const std::string& path, const Control& control,
                            const std::function<void(uint64_t bytes)>& progress);
+// The same for a file open for reading, from its first byte (its offset is left as it is);
+// `path` names it in a failure.
+Result<Digest> digest_open(int fd, const std::string& path, const Control& control,
+                           const std::function<void(uint64_t bytes)>& progress);
 
 }  // namespace vantoria_desktop::central
