@@ -105,10 +105,7 @@ void Fresh(benchmark::State& state, const std::string& op) {
         if (!ok) return state.SkipWithError("a side failed");
         micros[0].report(state, "fastlz_us");
         micros[1].report(state, "lz4_us");
-        auto least = [](const vantoria_bench::Samples& s) {
-            return *std::min_element(s.values.begin(), s.values.end());
-        };
-        state.counters["x_lz4_min"] = least(micros[1]) / least(micros[0]);
+        state.counters["x_lz4_min"] = micros[1].min() / micros[0].min();
         state.counters["x_lz4_median"] = micros[1].median() / micros[0].median();
         const double bytes = static_cast<double>(state.range(1));
         state.counters["ratio_fastlz"] = bytes / stream[0];

@@ -264,12 +264,9 @@ void IndexFilesPerInstrument(benchmark::State& state) {
         if (!ok) return state.SkipWithError("a run failed");
         per_instrument_ms[0].report(state, "ms_per_instrument_10k");
         per_instrument_ms[1].report(state, "ms_per_instrument_100k");
-        auto least = [](const vantoria_bench::Samples& s) {
-            return *std::min_element(s.values.begin(), s.values.end());
-        };
         state.counters["ratio_median"] =
             per_instrument_ms[1].median() / per_instrument_ms[0].median();
-        state.counters["ratio_min"] = least(per_instrument_ms[1]) / least(per_instrument_ms[0]);
+        state.counters["ratio_min"] = per_instrument_ms[1].min() / per_instrument_ms[0].min();
         state.SetIterationTime(per_instrument_ms[1].median() / 1000);
     }
 }

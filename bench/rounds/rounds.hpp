@@ -48,6 +48,9 @@ struct Samples {
     std::vector<double> values;
 
     void add(double value) { values.push_back(value); }
+    double min() const {
+        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    }
     double median() const {
         std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
