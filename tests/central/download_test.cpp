@@ -27,6 +27,7 @@ using vantoria_core::pipeline::Progress;
 using vantoria_desktop::platform::keychain::MemoryKeychain;
 using vantoria_devservice::DevService;
 using vantoria_devservice::Fault;
+using vantoria_devservice::LogEntry;
 
 constexpr uint32_t product = 101;
 constexpr const char* installation = "3c0d6f2a-9e41-4b7a-8d55-0f6e1c2b3a49";
@@ -103,6 +104,14 @@ struct DownloadTest : testing::Test {
             if (body["file"] == file) offsets.push_back(body["offset"].get<uint64_t>());
         }
         return offsets;
+    }
+    // Until the service has been asked for big.ncw's block at 8 MiB: its central request, or its
+    // fetch from object storage.
+    void wait_for_the_second_block(bool storage) const {
+        EXPECT_TRUE(service.wait_for_request([storage](const LogEntry& entry) {
+            if (storage) return entry.op == "storage" && entry.body.starts_with("bytes=8388608-");
+            return entry.op == "chunk" && Json::parse(entry.body).value("offset", 0) == 8388608;
+        }));
     }
     void expect_library() const {
         EXPECT_EQ(vantoria_test::read_file(target + "/Instruments/Violino.nki"), expected(1, 3000));
@@ -981,12 +990,13 @@ TEST_F(DownloadTest, StorageRequestsCarryOnlyTheAuthorisedHeaders) {
 // A request or a storage fetch that stalls holds the job no longer than the user wants: a
 // cancel ends it at once (the partial file keeps the blocks before it), a pause holds it and
 // the held time does not count towards the time-out, which still ends a stall nobody paused.
+// The service holds the block's reply until the case is over, or for the pause until the job
+// runs on again.
 TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the time-outs under test are 2.5 s, which a healthy 8 MiB block can miss in "
-                    "a sanitizer build on a loaded machine";
-#endif
     using namespace std::chrono_literals;
+    // The time-out is far above one healthy block on a loaded machine; the pause outlasts it.
+    constexpr auto timeout = 6s;
+    constexpr auto paused = timeout + 2s;
     enum Action { cancel, pause, none };
     struct Case {
         const char* name;
@@ -1003,7 +1013,7 @@ TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
         {"central request, time-out", false, none, {0, 8388608}, connection_message},
         {"storage fetch, time-out and retry", true, none, {0, 8388608, 8388608, 16777216}, nullptr},
     };
-    settings.api_timeout = settings.storage_timeout = 2500ms;
+    settings.api_timeout = settings.storage_timeout = timeout;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(temp / "Libraries");
@@ -1014,25 +1024,24 @@ TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
         stall.storage = c.storage;
         stall.file = 1;
         stall.offset = 8388608;
-        stall.stall_head = c.action == cancel ? 60s : c.action == pause ? 1s : 4s;
+        stall.head_released = std::make_shared<vantoria_test::Event>();
         service.script(stall);
 
         Control control;
         std::thread helper;
-        auto started = std::chrono::steady_clock::now();
-        auto result = download(control, [&](const Progress& record) {
-            if (record.phase != "download" || record.file != "Samples/big.ncw" ||
-                helper.joinable() || c.action == none)
-                return;
+        if (c.action != none) {
             helper = std::thread([&] {
-                std::this_thread::sleep_for(300ms);
+                // The transfer waits for the reply head of this request.
+                wait_for_the_second_block(c.storage);
                 if (c.action == cancel) return control.cancel();
                 control.pause();
-                std::this_thread::sleep_for(3s);
+                std::this_thread::sleep_for(paused);
                 control.resume();
+                stall.head_released->set();
             });
-        });
-        auto elapsed = std::chrono::steady_clock::now() - started;
+        }
+        auto result = download(control);
+        stall.head_released->set();
         if (helper.joinable()) helper.join();
         if (c.error) {
             ASSERT_FALSE(result);
@@ -1041,11 +1050,6 @@ TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
         } else {
             ASSERT_TRUE(result) << result.error();
             expect_library();
-        }
-        if (c.action == cancel) {
-            EXPECT_LT(elapsed, 30s);  // the stall itself lasts a minute
-        } else if (c.action == pause) {
-            EXPECT_GE(elapsed, 3s);
         }
         EXPECT_EQ(chunk_offsets(1), c.requested);
     }
@@ -1113,22 +1117,23 @@ TEST_F(DownloadTest, ABlockCutOffDuringAPauseIsAskedAgain) {
         }
         cut.body = std::string(1000, 'x');
         cut.declared_length = 8388608;
-        cut.stall_body = 2500ms;  // half the body, then the drop while the job is paused
+        // Half the body, then the drop once the job is paused.
+        cut.body_released = std::make_shared<vantoria_test::Event>();
         service.script(cut);
 
         Control control;
-        std::thread helper;
-        auto result = download(control, [&](const Progress& record) {
-            if (record.phase != "download" || record.file != "Samples/big.ncw" || helper.joinable())
-                return;
-            helper = std::thread([&] {
-                std::this_thread::sleep_for(300ms);
-                control.pause();
-                std::this_thread::sleep_for(3500ms);
-                control.resume();
-            });
+        std::thread helper([&] {
+            wait_for_the_second_block(c.storage);
+            control.pause();
+            // The transfer is held from its next progress call, which libcurl makes at least
+            // about once a second.
+            std::this_thread::sleep_for(3s);
+            cut.body_released->set();
+            control.resume();
         });
-        if (helper.joinable()) helper.join();
+        auto result = download(control);
+        cut.body_released->set();
+        helper.join();
         ASSERT_TRUE(result) << result.error();
         expect_library();
         EXPECT_EQ(chunk_offsets(1), c.requested);

@@ -99,10 +99,11 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
     redirect_json.headers = {{"Location", "/elsewhere"}};
     Fault cut = reply(200, R"({"result":)");
     cut.declared_length = 100;
+    // Replies that stall until the client's time-out has ended the exchange.
     Fault slow_head = reply(200, "{}");
-    slow_head.stall_head = std::chrono::milliseconds(1500);
+    slow_head.head_released = std::make_shared<vantoria_test::Event>();
     Fault slow_body = reply(200, R"({"result":"slow"})");
-    slow_body.stall_body = std::chrono::milliseconds(1500);
+    slow_body.body_released = std::make_shared<vantoria_test::Event>();
     const Case cases[] = {
         {"200 with error", reply(200, R"({"error":"x"})"), plain, Json{{"error", "x"}}, ""},
         {"trailing space", reply(200, "{\"a\":1} \n"), plain, Json{{"a", 1}}, ""},
@@ -145,13 +146,16 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         {"stall before head", slow_head, plain, std::nullopt, connection_message},
         {"stall in body", slow_body, plain, std::nullopt, invalid_reply},
     };
-    settings.api_timeout = std::chrono::milliseconds(700);
+    // Far above a healthy reply on a loaded machine, which the stalled ones wait out.
+    settings.api_timeout = std::chrono::seconds(5);
     Client client = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service.clear_log();
         service.script(c.fault);
         auto result = client.exchange(c.body, true);
+        for (const auto& released : {c.fault.head_released, c.fault.body_released})
+            if (released) released->set();
         if (c.document) {
             ASSERT_TRUE(result) << result.error();
             EXPECT_EQ(result->document, *c.document);

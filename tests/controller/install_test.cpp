@@ -331,10 +331,11 @@ TEST_F(InstallPage, PicturesOfTheCatalogueEntry) {
 }
 
 TEST_F(InstallPage, CancelDuringTheDownloadKeepsWhatArrivedForTheNextRun) {
+    // The second file's block comes only when the service stops.
     Fault slow;
     slow.op = "chunk";
     slow.file = 1;
-    slow.stall_head = std::chrono::milliseconds(600);
+    slow.head_released = std::make_shared<vantoria_test::Event>();
     service->script(slow);
     main->folders = {libraries};
     main->post({{"action", "install"}, {"id", product}});

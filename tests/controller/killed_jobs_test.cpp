@@ -141,7 +141,7 @@ void killed_after(const Kind& kind, Clock::duration delay, elevation::Backend& b
             page.main.post({{"action", kind.action}, {"id", product}});
             const char byte = 1;
             if (::write(posted[1], &byte, 1) != 1) ::_exit(4);
-            page.main.run_until([] { return false; }, std::chrono::seconds(60));
+            page.main.run_until([] { return false; }, vantoria_test::hang_bound);
         }
         std::fflush(nullptr);
         ::_exit(3);  // never killed

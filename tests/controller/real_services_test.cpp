@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <span>
-#include <thread>
 
 #include "tests/controller/real_services.hpp"
 
@@ -154,24 +153,23 @@ void killed_at(Stage stage, controller::Services& s) {
         s.privileged = std::make_shared<KilledAtTheWriter>(s.privileged);
 }
 
-// Whether the service was asked for a block of the library's second file.
-bool second_file_asked(const vantoria_devservice::DevService& service) {
-    for (const auto& entry : service.log()) {
-        if (entry.op != "chunk") continue;
-        Json body = Json::parse(entry.body, nullptr, false);
-        if (body.is_object() && body.value("file", 0) == 1) return true;
-    }
-    return false;
+// Whether an entry of the service's log asks for a block of the library's second file.
+bool asks_for_the_second_file(const vantoria_devservice::LogEntry& entry) {
+    if (entry.op != "chunk") return false;
+    Json body = Json::parse(entry.body, nullptr, false);
+    return body.is_object() && body.value("file", 0) == 1;
 }
 
 // Installs in a child process that is killed at `stage`.
 void interrupted_install(Stage stage, vantoria_devservice::DevService& service,
                          std::shared_ptr<vantoria_test::MemoryKeychain> keychain) {
+    // The download stands at the second file's block until the process is killed.
+    auto killed = std::make_shared<vantoria_test::Event>();
     if (stage == Stage::download) {
         vantoria_devservice::Fault stall;
         stall.op = "chunk";
         stall.file = 1;
-        stall.stall_head = std::chrono::seconds(20);
+        stall.head_released = killed;
         service.script(stall);
     }
     service.clear_log();
@@ -183,19 +181,19 @@ void interrupted_install(Stage stage, vantoria_devservice::DevService& service,
             Page page(service, keychain, [stage](auto& s) { killed_at(stage, s); });
             page.main.folders = {libraries};
             page.main.post({{"action", "install"}, {"id", product}});
-            page.main.run_until([] { return false; }, std::chrono::seconds(60));
+            page.main.run_until([] { return false; }, vantoria_test::hang_bound);
         }
         std::fflush(nullptr);
         ::_exit(3);  // never killed
     }
     if (stage == Stage::download) {
-        for (int i = 0; i < 600 && !second_file_asked(service); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(service.wait_for_request(asks_for_the_second_file));
         ::kill(child, SIGKILL);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    killed->set();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 }
 
@@ -332,7 +330,7 @@ void killed_command(const std::string& action, Hook hook, bool to_trash,
             uninstall_answer(page, to_trash);
             page.main.folders = {moved};
             page.main.post({{"action", action}, {"id", product}});
-            page.main.run_until([] { return false; }, std::chrono::seconds(60));
+            page.main.run_until([] { return false; }, vantoria_test::hang_bound);
         }
         std::fflush(nullptr);
         ::_exit(3);  // never killed

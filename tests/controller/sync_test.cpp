@@ -183,7 +183,7 @@ TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
              Fault stall;
              stall.op = "api";
              stall.path = "session";
-             stall.stall_head = std::chrono::milliseconds(2500);
+             stall.head_released = std::make_shared<vantoria_test::Event>();
              f.service.script(stall);
          },
          "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.",
@@ -193,8 +193,9 @@ TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The session request that stalls waits out a time-out far above a healthy reply.
         AppFixture f(vantoria_devservice::test_seed(), controller::default_services(),
-                     std::chrono::milliseconds(1000));
+                     std::chrono::seconds(5));
         f.login();
         c.fault(f);
         auto outcome = f.app->auth_state();

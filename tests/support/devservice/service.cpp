@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+
 #include "tests/support/devservice/envelope.hpp"
 #include "tests/support/devservice/service_state.hpp"
 
@@ -135,11 +137,20 @@ void DevService::State::pause(std::chrono::milliseconds duration) {
     stopping_changed.wait_for(guard, duration, [&] { return stopping; });
 }
 
+void DevService::State::hold(const std::shared_ptr<vantoria_test::Event>& released,
+                             std::chrono::milliseconds stall) {
+    if (released) {
+        released->wait();
+    } else if (stall.count() > 0) {
+        pause(stall);
+    }
+}
+
 void DevService::State::write_scripted(const Fault& fault, httplib::Response& response) {
     response.status = *fault.status;
     for (const auto& [name, value] : fault.headers)
         response.set_header(name, value);
-    if (!fault.declared_length && fault.stall_body.count() == 0) {
+    if (!splits_body(fault)) {
         response.set_content(fault.body, fault.content_type);
         return;
     }
@@ -151,7 +162,7 @@ void DevService::State::write_scripted(const Fault& fault, httplib::Response& re
                 sink.write(fault.body.data() + offset, half - offset);
                 return true;
             }
-            if (fault.stall_body.count() > 0) pause(fault.stall_body);
+            hold(fault.body_released, fault.stall_body);
             if (offset < fault.body.size())
                 sink.write(fault.body.data() + offset, fault.body.size() - offset);
             // A cut body ends the connection before the announced length.
@@ -200,7 +211,8 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
         entry.status = fault && fault->status ? *fault->status : reply.status;
         log.push_back(entry);
     }
-    if (fault && fault->stall_head.count() > 0) pause(fault->stall_head);
+    logged.notify_all();
+    if (fault) hold(fault->head_released, fault->stall_head);
     if (fault && fault->status) return write_scripted(*fault, response);
     if (answered) return;
     response.status = reply.status;
@@ -267,11 +279,15 @@ DevService::DevService(Options options) : state_(std::make_unique<State>()) {
 }
 
 DevService::~DevService() {
+    std::vector<std::shared_ptr<vantoria_test::Event>> releases;
     {
         std::lock_guard guard(state_->lock);
         state_->stopping = true;
+        releases = state_->releases;
     }
     state_->stopping_changed.notify_all();
+    for (const auto& released : releases)
+        released->set();
     state_->server->stop();
     state_->storage->stop();
     state_->thread.join();
@@ -338,6 +354,8 @@ std::string DevService::ca_pem() const {
 
 void DevService::script(Fault fault) {
     std::lock_guard guard(state_->lock);
+    for (const auto& released : {fault.head_released, fault.body_released})
+        if (released) state_->releases.push_back(released);
     state_->faults.push_back(std::move(fault));
 }
 
@@ -349,6 +367,13 @@ std::vector<LogEntry> DevService::log() const {
 void DevService::clear_log() {
     std::lock_guard guard(state_->lock);
     state_->log.clear();
+}
+
+bool DevService::wait_for_request(const std::function<bool(const LogEntry&)>& matches,
+                                  std::chrono::milliseconds bound) const {
+    std::unique_lock guard(state_->lock);
+    return state_->logged.wait_for(
+        guard, bound, [&] { return std::any_of(state_->log.begin(), state_->log.end(), matches); });
 }
 
 std::string DevService::last_reset_token() const {

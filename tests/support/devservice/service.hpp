@@ -4,6 +4,7 @@
 // by the device key, and faults that tests script per request.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/devservice/pki.hpp"
+#include "tests/support/events/events.hpp"
 
 namespace vantoria_devservice {
 
@@ -35,6 +37,11 @@ struct Fault {
     // Wait before the reply head, or between the two halves of the body.
     std::chrono::milliseconds stall_head{0};
     std::chrono::milliseconds stall_body{0};
+    // Or wait there until the test sets this event (the request is logged before), so that the
+    // reply comes after a step of the test's own and not after a time. The service sets it
+    // when it stops.
+    std::shared_ptr<vantoria_test::Event> head_released;
+    std::shared_ptr<vantoria_test::Event> body_released;
     // Block requests only: the file number and offset to match (any when unset), and whether
     // the fault applies to the object-storage server instead of the central service.
     std::optional<uint64_t> file;
@@ -115,6 +122,10 @@ class DevService {
     void script(Fault fault);
     std::vector<LogEntry> log() const;
     void clear_log();
+    // Waits until the log holds an entry for which `matches` holds, at most `bound`: whether
+    // one came.
+    bool wait_for_request(const std::function<bool(const LogEntry&)>& matches,
+                          std::chrono::milliseconds bound = vantoria_test::hang_bound) const;
 
     // What the service "sent by e-mail" last.
     std::string last_reset_token() const;

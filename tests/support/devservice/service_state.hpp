@@ -76,6 +76,11 @@ struct Call {
     bool answered = false;  // the handler wrote the response itself
 };
 
+// Whether a scripted reply sends its body in two halves (stalled between them, or cut after).
+inline bool splits_body(const Fault& fault) {
+    return fault.declared_length || fault.stall_body.count() > 0 || fault.body_released;
+}
+
 struct DevService::State {
     std::shared_ptr<const TestPki> pki;
     Credentials credentials;
@@ -94,6 +99,9 @@ struct DevService::State {
     mutable std::mutex lock;
     std::condition_variable stopping_changed;
     bool stopping = false;
+    mutable std::condition_variable logged;
+    // The events that scripted replies wait for, set when the service stops.
+    std::vector<std::shared_ptr<vantoria_test::Event>> releases;
 
     std::map<std::string, Json> accounts;  // id → record (with "password")
     Json catalog = Json::array();
@@ -135,6 +143,9 @@ struct DevService::State {
     Json public_account(const std::string& id) const;
     // Waits, or returns early when the service stops.
     void pause(std::chrono::milliseconds duration);
+    // A scripted wait: until `released` is set when there is one, else for `stall`.
+    void hold(const std::shared_ptr<vantoria_test::Event>& released,
+              std::chrono::milliseconds stall);
     void write_scripted(const Fault& fault, httplib::Response& response);
 
     // Sign-in and account ops (accounts.cpp).

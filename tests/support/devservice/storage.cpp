@@ -77,7 +77,8 @@ void DevService::State::handle_storage(const httplib::Request& request,
         if (fault && fault->status) entry.status = *fault->status;
         log.push_back(entry);
     }
-    if (fault && fault->stall_head.count() > 0) pause(fault->stall_head);
+    logged.notify_all();
+    if (fault) hold(fault->head_released, fault->stall_head);
     if (fault && fault->status) return write_scripted(*fault, response);
     response.status = entry.status;
     if (entry.status != 206) return;
@@ -87,7 +88,7 @@ void DevService::State::handle_storage(const httplib::Request& request,
     std::string content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) +
                                 "/" + std::to_string(file.value("size", uint64_t{0}));
     response.set_header("Content-Range", content_range);
-    if (fault && (fault->declared_length || fault->stall_body.count() > 0)) {
+    if (fault && splits_body(*fault)) {
         Fault cut = *fault;
         cut.status = 206;
         cut.body = fault->body.empty() ? std::move(bytes) : fault->body;

@@ -13,18 +13,16 @@
 
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/dispatcher/dispatcher.hpp"
+#include "tests/support/events/events.hpp"
 
 namespace vantoria_test {
 
 using vantoria_core::json::Json;
 
-// How long a command may run before a test calls it hung. A sanitizer build runs the controller,
-// the writer and the broker several times slower, the more so on a loaded machine.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::chrono::milliseconds command_deadline = std::chrono::seconds(40);
-#else
-inline constexpr std::chrono::milliseconds command_deadline = std::chrono::seconds(10);
-#endif
+// How long a command may run before a test calls it hung: a bound on a hang, never the measure
+// of a healthy command (a sign-in that makes its device key, an installation through the writer
+// and the broker, on a loaded machine or in a sanitizer build).
+inline constexpr std::chrono::milliseconds command_deadline = hang_bound;
 
 class MainThread : private vantoria_desktop::dispatcher::Effects {
   public:
