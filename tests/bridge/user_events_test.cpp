@@ -11,9 +11,12 @@ using vantoria_desktop::bridge::UserEvents;
 
 namespace {
 
-// Iterates `context` until `done` holds or five seconds pass.
+// A bound on a hang: far above the delivery of a few thousand messages on a loaded machine.
+constexpr gint64 hang_bound = 180 * G_USEC_PER_SEC;
+
+// Iterates `context` until `done` holds or the bound passes.
 bool iterate_until(GMainContext* context, const std::function<bool()>& done) {
-    gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    gint64 deadline = g_get_monotonic_time() + hang_bound;
     while (!done()) {
         if (g_get_monotonic_time() > deadline) return false;
         g_main_context_iteration(context, FALSE);
@@ -39,7 +42,7 @@ TEST(UserEvents, PostsFromOtherThreadsArriveInOrderWithoutFurtherInput) {
         });
         sender.join();
         // Blocking iterations: each wake-up alone must lead to the messages being handled.
-        gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        gint64 deadline = g_get_monotonic_time() + hang_bound;
         while (seen.size() < 1000 && g_get_monotonic_time() < deadline)
             g_main_context_iteration(context, TRUE);
     }

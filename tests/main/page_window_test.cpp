@@ -45,14 +45,14 @@ class PageWindowTest : public ::testing::Test {
         requests_ = shell_->take_requests();
         // The page's "state" command is the start-up sync; the test keeps it running.
         std::optional<vantoria_desktop::controller::Request> first;
-        ASSERT_TRUE(gtk_testing::pump_until(
-            [&] { return (first = requests_.try_recv()).has_value(); }, std::chrono::seconds(90)));
+        ASSERT_TRUE(
+            gtk_testing::pump_until([&] { return (first = requests_.try_recv()).has_value(); }));
         EXPECT_EQ(first->command.at("action"), "state");
         ASSERT_TRUE(shell_->dispatcher().job_running());
         // The end of the load hands the last state to the page again, which closes a dialog
         // open by then: the cases start once the load, pictures included, has ended.
-        ASSERT_TRUE(gtk_testing::pump_until(
-            [&] { return !gtk_testing::loading(shell_->web_view()); }, std::chrono::seconds(90)));
+        ASSERT_TRUE(
+            gtk_testing::pump_until([&] { return !gtk_testing::loading(shell_->web_view()); }));
     }
 
     void TearDown() override { shell_.reset(); }
@@ -62,7 +62,7 @@ class PageWindowTest : public ::testing::Test {
     }
     // A loaded machine may take seconds to show what a push changes; a holding check ends at once.
     bool until(const std::string& condition) {
-        return gtk_testing::pump_until([&] { return eval(condition) == "true"; }, 20s);
+        return gtk_testing::pump_until([&] { return eval(condition) == "true"; });
     }
     void emit(Json event) {
         ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Emit{std::move(event)}));
@@ -178,17 +178,14 @@ TEST_F(PageWindowTest, AReloadDuringAQuestionDismissesItAndLeavesThePageUsable) 
 
     eval("location.reload()");
     std::optional<Json> answer;
-    ASSERT_TRUE(
-        gtk_testing::pump_until([&] { return (answer = answers.try_recv()).has_value(); }, 20s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return (answer = answers.try_recv()).has_value(); }));
     EXPECT_EQ(*answer, "Cancelar");
-    ASSERT_TRUE(gtk_testing::pump_until(
-        [&] {
-            return eval(
-                       "document.readyState === 'complete' && "
-                       "!document.body.classList.contains('signed-out') && "
-                       "document.getElementById('modal').hidden") == "true";
-        },
-        20s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] {
+        return eval(
+                   "document.readyState === 'complete' && "
+                   "!document.body.classList.contains('signed-out') && "
+                   "document.getElementById('modal').hidden") == "true";
+    }));
 
     // The controller ends the job as a dismissed question ends it; "Sair da conta" then runs.
     ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
@@ -197,8 +194,7 @@ TEST_F(PageWindowTest, AReloadDuringAQuestionDismissesItAndLeavesThePageUsable) 
     }
     eval("document.getElementById('logout').click()");
     std::optional<vantoria_desktop::controller::Request> next;
-    ASSERT_TRUE(
-        gtk_testing::pump_until([&] { return (next = requests_.try_recv()).has_value(); }, 10s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return (next = requests_.try_recv()).has_value(); }));
     EXPECT_EQ(next->command.at("action"), "logout");
 }
 
@@ -229,7 +225,7 @@ TEST_F(PageWindowTest, AFailedFolderOpeningShowsItsFailureInFrontOfTheUser) {
     eval("document.getElementById('confirm').click()");
     std::optional<vantoria_desktop::controller::Request> request;
     ASSERT_TRUE(
-        gtk_testing::pump_until([&] { return (request = requests_.try_recv()).has_value(); }, 10s));
+        gtk_testing::pump_until([&] { return (request = requests_.try_recv()).has_value(); }));
     ASSERT_EQ(request->command.at("action"), "openPath");
 
     emit({{"type", "state"}, {"state", signed_in_state()}});
@@ -260,7 +256,8 @@ TEST_F(PageWindowTest, ShiftTabStaysInsideTheDrawerAndEveryDialog) {
     ASSERT_FALSE(window.empty());
     window.pop_back();
     output_of("xdotool windowfocus " + window);
-    gtk_testing::pump_for(300ms);
+    ASSERT_TRUE(gtk_testing::pump_until(
+        [&] { return output_of("xdotool getwindowfocus") == window + "\n"; }));
     eval(
         "window.__keys = 0; document.addEventListener('keydown', function () { window.__keys++; "
         "})");

@@ -78,7 +78,7 @@ class RecoveryWindowTest : public ::testing::Test {
         vantoria_devservice::Fault stall;
         stall.op = "chunk";
         stall.file = 1;
-        stall.stall_head = 90s;
+        stall.head_released = std::make_shared<vantoria_test::Event>();
         service_->script(stall);
 
         auto journal = std::make_shared<Journal>();
@@ -134,7 +134,7 @@ class RecoveryWindowTest : public ::testing::Test {
         if (shell_) {
             // The window's close button: the running job is cancelled and ends.
             shell_->dispatcher().close_requested();
-            gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); }, 60s);
+            gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); });
             shell_.reset();
         }
         if (controller_.joinable()) controller_.join();
@@ -143,8 +143,8 @@ class RecoveryWindowTest : public ::testing::Test {
     std::string eval(const std::string& script) {
         return gtk_testing::evaluate(shell_->web_view(), script).value_or("<failed>");
     }
-    bool until(const std::string& condition, std::chrono::seconds timeout = 30s) {
-        return gtk_testing::pump_until([&] { return eval(condition) == "true"; }, timeout);
+    bool until(const std::string& condition) {
+        return gtk_testing::pump_until([&] { return eval(condition) == "true"; });
     }
     // The card's primary button and status line read as given.
     static std::string card_is(const std::string& button, const std::string& status) {
@@ -167,7 +167,7 @@ class RecoveryWindowTest : public ::testing::Test {
     // Presses "Instalar" and waits until the download waits for the second file.
     void install_until_the_second_file() {
         eval("document.querySelector('#grid .card .primary').click()");
-        ASSERT_TRUE(gtk_testing::pump_until([&] { return file_asked(1); }, 60s));
+        ASSERT_TRUE(gtk_testing::pump_until([&] { return file_asked(1); }));
         ASSERT_TRUE(until("!document.getElementById('transfer-panel').hidden"));
     }
     // The dock shows the running installation, with its buttons.
@@ -195,13 +195,11 @@ TEST_F(RecoveryWindowTest, AKilledWebProcessIsReplacedByAPageThatShowsTheRunning
     ASSERT_FALSE(killed.empty());
     for (pid_t pid : killed)
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(gtk_testing::pump_until(
-        [&] {
-            auto now = web_processes();
-            return !now.empty() && now != killed;
-        },
-        30s));
-    EXPECT_TRUE(until(std::string("!window.replaced && ") + dock_shown, 60s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] {
+        auto now = web_processes();
+        return !now.empty() && now != killed;
+    }));
+    EXPECT_TRUE(until(std::string("!window.replaced && ") + dock_shown));
     EXPECT_TRUE(shell_->dispatcher().job_running());
 }
 
@@ -219,8 +217,7 @@ TEST_F(RecoveryWindowTest, AReloadWhilePausedKeepsTheJobInHandAndKeptDownloadsAr
                       " && document.getElementById('transfer-panel').classList.contains('paused')"
                       " && document.getElementById('pause-transfer').textContent === 'Continuar'"));
     // The end of the load, pictures included, hands the state again, which closes a dialog.
-    ASSERT_TRUE(
-        gtk_testing::pump_until([&] { return !gtk_testing::loading(shell_->web_view()); }, 30s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return !gtk_testing::loading(shell_->web_view()); }));
     // The dock's cancel offers the choices of an installation.
     eval("document.getElementById('cancel-transfer').click()");
     ASSERT_TRUE(
@@ -229,7 +226,7 @@ TEST_F(RecoveryWindowTest, AReloadWhilePausedKeepsTheJobInHandAndKeptDownloadsAr
               "'Cancelar e manter downloads'"));
     eval("document.getElementById('dialog-cancel').click()");
     ASSERT_TRUE(
-        until(card_is("Instalar", "Downloads mantidos — a instalação retoma de onde parou"), 60s))
+        until(card_is("Instalar", "Downloads mantidos — a instalação retoma de onde parou")))
         << eval(
                "JSON.stringify([state.activationPending, state.unfinished, "
                "document.getElementById('grid').innerText, "
@@ -247,7 +244,7 @@ TEST_F(RecoveryWindowTest, AReloadWhilePausedKeepsTheJobInHandAndKeptDownloadsAr
         "!document.getElementById('modal').hidden && "
         "document.getElementById('dialog-title').textContent === "
         "'Instalação concluída com sucesso!'";
-    ASSERT_TRUE(until(succeeded, 60s)) << eval(
+    ASSERT_TRUE(until(succeeded)) << eval(
         "JSON.stringify([document.getElementById('transfer-panel').innerText, "
         "document.getElementById('notice').textContent, "
         "document.getElementById('dialog-title').textContent, "

@@ -53,8 +53,8 @@ class ShellTest : public ::testing::Test {
         shell_ = std::move(*built);
         requests_ = shell_->take_requests();
         // The first web process can take long to start on a loaded machine.
-        ASSERT_TRUE(gtk_testing::pump_until(
-            [&] { return served_["index.html"] > 0 && page_ready(); }, std::chrono::seconds(90)));
+        ASSERT_TRUE(
+            gtk_testing::pump_until([&] { return served_["index.html"] > 0 && page_ready(); }));
         // The page's first command starts a job; the test plays the controller and ends it.
         first_request_ = next_request();
         ASSERT_TRUE(first_request_);
@@ -92,8 +92,7 @@ class ShellTest : public ::testing::Test {
     // The next job request the dispatcher handed to the controller, waiting for it.
     std::optional<vantoria_desktop::controller::Request> next_request() {
         std::optional<vantoria_desktop::controller::Request> request;
-        gtk_testing::pump_until([&] { return (request = requests_.try_recv()).has_value(); },
-                                std::chrono::seconds(10));
+        gtk_testing::pump_until([&] { return (request = requests_.try_recv()).has_value(); });
         return request;
     }
 

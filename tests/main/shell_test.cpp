@@ -29,7 +29,7 @@ TEST_F(ShellTest, WindowOpensAtItsInnerSizeAndKeepsItsMinimum) {
     EXPECT_EQ(gtk_testing::icon_size(window).height, 64);
 
     gtk_testing::resize(window, 400, 300);
-    gtk_testing::pump_until([&] { return gtk_testing::content_size(window).width < 1320; }, 3s);
+    gtk_testing::pump_until([&] { return gtk_testing::content_size(window).width < 1320; });
     EXPECT_EQ(gtk_testing::content_size(window).width, 1000);
     EXPECT_EQ(gtk_testing::content_size(window).height, 586);
 }
@@ -47,13 +47,13 @@ TEST_F(ShellTest, MenuBarShowsTheTranslatedLabels) {
 
 TEST_F(ShellTest, CtrlQTheQuitItemAndTheCloseButtonAllQuit) {
     gtk_testing::press_shortcut(shell_->window(), 'q');
-    ASSERT_TRUE(gtk_testing::pump_until([&] { return exits_ == 1; }, 5s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return exits_ == 1; }));
     ASSERT_TRUE(gtk_testing::choose_menu_item(
         shell_->window(),
         vantoria_desktop::menu_table(vantoria_desktop::locale::language())[0].items[0].label));
-    ASSERT_TRUE(gtk_testing::pump_until([&] { return exits_ == 2; }, 5s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return exits_ == 2; }));
     gtk_testing::request_close(shell_->window());
-    ASSERT_TRUE(gtk_testing::pump_until([&] { return exits_ == 3; }, 5s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return exits_ == 3; }));
     EXPECT_EQ(releases_, 3);  // the right is given back before every exit
     EXPECT_TRUE(gtk_testing::visible(shell_->window()));
 }
@@ -65,7 +65,7 @@ TEST_F(ShellTest, WithAJobRunningTheWindowStaysUntilItsFinished) {
     EXPECT_EQ(request->command, Json::parse(R"({"action":"install","id":3})"));
 
     gtk_testing::request_close(shell_->window());
-    gtk_testing::pump_until([&] { return shell_->dispatcher().quitting(); }, 5s);
+    gtk_testing::pump_until([&] { return shell_->dispatcher().quitting(); });
     EXPECT_TRUE(shell_->dispatcher().quitting());
     EXPECT_EQ(exits_, 0);
     EXPECT_TRUE(gtk_testing::visible(shell_->window()));
@@ -74,7 +74,7 @@ TEST_F(ShellTest, WithAJobRunningTheWindowStaysUntilItsFinished) {
     EXPECT_EQ(checkpoint.error(), vantoria_core::pipeline::cancelled_message);
 
     post(vantoria_desktop::Finished{});
-    EXPECT_TRUE(gtk_testing::pump_until([&] { return exits_ == 1; }, 5s));
+    EXPECT_TRUE(gtk_testing::pump_until([&] { return exits_ == 1; }));
 }
 
 TEST_F(ShellTest, PagePostsReachTheDispatcherAndEventsReachThePage) {
@@ -83,7 +83,7 @@ TEST_F(ShellTest, PagePostsReachTheDispatcherAndEventsReachThePage) {
 
     post(vantoria_desktop::Emit{
         Json::parse(R"({"type":"paused","paused":true,"text":"açaí \"x\"\n"})")});
-    ASSERT_TRUE(gtk_testing::pump_until([&] { return eval("window.received.length") == "1"; }, 5s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return eval("window.received.length") == "1"; }));
     // The page sees the event exactly as pushed: compact, keys sorted.
     EXPECT_EQ(eval("JSON.stringify(window.received[0])"),
               vantoria_core::json::dump(
@@ -113,7 +113,7 @@ TEST_F(ShellTest, ASignInOrAccountCommandDuringAJobIsAnsweredInThePage) {
         "window.ipc.postMessage(JSON.stringify({action: 'accountResetRequest', id: 0, email: "
         "'a@b'}))");
     eval("window.ipc.postMessage(JSON.stringify({action: 'login', id: 0, email: 'a@b'}))");
-    ASSERT_TRUE(gtk_testing::pump_until([&] { return eval("window.received.length") == "2"; }, 5s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return eval("window.received.length") == "2"; }));
     const Json busy = vantoria_desktop::dispatcher::job_running_message;
     EXPECT_EQ(Json::parse(eval("window.received")),
               Json::array({{{"type", "accountResult"},
@@ -141,7 +141,7 @@ TEST_F(ShellTest, OnlyThePageItselfMayLoad) {
     EXPECT_EQ(gtk_testing::shown_windows(), windows);
 
     eval("location.reload()");
-    ASSERT_TRUE(gtk_testing::pump_until([&] { return served_["index.html"] == loads + 1; }, 10s));
+    ASSERT_TRUE(gtk_testing::pump_until([&] { return served_["index.html"] == loads + 1; }));
     auto request = next_request();  // the reloaded page's first command
     ASSERT_TRUE(request);
     EXPECT_EQ(request->command, Json::parse(R"({"action":"state","id":0})"));

@@ -16,6 +16,7 @@
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
 #include "desktop/src/platform/window/window.hpp"
 #include "tests/support/display/display.hpp"
+#include "tests/support/events/events.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vantoria_test {
@@ -100,7 +101,7 @@ class SingleInstance : public ::testing::Test {
 
 TEST_F(SingleInstance, ASecondLaunchRaisesTheFirstWindowAndEnds) {
     const pid_t first = launch();
-    ASSERT_TRUE(wait_for([&] { return windows_of(first).size() == 1; }, 60s));
+    ASSERT_TRUE(wait_for([&] { return windows_of(first).size() == 1; }, vantoria_test::hang_bound));
     const std::string first_window = windows_of(first)[0];
     // Another window takes the focus, as another application would.
     namespace platform = vantoria_desktop::platform;
@@ -111,24 +112,24 @@ TEST_F(SingleInstance, ASecondLaunchRaisesTheFirstWindowAndEnds) {
     ASSERT_TRUE(gtk_testing::pump_until([&] { return windows_of(::getpid()).size() == 1; }));
     const std::string other_window = windows_of(::getpid())[0];
     output_of("xdotool windowfocus " + other_window);
-    gtk_testing::pump_for(200ms);
-    ASSERT_EQ(output_of("xdotool getwindowfocus"), other_window + "\n");
+    ASSERT_TRUE(gtk_testing::pump_until(
+        [&] { return output_of("xdotool getwindowfocus") == other_window + "\n"; }));
 
     const pid_t second = launch();
-    EXPECT_EQ(ended(second, 20s), 0);
-    EXPECT_TRUE(
-        wait_for([&] { return output_of("xdotool getwindowfocus") == first_window + "\n"; }, 10s));
+    EXPECT_EQ(ended(second, vantoria_test::hang_bound), 0);
+    EXPECT_TRUE(wait_for([&] { return output_of("xdotool getwindowfocus") == first_window + "\n"; },
+                         vantoria_test::hang_bound));
     EXPECT_TRUE(running(first));
     EXPECT_EQ(windows_of(first).size(), 1u);
 
     // A third launch once more: the first answers every later launch.
-    EXPECT_EQ(ended(launch(), 20s), 0);
+    EXPECT_EQ(ended(launch(), vantoria_test::hang_bound), 0);
     EXPECT_TRUE(running(first));
 }
 
 TEST_F(SingleInstance, WithoutASessionBusTheApplicationRunsOnItsOwn) {
     const pid_t alone = launch("unix:path=" + (home_ / "no-bus"));
-    EXPECT_TRUE(wait_for([&] { return windows_of(alone).size() == 1; }, 60s));
+    EXPECT_TRUE(wait_for([&] { return windows_of(alone).size() == 1; }, vantoria_test::hang_bound));
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(running(alone));
 }

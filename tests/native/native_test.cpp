@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "desktop/src/platform/processes/processes.hpp"
+#include "tests/support/events/events.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -40,8 +41,7 @@ class FakeProcess {
         if (posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         // Running once /proc names the copy as its executable.
-        for (int i = 0; i < 200 && !started(); ++i)
-            std::this_thread::sleep_for(5ms);
+        vantoria_test::poll_until([&] { return started(); });
     }
     ~FakeProcess() {
         if (pid_ <= 0) return;
@@ -55,27 +55,20 @@ class FakeProcess {
     }
     // Waits until the process ignores SIGTERM (its SigIgn mask in /proc shows signal 15).
     bool ignores_term() const {
-        for (int i = 0; i < 400; ++i) {
+        return vantoria_test::poll_until([&] {
             std::string status =
                 vantoria_test::read_file("/proc/" + std::to_string(pid_) + "/status");
             auto at = status.find("SigIgn:\t");
-            if (at != std::string::npos &&
-                (std::stoull(status.substr(at + 8, 16), nullptr, 16) & (1ull << 14)))
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+            return at != std::string::npos &&
+                   (std::stoull(status.substr(at + 8, 16), nullptr, 16) & (1ull << 14));
+        });
     }
     // Whether it has ended (and then reaps it).
     bool ended() {
-        for (int i = 0; i < 400; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        if (!vantoria_test::poll_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }))
+            return false;
+        pid_ = -1;
+        return true;
     }
 
   private:

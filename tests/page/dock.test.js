@@ -719,7 +719,9 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
   });
 
   test('a dialog closed or replaced by an event does not pass the next click through', async () => {
-    const page = await signedIn(browser);
+    // On the page's clock, which moves only when the test moves it: the clicks land within the
+    // guard however slow the machine, and the later one after it.
+    const page = await signedIn(browser, { clock: new Date('2026-03-01T12:00:00Z') });
     await page.evaluate(() => {
       window.__clicks = [];
       document.addEventListener('click', (event) => window.__clicks.push(event.target.id || event.target.className));
@@ -752,7 +754,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       assert.deepStrictEqual(await h.posted(page), [], name);
       assert.strictEqual((await dialog(page)).open, stillOpen, name);
       assert.ok(!(await h.visible(page, '#product-details')), name + ': no drawer opened');
-      await page.waitForTimeout(700);
+      await page.clock.runFor(700);
       await page.mouse.click(confirm.x, confirm.y);
       assert.strictEqual((await page.evaluate(() => window.__clicks)).length, 1, name + ': a later click counts');
       await page.keyboard.press('Escape');

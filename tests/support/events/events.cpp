@@ -1,5 +1,7 @@
 #include "tests/support/events/events.hpp"
 
+#include <thread>
+
 namespace vantoria_test {
 
 void Event::set() {
@@ -18,6 +20,15 @@ bool Event::is_set() const {
 bool Event::wait(std::chrono::milliseconds bound) const {
     std::unique_lock guard(lock_);
     return changed_.wait_for(guard, bound, [&] { return set_; });
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace vantoria_test

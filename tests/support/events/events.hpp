@@ -4,6 +4,7 @@
 // hang: far above what any healthy step takes on a loaded machine with two cores.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace vantoria_test {
@@ -23,5 +24,9 @@ class Event {
     mutable std::condition_variable changed_;
     bool set_ = false;
 };
+
+// For a state that no event tells (the process table in /proc, a signal mask): looks again every
+// few milliseconds until `done` holds, at most `bound`; whether it held.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds bound = hang_bound);
 
 }  // namespace vantoria_test

@@ -17,9 +17,10 @@ struct Size {
     int height = 0;
 };
 
-// Iterates the main loop until `done` holds or the time is up; whether it held.
+// Iterates the main loop until `done` holds or the time is up; whether it held. The default
+// limit is a bound on a hang, far above a healthy step of the window on a loaded machine.
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                std::chrono::milliseconds limit = std::chrono::minutes(3));
 // Iterates the main loop for a while.
 void pump_for(std::chrono::milliseconds duration);
 
