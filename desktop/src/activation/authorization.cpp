@@ -33,7 +33,8 @@ Session& session() {
 }  // namespace
 
 Result<void> prepare() {
-    if (rx_prepare_authorization() != 0) return vantoria_core::fail(cancelled_message);
+    if (rx_prepare_authorization() != 0)
+        return vantoria_core::fail(authorization_cancelled_message);
     return {};
 }
 

@@ -29,7 +29,8 @@ namespace vantoria_desktop::activation {
 
 using vantoria_core::Result;
 
-inline constexpr const char* cancelled_message = "Autorização administrativa cancelada.";
+inline constexpr const char* authorization_cancelled_message =
+    "Autorização administrativa cancelada.";
 
 // Obtains the right for the process (asking the user when it is not held yet) and keeps it.
 Result<void> prepare();

@@ -20,7 +20,6 @@ using vantoria_core::json::Json;
 constexpr uint64_t max_read = 16777216;
 constexpr const char* reserved = "Artwork reservado para outra biblioteca.";
 constexpr const char* owned_elsewhere = "Artwork pertence a outra instalação.";
-constexpr const char* not_an_object = "Histórico inválido";
 constexpr const char* unreadable = "Histórico do navegador inválido.";
 
 // The library's own artwork folders, in the order they are searched.
@@ -48,7 +47,7 @@ Result<Json> read_owners(const std::string& path) {
     if (!read && read.error() == unreadable) return set_aside_owners(path, unreadable);
     Json owners = TRY(std::move(read));
     if (owners.is_null()) return Json::object();
-    if (!owners.is_object()) return set_aside_owners(path, not_an_object);
+    if (!owners.is_object()) return set_aside_owners(path, kontakt::not_an_object_message);
     return owners;
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -18,7 +19,6 @@ using vantoria_core::fail;
 constexpr const char* administrator_only_message =
     "Cadastro disponível somente pelo administrador.";
 constexpr const char* invalid_path_message = "Caminho inválido";
-constexpr const char* not_an_object_message = "Histórico inválido";
 
 uint32_t id_of(const Json& command) {
     return product_id(copied(command, "id"));
@@ -60,7 +60,7 @@ Result<void> mark_discarded(const AccountFiles& files, uint32_t id, bool downloa
     if (!files.unfinished(id)) return {};
     Json record = TRY(files.job_record(id));
     if (record.is_null()) return {};
-    if (!record.is_object()) return fail(not_an_object_message);
+    if (!record.is_object()) return fail(kontakt::not_an_object_message);
     record["discarded"] = true;
     if (downloads_kept) {
         record["downloadsKept"] = true;

@@ -42,7 +42,7 @@ Result<Json> App::ui(Json request) const {
     if (!proxy_.post(Dialog{std::move(reply), std::move(request)}))
         return vantoria_core::fail(window_closed_message);
     auto value = answer.recv();
-    if (!value) return vantoria_core::fail(cancelled_message);
+    if (!value) return vantoria_core::fail(operation_cancelled_message);
     return std::move(*value);
 }
 
@@ -55,7 +55,7 @@ Result<std::string> App::ask(const std::string& title, const std::string& descri
 
 Result<std::string> App::pick(const std::string& title, const std::string& initial) const {
     Json chosen = TRY(ui({{"kind", "folder"}, {"title", title}, {"initial", initial}}));
-    if (!chosen.is_string()) return vantoria_core::fail(cancelled_message);
+    if (!chosen.is_string()) return vantoria_core::fail(operation_cancelled_message);
     return chosen.get<std::string>();
 }
 
@@ -63,7 +63,7 @@ Result<void> App::close_hosts(const Control& control, const char* why) {
     auto running = TRY(services_.native->kontakt_running());
     if (!running.empty()) {
         std::string reply = TRY(ask("Fechar Kontakt?", why, {close_and_continue, cancel_word}));
-        if (reply != close_and_continue) return vantoria_core::fail(cancelled_message);
+        if (reply != close_and_continue) return vantoria_core::fail(operation_cancelled_message);
         TRY(services_.native->close_kontakt(control));
     }
     return services_.native->ensure_idle();

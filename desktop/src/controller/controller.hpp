@@ -11,6 +11,7 @@
 #include "core/src/authorization/authorization.hpp"
 #include "core/src/pipeline/progress.hpp"
 #include "desktop/src/bridge/messages.hpp"
+#include "desktop/src/central/client.hpp"
 #include "desktop/src/controller/account_files.hpp"
 #include "desktop/src/controller/operation.hpp"
 #include "desktop/src/controller/services.hpp"
@@ -31,12 +32,12 @@ using vantoria_core::pipeline::ProgressCallback;
 
 inline constexpr const char* interrupted_message =
     "A operação foi interrompida. Reabra o aplicativo antes de tentar novamente.";
-inline constexpr const char* cancelled_message = "Operação cancelada.";
+inline constexpr const char* operation_cancelled_message = "Operação cancelada.";
 inline constexpr const char* window_closed_message = "Janela fechada";
 inline constexpr const char* job_cancelled_message =
     "Instalação cancelada. Você pode concluir ou descartar a pendência.";
 
-inline constexpr const char* sign_in_first_message = "Faça login primeiro.";
+using central::sign_in_first_message;
 inline constexpr const char* library_not_found_message = "Biblioteca não encontrada.";
 inline constexpr const char* bad_place_message = "Local da instalação inválido.";
 

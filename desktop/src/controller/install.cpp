@@ -281,7 +281,7 @@ Result<void> update_question(Run& run) {
                                 {update_samples, cancel_word}));
         run.backup = true;
     }
-    if (reply == cancel_word) return fail(cancelled_message);
+    if (reply == cancel_word) return fail(operation_cancelled_message);
     run.merge = true;
     return {};
 }
@@ -309,18 +309,18 @@ Result<void> existing_folder(Run& run) {
             "Os arquivos diferentes dos arquivos de origem serão substituídos. Como deseja tratar "
             "os instrumentos .nki modificados?",
             {backup_first, replace_without_backup, cancel_word}));
-        if (how == cancel_word) return fail(cancelled_message);
+        if (how == cancel_word) return fail(operation_cancelled_message);
         run.merge = true;
         run.backup = how == backup_first;
         return {};
     }
-    if (reply != clean_install) return fail(cancelled_message);
+    if (reply != clean_install) return fail(operation_cancelled_message);
     const std::string sure = TRY(
         run.app.ask("Fazer instalação limpa?",
                     "A pasta atual, incluindo presets e arquivos adicionais, será movida para a "
                     "Lixeira.",
                     {trash_and_install, cancel_word}));
-    if (sure != trash_and_install) return fail(cancelled_message);
+    if (sure != trash_and_install) return fail(operation_cancelled_message);
     TRY(run.app.close_hosts(run.control));
     TRY(library_folder_check(run));
     TRY(run.services().trash(run.library));

@@ -6,13 +6,13 @@
 #include "desktop/src/controller/account_files.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
 
 namespace vantoria_desktop::controller {
 
 namespace {
 
 constexpr const char* file_name = "installation-ids.json";
-constexpr const char* not_an_object_message = "Histórico inválido";
 
 }  // namespace
 
@@ -27,7 +27,7 @@ Result<std::string> AccountFiles::ensure_installation(uint32_t id) const {
     if (auto known = TRY(installation_of(id))) return *known;
     const std::string path = TRY(file(file_name));
     Json known = TRY(read_json(path, Json::object()));
-    if (!known.is_object()) return vantoria_core::fail(not_an_object_message);
+    if (!known.is_object()) return vantoria_core::fail(kontakt::not_an_object_message);
     std::string identifier = vantoria_core::random::uuid_v4();
     known[std::to_string(id)] = identifier;
     TRY(vantoria_core::account_storage::atomic(path, vantoria_core::json::dump(known)));

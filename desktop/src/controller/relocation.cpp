@@ -53,7 +53,7 @@ void report(const App& app, uint32_t id, const char* message) {
 // Whether the user answers the question with "Limpar referências".
 Result<void> confirm_clearing(const App& app, const char* description) {
     if (TRY(app.ask(clear_title, description, {clear_word, cancel_word})) != clear_word)
-        return fail(cancelled_message);
+        return fail(operation_cancelled_message);
     return {};
 }
 

@@ -43,7 +43,7 @@ void serve(App& app, Request request) {
     }
     if (outcome) return;
     const std::string& message = outcome.error();
-    if (message == cancelled_message) {
+    if (message == operation_cancelled_message) {
         app.send({{"type", "cancelled"}});
         return;
     }

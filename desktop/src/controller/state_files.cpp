@@ -27,7 +27,6 @@ using vantoria_core::paths::join;
 
 constexpr const char* invalid_account_message = "Conta inválida";
 constexpr const char* invalid_history_message = "Histórico local inválido.";
-constexpr const char* not_an_object_message = "Histórico inválido";
 constexpr const char* not_recorded_message = "Local da instalação não registrado.";
 constexpr const char* not_the_library_message =
     "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
@@ -111,7 +110,7 @@ Result<std::string> AccountFiles::job_record_path(uint32_t id) const {
 Result<Json> AccountFiles::locations() const {
     const std::string path = TRY(file("installations.json"));
     Json recorded = TRY(read_json(path, Json::object()));
-    if (!recorded.is_object()) return set_aside(path, not_an_object_message);
+    if (!recorded.is_object()) return set_aside(path, kontakt::not_an_object_message);
     return recorded;
 }
 

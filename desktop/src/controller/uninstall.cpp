@@ -30,7 +30,7 @@ Result<bool> confirm_uninstall(const App& app, const Json& entry, const std::str
     Json answer = TRY(app.ui({{"kind", "confirmUninstall"},
                               {"title", "Desinstalar biblioteca?"},
                               {"description", description}}));
-    if (!flag(answer, "confirmed")) return fail(cancelled_message);
+    if (!flag(answer, "confirmed")) return fail(operation_cancelled_message);
     return flag(answer, "moveToTrash");
 }
 

@@ -10,6 +10,9 @@ namespace vantoria_desktop::kontakt {
 
 using vantoria_core::Result;
 
+// A record file of the application's own that reads as JSON but holds no object.
+inline constexpr const char* not_an_object_message = "Histórico inválido";
+
 // `message` followed by the file it is about: "Cadastro inválido (/path/file.json)". A failure
 // of the system that already names its file, the one closest to the fault, stays as it is.
 std::string naming(const std::string& message, const std::string& path);
