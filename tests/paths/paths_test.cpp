@@ -85,22 +85,61 @@ TEST(Paths, JoinPutsOneSlashBetweenAndTakesAnEmptyBaseAsNone) {
     }
 }
 
-TEST(Paths, InsideComparesWholeNames) {
+TEST(Paths, InsideComparesWholeNamesAndRelativeTakesTheRest) {
     struct Case {
         std::string_view path, folder;
-        bool inside;
+        std::optional<std::string> relative;  // nothing: not inside
     };
     const Case cases[] = {
-        {"/a/b", "/a", true}, {"/a/b", "/a/", true},    {"/a//b/", "/a", true},
-        {"/a", "/a", true},   {"/a/", "/a", true},      {"/a", "/a/b", false},
-        {"/ab", "/a", false}, {"/a/b", "/", true},      {"/", "/", true},
-        {"a/b", "/a", false}, {"/a/b", "a", false},     {"a/b", "a", true},
-        {"a", ".", true},     {"/a/./b", "/a/b", true}, {"/a/../b", "/a/..", true},
-        {"", "", false},      {"/a", "", false},        {"", "/", false},
+        {"/a/b", "/a", "b"},
+        {"/a/b", "/a/", "b"},
+        {"/a//b/", "/a", "b"},
+        {"/a/b//c/", "/a", "b/c"},
+        {"/a", "/a", ""},
+        {"/a/", "/a", ""},
+        {"/a", "/a/b", std::nullopt},
+        {"/ab", "/a", std::nullopt},
+        {"/a/b", "/", "a/b"},
+        {"/", "/", ""},
+        {"a/b", "/a", std::nullopt},
+        {"/a/b", "a", std::nullopt},
+        {"a/b", "a", "b"},
+        {"a", ".", "a"},
+        {"/a/./b", "/a/b", ""},
+        {"/a/../b", "/a/..", "b"},
+        {"", "", std::nullopt},
+        {"/a", "", std::nullopt},
+        {"", "/", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " in " + std::string(c.folder));
-        EXPECT_EQ(inside(c.path, c.folder), c.inside);
+        EXPECT_EQ(inside(c.path, c.folder), c.relative.has_value());
+        EXPECT_EQ(relative(c.path, c.folder), c.relative);
+    }
+}
+
+TEST(Paths, SegmentsKeepWhatComponentsForgive) {
+    struct Case {
+        std::string_view path;
+        std::vector<std::string_view> segments;
+        bool dot;
+    };
+    const Case cases[] = {
+        {"", {""}, false},
+        {"/", {"", ""}, false},
+        {"a", {"a"}, false},
+        {"/a//b/", {"", "a", "", "b", ""}, false},
+        {"a/.b/c..", {"a", ".b", "c.."}, false},
+        {".", {"."}, true},
+        {"a/./b", {"a", ".", "b"}, true},
+        {"../a", {"..", "a"}, true},
+        {"/a/..", {"", "a", ".."}, true},
+        {"a/.../b", {"a", "...", "b"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path));
+        EXPECT_EQ(segments(c.path), c.segments);
+        EXPECT_EQ(has_dot_segment(c.path), c.dot);
     }
 }
 
@@ -131,6 +170,15 @@ TEST(Paths, ExtensionIsTheLastNamesAfterItsLastDot) {
     // Bytes outside ASCII are compared as they are.
     EXPECT_FALSE(equal_ignoring_ascii_case("\xc3\x89", "\xc3\xa9"));
     EXPECT_TRUE(equal_ignoring_ascii_case("Instruments", "iNSTRUMENTS"));
+}
+
+TEST(Paths, AnInstrumentIsANamedNkiBelowInstruments) {
+    for (std::string_view path :
+         {"Instruments/Kit.nki", "INSTRUMENTS/a/Kit.Nki", "instruments/b.NKI"})
+        EXPECT_TRUE(is_instrument(path)) << path;
+    for (std::string_view path : {"Instruments/.nki", "Instruments/a/.NKI", "Samples/a.nki",
+                                  "a.nki", "Instruments/a.nkm", "Instruments", "Instrument/a.nki"})
+        EXPECT_FALSE(is_instrument(path)) << path;
 }
 
 }  // namespace

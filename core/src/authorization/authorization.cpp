@@ -6,6 +6,7 @@
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/base64.hpp"
 #include "core/src/encoding/hex.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 
 namespace vantoria_core::authorization {
@@ -101,14 +102,7 @@ Result<Manifest> read_manifest(Json& value) {
 
 // A registration's folder: absolute without "." or ".." parts; its HFS form ends in ":".
 bool registration_paths_valid(const registration::Metadata& record) {
-    if (!record.library.starts_with('/')) return false;
-    for (size_t start = 1; start <= record.library.size();) {
-        size_t end = record.library.find('/', start);
-        if (end == std::string::npos) end = record.library.size();
-        std::string_view name = std::string_view(record.library).substr(start, end - start);
-        if (name == "." || name == "..") return false;
-        start = end + 1;
-    }
+    if (!record.library.starts_with('/') || paths::has_dot_segment(record.library)) return false;
     return !record.hfs.empty() && record.hfs.ends_with(':') &&
            record.hfs.find('\0') == std::string::npos;
 }
@@ -183,13 +177,9 @@ bool path_valid(std::string_view path) {
         path.starts_with("/Library/Application Support/Vantoria/"))
         return false;
     if (path.ends_with('/')) return false;
-    for (size_t start = 1; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..") return false;
-        start = end + 1;
-    }
+    if (paths::has_dot_segment(path)) return false;
+    for (std::string_view name : paths::segments(path.substr(1)))
+        if (name.empty()) return false;
     return true;
 }
 

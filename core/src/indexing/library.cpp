@@ -19,11 +19,6 @@
 namespace vantoria_core::indexing {
 namespace {
 
-std::string_view after_last_slash(std::string_view path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The number of trailing elements on which both lists agree.
 size_t trailing_agreement(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     size_t n = 0;
@@ -164,10 +159,10 @@ Result<bool> Resolver::valid(const std::string& candidate, const sample_paths::S
     wanted.erase(0, wanted.find_first_not_of('/'));
     if (entries->contains(wanted)) return true;
     if (!monolith) return false;
-    const std::string_view name = after_last_slash(wanted);
+    const std::string_view name = vantoria_core::paths::last_name(wanted);
     size_t matches = 0;
     for (const auto& entry : *entries) {
-        if (after_last_slash(entry) == name) ++matches;
+        if (vantoria_core::paths::last_name(entry) == name) ++matches;
     }
     return matches == 1;
 }

@@ -68,6 +68,33 @@ bool inside(std::string_view path, std::string_view folder) {
     return true;
 }
 
+std::optional<std::string> relative(std::string_view path, std::string_view folder) {
+    if (!inside(path, folder)) return std::nullopt;
+    Components inner = components(path);
+    const size_t skipped = components(folder).names.size();
+    std::string out;
+    for (size_t i = skipped; i < inner.names.size(); ++i) {
+        if (i > skipped) out += '/';
+        out += inner.names[i];
+    }
+    return out;
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+    std::vector<std::string_view> found;
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1)
+        found.push_back(path.substr(start, slash - start));
+    found.push_back(path.substr(start));
+    return found;
+}
+
+bool has_dot_segment(std::string_view path) {
+    for (std::string_view segment : segments(path))
+        if (segment == "." || segment == "..") return true;
+    return false;
+}
+
 std::string_view extension(std::string_view path) {
     std::string_view name = last_name(path);
     size_t dot = name.rfind('.');
@@ -77,6 +104,11 @@ std::string_view extension(std::string_view path) {
 
 bool has_extension(std::string_view path, std::string_view wanted) {
     return equal_ignoring_ascii_case(extension(path), wanted);
+}
+
+bool is_instrument(std::string_view path) {
+    // Invalid UTF-8 could never compare equal to this ASCII name, so the bytes can be compared.
+    return equal_ignoring_ascii_case(first_name(path), "instruments") && has_extension(path, "nki");
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {

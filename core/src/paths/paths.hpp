@@ -43,12 +43,32 @@ std::string join(std::string_view base, std::string_view name);
 // nothing is inside "" or is "" inside anything.
 bool inside(std::string_view path, std::string_view folder);
 
+// `path` below `folder`: the names that follow the folder's, joined by one slash
+// ("/a/b//c/" below "/a" -> "b/c"; "/a" below "/a/" -> ""). Nothing when `path` is not inside
+// `folder` as `inside` decides.
+std::optional<std::string> relative(std::string_view path, std::string_view folder);
+
+// Every text between two slashes of `path`, empty ones included: "/a//b/" -> "", "a", "", "b",
+// "". This is how the checks of a path from outside read it, where `components` would forgive
+// what they refuse.
+std::vector<std::string_view> segments(std::string_view path);
+
+// Whether a segment of `path` is "." or "..": "a/./b", "../a" and "a/.." have one, "a/.b/c..",
+// "a//b" have none.
+bool has_dot_segment(std::string_view path);
+
 // The extension of the last name, after its last "." unless that dot begins the name:
 // "a/Kit.NKI" -> "NKI", "a/.nki" and "a.b/c" -> "". "" when there is none.
 std::string_view extension(std::string_view path);
 
 // Whether the extension of `path` is `wanted`, ASCII letters compared without case.
 bool has_extension(std::string_view path, std::string_view wanted);
+
+// Whether `path`, relative to a library's folder, names one of its instruments: its first name
+// is "instruments" and its extension "nki", ASCII letters compared without case
+// ("INSTRUMENTS/a/Kit.Nki"; not "Instruments/.nki", a hidden file whose name has no extension,
+// nor "Samples/a.nki").
+bool is_instrument(std::string_view path);
 
 // Whether two texts are equal, ASCII letters compared without case (other bytes as they are).
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);

@@ -2,6 +2,8 @@
 // inside JSON, or with an authorisation to fetch the block from object storage, whose passing
 // failures are retried with waits of 1, 2, 4 and 8 seconds.
 #include "desktop/src/central/blocks.hpp"
+
+#include "core/src/paths/paths.hpp"
 #include "desktop/src/central/entries.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 
@@ -66,13 +68,7 @@ bool stays_under_prefix(std::string_view rest) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (code == "2E" || code == "2F" || code == "5C") return false;
     }
-    for (size_t start = 0;;) {
-        size_t slash = path.find('/', start);
-        std::string_view segment = path.substr(start, slash - start);
-        if (segment == "." || segment == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
+    return !vantoria_core::paths::has_dot_segment(path);
 }
 
 // The GET of a storage block; one that a pause cut off (the server dropped the idle connection
@@ -179,9 +175,11 @@ Result<Exchanged> retry_download(const Control& control, Client& client,
         if (block) return Exchanged{document, std::move(*block)};
         if (attempt == attempts) return fail(exhausted_message);
         if (progress)
-            progress(Progress{position.path, "retry-download",
-                              percent(position.done, position.total), position.done, position.total,
-                              0});
+            progress({.file = position.path,
+                      .phase = "retry-download",
+                      .percent = percent(position.done, position.total),
+                      .bytes = position.done,
+                      .total = position.total});
         TRY(wait(control, client.settings(), 10 << (attempt - 1)));
     }
 }

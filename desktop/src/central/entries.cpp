@@ -20,15 +20,6 @@ using vantoria_core::fail;
 constexpr const char* invalid_path_message = "Caminho inválido no manifesto";
 constexpr const char* reserved_message = "Nome reservado no manifesto";
 
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1)
-        parts.push_back(path.substr(start, slash - start));
-    parts.push_back(path.substr(start));
-    return parts;
-}
-
 bool is_reserved_stem(std::string stem) {
     for (char& c : stem) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -83,7 +74,7 @@ Result<std::string> relative_file(const std::string& path) {
     if (path.empty()) return fail(invalid_path_message);
     if (path.find_first_of(std::string_view("\0\"*:<>?\\|", 9)) != std::string::npos)
         return fail(invalid_path_message);
-    auto parts = components(path);
+    auto parts = vantoria_core::paths::segments(path);
     for (std::string_view part : parts) {
         if (part.empty() || part == "." || part.back() == ' ' || part.back() == '.')
             return fail(invalid_path_message);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "core/src/account_storage/atomic.hpp"
-#include "core/src/casefold/casefold.hpp"
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
@@ -44,11 +43,6 @@ Result<void> remove_record(const std::string& path) {
     if (!vantoria_core::files::exists(path)) return {};
     if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure_at(path);
     return {};
-}
-
-bool is_instrument_path(const std::string& path) {
-    std::string lower = vantoria_core::casefold::lower(path);
-    return lower.starts_with("instruments/") && lower.ends_with(".nki");
 }
 
 }  // namespace
@@ -116,7 +110,7 @@ Result<std::vector<std::string>> Client::downloaded_paths(uint32_t product) cons
                 if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
                     continue;
                 const std::string& path = entry["path"].get_ref<const std::string&>();
-                if (!is_instrument_path(path)) continue;
+                if (!vantoria_core::paths::is_instrument(path)) continue;
                 TRY(relative_file(path));
                 if (vantoria_core::files::is_file(join(target, path))) entries.push_back(entry);
             }

@@ -36,10 +36,6 @@ constexpr const char* no_nicnt_message = "Esta pasta não contém o NICNT de uma
 constexpr const char* deeper_message =
     "Esta pasta não é a pasta da biblioteca. Escolha a pasta onde ela foi encontrada";
 
-std::string inside_folder(const std::string& folder, const std::string& name) {
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
 // The NICNT files at the top of the open folder `fd` at `folder`, links and folders left out.
 Result<size_t> count_top_nicnt(vantoria_core::UniqueFd fd, const std::string& folder) {
     size_t count = 0;
@@ -48,7 +44,7 @@ Result<size_t> count_top_nicnt(vantoria_core::UniqueFd fd, const std::string& fo
             if (!vantoria_privileged::kontakt::has_nicnt_extension(entry.d_name)) return {};
             struct stat st {};
             if (::fstatat(at, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return os_failure_at(inside_folder(folder, entry.d_name));
+                return os_failure_at(vantoria_core::paths::join(folder, entry.d_name));
             if (S_ISREG(st.st_mode)) ++count;
             return {};
         });
@@ -99,7 +95,7 @@ Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::s
     if (!fd) return os_failure_at(folder);
     return concerning(
         folder, files::for_each_entry(std::move(fd), [&](int, const dirent& entry) -> Result<void> {
-            std::string path = inside_folder(folder, entry.d_name);
+            std::string path = vantoria_core::paths::join(folder, entry.d_name);
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0) return os_failure_at(path);
             if (S_ISDIR(st.st_mode)) return find_nicnt(path, level + 1, found);

@@ -58,29 +58,6 @@ Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relat
     return concerning(path, std::move(listed));
 }
 
-// `path` relative to `root` when it lies below it, else `path` itself.
-std::string relative_to(const std::string& root, const std::string& path) {
-    std::string_view base = root;
-    while (base.size() > 1 && base.ends_with('/'))
-        base.remove_suffix(1);
-    std::string_view rest = path;
-    if (!rest.starts_with(base)) return path;
-    rest.remove_prefix(base.size());
-    if (!rest.empty() && !rest.starts_with('/') && !base.ends_with('/')) return path;
-    while (rest.starts_with('/'))
-        rest.remove_prefix(1);
-    while (rest.ends_with('/'))
-        rest.remove_suffix(1);
-    return std::string(rest);
-}
-
-bool is_instrument(std::string_view path) {
-    std::string_view first = paths::first_name(path);
-    // Invalid UTF-8 could never compare equal to this ASCII name, so the bytes can be compared.
-    return paths::equal_ignoring_ascii_case(first, "instruments") &&
-           paths::has_extension(path, "nki");
-}
-
 }  // namespace
 
 Result<void> inventory(const std::string& root, const std::string& folder, Inventory& list,
@@ -89,7 +66,7 @@ Result<void> inventory(const std::string& root, const std::string& folder, Inven
     if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return os_failure_at(folder);
-    return walk(std::move(fd), folder, relative_to(root, folder), list, depth);
+    return walk(std::move(fd), folder, paths::relative(folder, root).value_or(folder), list, depth);
 }
 
 Result<void> steps::inventory_of(UniqueFd folder, const std::string& path, Inventory& list) {
@@ -103,7 +80,7 @@ Result<void> steps::regular_files_of(UniqueFd folder, const std::string& path, I
 std::vector<const Entry*> instruments(const Inventory& list) {
     std::vector<const Entry*> found;
     for (const auto& entry : list)
-        if (is_instrument(entry.path)) found.push_back(&entry);
+        if (paths::is_instrument(entry.path)) found.push_back(&entry);
     return found;
 }
 
