@@ -14,7 +14,6 @@
 namespace vantoria_desktop::central {
 
 using vantoria_core::pipeline::Control;
-using vantoria_core::pipeline::Progress;
 using vantoria_core::pipeline::ProgressCallback;
 
 // Where a block request stands, for its "retry-download" progress records.

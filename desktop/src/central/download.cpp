@@ -137,8 +137,11 @@ struct Run {
     std::function<void(uint64_t)> verify_records(const std::string& path, uint64_t size,
                                                  uint64_t before) const {
         return [this, path, size, before](uint64_t hashed) {
-            report({path, "verify-cache", share(before + std::min(size, hashed), total), hashed,
-                    size, 0});
+            report({.file = path,
+                    .phase = "verify-cache",
+                    .percent = share(before + std::min(size, hashed), total),
+                    .bytes = hashed,
+                    .total = size});
         };
     }
     // The digest of a file with "verify-cache" records.
@@ -227,8 +230,15 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     run.done += offset;
     while (offset < size) {
         TRY(run.control.checkpoint());
-        BlockPosition position{run.product, run.installation, &run.manifest, number, offset, size,
-                               path,        run.done,         run.total};
+        BlockPosition position{.product = run.product,
+                               .installation = run.installation,
+                               .manifest = &run.manifest,
+                               .file = number,
+                               .offset = offset,
+                               .size = size,
+                               .path = path,
+                               .done = run.done,
+                               .total = run.total};
         run.start_clock_unless_running();
         Exchanged reply = TRY(retry_download(run.control, client, position, run.progress));
         bool binary = reply.block.has_value();
@@ -241,7 +251,12 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
         offset += bytes.size();
         run.done += bytes.size();
         double speed = run.count(bytes.size());
-        run.report({path, "download", share(run.done, run.total), run.done, run.total, speed});
+        run.report({.file = path,
+                    .phase = "download",
+                    .percent = share(run.done, run.total),
+                    .bytes = run.done,
+                    .total = run.total,
+                    .speed = speed});
     }
     return Fetched{std::move(out), std::move(partial), std::move(file), path, size, sha256};
 }
