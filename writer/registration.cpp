@@ -337,14 +337,6 @@ struct SystemRecord {
 
 }  // namespace
 
-Result<std::string> check_xml(const registration::Metadata& record) {
-    TRY(record.validate());
-    std::string path = service_center_xml(record.name);
-    if (!same_library(TRY(xml_hints(path)), record))
-        return fail("Referência pertence a outra biblioteca");
-    return path;
-}
-
 Result<void> remove_system(const registration::Metadata& record) {
     TRY(record.validate());
     const SystemRecord xml{service_center_xml(record.name), 1};

@@ -33,10 +33,6 @@ vantoria_core::Result<void> register_system(const vantoria_core::registration::M
 
 namespace vantoria_desktop::references {
 
-// The Service Center XML path of the record, once the XML on disk is shown to describe the
-// same library.
-vantoria_core::Result<std::string> check_xml(const vantoria_core::registration::Metadata& record);
-
 // Removes the library's system-wide records when they still describe it.
 vantoria_core::Result<void> remove_system(const vantoria_core::registration::Metadata& record);
 
