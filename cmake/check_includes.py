@@ -29,7 +29,12 @@ direct ones for a module, everything linked (transitively) for a test. It also f
   folder above the core may include once it declares the target that makes it,
 - a cycle in the declared dependencies, named by the dependency that closes it (the one that
   the last map that passed the check, <map>.passed, did not have), and the cycle that declaring
-  an undeclared module would make, instead of advising it.
+  an undeclared module would make, instead of advising it,
+- a dependency that crosses a layer: a module that declares, in its DEPS, a module of a layer
+  it may not include (a core module declaring a desktop module), and a raw
+  target_link_libraries in a folder's CMakeLists.txt that links such a module,
+- a symbolic link in a module folder that points into another module (a file or folder of
+  another module would pass as the folder's own).
 
 A folder that holds a module_map.txt of its own is a separate tree (the check's fixture) and is
 left out, as is a build tree (a folder with a CMakeCache.txt).
@@ -44,6 +49,7 @@ import sys
 BUILD_FACTS = {'build_settings.hpp'}
 DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*(?:include|include_next|import)\b[ \t]*(.*)$', re.MULTILINE)
 NAMED = re.compile(r'([<"])([^">]+)[">]')
+RAW_LINK = re.compile(r'\btarget_link_libraries\s*\(([^)]*)\)')
 # What the check reads (in step with VT_SOURCE_EXTENSIONS in cmake/modules.cmake), and which of
 # those files a target compiles rather than includes.
 SOURCES = ('.cpp', '.cc', '.cxx', '.c', '.mm', '.m', '.hpp', '.h', '.hh', '.hxx', '.inc', '.ipp')
@@ -209,6 +215,33 @@ def layer_fault(file, path, layers):
     return None
 
 
+def layer_faults(modules, source_root):
+    """The DEPS and the raw links of each module that cross a layer."""
+    faults = []
+    folder_of = {t: os.path.dirname(declared) for t, declared in modules.declared_in.items()}
+    # A target that makes generated headers binds only the core, as an include of its headers.
+    generators = {target for target, _ in modules.generated.values()}
+    layers_of = lambda target: LAYERS[:1] if target in generators else LAYERS
+    for folder, entry in sorted(modules.folders.items()):
+        for dep in sorted(entry['deps'] & folder_of.keys()):
+            fault = layer_fault(folder + '/', folder_of[dep] + '/', layers_of(dep))
+            if fault:
+                faults.append(f'{entry["declared_in"]}: {entry["targets"][0]} declares {dep} '
+                              f'({folder_of[dep]}/) in its DEPS: {fault[0]}: {remedy(fault[1])}')
+        lists = os.path.join(source_root, folder, 'CMakeLists.txt')
+        if not os.path.isfile(lists):
+            continue
+        text = re.sub(r'#[^\n]*', '', open(lists, encoding='utf-8', errors='replace').read())
+        for arguments in RAW_LINK.findall(text):
+            for name in arguments.split():
+                fault = (layer_fault(folder + '/', folder_of[name] + '/', layers_of(name))
+                         if name in folder_of else None)
+                if fault:
+                    faults.append(f'{folder}/CMakeLists.txt: links {name} ({folder_of[name]}/) '
+                                  f'with target_link_libraries: {fault[0]}: {remedy(fault[1])}')
+    return faults
+
+
 def remedy(below):
     return f'move what it needs into {" or ".join(below)} (or have the caller pass it in)'
 
@@ -236,6 +269,8 @@ class Checker:
         for root in sorted(self.roots):
             for directory, subfolders, names in os.walk(os.path.join(self.source_root, root)):
                 subfolders[:] = sorted(s for s in subfolders if self.walked(os.path.join(directory, s)))
+                for name in sorted(subfolders + names):
+                    self.check_link(os.path.join(directory, name))
                 for name in sorted(names):
                     if name.endswith(SOURCES):
                         yield os.path.relpath(os.path.join(directory, name), self.source_root)
@@ -246,6 +281,22 @@ class Checker:
                     or os.path.isfile(os.path.join(directory, OWN_MAP))
                     or os.path.isfile(os.path.join(directory, BUILD_TREE))
                     or os.path.relpath(directory, self.source_root) in self.map.left_out)
+
+    def check_link(self, path):
+        """A symbolic link in a module folder must not point into another module."""
+        if not os.path.islink(path):
+            return
+        link = os.path.relpath(path, self.source_root)
+        target = os.path.relpath(os.path.realpath(path), os.path.realpath(self.source_root))
+        if target.startswith('..'):
+            return
+        inside = target + '/.' if os.path.isdir(os.path.join(self.source_root, target)) else target
+        home, there = owner_of(link, self.map.folders), owner_of(inside, self.map.folders)
+        if home is not None and there is not None and there != home:
+            target_name = self.map.folders[there]['targets'][0]
+            self.faults.append(f'{link}: is a symbolic link to {target}, a file of {target_name}: '
+                               f'a module holds only its own files: include it from {there}/ '
+                               f'and declare {target_name}')
 
     def check_file(self, file):
         folder = owner_of(file, self.map.folders)
@@ -361,6 +412,7 @@ def main():
     passed_edges = ModuleMap(passed).edges() if os.path.isfile(passed) else set()
     checker = Checker(source_root, modules)
     checker.faults.extend(cycles(modules.deps_of, modules.declared_in, passed_edges))
+    checker.faults.extend(layer_faults(modules, source_root))
     for file in checker.sources():
         checker.check_file(file)
     for directory, names in checker.unmapped.items():

@@ -28,7 +28,10 @@
 # or through a macro, on a quoted include of a header that is neither in the tree nor recorded
 # by vt_generated_header (build_settings.hpp aside), on an include across a layer (the core includes only the core, ...), and
 # on a cycle in the declared DEPS, named by the dependency added since the last map that passed;
-# where declaring a module would close a cycle it names the cycle instead. It runs in every
+# where declaring a module would close a cycle it names the cycle instead. The layers bind the
+# DEPS too: a core module that declares a desktop module fails, and so does a raw
+# target_link_libraries past them; a symbolic link in a module folder that points into another
+# module fails, as its files would pass as the folder's own. It runs in every
 # build (module_map_check, again whenever a source changes) and as the test build.module_map.
 
 # The files the include check reads (in step with SOURCES in cmake/check_includes.py).
