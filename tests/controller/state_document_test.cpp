@@ -66,13 +66,23 @@ TEST(StateDocument, AnUnfinishedInstallationIsNeitherInstalledNorMissing) {
     Signed f;
     MUST(f.app->account_root().remember(101, f.present));
     MUST(f.app->account_root().remember(102, f.gone));
-    f.installed({101, 102});
+    f.installed({101});
     f.write("installation-job-101.json", Json{{"copied", false}, {"target", f.present}}.dump());
     f.write("installation-job-102.json", "{}");
     Json state = f.state();
     EXPECT_EQ(state["installed"], Json::array());
     EXPECT_EQ(state["missing"], Json::array());
     EXPECT_EQ(state["activationPending"], Json::parse("[101]"));
+
+    // A registered library's job is over once discarded, or once its folder is gone: the
+    // library is shown as its folder says.
+    f.installed({101, 102});
+    f.write("installation-job-101.json",
+            Json{{"copied", false}, {"discarded", true}, {"target", f.present}}.dump());
+    state = f.state();
+    EXPECT_EQ(state["installed"], Json::parse("[101]"));
+    EXPECT_EQ(state["missing"], Json::parse("[102]"));
+    EXPECT_EQ(state["activationPending"], Json::array());
 }
 
 // Each row: the marks and job record a stopped job left for 101, where its folder is, and what the
@@ -114,7 +124,8 @@ TEST(StateDocument, AJobStoppedPartwayIsShownWithTheCommandThatFinishesIt) {
         Signed f;
         const std::string folder = row.folder_there ? f.present : f.gone;
         MUST(f.app->account_root().remember(101, folder));
-        f.installed({101});
+        // A first installation under way is not registered yet; the other jobs' libraries are.
+        f.installed(row.job_record ? std::vector<uint32_t>{} : std::vector<uint32_t>{101});
         if (row.removal) f.write("removal-job-101.json", row.removal);
         if (row.relocating) f.write("relocation-job-101.json", R"({"source":"/a","target":"/b"})");
         if (row.job_record) {

@@ -190,7 +190,12 @@ const COMPLETED = {
   'Campo NICNT ausente ou ambíguo: ': 'Campo NICNT ausente ou ambíguo: Name',
   'Campo NICNT inválido: ': 'Campo NICNT inválido: HU',
   'Ambiguous sample: ': 'Ambiguous sample: kick.ncw',
-  'cannot open display: ': 'cannot open display: :99'
+  'cannot open display: ': 'cannot open display: :99',
+  'Esta pasta contém outra biblioteca: ': 'Esta pasta contém outra biblioteca: Luar Choir (/Users/Shared/Libs/Cordas)',
+  'Este destino fica dentro de outra biblioteca: ':
+    'Este destino fica dentro de outra biblioteca: Luar Choir (/Users/Shared/Libs/Luar Choir)',
+  'Este destino contém outra biblioteca: ':
+    'Este destino contém outra biblioteca: Luar Choir (/Users/Shared/Libs/Cordas/Samples/Luar Choir)'
 };
 
 // Pieces of the technical failures in English that the page shows, in English and Spanish, as the

@@ -271,15 +271,24 @@ Result<void> flush_file(const Fetched& fetched) {
     return vantoria_core::concerning(fetched.file, flush(fetched.out.get()));
 }
 
+// A failure met while the file is still a temporary of ours names the user's file it becomes.
+Result<Digest> as_the_file(const Fetched& fetched, Result<Digest> result) {
+    if (result) return result;
+    std::string message = std::move(result).error();
+    if (auto at = message.rfind(fetched.partial); at != std::string::npos)
+        message.replace(at, fetched.partial.size(), fetched.file);
+    return fail(vantoria_core::concerning(fetched.file, std::move(message)));
+}
+
 // The partial file's digest checked, read back through the descriptor it was written with (its
 // folder was checked and it was opened without following links); a partial file with other bytes
 // is removed.
 Result<void> check_file(const Run& run, const Fetched& fetched) {
     uint64_t before = run.done >= fetched.size ? run.done - fetched.size : 0;
     auto timer = metrics::timer(metrics::file_verification);
-    Digest digest = TRY(vantoria_core::concerning(
-        fetched.file, digest_open(fetched.out.get(), fetched.partial, run.control,
-                                  run.verify_records(fetched.path, fetched.size, before))));
+    Digest digest = TRY(
+        as_the_file(fetched, digest_open(fetched.out.get(), fetched.partial, run.control,
+                                         run.verify_records(fetched.path, fetched.size, before))));
     if (digest.bytes == fetched.size && digest.sha256 == fetched.sha256) return {};
     if (::unlink(fetched.partial.c_str()) != 0) return vantoria_core::os_failure_at(fetched.file);
     return fail("Falha de integridade. Tente novamente para baixar o arquivo.");

@@ -98,6 +98,9 @@ Result<void> discard_installation(App& app, const Json& command) {
     const bool deleting = flag(command, "deleteDownloads");
     const uint64_t freed = deleting ? TRY(delete_downloads(app, id)) : 0;
     if (!deleting) TRY(mark_discarded(files, id, true));
+    // The job of a library still registered (a repair, an update) is over once discarded: the
+    // library is shown installed, or missing, with its own commands.
+    if (app.registered(id)) TRY(files.remove_job_record(id));
     TRY(files.set_pending(id, false));
     app.state_event();
     app.send({{"type", "installationDiscarded"},

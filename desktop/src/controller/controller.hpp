@@ -15,6 +15,7 @@
 #include "desktop/src/controller/account_files.hpp"
 #include "desktop/src/controller/operation.hpp"
 #include "desktop/src/controller/services.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -53,15 +54,13 @@ Json id_array(const std::vector<uint32_t>& list);
 // whole file (links, shared and special files and files above 16 MiB refused) parsed.
 Result<Json> read_json(const std::string& path, Json fallback);
 
-// Whether a recorded folder holds its library now: a real folder whose top holds one NICNT.
-bool holds_library(const std::string& folder);
 // Whether a library folder (canonical) lies where every command accepts one: three names below
 // the root at least, outside the local library source folder.
 bool acceptable_place(const std::string& canonical);
-// The check made just before a step moves to the Trash, replaces or updates in place the
-// library folder the records name: its top must hold the library's NICNT at that moment. The
-// refusal says how to point the library at its folder again.
-Result<void> recorded_library(const std::string& folder);
+
+// Keeps the name, HU and JDX of the library an installation of the product read, by which every
+// later command knows the product's library.
+Result<void> keep_identity(const AccountFiles& files, uint32_t id, const Metadata& record);
 
 // Whether a catalogue entry is the product's: its "id" is that id by the same rule.
 bool matches(const Json& entry, uint32_t id);
@@ -97,6 +96,24 @@ class App {
     // forgets it.
     Result<void> repair_reference(uint32_t id, bool relocation, const ControlHandle& control);
 
+    // The library a product is: as its installations here read it, else the catalogue's name with
+    // the HU and JDX of Kontakt's records of that name when they hold it.
+    kontakt::Identity library_identity(uint32_t id) const;
+    // Whether the folder's top holds the product's library now (`kontakt::holds`).
+    bool holds_library(uint32_t id, const std::string& folder) const;
+    // The check made just before a step reads, moves to the Trash, replaces or updates in place
+    // the library folder the records name: its top must hold the product's library at that
+    // moment. A folder without a library is refused saying how to point the library at its
+    // folder again; one holding another library, naming that library.
+    Result<void> recorded_library(uint32_t id, const std::string& folder) const;
+    // A library folder to be made, replaced or registered lies neither inside the Trash nor
+    // inside another library's folder (one with a NICNT at its top, or another product's
+    // recorded or unfinished folder), and holds no other library below it.
+    Result<void> apart_from_other_libraries(uint32_t id, const std::string& library) const;
+    // Only the last part: no other library lies below the folder (a step that moves it to the
+    // Trash would take that library along).
+    Result<void> holds_no_other_library(uint32_t id, const std::string& library) const;
+
     // Quits Kontakt with the user's consent and makes sure no music host runs; `why` says what
     // Kontakt has to close for (one of the texts below).
     Result<void> close_hosts(const Control& control, const char* why = close_for_installation);
@@ -111,6 +128,9 @@ class App {
     std::vector<uint32_t> owned() const;
     std::vector<uint32_t> installed() const;
     std::vector<uint32_t> missing() const;
+    // Whether the account lists the product as installed: its registration was completed and
+    // not undone, whatever a job under way since says.
+    bool registered(uint32_t id) const;
     // A copy of the product's catalogue entry.
     Result<Json> metadata(uint32_t id) const;
     // The state document of the account, and the event that carries it to the page.

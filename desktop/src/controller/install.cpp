@@ -20,10 +20,12 @@
 #include "desktop/src/controller/install.hpp"
 #include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
+#include "privileged/kontakt/listing.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -169,11 +171,8 @@ Result<void> picked_places(Run& run) {
     if (run.operation == Operation::backup) {
         run.source = TRY(
             run.app.pick("Selecione a pasta de backup da biblioteca", run.services().source_root));
-        // A copy is known by the library's folder name.
-        TRY(kontakt::library_at_top(run.source, [&](const std::string& folder, const auto&) {
-            const std::string_view name = paths::last_name(folder);
-            return !name.empty() && name == run.folder_name;
-        }));
+        // A copy of another library is refused before anything is written.
+        TRY(kontakt::holds(run.source, run.app.library_identity(run.id)));
     }
     const std::string last = TRY(run.files.file(last_folder_file));
     auto start = vantoria_privileged::kontakt::read(last, state_file_limit);
@@ -193,21 +192,35 @@ bool in_registered_folder(const Run& run) {
            is_update(run.operation);
 }
 
-// A configure goes on in a folder that holds its library at the top, or none yet (an
-// installation stopped before its NICNT arrived); never in one that holds a library deeper.
-Result<void> unfinished_library(const std::string& folder) {
-    if (!vantoria_core::files::present(folder) || holds_library(folder)) return {};
+// Whether a folder holds nothing at all (an empty folder, or none).
+bool holds_nothing(const std::string& folder) {
+    auto names = vantoria_privileged::kontakt::entry_names(folder);
+    return !vantoria_core::files::present(folder) || (names && names->empty());
+}
+
+// A configure goes on in a folder that holds its library at the top, or no library yet (an
+// installation stopped before its NICNT arrived); never in one that holds another library, or
+// a library deeper.
+Result<void> unfinished_library(const Run& run, const std::string& folder) {
+    if (!vantoria_core::files::present(folder)) return {};
     std::vector<std::string> found;
     TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(folder)), 0, found));
-    return found.empty() ? Result<void>{} : recorded_library(folder);
+    if (!found.empty()) TRY(run.app.recorded_library(run.id, folder));
+    return run.app.holds_no_other_library(run.id, folder);
 }
 
 // Checked at the moment a step is to change the library folder: the registered folder must hold
-// its library at its top. A picked destination's own folder was asked about by name.
+// its library at its top, and no other library below it; a picked destination's existing
+// folder must hold the library, or nothing at all.
 Result<void> library_folder_check(const Run& run) {
-    if (in_registered_folder(run)) return recorded_library(run.library);
-    if (run.operation == Operation::configure) return unfinished_library(run.library);
-    return {};
+    if (in_registered_folder(run)) {
+        TRY(run.app.recorded_library(run.id, run.library));
+        return run.app.holds_no_other_library(run.id, run.library);
+    }
+    if (run.operation == Operation::configure) return unfinished_library(run, run.library);
+    if (holds_nothing(run.library)) return {};
+    TRY(kontakt::holds(run.library, run.app.library_identity(run.id)));
+    return run.app.holds_no_other_library(run.id, run.library);
 }
 
 // The registered folder, or the target an interrupted configure left in its job record.
@@ -219,7 +232,7 @@ Result<void> registered_places(Run& run) {
         return library_folder_check(run);
     }
     const std::string registered = TRY(run.files.installed_path(run.id));
-    if (run.operation == Operation::configure) TRY(unfinished_library(registered));
+    if (run.operation == Operation::configure) TRY(unfinished_library(run, registered));
     run.destination = TRY(vantoria_core::files::real_folder_path(TRY(parent_folder(registered))));
     run.library =
         run.operation == Operation::configure ? join(run.destination, run.folder_name) : registered;
@@ -237,10 +250,10 @@ Result<void> keep_apart(Run& run) {
     auto origin = vantoria_core::files::real_folder_path(run.services().source_root);
     if (origin && paths::inside(run.library, *origin)) return fail(not_apart_message);
     // A library folder that every later command would refuse is refused now.
-    if ((run.operation == Operation::install || run.operation == Operation::backup) &&
-        !acceptable_place(run.library))
+    if (run.operation != Operation::install && run.operation != Operation::backup) return {};
+    if (!acceptable_place(run.library))
         return fail(kontakt::naming(bad_place_message, run.library));
-    return {};
+    return run.app.apart_from_other_libraries(run.id, run.library);
 }
 
 // An update fetches what changed since the installed release of the library folder, which
@@ -294,10 +307,15 @@ Result<void> existing_folder(Run& run) {
     if (::stat(run.library.c_str(), &info) != 0) return {};
     TRY(vantoria_core::files::real_folder_path(run.library));
     if (run.operation == Operation::install && kept_downloads(run) == run.library) {
+        TRY(unfinished_library(run, run.library));
         run.merge = true;
         run.backup = true;
         return {};
     }
+    // An empty folder is taken as the library's own; a folder of the user's or of another
+    // library is refused before the question.
+    if (holds_nothing(run.library)) return {};
+    TRY(library_folder_check(run));
     const std::string reply =
         TRY(run.app.ask("Esta biblioteca já existe no destino",
                         run.library + "\n\nAtualizar copia apenas arquivos diferentes ou ausentes. "
@@ -363,6 +381,7 @@ Result<void> begin(Run& run, bool write_job) {
 // The record of the library in the source folder, naming the library folder.
 Result<void> read_record(Run& run) {
     run.record = TRY(run.services().installer->inspect(run.source, run.version));
+    TRY(keep_identity(run.files, run.id, run.record));
     run.record.library = vantoria_core::encoding::utf8_lossy(run.library);
     run.record.hfs = TRY(vantoria_privileged::kontakt::hfs(run.library));
     return {};
@@ -485,9 +504,10 @@ Result<void> finish(Run& run) {
 Result<void> resume_copied(Run& run) {
     run.library = TRY(run.files.installed_path(run.id));
     run.destination = TRY(parent_folder(run.library));
-    TRY(recorded_library(run.library));
+    TRY(run.app.recorded_library(run.id, run.library));
     TRY(begin(run, false));
     run.record = TRY(run.services().installer->inspect(run.library, run.version));
+    TRY(keep_identity(run.files, run.id, run.record));
     return finish(run);
 }
 

@@ -10,6 +10,7 @@
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
 
@@ -116,17 +117,17 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
     return app.services().privileged->apply(plan, app.resources());
 }
 
-// The picked folder is the library's own: its top holds the NICNT (a library found deeper is
-// refused naming its folder), and it lies where every later command accepts a library folder.
-Result<void> check_pick(const std::string& picked, const Metadata& registered) {
+// The picked folder is a library's own: its top holds a NICNT (a library found deeper is refused
+// naming its folder), it lies where every later command accepts a library folder, and apart
+// from every other library. Whose NICNT it is the inspection tells.
+Result<void> check_pick(const App& app, uint32_t id, const std::string& picked,
+                        const Metadata& registered) {
+    const kontakt::Identity library{registered.name, registered.hu, registered.jdx};
     TRY(kontakt::library_at_top(
-        picked, [&](const std::string&, const vantoria_core::registration::Hints& hints) {
-            return hints.name == registered.name && hints.hu == registered.hu &&
-                   hints.jdx == registered.jdx;
-        }));
-    if (!acceptable_place(TRY(vantoria_core::files::real_folder_path(picked))))
-        return fail(kontakt::naming(bad_place_message, picked));
-    return {};
+        picked, [&](const std::string&, const auto& hints) { return library.matches(hints); }));
+    const std::string canonical = TRY(vantoria_core::files::real_folder_path(picked));
+    if (!acceptable_place(canonical)) return fail(kontakt::naming(bad_place_message, picked));
+    return app.apart_from_other_libraries(id, canonical);
 }
 
 Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& registered,
@@ -134,7 +135,7 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     const std::string picked =
         TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
                      vantoria_core::paths::parent(registered.library).value_or("/")));
-    TRY(check_pick(picked, registered));
+    TRY(check_pick(app, id, picked, registered));
     const Metadata record = TRY(app.services().installer->inspect(picked, catalog_version(entry)));
     if (record.name != registered.name || record.hu != registered.hu ||
         record.jdx != registered.jdx)
@@ -159,6 +160,8 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         app.client(), "installation-complete",
         {{"installation", installation ? Json(*installation) : Json()}, {"product", id}}));
     TRY(files.set_pending(id, false));
+    // A job of the library that stopped when its folder went away is over with the relocation.
+    TRY(files.remove_job_record(id));
     TRY(remove_mark(files, Mark::relocation, id));
     app.state_event();
     report(app, id, "Local da biblioteca atualizado.");
@@ -218,7 +221,7 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
         return forget_saved_place(*this, id, entry, *control);
     }
     if (old_folder) registered->library = *old_folder;
-    if (holds_library(registered->library)) return fail(available_again_message);
+    if (holds_library(id, registered->library)) return fail(available_again_message);
     if (relocation) return relocate(*this, id, entry, *registered, *control);
     // A relocation that stopped half-way left the user-level records and the artwork at the old
     // folder or at the new one; the old one is gone, so the records at it are stale and the

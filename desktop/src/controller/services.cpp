@@ -105,6 +105,9 @@ class KontaktRecords : public Records {
     Result<void> unregister_user(const Metadata& record, const std::string& home) override {
         return kontakt::unregister_user(record, home);
     }
+    std::optional<Metadata> registered_identity(const std::string& name) override {
+        return references::find_recorded(name, {});
+    }
     std::optional<std::string> damaged_record(const std::string& name) override {
         return damaged_system_record(name);
     }

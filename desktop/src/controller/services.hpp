@@ -88,6 +88,9 @@ class Records {
     // Kontakt's user-level records of a library, written and removed.
     virtual Result<void> register_user(const Metadata& record, const std::string& home) = 0;
     virtual Result<void> unregister_user(const Metadata& record, const std::string& home) = 0;
+    // The HU and JDX that Kontakt's system-wide records hold for a library name, when they hold
+    // one; the identity of the library the page's card stands for.
+    virtual std::optional<Metadata> registered_identity(const std::string&) { return std::nullopt; }
     // A system-wide Kontakt record of a library name that is there but cannot be read (its
     // property list or its Service Center XML), to name in a refusal.
     virtual std::optional<std::string> damaged_record(const std::string&) { return std::nullopt; }

@@ -3,6 +3,8 @@
 // with the command that finishes each ("unfinished": product id -> {job, command}). Built afresh
 // from the client's account object, the catalogue and the state files whenever it is sent; it never
 // fails.
+#include <algorithm>
+
 #include "core/src/files/files.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
@@ -30,13 +32,26 @@ std::optional<Json> releases_of(const Json& record, const Json& recorded_folder)
     return *releases;
 }
 
+// Whether the product's job record hides it from the installed and missing lists: a job under way
+// does, until it is finished or discarded. That of a library still registered (the account lists
+// it as installed) hides it only while the user can continue the job in its folder: once it is
+// discarded, or its folder is gone, the library is shown as its records and folder say.
+bool job_hides(const AccountFiles& files, uint32_t id, bool registered) {
+    if (!files.unfinished(id)) return false;
+    if (!registered) return true;
+    const Json record = files.job_record(id).value_or(Json::object());
+    auto target = text_if(record, "target");
+    return !flag(record, "discarded") && target && vantoria_core::files::is_folder(*target);
+}
+
 Json finishing(std::string job, const char* command) {
     return {{"job", std::move(job)}, {"command", command}};
 }
 
 // What stopped partway for one product, with the command that runs it to its end; none when
 // nothing did, or when the pending list already offers the way on.
-std::optional<Json> unfinished_job(const AccountFiles& files, uint32_t id, const Json& recorded) {
+std::optional<Json> unfinished_job(const AccountFiles& files, uint32_t id, const Json& recorded,
+                                   bool registered) {
     auto folder = text_if(recorded, std::to_string(id));
     const bool folder_there = folder && vantoria_core::files::is_folder(*folder);
     // A removal goes first: a relocation it overtook is finished by it too.
@@ -51,7 +66,7 @@ std::optional<Json> unfinished_job(const AccountFiles& files, uint32_t id, const
     if (marked(files, Mark::relocation, id)) return finishing("relocate", "relocate");
     const Json record = files.job_record(id).value_or(Json());
     auto target = text_if(record, "target");
-    if (flag(record, "discarded") && flag(record, "downloadsKept") && target &&
+    if (!registered && flag(record, "discarded") && flag(record, "downloadsKept") && target &&
         vantoria_core::files::is_folder(*target))
         return finishing("install", "install");
     return std::nullopt;
@@ -60,7 +75,7 @@ std::optional<Json> unfinished_job(const AccountFiles& files, uint32_t id, const
 Json unfinished_jobs(const App& app, const Json& recorded) {
     Json jobs = Json::object();
     for (uint32_t id : app.owned())
-        if (auto job = unfinished_job(app.account_root(), id, recorded))
+        if (auto job = unfinished_job(app.account_root(), id, recorded, app.registered(id)))
             jobs[std::to_string(id)] = *job;
     return jobs;
 }
@@ -91,8 +106,8 @@ std::vector<uint32_t> App::installed() const {
     std::vector<uint32_t> kept;
     for (uint32_t id : ids(account_member(client(), "installed"))) {
         auto folder = text_if(recorded, std::to_string(id));
-        if (!files.unfinished(id) && !marked(files, Mark::relocation, id) && folder &&
-            holds_library(*folder))
+        if (!job_hides(files, id, true) && !marked(files, Mark::relocation, id) && folder &&
+            holds_library(id, *folder))
             kept.push_back(id);
     }
     return kept;
@@ -105,11 +120,16 @@ std::vector<uint32_t> App::missing() const {
     for (uint32_t id : catalog_owned(owned(), catalog_)) {
         auto folder = text_if(recorded, std::to_string(id));
         // A relocation under way keeps the library missing until it has run to its end.
-        if (files.unfinished(id)) continue;
-        if (marked(files, Mark::relocation, id) || (folder && !holds_library(*folder)))
+        if (job_hides(files, id, registered(id))) continue;
+        if (marked(files, Mark::relocation, id) || (folder && !holds_library(id, *folder)))
             kept.push_back(id);
     }
     return kept;
+}
+
+bool App::registered(uint32_t id) const {
+    const std::vector<uint32_t> listed = ids(account_member(client(), "installed"));
+    return std::find(listed.begin(), listed.end(), id) != listed.end();
 }
 
 Result<Json> App::metadata(uint32_t id) const {

@@ -28,9 +28,6 @@ using vantoria_core::paths::join;
 constexpr const char* invalid_account_message = "Conta inválida";
 constexpr const char* invalid_history_message = "Histórico local inválido.";
 constexpr const char* not_recorded_message = "Local da instalação não registrado.";
-constexpr const char* not_the_library_message =
-    "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
-    "selecione a pasta que contém o NICNT";
 
 bool hex_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -133,19 +130,10 @@ Result<std::string> AccountFiles::installed_path(uint32_t id) const {
     return canonical;
 }
 
-bool holds_library(const std::string& folder) {
-    return static_cast<bool>(kontakt::library_at_top(folder));
-}
-
 bool acceptable_place(const std::string& canonical) {
     // At least three names below the root: /Users/Shared/Lib, never /Users/Lib.
     return vantoria_core::paths::components(canonical).names.size() >= 3 &&
            !vantoria_core::paths::inside(canonical, platform_paths::source_root());
-}
-
-Result<void> recorded_library(const std::string& folder) {
-    if (!holds_library(folder)) return fail(kontakt::naming(not_the_library_message, folder));
-    return {};
 }
 
 Result<std::vector<uint32_t>> AccountFiles::pending() const {

@@ -55,7 +55,7 @@ Result<void> App::take_over(const Json& reply) {
             continue;
         if (contains(installed_ids, id)) {
             auto folder = text_if(recorded, std::to_string(id));
-            if (folder && holds_library(*folder)) continue;
+            if (folder && holds_library(id, *folder)) continue;
         }
         Json entry = TRY(metadata(id));
         auto folder_name = text_if(entry, "folder");

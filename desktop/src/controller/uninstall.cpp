@@ -46,7 +46,8 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     const Json entry = TRY(metadata(id));
     const AccountFiles files = account_root();
     const std::string folder = TRY(files.installed_path(id));
-    TRY(recorded_library(folder));
+    TRY(recorded_library(id, folder));
+    TRY(holds_no_other_library(id, folder));
     const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
     TRY(services_.privileged->authorize());
     TRY(close_hosts(*control, close_for_uninstallation));
@@ -61,7 +62,8 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
         activation::registration_plan(vantoria_core::authorization::Operation::unregister_library,
                                       id, record, TRY(files.installation_of(id))));
     TRY(control->checkpoint());
-    TRY(recorded_library(folder));
+    TRY(recorded_library(id, folder));
+    if (to_trash) TRY(holds_no_other_library(id, folder));
     // From here on the run can only go forward: should it stop, the mark lets the reference
     // clearing of the library finish what is left once the folder is in the Trash.
     TRY(write_mark(files, Mark::removal, id,

@@ -1,0 +1,137 @@
+// Which library a folder holds, and where a library folder may lie. A product's library is known
+// by its registration record (the NICNT's name, HU and JDX), never by "a folder with a NICNT":
+// every step that reads, trashes, replaces, updates, configures or registers a library folder
+// asks here first. Libraries do not nest: none lies inside another library's folder or inside
+// the Trash, and none holds another below it.
+#include <vector>
+
+#include "core/src/account_storage/atomic.hpp"
+#include "core/src/files/files.hpp"
+#include "core/src/paths/paths.hpp"
+#include "desktop/src/controller/controller.hpp"
+#include "desktop/src/controller/fields.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
+#include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/inspect.hpp"
+
+namespace vantoria_desktop::controller {
+
+namespace {
+
+using vantoria_core::fail;
+namespace paths = vantoria_core::paths;
+
+constexpr const char* not_the_library_message =
+    "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
+    "selecione a pasta que contém o NICNT";
+constexpr const char* inside_library_message = "Este destino fica dentro de outra biblioteca: ";
+constexpr const char* holds_library_message = "Este destino contém outra biblioteca: ";
+constexpr const char* in_trash_message = "Escolha um destino fora da Lixeira.";
+// Product id in decimal -> {"name", "hu", "jdx"} of the library its installations read.
+constexpr const char* identities_file = "library-identities.json";
+
+Result<Json> kept_identities(const AccountFiles& files) {
+    Json kept = TRY(read_json(TRY(files.file(identities_file)), Json::object()));
+    return kept.is_object() ? kept : Json::object();
+}
+
+// The Trash of the desktop (the freedesktop one in the home's data folder, ".Trash-<uid>" at a
+// volume's top) and of macOS (".Trash" in the home, ".Trashes" at a volume's top).
+bool in_trash(const std::string& folder) {
+    for (std::string_view name : paths::components(folder).names)
+        if (name == ".Trash" || name == ".Trashes" || name.starts_with(".Trash-")) return true;
+    auto home = platform_paths::user_home();
+    return home && !home->empty() &&
+           paths::inside(folder, paths::join(*home, ".local/share/Trash"));
+}
+
+// A library folder of another product of the account: recorded, or the target of its
+// unfinished installation, and there now.
+struct OtherFolder {
+    std::string folder, name;
+};
+
+std::vector<OtherFolder> other_folders(const App& app, uint32_t id) {
+    const AccountFiles files = app.account_root();
+    const Json recorded = files.locations().value_or(Json::object());
+    std::vector<OtherFolder> found;
+    for (uint32_t other : app.owned()) {
+        if (other == id) continue;
+        const auto entry = app.metadata(other);
+        const std::string name = entry ? text(*entry, "name") : std::to_string(other);
+        const Json job = files.job_record(other).value_or(Json::object());
+        for (const auto& folder :
+             {text_if(recorded, std::to_string(other)), text_if(job, "target")})
+            if (folder && vantoria_core::files::is_folder(*folder))
+                found.push_back({*folder, name});
+    }
+    return found;
+}
+
+}  // namespace
+
+Result<void> keep_identity(const AccountFiles& files, uint32_t id, const Metadata& record) {
+    Json kept = TRY(kept_identities(files));
+    kept[std::to_string(id)] = {{"name", record.name}, {"hu", record.hu}, {"jdx", record.jdx}};
+    return vantoria_core::account_storage::atomic(TRY(files.file(identities_file)),
+                                                  vantoria_core::json::dump(kept));
+}
+
+// The library as this account's installations read it from its NICNT; then as Kontakt's
+// records hold it; else by the catalogue's name alone.
+kontakt::Identity App::library_identity(uint32_t id) const {
+    kontakt::Identity identity;
+    const Json kept =
+        copied(kept_identities(account_root()).value_or(Json::object()), std::to_string(id));
+    if (auto name = text_if(kept, "name"))
+        return {*name, text_if(kept, "hu"), text_if(kept, "jdx")};
+    auto entry = metadata(id);
+    if (!entry) return identity;
+    identity.name = text(*entry, "name");
+    if (identity.name.empty() || !services_.records) return identity;
+    if (auto registered = services_.records->registered_identity(identity.name)) {
+        identity.hu = registered->hu;
+        identity.jdx = registered->jdx;
+    }
+    return identity;
+}
+
+bool App::holds_library(uint32_t id, const std::string& folder) const {
+    return static_cast<bool>(kontakt::holds(folder, library_identity(id)));
+}
+
+Result<void> App::recorded_library(uint32_t id, const std::string& folder) const {
+    if (!kontakt::library_at_top(folder))
+        return fail(kontakt::naming(not_the_library_message, folder));
+    return kontakt::holds(folder, library_identity(id));
+}
+
+Result<void> App::holds_no_other_library(uint32_t id, const std::string& library) const {
+    if (vantoria_core::files::present(library)) {
+        std::vector<std::string> found;
+        TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(library)), 0, found));
+        for (const std::string& nicnt : found) {
+            const std::string holder = paths::parent(nicnt).value_or(nicnt);
+            if (holder == library) continue;
+            return fail(kontakt::naming(
+                holds_library_message + kontakt::library_at(holder).value_or(holder), holder));
+        }
+    }
+    for (const OtherFolder& other : other_folders(*this, id))
+        if (other.folder != library && paths::inside(other.folder, library))
+            return fail(kontakt::naming(holds_library_message + other.name, other.folder));
+    return {};
+}
+
+Result<void> App::apart_from_other_libraries(uint32_t id, const std::string& library) const {
+    if (in_trash(library)) return fail(kontakt::naming(in_trash_message, library));
+    for (auto above = paths::parent(library); above && *above != "/"; above = paths::parent(*above))
+        if (auto name = kontakt::library_at(*above))
+            return fail(kontakt::naming(inside_library_message + *name, *above));
+    for (const OtherFolder& other : other_folders(*this, id))
+        if (paths::inside(library, other.folder))
+            return fail(kontakt::naming(inside_library_message + other.name, other.folder));
+    return holds_no_other_library(id, library);
+}
+
+}  // namespace vantoria_desktop::controller

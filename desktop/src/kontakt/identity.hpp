@@ -1,0 +1,37 @@
+#pragma once
+// A library is known by its registration record: the name, HU and JDX of its NICNT. Every step
+// that reads, trashes, replaces, updates, configures or registers a library folder asks `holds`
+// first, so that no command acts on another library's folder.
+#include <optional>
+#include <string>
+
+#include "core/src/registration/product_hints.hpp"
+#include "core/src/result/result.hpp"
+
+namespace vantoria_desktop::kontakt {
+
+using vantoria_core::Result;
+
+// The library looked for. Its HU and JDX are known once Kontakt's records hold it; an empty name
+// stands for a library of which nothing is known, which any library's NICNT answers.
+struct Identity {
+    std::string name;
+    std::optional<std::string> hu, jdx;
+
+    bool matches(const vantoria_core::registration::Hints& hints) const;
+};
+
+inline constexpr const char* other_library_message = "Esta pasta contém outra biblioteca: ";
+
+// Whether the top of `folder`, reached without links, holds `library`'s NICNT at this moment:
+// exactly one NICNT, whose hints name that library. A folder without one is refused as
+// `library_at_top` refuses it; one holding another library's NICNT is refused naming that
+// library and the folder. A NICNT whose hints cannot be read is the library's own, damaged:
+// its repair mends it.
+Result<void> holds(const std::string& folder, const Identity& library);
+
+// The name of the library whose NICNT stands at the top of `folder` (the hints' name, else the
+// NICNT file's), found without following links; none where no NICNT stands there.
+std::optional<std::string> library_at(const std::string& folder);
+
+}  // namespace vantoria_desktop::kontakt
