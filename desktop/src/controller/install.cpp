@@ -218,6 +218,9 @@ Result<void> library_folder_check(const Run& run) {
         return run.app.holds_no_other_library(run.id, run.library);
     }
     if (run.operation == Operation::configure) return unfinished_library(run, run.library);
+    // The folder where this product's downloads were kept may not hold its NICNT yet.
+    if (auto kept = kept_downloads(run); kept && *kept == run.library)
+        return unfinished_library(run, run.library);
     if (holds_nothing(run.library)) return {};
     TRY(kontakt::holds(run.library, run.app.library_identity(run.id)));
     return run.app.holds_no_other_library(run.id, run.library);
