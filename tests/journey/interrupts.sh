@@ -10,14 +10,14 @@
 # left (each run carries a mark in its environment, which every process it starts inherits),
 # that nothing listens on the run's ports (8443, 8444, VNC's 5900), that no /tmp/vt-session.*
 # or /tmp/vt-run.* folder stays and that no display socket of the ordinary user is left. Runs in
-# a network namespace of its own (so the development service's fixed ports and x11vnc's port
-# meet no other run). Needs root (the private session): elsewhere it ends with 77.
+# a network and mount namespace of its own (so the development service's fixed ports and x11vnc's
+# port meet no other run). Needs root (the private session): elsewhere it ends with 77.
 set -euo pipefail
 source_dir=$1
 [[ "$(id -u)" == 0 ]] || { echo "interrupts: skipped: the private session needs root"; exit 77; }
 if [[ "${VT_INTERRUPTS_ISOLATED:-}" != 1 ]]; then
-  VT_INTERRUPTS_ISOLATED=1 exec unshare --net -- bash -c 'ip link set lo up && exec bash "$@"' \
-    interrupts "$0" "$@"
+  VT_INTERRUPTS_ISOLATED=1 exec unshare --net --mount -- \
+    bash -c 'ip link set lo up && exec bash "$@"' interrupts "$0" "$@"
 fi
 broker="$source_dir/build/dev/Vantoria.app/Contents/Resources/elevation_broker"
 log=$(mktemp)
@@ -138,6 +138,14 @@ interrupt "a private session, SIGKILL" "daemons started" 1 KILL bash scripts/pri
 dev="$source_dir/build/dev"
 as_ordinary=()
 if [[ -d "$dev" ]]; then
+  # A checkout closed to others (mktemp -d makes it 0700) is laid open to that user in this
+  # test's own mount namespace; the host's folder keeps its mode.
+  source "$source_dir/scripts/lib/session.sh"
+  if ! open_to_others "$source_dir"; then
+    closed=$(mktemp -d)
+    mount --bind "$source_dir" "$closed"
+    lay_open "$closed" "$source_dir"
+  fi
   home=$(mktemp -d)
   chown "$ordinary:$ordinary" "$home"
   chown -R "$ordinary:$ordinary" "$dev"
