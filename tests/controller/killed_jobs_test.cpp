@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "tests/controller/real_services.hpp"
-#include "tests/support/processes.hpp"
 
 using namespace vantoria_test::real_services;
 using Clock = std::chrono::steady_clock;
@@ -53,10 +52,10 @@ uint64_t chosen_seed() {
     return std::random_device{}();
 }
 
-// One broker for each killed run, started as root beside the test's own. A run killed while it
-// talks to its broker leaves the broker's answer unread on their channel, where the next run
-// would read it as the answer to its own request; an application's broker is its alone and
-// ends with it.
+// One broker for each killed run, started as root by the test's process before it drops its
+// rights, so that no other process holds its channel. A run killed while it talks to its broker
+// leaves the broker's answer unread on their channel, where the next run would read it as the
+// answer to its own request; an application's broker is its alone and ends with it.
 std::vector<std::unique_ptr<elevation::Backend>> spare_brokers;
 
 void start_spare_brokers(size_t count) {
@@ -81,26 +80,6 @@ class SpareBroker : public elevation::Backend {
   private:
     elevation::Backend& broker_;
 };
-
-// Whether one of the brokers has a launch under way: a process of its own is running.
-bool broker_launching() {
-    const std::string broker = std::filesystem::path(VT_BROKER).filename().string().substr(0, 15);
-    const auto table = vantoria_test::process_table();
-    for (const auto& [pid, process] : table) {
-        auto parent = table.find(process.parent);
-        if (parent != table.end() && parent->second.name == broker) return true;
-    }
-    return false;
-}
-
-// A run killed while its broker ran the writer for it leaves that writer running on: the next
-// writer, the one of the command that finishes the job, must not meet it half-way.
-void wait_for_the_brokers() {
-    for (int idle = 0, tries = 0; idle < 2 && tries < 1200; ++tries) {
-        idle = broker_launching() ? 0 : idle + 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-}
 
 // Sets up the library for the job: installed, and moved away for the commands of a missing one.
 void prepare(const Kind& kind, vantoria_devservice::DevService& service,
@@ -157,7 +136,10 @@ void killed_after(const Kind& kind, Clock::duration delay, elevation::Backend& b
     }
     EXPECT_TRUE(started && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "status " << status;
-    wait_for_the_brokers();
+    // A run killed while its broker ran the writer for it leaves that writer running on: the
+    // next writer, the one of the command that finishes the job, must not meet it half-way.
+    // Closed by its last holder, the broker ends once the launch under way (if any) has ended.
+    broker.release();
 }
 
 // Every record the installation left still names `folder`, which may have been moved away.

@@ -272,27 +272,30 @@ class RootHand {
 };
 
 // Runs `body` in the private root as an ordinary user with the development service; the
-// broker runs as root, started before the rights are dropped.
-// `as_root` prepares the private root first, as root.
+// broker runs as root, started before the rights are dropped. `as_root` prepares the private
+// root first, as root, in the user's process before it drops its rights: what it starts is
+// that process's own.
 inline void as_user(const std::function<void(vantoria_devservice::DevService&,
                                              std::shared_ptr<vantoria_test::MemoryKeychain>)>& body,
                     const std::function<void()>& as_root = {}) {
     if (::geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
     private_root::run([&] {
-        if (as_root) as_root();
         RootHand hand;
         activation::use_backend(std::make_unique<KeptBroker>());
         ASSERT_EQ(rx_prepare_authorization(), 0);
         auto user = private_root::make_user(home);
-        private_root::run_as(user, [&] {
-            if (::access(VT_WRITER, R_OK) != 0)
-                GTEST_SKIP() << "the build tree is out of reach of an ordinary user";
-            std::filesystem::create_directories(libraries);
-            vantoria_devservice::Options options;
-            options.seed = seed();
-            vantoria_devservice::DevService service(options);
-            body(service, std::make_shared<vantoria_test::MemoryKeychain>());
-        });
+        private_root::run_as(
+            user,
+            [&] {
+                if (::access(VT_WRITER, R_OK) != 0)
+                    GTEST_SKIP() << "the build tree is out of reach of an ordinary user";
+                std::filesystem::create_directories(libraries);
+                vantoria_devservice::Options options;
+                options.seed = seed();
+                vantoria_devservice::DevService service(options);
+                body(service, std::make_shared<vantoria_test::MemoryKeychain>());
+            },
+            as_root);
         rx_release_authorization();
     });
 }

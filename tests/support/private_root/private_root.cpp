@@ -541,8 +541,14 @@ User make_user(const std::string& home, uid_t uid, gid_t gid) {
     return User{uid, gid, home};
 }
 
-void run_as(const User& user, const std::function<void()>& body) {
-    in_child([&] { become(user); }, body);
+void run_as(const User& user, const std::function<void()>& body,
+            const std::function<void()>& as_root) {
+    in_child(
+        [&] {
+            if (as_root) as_root();
+            become(user);
+        },
+        body);
 }
 
 std::optional<LoopVolume> LoopVolume::mount(const std::string& type, const std::string& mount_point,

@@ -39,8 +39,11 @@ struct User {
 User make_user(const std::string& home, uid_t uid = 65534, gid_t gid = 65534);
 
 // Runs `body` in a forked child as `user` (no supplementary groups; HOME, USER and LOGNAME set,
-// current folder the home). Needs root; skips the calling test otherwise.
-void run_as(const User& user, const std::function<void()>& body);
+// current folder the home), after `as_root` in that child while it is still root: what
+// `as_root` starts is the child's own, and no other process holds what it opens. Needs root;
+// skips the calling test otherwise.
+void run_as(const User& user, const std::function<void()>& body,
+            const std::function<void()>& as_root = {});
 
 // The daemon of a FUSE file system mounted on `mount_point`, a child of this process that the
 // kernel ends with it: when dropped, the volume is unmounted and the daemon waited for.
