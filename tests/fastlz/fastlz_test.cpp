@@ -194,6 +194,18 @@ TEST(FastLz, RoundTripsGeneratedData) {
     }
 }
 
+// The search remembers places by their low 16 bits: a repeat exactly 65,536 bytes back (or a
+// multiple) looks like the place itself and must not become a match, and repeats around the
+// near and far limits of the format must come back intact.
+TEST(FastLz, RoundTripsRepeatsAtTheLimitsOfTheSearch) {
+    for (size_t period : {8191, 8192, 65535, 65536, 65537, 73724, 73725}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        const std::string block = data::random_bytes(period, period);
+        const std::string input = block + block + block + block.substr(0, 100);
+        ASSERT_EQ(decoded(fastlz::encode(input), input.size()), input);
+    }
+}
+
 // Whether the last instruction of a level-2 stream is a literal run (walking the instructions
 // as a decoder does, without decoding).
 bool ends_with_literals(std::string_view stream) {

@@ -233,9 +233,11 @@ Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared
 
 // --- encoding -------------------------------------------------------------------------------
 
-// The slot of four bytes (a multiplicative hash: its top bits mix every input bit).
-inline uint32_t hash4(uint32_t word) {
-    return (word * 2654435761u) >> (32 - hash_bits);
+// The slot of the five bytes at p, read as one word (a multiplicative hash: its top bits mix
+// every bit of them). Five bytes tell more places apart than four in the same slots, so fewer
+// candidates fail their check.
+inline uint32_t slot_of(const uint8_t* p) {
+    return static_cast<uint32_t>(((load64(p) << 24) * 889523592379ull) >> (64 - hash_bits));
 }
 
 // Number of equal bytes at a and b, reading no further than `end` from b.
@@ -292,7 +294,7 @@ uint8_t* put_length_extension(uint8_t* op, size_t rest) {
 }
 
 // A level-2 match of `length` >= 3 bytes at `distance` (1 to 73,727) bytes back.
-uint8_t* put_match(uint8_t* op, size_t length, size_t distance) {
+[[gnu::always_inline]] inline uint8_t* put_match(uint8_t* op, size_t length, size_t distance) {
     const size_t code = length - 2;
     const size_t back = distance - 1;
     const bool far = back >= max_near_distance;
@@ -308,6 +310,69 @@ uint8_t* put_match(uint8_t* op, size_t length, size_t distance) {
         *op++ = static_cast<uint8_t>(back);
     }
     return op;
+}
+
+// Whether the bytes at `candidate`, an earlier place, make a match for those at `ip`: four
+// equal bytes within reach (1 to 73,724 bytes back); the far form costs two bytes more, so a far
+// match needs five.
+[[gnu::always_inline]] inline bool worth_a_match(const uint8_t* candidate, const uint8_t* ip) {
+    const size_t distance = static_cast<size_t>(ip - candidate);
+    return distance - 1 < max_far_distance && load32(candidate) == load32(ip) &&
+           (distance <= max_near_distance || candidate[4] == ip[4]);
+}
+
+// One input's compression into `op`, which has room for the worst case plus a whole literal
+// run; returns the end of what it wrote. The search keeps the slot of the next place ready
+// before the current one is checked, so the hashing does not wait on the table.
+uint8_t* compress(uint8_t* op, const uint8_t* const base, const size_t n, uint16_t* const table) {
+    const uint8_t* const end = base + n;
+    // No match starts at or behind `match_limit`, none reaches into the last `match_margin`
+    // bytes: every stream ends with literals, and every hashed place has eight bytes to read.
+    const uint8_t* const match_limit = base + n - tail_literals;
+    const uint8_t* const match_end = end - match_margin;
+    // The table holds the low 16 bits of places, which keeps it small enough to stay in the
+    // processor's nearest cache beside the data: a slot names the place up to 65,535 bytes
+    // before `p` with those bits. A place seen longer ago reads as a nearer one, or as `p`
+    // itself (distance 0); the comparison of the bytes there refuses both unless they match.
+    const auto place = [base](const uint8_t* p) { return static_cast<uint16_t>(p - base); };
+    const auto earlier = [place](const uint8_t* p, uint16_t stored) {
+        return p - static_cast<uint16_t>(place(p) - stored);
+    };
+    const uint8_t* anchor = base;
+    const uint8_t* ip = base + 1;  // the first instruction must be a literal
+    uint32_t next_slot = slot_of(ip);
+    for (;;) {
+        // After every `1 << skip_trigger` places without a match the search steps one byte
+        // further: data that does not compress is crossed quickly.
+        const uint8_t* candidate;
+        const uint8_t* next = ip;
+        size_t misses = size_t{1} << skip_trigger;
+        do {
+            const uint32_t slot = next_slot;
+            ip = next;
+            next += misses++ >> skip_trigger;
+            if (next >= match_limit) return put_literals(op, anchor, end - anchor, end);
+            candidate = earlier(ip, table[slot]);
+            next_slot = slot_of(next);
+            table[slot] = place(ip);
+        } while (!worth_a_match(candidate, ip));
+        op = put_literals(op, anchor, ip - anchor, end);
+        // A match, and as long as the place behind it starts another, that one too.
+        for (;;) {
+            const size_t length = 4 + common_length(candidate + 4, ip + 4, match_end);
+            op = put_match(op, length, ip - candidate);
+            ip += length;
+            anchor = ip;
+            if (ip >= match_limit) return put_literals(op, anchor, end - anchor, end);
+            table[slot_of(ip - 2)] = place(ip - 2);
+            uint16_t& slot = table[slot_of(ip)];
+            candidate = earlier(ip, slot);
+            slot = place(ip);
+            if (!worth_a_match(candidate, ip)) break;
+        }
+        if (++ip >= match_limit) return put_literals(op, anchor, end - anchor, end);
+        next_slot = slot_of(ip);
+    }
 }
 
 }  // namespace
@@ -335,47 +400,17 @@ std::string encode(std::string_view input) {
         return out;
     }
 
-    const auto* const base = reinterpret_cast<const uint8_t*>(input.data());
-    const uint8_t* const end = base + n;
-    // Positions of the last occurrence of each 4-byte hash; 0 until seen.
-    const auto table = std::make_unique<uint32_t[]>(hash_slots);
+    // The last place seen with each slot (its low 16 bits); 0 until seen.
+    const auto table = std::make_unique<uint16_t[]>(hash_slots);
     // Room for the worst case (every byte a literal) and a whole run written past it.
-    out.resize_and_overwrite(n + n / max_literal_run + 16 + max_literal_run, [&](char* raw,
-                                                                                 size_t) {
-        auto* op = reinterpret_cast<uint8_t*>(raw);
-        size_t anchor = 0;
-        size_t ip = 1;  // the first instruction must be a literal
-        const size_t match_limit = n > tail_literals ? n - tail_literals : 0;
-        const uint8_t* const match_end = end - match_margin;
-        // After every `1 << skip_trigger` positions without a match the search steps one byte
-        // further: data that does not compress is crossed quickly, and the first match resets
-        // the step.
-        size_t misses = size_t{1} << skip_trigger;
-        while (ip < match_limit) {
-            const uint32_t word = load32(base + ip);
-            uint32_t& slot = table[hash4(word)];
-            const size_t candidate = slot;
-            slot = static_cast<uint32_t>(ip);
-            const size_t distance = ip - candidate;
-            // Four equal bytes make a match; the far form costs two bytes more, so a far match
-            // needs five.
-            if (distance > max_far_distance || load32(base + candidate) != word ||
-                (distance > max_near_distance && base[candidate + 4] != base[ip + 4])) {
-                ip += misses++ >> skip_trigger;
-                continue;
-            }
-            misses = size_t{1} << skip_trigger;
-            const size_t length = 4 + common_length(base + candidate + 4, base + ip + 4, match_end);
-            op = put_literals(op, base + anchor, ip - anchor, end);
-            op = put_match(op, length, distance);
-            ip += length;
-            anchor = ip;
-            if (ip < match_limit)
-                table[hash4(load32(base + ip - 2))] = static_cast<uint32_t>(ip - 2);
-        }
-        op = put_literals(op, base + anchor, n - anchor, end);
-        return static_cast<size_t>(op - reinterpret_cast<uint8_t*>(raw));
-    });
+    out.resize_and_overwrite(
+        n + n / max_literal_run + 16 + max_literal_run, [&](char* raw, size_t) {
+            auto* const op = reinterpret_cast<uint8_t*>(raw);
+            const auto* const base = reinterpret_cast<const uint8_t*>(input.data());
+            const uint8_t* const last = n > tail_literals ? compress(op, base, n, table.get())
+                                                          : put_literals(op, base, n, base + n);
+            return static_cast<size_t>(last - op);
+        });
     out[0] = static_cast<char>(out[0] | 0x20);  // mark the stream as level 2
     return out;
 }
