@@ -358,6 +358,58 @@ TEST(InstallFull, ASourceChangingDuringTheCopyIsRefused) {
     }
 }
 
+// Files go in the order of their paths compared name by name, a folder's files where its name
+// falls among its neighbours' ("a" before "a!" before "a.txt" before "ab", byte by byte), however
+// the file system lists them; each file is met once.
+TEST(InstallFull, FilesAreInstalledInTheOrderOfTheirPathsNameByName) {
+    const std::vector<std::string> sorted = {"B",  "a/b/z", "a/x", "a!",      "a.txt",
+                                             "ab", "ab/c",  "b/c", "b/c.txt", "é"};
+    TreeBuilder source, destination;
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        if (*it == "ab") continue;  // "ab" is a folder here: its file is "ab/c"
+        source.file(*it, *it);
+        destination.file("Lib/" + *it, *it);
+    }
+    Install install;
+    install.options.merge = true;
+    MUST(install.run(source.root(), destination.root()));
+    std::vector<std::string> expected = sorted;
+    std::erase(expected, "ab");
+    EXPECT_EQ(install.recorder.files("scan"), expected);
+}
+
+// The copy walks the source again and meets exactly the files listed first: one added or
+// removed since is refused, and an added one is not installed.
+TEST(InstallFull, AFileAddedOrRemovedDuringTheCopyIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(TreeBuilder&)> change;
+        std::string named;  // below the source, "" for the source itself
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"added", [](TreeBuilder& tree) { tree.file("d/added.wav", "new"); }, "d/added.wav",
+         "Arquivo de origem alterado durante a cópia."},
+        {"removed", [](TreeBuilder& tree) { std::filesystem::remove(tree / "d/last.wav"); }, "",
+         "Origem alterada durante a cópia."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeBuilder source, destination;
+        source.file("a.wav", "same").file("b.wav", "b").file("d/last.wav", "last");
+        destination.file("Lib/a.wav", "same");
+        Install install;
+        install.options.merge = true;
+        install.recorder.also = [&](const Progress& record) {
+            if (record.file == "a.wav") c.change(source);
+        };
+        const std::string named = c.named.empty() ? source.root() : source / c.named;
+        EXPECT_EQ(outcome(install.run(source.root(), destination.root())),
+                  c.expected + " (" + named + ")");
+        EXPECT_FALSE(std::filesystem::exists(destination / "Lib/d/added.wav"));
+    }
+}
+
 // The source is read through its folders as they were listed: a folder replaced by a link to
 // an outside folder while the copy runs is refused, and nothing of the outside is installed.
 TEST(InstallFull, ASourceFolderSwappedForALinkDuringTheCopyIsRefused) {
@@ -375,8 +427,7 @@ TEST(InstallFull, ASourceFolderSwappedForALinkDuringTheCopyIsRefused) {
         source.link("Samples/Group 0", outside.root());
     };
     EXPECT_EQ(outcome(install.run(source.root(), destination.root())),
-              "Arquivo de origem alterado durante a cópia. (" +
-                  (source / "Samples/Group 0/s_0_0.wav") + ")");
+              "Link não permitido na origem: " + (source / "Samples/Group 0"));
     EXPECT_FALSE(std::filesystem::exists(destination / "Lib/Samples/Group 0/s_0_0.wav"));
 }
 

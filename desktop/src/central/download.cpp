@@ -614,7 +614,9 @@ Result<std::string> Client::download_selected(const DownloadRequest& request,
     TRY(keep_manifest(*this, product, target, manifest));
     const std::vector<std::string_view> written = selected_paths(files, selection.selected);
     TRY(transfer::check_names(target, written));
-    transfer::Spellings spellings = TRY(transfer::Spellings::of(target, written));
+    transfer::Spellings spellings = TRY(transfer::Spellings::of(target));
+    for (std::string_view path : written)
+        spellings.writes(std::string(path));
     TRY(write_receipt(
         *this, ReceiptSources{product, target, manifest, installed, previous, group, spellings},
         selection.selected));

@@ -218,12 +218,24 @@ Result<Entry> listed_entry(steps::FolderWalk& library, const std::string& relati
 
 }  // namespace
 
+bool steps::is_indexed(const std::string& relative) {
+    return paths::has_extension(relative, "nkx") || paths::has_extension(relative, "nkr") ||
+           paths::is_instrument(relative);
+}
+
 Result<void> index_files(const std::string& library, const Inventory& entries,
                          const Control& control, const InstallOptions& options,
                          const ProgressCallback& progress) {
-    Reporter report{progress};
+    std::uint64_t total = 0;
     for (const auto& entry : entries)
-        report.total += entry.size;
+        total += entry.size;
+    return steps::index_entries(library, entries, total, control, options, progress);
+}
+
+Result<void> steps::index_entries(const std::string& library, const Inventory& entries,
+                                  std::uint64_t total, const Control& control,
+                                  const InstallOptions& options, const ProgressCallback& progress) {
+    Reporter report{progress, total};
     Writes writes{TRY(steps::FolderWalk::check(library)), TRY(steps::Batch::open(library)), {}};
     auto done = index_phases(library, entries, control, options, report, writes);
     // Files finished before a failure or a cancel go into place, each complete; success is

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -54,37 +55,51 @@ bool valid_name(const std::string& name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
-// Component by component, each name byte by byte: the same as comparing the paths with "/"
-// ranked below every other byte, as the paths hold no empty components.
-bool component_order(const Entry& a, const Entry& b) {
-    auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
-    return std::lexicographical_compare(a.path.begin(), a.path.end(), b.path.begin(), b.path.end(),
-                                        [&](char x, char y) { return rank(x) < rank(y); });
-}
+// What the copy's walk checks of each file against the first walk: its path (by a hash) and its
+// size, 16 bytes a file.
+struct Listed {
+    std::uint64_t path_hash = 0;
+    std::uint64_t size = 0;
+};
 
-Result<Inventory> sorted_source(const steps::FolderWalk& tree, const std::string& source) {
-    Inventory list;
-    TRY(steps::inventory_of(TRY(tree.root()), source, list));
-    if (list.empty()) return fail(empty_source);
-    std::stable_sort(list.begin(), list.end(), component_order);
-    return list;
-}
-
-Result<std::uint64_t> total_size(const Inventory& list) {
-    std::uint64_t total = 0;
-    for (const auto& entry : list) {
-        if (entry.size > std::numeric_limits<std::uint64_t>::max() - total) return fail(too_big);
-        total += entry.size;
+// FNV-1a of a path.
+std::uint64_t path_hash(std::string_view path) {
+    std::uint64_t value = 14695981039346656037ull;
+    for (unsigned char c : path) {
+        value ^= c;
+        value *= 1099511628211ull;
     }
-    return total;
+    return value;
 }
 
-std::vector<std::string_view> relative_paths(const Inventory& list) {
-    std::vector<std::string_view> relatives;
-    relatives.reserve(list.size());
-    for (const auto& entry : list)
-        relatives.push_back(entry.path);
-    return relatives;
+// What an installation learns from a first walk of the source, before it writes anything: the
+// files as listed, their bytes, the names to try on the target volume and the files the
+// indexing reads. A deque grows without moving what it holds, so its peak stays its size.
+struct Survey {
+    std::deque<Listed> files;
+    std::uint64_t total = 0;
+    NameCheck names;
+    Inventory indexed;
+};
+
+// Walks the source in the order of the copy; a library folder being merged into learns which
+// of its files are written.
+Result<Survey> survey(const steps::FolderWalk& tree, const std::string& source,
+                      Spellings* spellings) {
+    Survey found;
+    steps::SortedWalk walk = TRY(steps::SortedWalk::of(TRY(tree.root()), source));
+    while (auto next = TRY(walk.next())) {
+        const Entry& entry = *next;
+        if (entry.size > std::numeric_limits<std::uint64_t>::max() - found.total)
+            return fail(too_big);
+        found.total += entry.size;
+        found.files.push_back({path_hash(entry.path), entry.size});
+        found.names.add(entry.path);
+        if (spellings) spellings->writes(entry.path);
+        if (steps::is_indexed(entry.path)) found.indexed.push_back(std::move(*next));
+    }
+    if (found.files.empty()) return fail(empty_source);
+    return found;
 }
 
 // The library folder under its guard; `compare` tells whether files found in it are compared
@@ -355,6 +370,23 @@ Result<void> Installer::verify(int source, int copy, std::uint64_t size,
     return {};
 }
 
+// Installs the files of the source in the order of the survey, walking it again; each file is
+// copied at the size it was listed with, and a file not listed, or listed files gone, fail.
+Result<void> copy_all(Installer& installer, const steps::FolderWalk& tree, const std::string& from,
+                      const Survey& source) {
+    steps::SortedWalk walk = TRY(steps::SortedWalk::of(TRY(tree.root()), from));
+    size_t at = 0;
+    while (auto next = TRY(walk.next())) {
+        Entry& entry = *next;
+        if (at == source.files.size() || source.files[at].path_hash != path_hash(entry.path))
+            return fail(steps::naming(source_changed, paths::join(from, entry.path)));
+        entry.size = source.files[at++].size;
+        TRY(installer.install(entry));
+    }
+    if (at != source.files.size()) return fail(steps::naming(changed_while_copied, from));
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> install_full(const std::string& source, const std::string& destination,
@@ -368,31 +400,33 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     TRY(control->checkpoint());
 
     steps::FolderWalk tree = TRY(steps::FolderWalk::open(from));
-    Inventory list = TRY(sorted_source(tree, from));
-    std::uint64_t total = TRY(total_size(list));
     LibraryFolder folder = TRY(library_folder(library, options));
-    const std::vector<std::string_view> written = relative_paths(list);
-    if (auto accepted = check_names(library, written); !accepted) {
-        folder.guard.keep = !folder.made;  // a folder made here holds nothing yet
-        return std::unexpected(std::move(accepted).error());
-    }
+    std::optional<Spellings> spellings;
+    if (folder.compare) spellings.emplace(TRY(Spellings::of(library)));
+    // Until the copy begins, a folder made here holds nothing.
+    auto refused = [&](std::string error) -> Result<std::string> {
+        folder.guard.keep = !folder.made;
+        return std::unexpected(std::move(error));
+    };
+    auto surveyed = survey(tree, from, spellings ? &*spellings : nullptr);
+    if (!surveyed) return refused(std::move(surveyed).error());
+    const Survey listed = std::move(surveyed).value();
+    if (auto accepted = listed.names.run(library); !accepted)
+        return refused(std::move(accepted).error());
 
     steps::FolderWalk library_tree =
         TRY(vantoria_core::concerning(library, steps::FolderWalk::make(library)));
     steps::Batch batch = TRY(vantoria_core::concerning(library, steps::Batch::open(library)));
-    std::optional<Spellings> spellings;
-    if (folder.compare) spellings.emplace(TRY(Spellings::of(library, written)));
     Installer installer(tree, from, std::move(library_tree), library, std::move(batch),
-                        std::move(spellings), total, *control, options, progress);
-    for (const auto& entry : list) {
-        if (auto done = installer.install(entry); !done) {
-            (void)installer.finish();  // the copies made so far stay, each complete
-            return std::unexpected(std::move(done).error());
-        }
+                        std::move(spellings), listed.total, *control, options, progress);
+    if (auto copied = copy_all(installer, tree, from, listed); !copied) {
+        (void)installer.finish();  // the copies made so far stay, each complete
+        return std::unexpected(std::move(copied).error());
     }
     TRY(installer.finish());
-    TRY(vantoria_core::concerning(library,
-                                  index_files(library, list, *control, options, progress)));
+    TRY(vantoria_core::concerning(
+        library,
+        steps::index_entries(library, listed.indexed, listed.total, *control, options, progress)));
     TRY(control->checkpoint());
     folder.guard.keep = true;
     return library;

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -75,6 +77,59 @@ Result<void> steps::inventory_of(UniqueFd folder, const std::string& path, Inven
 
 Result<void> steps::regular_files_of(UniqueFd folder, const std::string& path, Inventory& list) {
     return walk(std::move(folder), path, "", list, 0, Others::pass_over);
+}
+
+Result<steps::SortedWalk> steps::SortedWalk::of(UniqueFd root, std::string path) {
+    SortedWalk walk;
+    TRY(walk.enter(std::move(root), std::move(path), ""));
+    return walk;
+}
+
+Result<void> steps::SortedWalk::enter(UniqueFd fd, std::string path, std::string relative) {
+    if (levels_.size() > max_depth) return fail(too_large);
+    // The listing takes a descriptor of its own; `fd` stays open for the entries' lookups.
+    UniqueFd listed(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    // A duplicate shares the folder's read position, which an earlier listing left at its end.
+    if (!listed || ::lseek(listed.get(), 0, SEEK_SET) != 0) return os_failure_at(path);
+    std::vector<std::string> names;
+    TRY(concerning(path, vantoria_core::files::for_each_entry(
+                             std::move(listed), [&](int, const dirent& found) -> Result<void> {
+                                 names.emplace_back(found.d_name);
+                                 return {};
+                             })));
+    std::sort(names.begin(), names.end());
+    levels_.push_back({std::move(fd), std::move(path), std::move(relative), std::move(names)});
+    return {};
+}
+
+Result<std::optional<Entry>> steps::SortedWalk::next() {
+    while (!levels_.empty()) {
+        Level& level = levels_.back();
+        if (level.at == level.names.size()) {
+            levels_.pop_back();
+            continue;
+        }
+        const std::string& name = level.names[level.at++];
+        std::string path = paths::join(level.path, name);
+        struct stat st {};
+        if (::fstatat(level.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return os_failure_at(path);
+        if (S_ISDIR(st.st_mode)) {
+            UniqueFd child(::openat(level.fd.get(), name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child) return os_failure_at(path);
+            std::string relative = paths::join(level.relative, name);
+            TRY(enter(std::move(child), std::move(path), std::move(relative)));
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (++files_ > max_entries) return fail(too_large);
+            return Entry{paths::join(level.relative, name), static_cast<std::uint64_t>(st.st_size)};
+        }
+        if (S_ISLNK(st.st_mode)) return fail(link_in_source + path);
+        return fail(steps::naming(special_in_source, path));
+    }
+    return std::nullopt;
 }
 
 std::vector<const Entry*> instruments(const Inventory& list) {

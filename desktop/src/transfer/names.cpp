@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 #include <string_view>
 
 #include "core/src/encoding/utf8.hpp"
@@ -80,25 +79,29 @@ std::string refusal(const std::string& library, std::string_view relative) {
 
 }  // namespace
 
+void NameCheck::add(std::string_view relative) {
+    for (std::string_view name : paths::components(relative).names)
+        if (!plain(name) && noted_.emplace(name).second)
+            trials_.emplace_back(std::string(name), std::string(relative));
+}
+
+Result<void> NameCheck::run(const std::string& library) const {
+    if (trials_.empty()) return {};
+    Created probe(paths::join(library, steps::temporary_name(probe_prefix)));
+    if (::mkdir(probe.path.c_str(), 0700) != 0) return os_failure_at(library);
+    UniqueFd folder(::open(probe.path.c_str(), steps::folder_flags));
+    if (!folder) return os_failure_at(library);
+    for (const auto& [name, relative] : trials_)
+        if (!TRY(accepts(folder.get(), name, library))) return fail(refusal(library, relative));
+    return {};
+}
+
 Result<void> check_names(const std::string& library,
                          const std::vector<std::string_view>& relatives) {
-    std::optional<Created> probe;
-    UniqueFd folder;
-    std::set<std::string_view> tried;
-    for (std::string_view relative : relatives) {
-        for (std::string_view name : paths::components(relative).names) {
-            if (plain(name) || !tried.insert(name).second) continue;
-            if (!probe) {
-                probe.emplace(paths::join(library, steps::temporary_name(probe_prefix)));
-                if (::mkdir(probe->path.c_str(), 0700) != 0) return os_failure_at(library);
-                folder.reset(::open(probe->path.c_str(), steps::folder_flags));
-                if (!folder) return os_failure_at(library);
-            }
-            if (!TRY(accepts(folder.get(), std::string(name), library)))
-                return fail(refusal(library, relative));
-        }
-    }
-    return {};
+    NameCheck check;
+    for (std::string_view relative : relatives)
+        check.add(relative);
+    return check.run(library);
 }
 
 }  // namespace vantoria_desktop::transfer

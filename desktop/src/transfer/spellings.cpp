@@ -25,24 +25,26 @@ std::optional<std::string> key_of(const std::string& relative) {
 
 }  // namespace
 
-Spellings::Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree,
-                     const std::vector<std::string_view>& written)
-    : library_(std::move(library)),
-      tree_(std::move(tree)),
-      written_(written.begin(), written.end()) {}
+Spellings::Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree)
+    : library_(std::move(library)), tree_(std::move(tree)) {}
 Spellings::Spellings(Spellings&&) noexcept = default;
 Spellings::~Spellings() = default;
 
-Result<Spellings> Spellings::of(const std::string& library,
-                                const std::vector<std::string_view>& written) {
+Result<Spellings> Spellings::of(const std::string& library) {
     auto tree = std::make_unique<steps::FolderWalk>(TRY(steps::FolderWalk::make(library)));
     Inventory files;
     TRY(steps::regular_files_of(TRY(tree->root()), library, files));
-    Spellings spellings(library, std::move(tree), written);
+    Spellings spellings(library, std::move(tree));
     for (auto& file : files)
-        if (auto key = key_of(file.path))
+        if (auto key = key_of(file.path)) {
+            spellings.listed_.insert(file.path);
             spellings.by_folded_path_[*key].push_back(std::move(file.path));
+        }
     return spellings;
+}
+
+void Spellings::writes(const std::string& relative) {
+    if (listed_.contains(relative)) written_.insert(relative);
 }
 
 Result<void> Spellings::respell(const std::string& relative,

@@ -125,6 +125,42 @@ Result<void> inventory_of(vantoria_core::UniqueFd folder, const std::string& pat
 Result<void> regular_files_of(vantoria_core::UniqueFd folder, const std::string& path,
                               Inventory& list);
 
+// The regular files of a tree in component order (each folder's entries by their names, byte by
+// byte, a folder's files where its name falls), one at a time: only the names of the folders on
+// the way to the current file are held, so a library of any size is walked in little memory.
+// Links and special files are refused, as `inventory` refuses them, and so are more than
+// max_depth levels and more than max_entries files.
+class SortedWalk {
+  public:
+    // The walk of the open folder `root` (taken over), whose path `path` names it in messages.
+    static Result<SortedWalk> of(vantoria_core::UniqueFd root, std::string path);
+    // The next file, its path relative to the root; nothing after the last.
+    Result<std::optional<Entry>> next();
+
+  private:
+    struct Level {
+        vantoria_core::UniqueFd fd;
+        std::string path;
+        std::string relative;
+        std::vector<std::string> names;
+        size_t at = 0;
+    };
+    SortedWalk() = default;
+    Result<void> enter(vantoria_core::UniqueFd fd, std::string path, std::string relative);
+
+    std::vector<Level> levels_;
+    size_t files_ = 0;
+};
+
+// Whether the indexing reads the file `relative`: an archive (.nkx, .nkr) or an instrument.
+bool is_indexed(const std::string& relative);
+// index_files over `entries`, which need hold only the files the indexing reads, of a library
+// whose files hold `total` bytes (the byte count of its progress records).
+Result<void> index_entries(const std::string& library, const Inventory& entries,
+                           std::uint64_t total, const vantoria_core::pipeline::Control& control,
+                           const vantoria_core::pipeline::InstallOptions& options,
+                           const vantoria_core::pipeline::ProgressCallback& progress);
+
 // Compares open files block by block through two buffers of its own, made once and reused for
 // every comparison (fresh buffers per file would cost fresh pages of memory for every file).
 class Comparer {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -90,6 +91,18 @@ struct Temporary {
 Result<void> check_names(const std::string& library,
                          const std::vector<std::string_view>& relatives);
 
+// check_names for a list met one path at a time: `add` notes the names that need a trial (each
+// once, with the first path holding it), `run` tries them in that order.
+class NameCheck {
+  public:
+    void add(std::string_view relative);
+    Result<void> run(const std::string& library) const;
+
+  private:
+    std::set<std::string, std::less<>> noted_;
+    std::vector<std::pair<std::string, std::string>> trials_;  // name, first path holding it
+};
+
 namespace steps {
 class FolderWalk;
 }
@@ -102,11 +115,12 @@ class FolderWalk;
 class Spellings {
   public:
     // The files of the library folder `library` as they are now (links and special files are
-    // left out), for an installation that writes the files `written` there (which must outlive
-    // this): one of those is never taken for another spelling of the next, as a copy from a
-    // case-sensitive volume can hold two of them.
-    static Result<Spellings> of(const std::string& library,
-                                const std::vector<std::string_view>& written);
+    // left out).
+    static Result<Spellings> of(const std::string& library);
+    // Notes that the installation writes `relative` too: a file it writes is never taken for
+    // another spelling of the next, as a copy from a case-sensitive volume can hold two of them.
+    // Every path is noted before the first respell.
+    void writes(const std::string& relative);
     Spellings(Spellings&&) noexcept;
     ~Spellings();
 
@@ -120,14 +134,16 @@ class Spellings {
     bool holds(const std::string& relative) const;
 
   private:
-    Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree,
-              const std::vector<std::string_view>& written);
+    Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree);
     Result<void> remove(const std::string& variant, const std::optional<std::string>& backup);
 
     std::string library_;
     std::unique_ptr<steps::FolderWalk> tree_;
     std::unordered_map<std::string, std::vector<std::string>> by_folded_path_;
-    std::unordered_set<std::string_view> written_;
+    // The files written that the library holds already by that exact path: only those can be
+    // met as another path's spelling.
+    std::unordered_set<std::string> written_;
+    std::unordered_set<std::string> listed_;
 };
 
 // Makes a library usable in Kontakt: a cache file (.nkc) beside every listed archive (.nkx,
