@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto read = read_reply(request, std::move(reply));
     if (!read) {
-        if (read.error().empty()) __builtin_trap();
+        if (read.error().text().empty()) __builtin_trap();
         return 0;
     }
     const Json& document = read->content.document;

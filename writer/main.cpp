@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    auto found = vantoria_desktop::diagnostics::extract(outcome.error());
+    auto found = vantoria_desktop::diagnostics::extract(outcome.error().text());
     std::printf("%s\n", found ? found->c_str() : "VT-D1-102-000-099");
     std::fflush(stdout);
     return 1;

@@ -320,7 +320,7 @@ struct SystemRecord {
     std::string path;
     uint64_t item;
 
-    std::unexpected<std::string> refused(uint16_t check) const {
+    std::unexpected<vantoria_core::Error> refused(uint16_t check) const {
         return fail(diagnostics::code(removal_area, item, check));
     }
     Result<bool> there() const {

@@ -66,7 +66,7 @@ void signed_api(benchmark::State& state) {
     auto keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
     auto client = central::Client::open(temp / "data",
                                         vantoria_devservice::client_settings(service, keychain));
-    if (!client) return state.SkipWithError(client.error().c_str());
+    if (!client) return state.SkipWithError(client.error().text().c_str());
     if (!client->action(
             "login",
             {{"email", "ana@example.com"}, {"password", "senha-ana"}, {"remember", false}}))
@@ -74,7 +74,7 @@ void signed_api(benchmark::State& state) {
     const Json body = session_body();
     run_timed(state, [&] {
         auto reply = client->exchange(body, true);
-        if (!reply) state.SkipWithError(reply.error().c_str());
+        if (!reply) state.SkipWithError(reply.error().text().c_str());
     });
 }
 
@@ -147,7 +147,7 @@ class PlainSigned {
 void plain_curl(benchmark::State& state) {
     vantoria_devservice::DevService service(vantoria_devservice::seeded());
     auto key = central::generate_device_key();
-    if (!key) return state.SkipWithError(key.error().c_str());
+    if (!key) return state.SkipWithError(key.error().text().c_str());
     PlainSigned curl(service, key->get());
     auto signed_in = curl.post(login_body());
     if (!signed_in || !signed_in->contains("account")) return state.SkipWithError("sign-in failed");

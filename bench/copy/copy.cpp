@@ -101,7 +101,7 @@ int install_and_report(const std::string& source, const std::string& target) {
         {std::nullopt, std::nullopt, false, false}, nullptr);
     const double seconds = seconds_since(start);
     if (!installed) {
-        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        std::fprintf(stderr, "%s\n", installed.error().text().c_str());
         return 1;
     }
     struct rusage usage {};
@@ -178,7 +178,7 @@ bool install_round(benchmark::State& state, const std::string& source, const std
                                                       {std::string(install_once), source, target});
     const double process = seconds_since(began);
     if (!printed) {
-        state.SkipWithError(("the installation failed: " + printed.error()).c_str());
+        state.SkipWithError(("the installation failed: " + printed.error().text()).c_str());
         return false;
     }
     double seconds = 0, peak = 0;

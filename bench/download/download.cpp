@@ -485,7 +485,7 @@ std::string digest_input() {
 int digest_side(const std::string& file) {
     vantoria_core::pipeline::Control control;
     auto digest = vantoria_desktop::central::digest_file(file, control, [](uint64_t) {});
-    if (!digest) return std::fprintf(stderr, "%s\n", digest.error().c_str()), 1;
+    if (!digest) return std::fprintf(stderr, "%s\n", digest.error().text().c_str()), 1;
     std::printf("%s\n", digest->sha256.c_str());
     return 0;
 }

@@ -55,7 +55,7 @@ int child(int count) {
     auto keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
     auto client = vantoria_desktop::central::Client::open(
         temp / "data", vantoria_devservice::client_settings(service, keychain));
-    if (!client) return std::fprintf(stderr, "%s\n", client.error().c_str()), 1;
+    if (!client) return std::fprintf(stderr, "%s\n", client.error().text().c_str()), 1;
     std::string target = temp / "Libraries/Grande";
     vantoria_core::pipeline::Control control;
     auto run = [&] {
@@ -65,15 +65,16 @@ int child(int count) {
                                           .target = target},
                                          control, {});
     };
-    if (auto first = run(); !first) return std::fprintf(stderr, "%s\n", first.error().c_str()), 1;
+    if (auto first = run(); !first)
+        return std::fprintf(stderr, "%s\n", first.error().text().c_str()), 1;
 
     auto start = Clock::now();
     if (auto manifest = client->signed_manifest(product, installation); !manifest)
-        return std::fprintf(stderr, "%s\n", manifest.error().c_str()), 1;
+        return std::fprintf(stderr, "%s\n", manifest.error().text().c_str()), 1;
     double manifest_seconds = seconds_since(start);
     start = Clock::now();
     if (auto resumed = run(); !resumed)
-        return std::fprintf(stderr, "%s\n", resumed.error().c_str()), 1;
+        return std::fprintf(stderr, "%s\n", resumed.error().text().c_str()), 1;
     double resume_seconds = seconds_since(start);
     std::printf("%.6f %.6f\n", resume_seconds, manifest_seconds);
     return 0;

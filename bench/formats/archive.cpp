@@ -51,7 +51,7 @@ void list(benchmark::State& state, const std::string& path, bool tree) {
     for (auto _ : state) {
         archive::DescriptorFile file(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
         auto entries = archive::names(file, tree);
-        if (!entries) state.SkipWithError(entries.error().c_str());
+        if (!entries) state.SkipWithError(entries.error().text().c_str());
         benchmark::DoNotOptimize(entries);
         calls += file.system_calls();
     }

@@ -28,7 +28,7 @@ void PatchBank(benchmark::State& state) {
     const std::string& file = large_instrument();
     for (auto _ : state) {
         auto out = vantoria_core::banks::patch(file, "A New Bank Name");
-        if (!out) state.SkipWithError(out.error().c_str());
+        if (!out) state.SkipWithError(out.error().text().c_str());
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(file.size()) * state.iterations());

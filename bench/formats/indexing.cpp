@@ -109,7 +109,7 @@ void RewriteLargeInstrument(benchmark::State& state) {
     const std::string nki_bytes = instrument(10000, 100000, true, 2 << 20);
     for (auto _ : state) {
         auto out = indexing::rewrite(nki_bytes, lib.dir->path(), "Instruments/Kit.nki");
-        if (!out) state.SkipWithError(out.error().c_str());
+        if (!out) state.SkipWithError(out.error().text().c_str());
         benchmark::DoNotOptimize(out);
     }
     state.counters["instrument_bytes"] = static_cast<double>(nki_bytes.size());
@@ -137,7 +137,7 @@ void RewriteManyWithSharedIndex(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             auto out = indexing::rewrite(instruments[i % 10], index, "Instruments/Kit.nki");
-            if (!out) state.SkipWithError(out.error().c_str());
+            if (!out) state.SkipWithError(out.error().text().c_str());
             benchmark::DoNotOptimize(out);
         }
     }
@@ -225,7 +225,7 @@ void index_all(benchmark::State& state, const InstalledLibrary& lib) {
     vantoria_core::pipeline::Control control;
     auto result =
         vantoria_desktop::transfer::index_files(lib.dir->path(), lib.entries, control, {}, nullptr);
-    if (!result) state.SkipWithError(result.error().c_str());
+    if (!result) state.SkipWithError(result.error().text().c_str());
 }
 
 // One run of index_files over the library in `folder` in this process (its inventory taken
@@ -238,7 +238,7 @@ int index_side(const std::string& folder) {
     auto result = vantoria_desktop::transfer::index_files(folder, entries, control, {}, nullptr);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!result) return std::fprintf(stderr, "%s\n", result.error().c_str()), 1;
+    if (!result) return std::fprintf(stderr, "%s\n", result.error().text().c_str()), 1;
     std::printf("%.9f\n", seconds);
     return 0;
 }

@@ -58,18 +58,18 @@ TEST(Atomic, EmptyContentMakesAnEmptyFile) {
 
 TEST(Atomic, FailuresLeaveNothingBehind) {
     TempDir dir;
-    EXPECT_EQ(atomic("/", "x").error(), "Pasta inválida");
-    EXPECT_EQ(atomic("", "x").error(), "Pasta inválida");
+    EXPECT_EQ(atomic("/", "x").error().text(), "Pasta inválida");
+    EXPECT_EQ(atomic("", "x").error().text(), "Pasta inválida");
 
     // A failure of the system names the file.
     auto missing = atomic(dir / "no/such/file", "x");
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().text(),
               vantoria_core::os_error_text(ENOENT) + " (" + dir / "no/such/file" + ")");
 
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
     vantoria_test::write_file(dir / "folder/inside", "kept");
     auto onto_folder = atomic(dir / "folder", "x");
-    EXPECT_EQ(onto_folder.error(),
+    EXPECT_EQ(onto_folder.error().text(),
               vantoria_core::os_error_text(EISDIR) + " (" + dir / "folder" + ")");
     EXPECT_EQ(read_file(dir / "folder/inside"), "kept");
     EXPECT_TRUE(temporaries(dir.path()).empty());

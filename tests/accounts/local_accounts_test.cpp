@@ -98,7 +98,7 @@ TEST_F(AccountsTest, RestoresTheSavedSignInAfterARestart) {
     LocalAccounts expired = open();
     auto refused = expired.restore();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Sessão expirada. Faça login novamente.");
+    EXPECT_EQ(refused.error().text(), "Sessão expirada. Faça login novamente.");
     EXPECT_FALSE(expired.signed_in);
 }
 
@@ -107,7 +107,7 @@ TEST_F(AccountsTest, ARefusedOperationChangesNothing) {
     std::string before = *saved();
     auto refused = accounts.login("ana@example.com", "errada", true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "E-mail ou senha incorretos.");
+    EXPECT_EQ(refused.error().text(), "E-mail ou senha incorretos.");
     EXPECT_EQ(accounts.signed_in, ana_id);
     EXPECT_TRUE(accounts.client.account());
     EXPECT_EQ(saved(), before);
@@ -125,7 +125,7 @@ TEST_F(AccountsTest, VerificationChallengeFlow) {
     EXPECT_TRUE(accounts.challenge());
     auto wrong = accounts.verify("000000");
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), "Código incorreto.");
+    EXPECT_EQ(wrong.error().text(), "Código incorreto.");
     EXPECT_TRUE(accounts.challenge());
 
     MUST(accounts.verify("246810"));
@@ -144,7 +144,7 @@ TEST_F(AccountsTest, ResetAndEmailChange) {
     EXPECT_EQ(MUST(accounts.reset_request("ana@example.com")), std::nullopt);
     auto mismatch = accounts.reset_confirm(service.last_reset_token(), "a", "b");
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error(), "As senhas precisam ser iguais.");
+    EXPECT_EQ(mismatch.error().text(), "As senhas precisam ser iguais.");
     MUST(accounts.reset_confirm(service.last_reset_token(), "nova", "nova"));
     EXPECT_EQ(accounts.signed_in, ana_id);
     EXPECT_EQ(service.account(ana_id)["password"], "nova");
@@ -212,7 +212,7 @@ TEST_F(AccountsTest, AnAccountIdThatIsNotAUuidNamesNoFolder) {
 TEST_F(AccountsTest, GenericCallsReturnTheWholeReplyAndTakeNothingOver) {
     auto refused = vantoria_desktop::accounts::call(accounts.client, "session", nullptr);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Faça login primeiro.");
+    EXPECT_EQ(refused.error().text(), "Faça login primeiro.");
 
     login_ana();
     std::string before = *saved();
@@ -232,7 +232,7 @@ TEST_F(AccountsTest, KeychainFailuresAfterAReplyAreReported) {
     keychain->fail(Operation::remove, session_item(), "denied");
     auto result = accounts.logout();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Não foi possível remover a sessão salva.");
+    EXPECT_EQ(result.error().text(), "Não foi possível remover a sessão salva.");
     EXPECT_FALSE(accounts.signed_in);  // the reply itself was taken over
 }
 

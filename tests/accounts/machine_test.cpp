@@ -25,12 +25,13 @@ TEST(Machine, KeepsSuccessesButNotFailures) {
     MachineIdentifier identifier(temp / "id");
     auto missing = identifier.get();
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), vantoria_core::os_error_text(ENOENT) + " (" + (temp / "id") + ")");
+    EXPECT_EQ(missing.error().text(),
+              vantoria_core::os_error_text(ENOENT) + " (" + (temp / "id") + ")");
     for (const char* content : {"", "uninitialized\n", "0123456789abcdef0123456789abcdeg\n"}) {
         vantoria_test::write_file(temp / "id", content);
         auto malformed = identifier.get();
         ASSERT_FALSE(malformed) << content;
-        EXPECT_EQ(malformed.error(), "Identificação do Mac indisponível.");
+        EXPECT_EQ(malformed.error().text(), "Identificação do Mac indisponível.");
     }
     vantoria_test::write_file(temp / "id", "0123456789abcdef0123456789abcdef");
     std::string first = MUST(identifier.get());

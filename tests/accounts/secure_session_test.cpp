@@ -112,7 +112,7 @@ TEST_F(SessionTest, ReportsEveryFailure) {
         c.arrange(*keychain);
         auto result = c.act(session);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.message);
+        EXPECT_EQ(result.error().text(), c.message);
         EXPECT_EQ(keychain->items().size(), c.items_after);
     }
 }
@@ -139,7 +139,7 @@ TEST(SessionNames, StoresAreSeparateAndNamesAreText) {
     keychain->fail(Operation::prepare, {"com.quellhaven.vantoria", "/c"}, "keychain gone");
     auto refused = SecureSession::create("/c", keychain, legacy_service);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "keychain gone");
+    EXPECT_EQ(refused.error().text(), "keychain gone");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ auto shell_launcher(std::string command, bool* reaped = nullptr) {
 
 TEST_F(Elevated, TheRightIsAskedUntilGrantedKeptAndReleased) {
     script->answers = {-60006, 0};
-    EXPECT_EQ(activation::prepare().error(), "Autorização administrativa cancelada.");
+    EXPECT_EQ(activation::prepare().error().text(), "Autorização administrativa cancelada.");
     EXPECT_EQ(rx_prepare_authorization(), 0);  // prompts again, granted
     EXPECT_EQ(rx_prepare_authorization(), 0);  // held: no prompt
     EXPECT_TRUE(activation::prepare());

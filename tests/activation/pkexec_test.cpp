@@ -98,7 +98,7 @@ TEST_F(ThroughPkexec, ARegistrationIsWrittenAndRemovedAsRoot) {
     auto registered =
         MUST(activation::registration_plan(Operation::register_library, 7, record, "i"))
             .apply(resources);
-    EXPECT_TRUE(registered) << registered.error();
+    EXPECT_TRUE(registered) << registered.error().text();
     struct stat st {};
     ASSERT_EQ(lstat(xml.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
@@ -106,7 +106,7 @@ TEST_F(ThroughPkexec, ARegistrationIsWrittenAndRemovedAsRoot) {
     auto removed =
         MUST(activation::registration_plan(Operation::unregister_library, 7, record, "i"))
             .apply(resources);
-    EXPECT_TRUE(removed) << removed.error();
+    EXPECT_TRUE(removed) << removed.error().text();
     EXPECT_NE(lstat(xml.c_str(), &st), 0);
     rx_release_authorization();
 }

@@ -69,7 +69,7 @@ std::string failed(const std::string& code, const std::string& support = "",
 }
 
 std::string outcome(const vantoria_core::Result<void>& done) {
-    return done ? "ok" : done.error();
+    return done ? "ok" : done.error().text();
 }
 
 // The names in a folder, one per line.
@@ -157,11 +157,13 @@ TEST(RegistrationPlan, IsBuiltLocallyAndChecked) {
 
     Metadata odd = record;
     odd.hfs = "Macintosh HD:Users:Shared:Lib";
+    EXPECT_EQ(activation::registration_plan(Operation::register_library, 9, odd, std::nullopt)
+                  .error()
+                  .text(),
+              "Invalid registration path");
     EXPECT_EQ(
-        activation::registration_plan(Operation::register_library, 9, odd, std::nullopt).error(),
-        "Invalid registration path");
-    EXPECT_EQ(activation::registration_plan(Operation::install, 9, record, std::nullopt).error(),
-              "Unsupported request");
+        activation::registration_plan(Operation::install, 9, record, std::nullopt).error().text(),
+        "Unsupported request");
 }
 
 TEST_F(StubWriter, ARegisterSucceedsOnItsCompletionLineAndLeavesNoStage) {

@@ -27,7 +27,7 @@ std::set<std::string> listed(const std::string& bytes, bool tree) {
 std::string error_of(const std::string& bytes, bool tree) {
     archive::MemoryFile file(bytes);
     const auto entries = archive::names(file, tree);
-    return entries ? "ok" : entries.error();
+    return entries ? "ok" : entries.error().text();
 }
 
 // A flat header with `count` records of 10 bytes, all naming "a" at payload position 0.
@@ -257,7 +257,7 @@ TEST(Archive, DescriptorFilesReadThroughABuffer) {
     archive::DescriptorFile folder(UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC)));
     const auto refused = archive::names(folder, false);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
+    EXPECT_EQ(refused.error().text(),
               std::string(std::strerror(EISDIR)) + " (os error " + std::to_string(EISDIR) + ")");
 }
 
@@ -267,7 +267,7 @@ TEST(Archive, ReadIsExact) {
     EXPECT_EQ(MUST(archive::read(file, 0)), "");
     const auto rest = archive::read(file, 3);
     ASSERT_FALSE(rest);
-    EXPECT_EQ(rest.error(), "failed to fill whole buffer");
+    EXPECT_EQ(rest.error().text(), "failed to fill whole buffer");
 }
 
 }  // namespace

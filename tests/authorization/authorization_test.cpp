@@ -59,7 +59,7 @@ std::string wrap(const Json& document) {
 
 std::string error_of(const std::string& text) {
     auto verified = authorization::verify(text);
-    return verified ? "ok" : verified.error();
+    return verified ? "ok" : verified.error().text();
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using vantoria_test::formats::put32;
 
 std::string error_of(std::string_view file, std::string_view name = "New Bank") {
     auto result = banks::patch(file, name);
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 std::string with_banks(const std::vector<std::string>& names) {
@@ -184,14 +184,14 @@ TEST(Banks, ReplaceChecksItsRecord) {
     banks::Banks record = MUST(banks::inspect(file));
     banks::Banks after_name = record;
     after_name.parents.push_back(record.spans[0].first);
-    EXPECT_EQ(banks::replace(file, after_name, "x").error(), "Invalid parent span");
+    EXPECT_EQ(banks::replace(file, after_name, "x").error().text(), "Invalid parent span");
     banks::Banks tiny = record;
     tiny.parents = {record.spans[0].first - 8};  // 8 bytes that hold a small number
     std::string small = file;
     binary::store_u64(small, tiny.parents[0], 9);
-    EXPECT_EQ(banks::replace(small, tiny, "").error(), "Invalid adjusted size");
+    EXPECT_EQ(banks::replace(small, tiny, "").error().text(), "Invalid adjusted size");
     binary::store_u64(small, tiny.parents[0], 0x7FFFFFFFFFFFFFFFull);
-    EXPECT_EQ(banks::replace(small, tiny, "much longer name").error(), "Size overflow");
+    EXPECT_EQ(banks::replace(small, tiny, "much longer name").error().text(), "Size overflow");
 }
 
 }  // namespace

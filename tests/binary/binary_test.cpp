@@ -20,7 +20,7 @@ constexpr uint64_t max_offset = std::numeric_limits<uint64_t>::max();
 // The error text of a result, or "ok".
 template <class T>
 std::string outcome(const Result<T>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 TEST(Binary, NumbersAreLittleEndianAndBounded) {

@@ -56,11 +56,12 @@ TEST(Artwork, ArtRootAndFolder) {
     fs::create_directory(root + "/ünïcode lib");
     EXPECT_EQ(MUST(browser::artdir(root, "ÜNÏCODE LIB")), root + "/ünïcode lib");
     fs::create_directory(root + "/ÜNÏCODE Lib");
-    EXPECT_EQ(browser::artdir(root, "Ünïcode Lib").error(), "Há pastas de artwork duplicadas.");
+    EXPECT_EQ(browser::artdir(root, "Ünïcode Lib").error().text(),
+              "Há pastas de artwork duplicadas.");
 
     write_file(root + "/plain", "a file");
-    EXPECT_EQ(browser::artdir(root, "Plain").error(),
-              vantoria_privileged::kontakt::safe(root + "/plain/.probe", false).error());
+    EXPECT_EQ(browser::artdir(root, "Plain").error().text(),
+              vantoria_privileged::kontakt::safe(root + "/plain/.probe", false).error().text());
 }
 
 TEST(Artwork, ReadJson) {
@@ -69,10 +70,11 @@ TEST(Artwork, ReadJson) {
     write_file(dir / "owners.json", R"({"lib":{"library":"/x","product":3}})");
     EXPECT_EQ(MUST(browser::read_json(dir / "owners.json"))["lib"]["product"], 3);
     write_file(dir / "owners.json", "{");
-    EXPECT_EQ(browser::read_json(dir / "owners.json").error(), "Histórico do navegador inválido.");
+    EXPECT_EQ(browser::read_json(dir / "owners.json").error().text(),
+              "Histórico do navegador inválido.");
     fs::create_symlink(dir / "owners.json", dir / "link.json");
-    EXPECT_EQ(browser::read_json(dir / "link.json").error(),
-              vantoria_privileged::kontakt::read(dir / "link.json", 16).error());
+    EXPECT_EQ(browser::read_json(dir / "link.json").error().text(),
+              vantoria_privileged::kontakt::read(dir / "link.json", 16).error().text());
 }
 
 TEST(Artwork, EmbeddedPngs) {
@@ -124,10 +126,10 @@ TEST(Artwork, ExplicitAssets) {
     for (const std::string& bad :
          {webp_of_size(browser::max_explicit_size + 1), pictures::png(4, 4, blue), std::string()}) {
         browser::Rendered list = rendered;
-        EXPECT_EQ(browser::apply_explicit_assets(list, bad, std::nullopt).error(), refused);
-        EXPECT_EQ(browser::apply_explicit_assets(list, std::nullopt, bad).error(), refused);
+        EXPECT_EQ(browser::apply_explicit_assets(list, bad, std::nullopt).error().text(), refused);
+        EXPECT_EQ(browser::apply_explicit_assets(list, std::nullopt, bad).error().text(), refused);
         // The tile is checked first.
-        EXPECT_EQ(browser::apply_explicit_assets(list, bad, banner).error(), refused);
+        EXPECT_EQ(browser::apply_explicit_assets(list, bad, banner).error().text(), refused);
         EXPECT_EQ(names(list), names(rendered));
     }
     browser::Rendered list = rendered;

@@ -74,11 +74,11 @@ void put(const std::string& path, const std::string& bytes = "x") {
 }
 
 std::string outcome(const Result<Versions>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 std::string outcome(const Result<void>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 // A music-host check that reports a running host from its `fail_at`-th call on (never when 0),

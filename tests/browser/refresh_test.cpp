@@ -118,7 +118,7 @@ TEST(Refresh, LinksStopItBeforeAnythingMoves) {
         home.put(home.dir.path() + "/elsewhere/komplete.db3");
         home.put(home.kontakt(8) + "/komplete.db3");
         std::filesystem::create_directory_symlink(home.dir.path() + "/elsewhere", home.kontakt(7));
-        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error(),
+        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error().text(),
                   "Pasta contém link ou redirecionamento.");
         EXPECT_EQ(list_folder(home.kontakt(8)), std::vector<std::string>{"komplete.db3"});
     }
@@ -129,7 +129,7 @@ TEST(Refresh, LinksStopItBeforeAnythingMoves) {
         std::filesystem::create_symlink(home.dir.path() + "/real.db3",
                                         home.kontakt(7) + "/komplete.db3");
         home.put(home.kontakt(7) + "/LibrariesCache/KA1B.cache");
-        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error(),
+        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error().text(),
                   "Destino contém link ou arquivo especial.");
         EXPECT_EQ(list_folder(home.kontakt(7)),
                   (std::vector<std::string>{"LibrariesCache", "komplete.db3", "komplete.db3-wal"}));
@@ -171,7 +171,7 @@ TEST(Refresh, MusicHostAppearingMidway) {
             if (++calls == fail_at) return vantoria_core::fail(running);
             return {};
         };
-        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error(), running);
+        EXPECT_EQ(browser::refresh(hints, home.dir.path(), idle).error().text(), running);
         EXPECT_EQ(calls, fail_at);
         EXPECT_EQ(read_file(home.kontakt(7) + "/komplete.db3"), "db");
         EXPECT_EQ(read_file(home.kontakt(7) + "/komplete.db3-wal"), "wal");
@@ -188,11 +188,11 @@ TEST(Refresh, Park) {
     EXPECT_FALSE(std::filesystem::exists(file));
 
     write_file(file, "two");
-    EXPECT_EQ(browser::park(file, id, idle).error(), "Backup já existe.");
+    EXPECT_EQ(browser::park(file, id, idle).error().text(), "Backup já existe.");
     EXPECT_EQ(read_file(file), "two");
     EXPECT_EQ(read_file(dir / (".vt-browser-backups/" + id + "/MST_artwork.png")), "one");
 
-    EXPECT_EQ(browser::park(dir / "missing", id, idle).error(),
+    EXPECT_EQ(browser::park(dir / "missing", id, idle).error().text(),
               vantoria_core::os_error_text(ENOENT) + " (" + (dir / "missing") + ")");
 }
 

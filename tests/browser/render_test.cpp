@@ -15,7 +15,7 @@ namespace pictures = vantoria_test::images;
 using Rect = vantoria_desktop::platform::images::Rect;
 
 std::string outcome(const vantoria_core::Result<browser::Rendered>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 const pictures::Paint grey = [](uint32_t x, uint32_t y) {
@@ -124,8 +124,8 @@ TEST(Render, Refusals) {
                                       pictures::black_png(1, 8193)}) {
         const auto out = browser::render(source);
         ASSERT_FALSE(out);
-        EXPECT_FALSE(out.error().empty());
-        EXPECT_NE(out.error(), "Imagem grande demais.");
+        EXPECT_FALSE(out.error().text().empty());
+        EXPECT_NE(out.error().text(), "Imagem grande demais.");
     }
 }
 

@@ -104,10 +104,10 @@ TEST_F(OpenTest, RefusesBadStoredKeys) {
         auto opened = Client::open(root, settings());
         ASSERT_FALSE(opened);
         if (c.message) {
-            EXPECT_EQ(opened.error(), c.message);
+            EXPECT_EQ(opened.error().text(), c.message);
         } else {
-            EXPECT_FALSE(opened.error().empty());
-            EXPECT_NE(opened.error(), "Chave inválida");
+            EXPECT_FALSE(opened.error().text().empty());
+            EXPECT_NE(opened.error().text(), "Chave inválida");
         }
     }
 }
@@ -117,14 +117,15 @@ TEST_F(OpenTest, ReportsKeychainAndFolderFailures) {
         keychain->fail(Operation::read, key_item(), "locked");
         auto opened = Client::open(root, settings());
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "Não foi possível acessar o armazenamento seguro de sessão.");
+        EXPECT_EQ(opened.error().text(),
+                  "Não foi possível acessar o armazenamento seguro de sessão.");
         keychain->heal();
     }
     {
         keychain->fail(Operation::write, key_item(), "read-only");
         auto opened = Client::open(root, settings());
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "Não foi possível salvar a sessão com segurança.");
+        EXPECT_EQ(opened.error().text(), "Não foi possível salvar a sessão com segurança.");
         EXPECT_TRUE(keychain->items().empty());
         keychain->heal();
     }
@@ -133,13 +134,13 @@ TEST_F(OpenTest, ReportsKeychainAndFolderFailures) {
                        "no such keychain");
         auto opened = Client::open(root, settings());
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), "no such keychain");
+        EXPECT_EQ(opened.error().text(), "no such keychain");
         keychain->heal();
     }
     vantoria_test::write_file(temp / "file", "x");
     auto below_file = Client::open(temp / "file/data", settings());
     ASSERT_FALSE(below_file);
-    EXPECT_EQ(below_file.error(),
+    EXPECT_EQ(below_file.error().text(),
               vantoria_core::os_error_text(ENOTDIR) + " (" + (temp / "file/data") + ")");
 }
 

@@ -258,7 +258,7 @@ TEST_F(DownloadTest, ResumesAfterACancelFromTheLengthOfThePartialFile) {
         if (record.phase == "download" && record.file == "Samples/big.ncw") control.cancel();
     });
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error(), "Installation cancelled");
+    EXPECT_EQ(cancelled.error().text(), "Installation cancelled");
     std::string partial = partial_of(2, big_size, "Samples");
     EXPECT_EQ(std::filesystem::file_size(partial), 8388608u);
     service.clear_log();
@@ -283,7 +283,8 @@ TEST_F(DownloadTest, ResumesAfterABodyCutMidBlock) {
     Control control;
     auto failed = download(control);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Resposta inválida do servidor");
+    EXPECT_EQ(failed.error().text(), vantoria_desktop::central::connection_message);
+    EXPECT_TRUE(failed.error().is(vantoria_core::Error::Kind::transport));
     EXPECT_EQ(std::filesystem::file_size(partial_of(2, big_size, "Samples")), 8388608u);
     service.clear_log();
     MUST(download(control));
@@ -305,7 +306,7 @@ TEST_F(DownloadTest, PartialFilesOfTheWholeSizeOrLonger) {
     vantoria_test::write_file(partial, expected(1, 3000) + "!");
     auto longer = download(control);
     ASSERT_FALSE(longer);
-    EXPECT_EQ(longer.error(), "Arquivo parcial inválido");
+    EXPECT_EQ(longer.error().text(), "Arquivo parcial inválido");
     EXPECT_TRUE(std::filesystem::exists(partial));
 }
 
@@ -318,7 +319,8 @@ TEST_F(DownloadTest, AFlippedByteFailsTheDigestAndTheNextRunStartsOver) {
     Control control;
     auto failed = download(control);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Falha de integridade. Tente novamente para baixar o arquivo.");
+    EXPECT_EQ(failed.error().text(),
+              "Falha de integridade. Tente novamente para baixar o arquivo.");
     EXPECT_FALSE(std::filesystem::exists(partial_of(1, 3000, "Instruments")));
     service.clear_log();
     MUST(download(control));
@@ -347,7 +349,8 @@ TEST_F(DownloadTest, SmallFilesAreFinishedInBatchesAndAFaultLosesNone) {
     Control control;
     auto failed = download(control);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Falha de integridade. Tente novamente para baixar o arquivo.");
+    EXPECT_EQ(failed.error().text(),
+              "Falha de integridade. Tente novamente para baixar o arquivo.");
     for (int i = 0; i < 150; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(std::filesystem::exists(file(i)), i < 70);
@@ -392,7 +395,7 @@ TEST_F(DownloadTest, RefusesBadManifestsBeforeWritingAnything) {
         Control control;
         auto result = download(control);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().text(), c.error);
         EXPECT_FALSE(std::filesystem::exists(temp / "Libraries"));
         EXPECT_FALSE(std::filesystem::exists(open().receipt(product)));
     }
@@ -450,9 +453,9 @@ TEST_F(DownloadTest, ManifestChecks) {
         auto result = client.signed_manifest(12, installation);
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(result.error().text(), c.error);
         } else {
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(*result, extra);
         }
     }
@@ -486,7 +489,7 @@ TEST_F(DownloadTest, AManifestOfFiftyThousandFilesIsReadWithinTheValueCount) {
     fault.body = signed_reply(document);
     service.script(fault);
     auto read = client.signed_manifest(12, installation);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, document);
 
     // The root, its three members and the array's items: one beyond the count.
@@ -496,7 +499,7 @@ TEST_F(DownloadTest, AManifestOfFiftyThousandFilesIsReadWithinTheValueCount) {
     service.script(fault);
     auto refused = client.signed_manifest(12, installation);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "more values than the limit allows");
+    EXPECT_EQ(refused.error().text(), "more values than the limit allows");
 }
 
 TEST_F(DownloadTest, StorageFailuresAreRetriedOnTheirSchedule) {
@@ -524,7 +527,7 @@ TEST_F(DownloadTest, StorageFailuresAreRetriedOnTheirSchedule) {
     service.script(unavailable);
     auto exhausted = download(control);
     ASSERT_FALSE(exhausted);
-    EXPECT_EQ(exhausted.error(),
+    EXPECT_EQ(exhausted.error().text(),
               "O download foi interrompido após várias tentativas. Verifique sua conexão e use "
               "Continuar instalação. Os arquivos já baixados foram mantidos.");
     EXPECT_EQ(sleeps.size(), 150u);
@@ -544,7 +547,7 @@ TEST_F(DownloadTest, FinalStorageFailuresAreNotRetried) {
         Control control;
         auto result = download(control);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(),
+        EXPECT_EQ(result.error().text(),
                   "Não foi possível baixar este trecho. Tente continuar a instalação.");
     }
     Fault longer;
@@ -558,7 +561,26 @@ TEST_F(DownloadTest, FinalStorageFailuresAreNotRetried) {
     Control control;
     auto result = download(control);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Resposta de download inválida ou conexão não segura.");
+    EXPECT_EQ(result.error().text(), "Resposta de download inválida ou conexão não segura.");
+    EXPECT_EQ(sleeps, 0);
+}
+
+// A block reply that sends bytes beyond its announced length leaves them on the kept connection:
+// the next block's request over it reads them where a reply head should be. That is a cut
+// connection, and the request is sent again at once on a fresh one.
+TEST_F(DownloadTest, LeftoverBytesOnAKeptStorageConnectionAreACutConnection) {
+    service.publish(library("storage"));
+    int sleeps = 0;
+    settings.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+    Fault leftover;
+    leftover.storage = true;
+    leftover.file = 0;
+    leftover.trailing =
+        std::string(64, 'x') + "\r\nHTTP/1.1 206 Partial Content\r\nno colon\r\n\r\n";
+    service.script(leftover);
+    Control control;
+    MUST(download(control));
+    expect_library();
     EXPECT_EQ(sleeps, 0);
 }
 
@@ -576,7 +598,7 @@ TEST_F(DownloadTest, ACancelDuringARetryWaitEndsIt) {
     service.script(unavailable);
     auto result = download(control);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Installation cancelled");
+    EXPECT_EQ(result.error().text(), "Installation cancelled");
     EXPECT_EQ(ticks, 25);
 }
 
@@ -633,7 +655,7 @@ TEST_F(DownloadTest, IdenticalFilesOfOneFolderEachHaveTheirOwnPartialFile) {
             if (record.phase == "download" && record.file == "Samples/d0/f1.ncw") control.cancel();
         });
         ASSERT_FALSE(cancelled);
-        EXPECT_EQ(cancelled.error(), "Installation cancelled");
+        EXPECT_EQ(cancelled.error().text(), "Installation cancelled");
         EXPECT_EQ(vantoria_test::list_folder(folder),
                   (std::vector<std::string>{".vt-download-101-" + sha + "-1.partial", "f0.ncw"}));
     };
@@ -679,7 +701,7 @@ TEST_F(DownloadTest, AnUpdateFetchesItsGroupBacksUpInstrumentsAndResumesWithTheS
     service.publish(release(1));
     std::string backup = temp / "backup";
     Control control;
-    EXPECT_EQ(update(control, "instruments", backup).error(),
+    EXPECT_EQ(update(control, "instruments", backup).error().text(),
               "Versão não identificada. Use Reparar ou reinstalar primeiro.");
     MUST(download(control));
     MUST(open().complete_download(product));
@@ -691,7 +713,7 @@ TEST_F(DownloadTest, AnUpdateFetchesItsGroupBacksUpInstrumentsAndResumesWithTheS
         if (record.phase == "download" && record.file == "Instruments/Violino.nki")
             control.cancel();
     });
-    EXPECT_EQ(cancelled.error(), "Installation cancelled");
+    EXPECT_EQ(cancelled.error().text(), "Installation cancelled");
     EXPECT_EQ(vantoria_test::read_file(backup + "/Instruments/Violino.nki"), expected(1, 3000));
     EXPECT_EQ(vantoria_test::list_folder(backup + "/Instruments"),
               std::vector<std::string>{"Violino.nki"});
@@ -842,7 +864,7 @@ TEST(DownloadOnExfat, TakesNewSpellingsAndNamesARefusedNameFirst) {
                                                 .target = target},
                                                control, {});
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(),
+        EXPECT_EQ(result.error().text(),
                   "O disco de destino /Volumes/EXFAT não aceita o nome de arquivo "
                   "“Samples/Zz/take\t1.wav”.");
         EXPECT_EQ(vantoria_test::list_folder(target), std::vector<std::string>{});
@@ -865,7 +887,7 @@ TEST_F(DownloadTest, PartialFilesNoLongerNamedByTheReceiptAreRemoved) {
             if (record.phase == "download" && record.file == "Instruments/Violino.nki")
                 control.cancel();
         });
-        EXPECT_EQ(cancelled.error(), "Installation cancelled");
+        EXPECT_EQ(cancelled.error().text(), "Installation cancelled");
         std::string partial = partial_of(11, 3500, "Instruments");
         ASSERT_TRUE(std::filesystem::exists(partial));
         std::string kept = temp / "elsewhere" / std::filesystem::path(partial).filename();
@@ -919,7 +941,7 @@ TEST_F(DownloadTest, NoFolderIsCreatedOrCleanedThroughALink) {
     Control control;
     auto refused = download(control);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Escolha uma pasta real, sem links ou redirecionamentos.");
+    EXPECT_EQ(refused.error().text(), "Escolha uma pasta real, sem links ou redirecionamentos.");
     EXPECT_FALSE(std::filesystem::exists(outside + "/new"));
 
     // Even with the folders standing behind the link, the clean-up leaves them and what they
@@ -954,14 +976,14 @@ TEST_F(DownloadTest, StorageAddressesWithDotSegmentsAreRefused) {
         reply["url"] = prefix + rest;
         auto block = client.r2_block(reply, 0, 3000);
         ASSERT_FALSE(block);
-        EXPECT_EQ(block.error(), "Autorização de download inválida.");
+        EXPECT_EQ(block.error().text(), "Autorização de download inválida.");
     }
     // Dots in names and in the query are no segments.
     Json reply = service.storage_authorization(product, 0, 0);
     std::string url = reply["url"];
     reply["url"] = url + (url.find('?') == std::string::npos ? "?" : "&") + "note=../%2e..";
     auto block = client.r2_block(reply, 0, 3000);
-    ASSERT_TRUE(block && *block) << (block ? "retry" : block.error());
+    ASSERT_TRUE(block && *block) << (block ? "retry" : block.error().text());
     EXPECT_EQ(**block, expected(1, 3000));
 }
 
@@ -1045,10 +1067,10 @@ TEST_F(DownloadTest, PauseHoldsAndCancelEndsAStalledTransfer) {
         if (helper.joinable()) helper.join();
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(result.error().text(), c.error);
             EXPECT_EQ(std::filesystem::file_size(partial_of(2, big_size, "Samples")), 8388608u);
         } else {
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().text();
             expect_library();
         }
         EXPECT_EQ(chunk_offsets(1), c.requested);
@@ -1077,7 +1099,7 @@ TEST_F(DownloadTest, TheSpeedAfterAPauseCountsOnlyTheTimeSinceTheResume) {
         }
     });
     metrics::set_clock(nullptr);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text();
     ASSERT_FALSE(after.empty());
     // Counting the paused minute, the whole library would read below 21 MiB / 60 s.
     for (double speed : after)
@@ -1202,11 +1224,12 @@ TEST_F(DownloadTest, AnHttp2StreamResetMidBlockIsACutConnection) {
             if (helper.joinable()) helper.join();
             if (!path.storage && !path.pause) {
                 ASSERT_FALSE(result);
-                EXPECT_EQ(result.error(), "Resposta inválida do servidor");
+                EXPECT_EQ(result.error().text(), vantoria_desktop::central::connection_message);
+                EXPECT_TRUE(result.error().is(vantoria_core::Error::Kind::transport));
                 EXPECT_EQ(std::filesystem::file_size(partial_of(2, big_size, "Samples")), cut_at);
                 result = download(control);
             }
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().text();
             expect_library();
             EXPECT_EQ(chunk_offsets(1), path.requested);
             size_t retries = 0;

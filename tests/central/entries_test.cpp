@@ -46,7 +46,7 @@ TEST(Entries, RelativeFileRules) {
         auto result = relative_file(c.path);
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(result.error().text(), c.error);
         } else {
             EXPECT_EQ(MUST(result), c.path);
         }
@@ -114,17 +114,17 @@ TEST(Entries, CacheFileRefusesLinksAndSharedFiles) {
     ::symlink((temp / "real").c_str(), (temp / "link").c_str());
     auto link = cache_file(temp / "link", false);
     ASSERT_FALSE(link);
-    EXPECT_EQ(link.error(), vantoria_core::os_error_text(ELOOP));
+    EXPECT_EQ(link.error().text(), vantoria_core::os_error_text(ELOOP));
 
     ::link((temp / "real").c_str(), (temp / "hard").c_str());
     auto shared = cache_file(temp / "real", false);
     ASSERT_FALSE(shared);
-    EXPECT_EQ(shared.error(), "Arquivo de cache compartilhado");
+    EXPECT_EQ(shared.error().text(), "Arquivo de cache compartilhado");
 
     ::mkdir((temp / "folder").c_str(), 0700);
     auto folder = cache_file(temp / "folder", false);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "Arquivo de cache não regular");
+    EXPECT_EQ(folder.error().text(), "Arquivo de cache não regular");
 }
 
 // The entry list as a whole: paths compared after lower-casing (not folding), a file entry of
@@ -169,9 +169,9 @@ TEST(Entries, SelectionChecksTheWholeList) {
         auto selection = select_files(c.files, installed, previous, c.group, target);
         if (c.error) {
             ASSERT_FALSE(selection);
-            EXPECT_EQ(selection.error(), c.error);
+            EXPECT_EQ(selection.error().text(), c.error);
         } else {
-            ASSERT_TRUE(selection) << selection.error();
+            ASSERT_TRUE(selection) << selection.error().text();
             EXPECT_EQ(selection->total, 2u);
         }
     }

@@ -14,6 +14,7 @@ using vantoria_desktop::central::connection_message;
 using vantoria_desktop::platform::keychain::MemoryKeychain;
 using vantoria_devservice::DevService;
 using vantoria_devservice::Fault;
+using Kind = vantoria_core::Error::Kind;
 
 constexpr const char* invalid_reply = "Resposta inválida do servidor";
 
@@ -85,6 +86,7 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         Json body;
         std::optional<Json> document;  // success with this document
         std::string error;             // else this failure
+        Kind kind = Kind::message;     // of this kind
     };
     Json plain = {{"op", "resend"}};
     Json chunk = {{"op", "chunk"}, {"encoding", "binary"}};
@@ -107,26 +109,32 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
     const Case cases[] = {
         {"200 with error", reply(200, R"({"error":"x"})"), plain, Json{{"error", "x"}}, ""},
         {"trailing space", reply(200, "{\"a\":1} \n"), plain, Json{{"a", 1}}, ""},
-        {"trailing data", reply(200, R"({"a":1} x)"), plain, std::nullopt, invalid_reply},
+        {"trailing data", reply(200, R"({"a":1} x)"), plain, std::nullopt, invalid_reply,
+         Kind::malformed},
         {"500 html", reply(500, "<html>oops</html>", "text/html"), plain, std::nullopt,
-         invalid_reply},
-        {"403 text", reply(403, R"({"error":"Proibido"})"), plain, std::nullopt, "Proibido"},
-        {"403 number", reply(403, R"({"error":5})"), plain, std::nullopt,
-         "Operação não autorizada"},
-        {"404 no error", reply(404, "{}"), plain, std::nullopt, "Operação não autorizada"},
+         connection_message, Kind::transport},
+        {"a gateway's 502 page", reply(502, "<html>Bad Gateway</html>", "text/html"), plain,
+         std::nullopt, connection_message, Kind::transport},
+        {"403 text", reply(403, R"({"error":"Proibido"})"), plain, std::nullopt, "Proibido",
+         Kind::refused},
+        {"403 number", reply(403, R"({"error":5})"), plain, std::nullopt, "Operação não autorizada",
+         Kind::refused},
+        {"404 no error", reply(404, "{}"), plain, std::nullopt, "Operação não autorizada",
+         Kind::refused},
         {"403 empty text", reply(403, R"({"error":""})"), plain, std::nullopt,
-         "Operação não autorizada"},
+         "Operação não autorizada", Kind::refused},
         {"403 blank text", reply(403, "{\"error\":\" \\t\\n\u00a0\"}"), plain, std::nullopt,
-         "Operação não autorizada"},
-        {"302 text", redirect, plain, std::nullopt, invalid_reply},
-        {"302 json", redirect_json, plain, std::nullopt, "Moved"},
-        {"cut body", cut, plain, std::nullopt, invalid_reply},
-        {"bad json", reply(200, "{nope"), plain, std::nullopt, invalid_reply},
+         "Operação não autorizada", Kind::refused},
+        {"302 text", redirect, plain, std::nullopt, invalid_reply, Kind::malformed},
+        {"302 json", redirect_json, plain, std::nullopt, "Moved", Kind::refused},
+        {"cut body", cut, plain, std::nullopt, connection_message, Kind::transport},
+        {"bad json", reply(200, "{nope"), plain, std::nullopt, invalid_reply, Kind::malformed},
         {"64 levels", reply(200, nested(64)), plain, Json::parse(nested(64)), ""},
-        {"65 levels", reply(200, nested(65)), plain, std::nullopt, invalid_reply},
+        {"65 levels", reply(200, nested(65)), plain, std::nullopt, invalid_reply, Kind::malformed},
         {"100000 levels, status 500", reply(500, nested(100'000)), plain, std::nullopt,
-         invalid_reply},
-        {"a key twice", reply(200, R"({"a":1,"a":2})"), plain, std::nullopt, invalid_reply},
+         invalid_reply, Kind::malformed},
+        {"a key twice", reply(200, R"({"a":1,"a":2})"), plain, std::nullopt, invalid_reply,
+         Kind::malformed},
         {"octet-stream to json op", binary({{"X-VT-Offset", "0"}}, "ab"), plain, std::nullopt,
          "Resposta inesperada do servidor"},
         {"octet-stream with parameters", reply(200, "{}", "application/octet-stream; x=1"), chunk,
@@ -143,8 +151,11 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
          std::nullopt, "Trecho inválido"},
         {"offset largest", binary({{"X-VT-Offset", "18446744073709551615"}}, "a"), chunk,
          Json{{"offset", 18446744073709551615ull}}, ""},
-        {"stall before head", slow_head, plain, std::nullopt, connection_message},
-        {"stall in body", slow_body, plain, std::nullopt, invalid_reply},
+        {"stall before head", slow_head, plain, std::nullopt, connection_message, Kind::transport},
+        {"stall in body", slow_body, plain, std::nullopt, connection_message, Kind::transport},
+        {"a block with two lengths",
+         binary({{"X-VT-Offset", "0"}, {"Content-Length", "3"}, {"Content-Length", "2"}}, "abc"),
+         chunk, std::nullopt, "Trecho inválido", Kind::malformed},
     };
     // Far above a healthy reply on a loaded machine, which the stalled ones wait out.
     settings.api_timeout = std::chrono::seconds(5);
@@ -157,11 +168,12 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         for (const auto& released : {c.fault.head_released, c.fault.body_released})
             if (released) released->set();
         if (c.document) {
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->document, *c.document);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(result.error().text(), c.error);
+            EXPECT_EQ(result.error().kind(), c.kind);
         }
         // Nothing is followed or retried.
         EXPECT_EQ(service.log().size(), 1u);
@@ -180,12 +192,12 @@ TEST_F(ExchangeTest, CapsBlocksAndDocuments) {
         service.script(fault);
         auto result = client.exchange(chunk, true);
         if (size == 8'388'608) {
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().text();
             ASSERT_TRUE(result->block);
             EXPECT_EQ(result->block->size(), size);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), invalid_reply);
+            EXPECT_EQ(result.error().text(), invalid_reply);
         }
     }
     for (size_t size : {size_t{50'331'648}, size_t{50'331'649}}) {
@@ -196,7 +208,7 @@ TEST_F(ExchangeTest, CapsBlocksAndDocuments) {
         auto result = client.exchange({{"op", "resend"}}, true);
         EXPECT_EQ(bool(result), size == 50'331'648);
         if (!result) {
-            EXPECT_EQ(result.error(), invalid_reply);
+            EXPECT_EQ(result.error().text(), invalid_reply);
         }
     }
 }
@@ -213,7 +225,7 @@ TEST_F(ExchangeTest, ADeeplyNestedAccountReplyIsRefused) {
     auto result = client.action(
         "login", {{"email", "ana@example.com"}, {"password", "senha-ana"}, {"remember", false}});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), invalid_reply);
+    EXPECT_EQ(result.error().text(), invalid_reply);
     EXPECT_EQ(client.account_id(), vantoria_devservice::ana_id);
 }
 
@@ -245,17 +257,17 @@ TEST_F(ExchangeTest, CountsTheValuesOfEachReply) {
         SCOPED_TRACE(c.request.dump());
         service.script(reply(200, empty_arrays(c.values)));
         auto within = client.exchange(c.request, true);
-        ASSERT_TRUE(within) << within.error();
+        ASSERT_TRUE(within) << within.error().text();
         EXPECT_EQ((*within).document["a"].size(), c.values - 2);
         service.script(reply(200, empty_arrays(c.values + 1)));
         auto beyond = client.exchange(c.request, true);
         ASSERT_FALSE(beyond);
-        EXPECT_EQ(beyond.error(), invalid_reply);
+        EXPECT_EQ(beyond.error().text(), invalid_reply);
     }
     std::string hostile = empty_arrays(15'000'000);
     ASSERT_LT(hostile.size(), vantoria_desktop::central::max_json_bytes);
     service.script(reply(200, hostile));
-    EXPECT_EQ(client.exchange({{"op", "login"}}, true).error(), invalid_reply);
+    EXPECT_EQ(client.exchange({{"op", "login"}}, true).error().text(), invalid_reply);
 }
 
 TEST_F(ExchangeTest, FailsBeforeSendingWithoutTheHardwareIdentifier) {
@@ -263,7 +275,7 @@ TEST_F(ExchangeTest, FailsBeforeSendingWithoutTheHardwareIdentifier) {
     Client client = open();
     auto result = client.exchange({{"op", "resend"}}, true);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "sem id");
+    EXPECT_EQ(result.error().text(), "sem id");
     EXPECT_TRUE(service.log().empty());
 }
 
@@ -276,7 +288,7 @@ TEST_F(ExchangeTest, RestoresALostSignInOnce) {
     service.clear_log();
     service.forget_sign_ins();
     auto restored = client.exchange(session_call, true);
-    ASSERT_TRUE(restored) << restored.error();
+    ASSERT_TRUE(restored) << restored.error().text();
     EXPECT_TRUE(restored->document.contains("catalog"));
     EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore", "api"}));
     auto log = service.log();
@@ -292,7 +304,7 @@ TEST_F(ExchangeTest, RestoresALostSignInOnce) {
     service.script(lost);
     auto again = client.exchange(session_call, true);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), "Faça login primeiro.");
+    EXPECT_EQ(again.error().text(), "Faça login primeiro.");
     EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore", "api"}));
 
     // A restore request itself is never restored.
@@ -312,7 +324,7 @@ TEST_F(ExchangeTest, RestoresALostSignInOnce) {
     service.script(empty_restore);
     auto unrestored = client.exchange(session_call, true);
     ASSERT_FALSE(unrestored);
-    EXPECT_EQ(unrestored.error(), "Faça login primeiro.");
+    EXPECT_EQ(unrestored.error().text(), "Faça login primeiro.");
     EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore"}));
 
     // The restore refused: its own text.
@@ -320,7 +332,7 @@ TEST_F(ExchangeTest, RestoresALostSignInOnce) {
     service.expire_saved_sign_ins();
     auto refused = client.exchange(session_call, true);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Sessão expirada. Faça login novamente.");
+    EXPECT_EQ(refused.error().text(), "Sessão expirada. Faça login novamente.");
     EXPECT_EQ(ops(), (std::vector<std::string>{"api", "restore"}));
 
     // 200 with that text is a success, without a restore.
@@ -339,14 +351,15 @@ TEST_F(ExchangeTest, DoesNotRestoreWithoutASavedSignInOrWhenTheStoreFails) {
     service.forget_sign_ins();
     auto nothing_saved = client.exchange(session_call, true);
     ASSERT_FALSE(nothing_saved);
-    EXPECT_EQ(nothing_saved.error(), "Faça login primeiro.");
+    EXPECT_EQ(nothing_saved.error().text(), "Faça login primeiro.");
     EXPECT_EQ(ops(), std::vector<std::string>{"api"});
 
     keychain->fail(MemoryKeychain::Operation::read,
                    {"com.quellhaven.vantoria", temp / "data/central-session"}, "locked");
     auto store_failed = client.exchange(session_call, true);
     ASSERT_FALSE(store_failed);
-    EXPECT_EQ(store_failed.error(), "Não foi possível acessar o armazenamento seguro de sessão.");
+    EXPECT_EQ(store_failed.error().text(),
+              "Não foi possível acessar o armazenamento seguro de sessão.");
 }
 
 TEST_F(ExchangeTest, IgnoresProxyVariables) {
@@ -359,7 +372,7 @@ TEST_F(ExchangeTest, IgnoresProxyVariables) {
     auto result = client.exchange({{"op", "cancel"}}, true);
     for (const char* name : names)
         unsetenv(name);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text();
 }
 
 TEST_F(ExchangeTest, TrustsOnlyTheGivenRootsAndTheRightHost) {
@@ -370,7 +383,7 @@ TEST_F(ExchangeTest, TrustsOnlyTheGivenRootsAndTheRightHost) {
         Client client = MUST(Client::open(temp / "data", built_in));
         auto result = client.exchange({{"op", "cancel"}}, true);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), connection_message);
+        EXPECT_EQ(result.error().text(), connection_message);
     }
     {
         vantoria_devservice::Options options;
@@ -380,7 +393,7 @@ TEST_F(ExchangeTest, TrustsOnlyTheGivenRootsAndTheRightHost) {
         Client client = MUST(Client::open(temp / "data", other));
         auto result = client.exchange({{"op", "cancel"}}, true);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), connection_message);
+        EXPECT_EQ(result.error().text(), connection_message);
         EXPECT_TRUE(wrong_host.log().empty());
     }
     {
@@ -389,7 +402,7 @@ TEST_F(ExchangeTest, TrustsOnlyTheGivenRootsAndTheRightHost) {
         Client client = MUST(Client::open(temp / "data", closed));
         auto result = client.exchange({{"op", "cancel"}}, true);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), connection_message);
+        EXPECT_EQ(result.error().text(), connection_message);
     }
 }
 

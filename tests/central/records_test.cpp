@@ -65,7 +65,7 @@ TEST_F(RecordsTest, CompleteDownloadPromotesTheRelease) {
 TEST_F(RecordsTest, DownloadedPathsOfAFullDownloadAndOfASamplesUpdate) {
     auto missing = client.downloaded_paths(7);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().text(),
               vantoria_core::os_error_text(ENOENT) + " (" + data + "/direct-download-7.json)");
 
     std::string target = temp / "lib";
@@ -89,7 +89,7 @@ TEST_F(RecordsTest, DownloadedPathsOfAFullDownloadAndOfASamplesUpdate) {
     vantoria_test::write_file(client.receipt(7), receipt.dump());
     auto bad = client.downloaded_paths(7);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "Nome inválido");
+    EXPECT_EQ(bad.error().text(), "Nome inválido");
 }
 
 TEST_F(RecordsTest, LegacyDownloads) {
@@ -109,7 +109,7 @@ TEST_F(RecordsTest, CleanUpOfTheOlderLayoutNeedsTheProductsManifest) {
     Json manifest = {{"product", 7}, {"files", {{{"sha256", sha}}}}};
     auto foreign = client.remove_downloads(8, manifest);
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error(), "Manifesto de limpeza divergente");
+    EXPECT_EQ(foreign.error().text(), "Manifesto de limpeza divergente");
     EXPECT_EQ(MUST(client.remove_downloads(7, Json::parse(manifest.dump()))), 5u);
     EXPECT_EQ(vantoria_test::list_folder(data + "/download-cache/partials"),
               std::vector<std::string>{other + ".partial"});

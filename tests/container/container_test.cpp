@@ -36,7 +36,7 @@ Lambda identity() {
 std::string error_of(std::string_view file) {
     Lambda same = identity();
     auto result = container::rewrite_preset(file, same);
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 const std::string preset = "PRESET-BYTES-0123456789";
@@ -136,16 +136,17 @@ TEST(Container, PresetCounts) {
     const std::string two = file_with({{nki::item(nki::preset_frame(preset)), "DSIN"},
                                        {nki::item(nki::preset_frame(preset)), "DSIN"}});
     Lambda same = identity();
-    EXPECT_EQ(container::rewrite_preset(two, same).error(), "Expected one preset payload");
+    EXPECT_EQ(container::rewrite_preset(two, same).error().text(), "Expected one preset payload");
     EXPECT_EQ(same.calls, 2);
 
     Lambda none = identity();
     const std::string zero = file_with({});
-    EXPECT_EQ(container::rewrite_preset(zero, none).error(), "Expected one preset payload");
+    EXPECT_EQ(container::rewrite_preset(zero, none).error().text(), "Expected one preset payload");
     EXPECT_EQ(none.calls, 0);
 
     Lambda refuse([](std::string_view) -> Result<std::string> { return fail("no thanks"); });
-    EXPECT_EQ(container::rewrite_preset(nki::instrument(preset), refuse).error(), "no thanks");
+    EXPECT_EQ(container::rewrite_preset(nki::instrument(preset), refuse).error().text(),
+              "no thanks");
 }
 
 // An item with `children` whose child count field says `count`.
@@ -286,7 +287,7 @@ TEST(Container, Put32) {
     std::string out;
     EXPECT_TRUE(container::put32(out, 0xFFFFFFFFu));
     EXPECT_EQ(out, "\xFF\xFF\xFF\xFF");
-    EXPECT_EQ(container::put32(out, uint64_t{1} << 32).error(), "Size overflow");
+    EXPECT_EQ(container::put32(out, uint64_t{1} << 32).error().text(), "Size overflow");
 }
 
 }  // namespace

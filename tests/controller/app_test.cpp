@@ -53,10 +53,10 @@ TEST(AppDialogs, AskAndPickTurnAnswersIntoTextsOrErrors) {
         std::optional<Json> answer;
         std::string expected;  // the text, or "error: <message>"
     } cases[] = {
-        {"ask: a word", false, Json("Sim"), "Sim"},
-        {"ask: null", false, Json(nullptr), "Cancelar"},
-        {"ask: a number", false, Json(42), "Cancelar"},
-        {"ask: an object", false, Json{{"confirmed", true}}, "Cancelar"},
+        {"ask: a word", false, Json("yes"), "yes"},
+        {"ask: null", false, Json(nullptr), "cancel"},
+        {"ask: a number", false, Json(42), "cancel"},
+        {"ask: an object", false, Json{{"confirmed", true}}, "cancel"},
         {"ask: dropped", false, std::nullopt, "error: Operação cancelada."},
         {"pick: a folder", true, Json("/Volumes/L"), "/Volumes/L"},
         {"pick: null", true, Json(nullptr), "error: Operação cancelada."},
@@ -68,15 +68,18 @@ TEST(AppDialogs, AskAndPickTurnAnswersIntoTextsOrErrors) {
         Json request;
         auto main = bench.answer_next(c.answer, &request);
         auto got = c.pick ? bench.app->pick("Título", "/start")
-                          : bench.app->ask("Título", "Texto", {"Sim", "Cancelar"});
+                          : bench.app->ask("Título", "Texto",
+                                           {{"yes", "Sim"}, controller::cancel_button()});
         main.join();
-        EXPECT_EQ(got ? *got : "error: " + got.error(), c.expected);
+        EXPECT_EQ(got ? *got : "error: " + got.error().text(), c.expected);
         Json expected_request =
             c.pick ? Json{{"kind", "folder"}, {"title", "Título"}, {"initial", "/start"}}
                    : Json{{"kind", "ask"},
                           {"title", "Título"},
                           {"description", "Texto"},
-                          {"buttons", {"Sim", "Cancelar"}}};
+                          {"buttons",
+                           {{{"id", "yes"}, {"label", "Sim"}},
+                            {{"id", "cancel"}, {"label", "Cancelar"}}}}};
         EXPECT_EQ(request, expected_request);
     }
 }
@@ -87,8 +90,8 @@ TEST(AppDialogs, AClosedMainLoopFailsTheDialogAndDropsEvents) {
     bench.app->send({{"type", "lost"}});
     bench.app->progress(3, "Concluindo instalação");
     bench.app->download_progress(3)(Progress{"a", "download", 1, 1, 2, 0});
-    EXPECT_EQ(bench.app->ui({{"kind", "folder"}}).error(), "Janela fechada");
-    EXPECT_EQ(bench.app->ask("T", "D", {}).error(), "Janela fechada");
+    EXPECT_EQ(bench.app->ui({{"kind", "folder"}}).error().text(), "Janela fechada");
+    EXPECT_EQ(bench.app->ask("T", "D", {}).error().text(), "Janela fechada");
 }
 
 TEST(AppEvents, ProgressAndStateEvents) {
@@ -241,21 +244,21 @@ TEST(CloseHosts, AsksOnlyWhenKontaktRunsAndStopsAtTheFirstFailure) {
         {"listing fails", fail("ps failed"), std::nullopt, {}, {}, "ps failed", {"running"}},
         {"Kontakt 8, Cancelar",
          std::vector<std::string>{"Kontakt 8"},
-         Json("Cancelar"),
+         Json("cancel"),
          {},
          {},
          "Operação cancelada.",
          {"running"}},
         {"Kontakt 8, closed",
          std::vector<std::string>{"Kontakt 8"},
-         Json("Fechar e continuar"),
+         Json("closeAndContinue"),
          {},
          {},
          "ok",
          {"running", "close", "idle"}},
         {"closing fails",
          std::vector<std::string>{"Kontakt 7", "Kontakt 8"},
-         Json("Fechar e continuar"),
+         Json("closeAndContinue"),
          fail("O Kontakt continua aberto."),
          {},
          "O Kontakt continua aberto.",
@@ -274,15 +277,18 @@ TEST(CloseHosts, AsksOnlyWhenKontaktRunsAndStopsAtTheFirstFailure) {
         vantoria_core::pipeline::Control control;
         auto result = bench.app->close_hosts(control);
         if (main) main->join();
-        EXPECT_EQ(result ? "ok" : result.error(), c.expected);
+        EXPECT_EQ(result ? "ok" : result.error().text(), c.expected);
         EXPECT_EQ(hosts->calls, c.calls);
         if (c.reply) {
-            EXPECT_EQ(request, (Json{{"kind", "ask"},
-                                     {"title", "Fechar Kontakt?"},
-                                     {"description",
-                                      "Salve seu trabalho. Para concluir a instalação é "
-                                      "necessário fechar o Kontakt 7 e 8."},
-                                     {"buttons", {"Fechar e continuar", "Cancelar"}}}));
+            EXPECT_EQ(request,
+                      (Json{{"kind", "ask"},
+                            {"title", "Fechar Kontakt?"},
+                            {"description",
+                             "Salve seu trabalho. Para concluir a instalação é "
+                             "necessário fechar o Kontakt 7 e 8."},
+                            {"buttons",
+                             {{{"id", "closeAndContinue"}, {"label", "Fechar e continuar"}},
+                              {{"id", "cancel"}, {"label", "Cancelar"}}}}}));
         }
     }
 }

@@ -79,7 +79,13 @@ controller::Services services(
 controller::CommandHandler failing() {
     return [](controller::App&, const Json& command,
               const controller::ControlHandle&) -> vantoria_core::Result<void> {
-        return vantoria_core::fail(command.value("fail", std::string("failed")));
+        // "cancelled" and "declined" fail with that kind, the rest with a plain message.
+        using vantoria_core::Error;
+        std::string text = command.value("fail", std::string("failed"));
+        std::string kind = command.value("kind", std::string());
+        if (kind == "cancelled") return vantoria_core::fail(Error::cancelled(text));
+        if (kind == "declined") return vantoria_core::fail(Error::declined(text));
+        return vantoria_core::fail(text);
     };
 }
 
@@ -162,7 +168,7 @@ TEST_F(ControllerTest, OutcomesBecomeThePagesEventsAndEveryRequestEndsWithFinish
          {{"action", "install"}, {"id", 3}, {"fail", "boom"}},
          {pre_event(3), signed_out_state(), error_event("error", "install", "boom")}},
         {"the job was cancelled",
-         {{"action", "install"}, {"fail", "Installation cancelled"}},
+         {{"action", "install"}, {"fail", "Installation cancelled"}, {"kind", "cancelled"}},
          {pre_event(nullptr), signed_out_state(),
           error_event("error", "install", controller::job_cancelled_message)}},
         {"only the exact text is replaced",
@@ -176,7 +182,10 @@ TEST_F(ControllerTest, OutcomesBecomeThePagesEventsAndEveryRequestEndsWithFinish
          {{"action", "clearReferences"}, {"id", 1}, {"fail", "x"}},
          {pre_event(1), error_event("error", "clearReferences", "x")}},
         {"a dialog was cancelled",
-         {{"action", "uninstall"}, {"id", 2}, {"fail", "Operação cancelada."}},
+         {{"action", "uninstall"},
+          {"id", 2},
+          {"fail", "Operação cancelada."},
+          {"kind", "declined"}},
          {pre_event(2), {{"type", "cancelled"}}}},
         {"no pre-event, no state",
          {{"action", "discardInstallation"}, {"id", 2}, {"fail", "x"}},
@@ -309,7 +318,7 @@ TEST_F(ControllerTest, AHeldRightIsReleasedWhenTheQuitFindsNoJob) {
 namespace {
 
 // A command that asks a question and reports the answer.
-controller::CommandHandler asking(std::vector<std::string> buttons) {
+controller::CommandHandler asking(std::vector<controller::Button> buttons) {
     return [buttons](controller::App& app, const Json&,
                      const controller::ControlHandle&) -> vantoria_core::Result<void> {
         auto chosen = TRY(app.ask("Pergunta", "Descrição", buttons));
@@ -320,31 +329,60 @@ controller::CommandHandler asking(std::vector<std::string> buttons) {
 
 }  // namespace
 
+// A question's answer is the id of the chosen button, whatever its label reads; a label, or any
+// text that is none of its ids, answers it as its cancel button.
 TEST_F(ControllerTest, TheFakePageAnswersQuestionsThroughConfirmationReply) {
-    MainThread main(services({{"configure", asking({"Sim", "Não", "Cancelar"})}}));
-    main.answer = [](const Json& event) -> std::optional<Json> {
-        EXPECT_EQ(event.at("title"), "Pergunta");
-        EXPECT_EQ(event.at("description"), "Descrição");
-        EXPECT_EQ(event.at("buttons"), (Json{"Sim", "Não", "Cancelar"}));
-        return Json{{"choice", "Não"}};
+    struct Case {
+        const char* name;
+        std::vector<controller::Button> buttons;
+        Json choice;
+        const char* answer;
+    } cases[] = {
+        {"Portuguese labels",
+         {{"yes", "Sim"}, {"no", "Não"}, controller::cancel_button()},
+         "no",
+         "no"},
+        {"other labels",
+         {{"yes", "Yes"}, {"no", "Não, obrigado"}, {"cancel", "Desistir"}},
+         "no",
+         "no"},
+        {"a label for an answer",
+         {{"yes", "Sim"}, {"no", "Não"}, controller::cancel_button()},
+         "Não",
+         "cancel"},
+        {"no choice", {{"yes", "Sim"}, controller::cancel_button()}, nullptr, "cancel"},
     };
-    main.post({{"action", "configure"}, {"id", 5}});
-    ASSERT_TRUE(main.run_until_finished(1));
-    EXPECT_EQ(main.events.back(), R"({"choice":"Não","type":"answered"})");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainThread main(services({{"configure", asking(c.buttons)}}));
+        main.answer = [&](const Json& event) -> std::optional<Json> {
+            EXPECT_EQ(event.at("title"), "Pergunta");
+            EXPECT_EQ(event.at("description"), "Descrição");
+            Json shown = Json::array();
+            for (const auto& button : c.buttons)
+                shown.push_back({{"id", button.id}, {"label", button.label}});
+            EXPECT_EQ(event.at("buttons"), shown);
+            return c.choice.is_null() ? Json::object() : Json{{"choice", c.choice}};
+        };
+        main.post({{"action", "configure"}, {"id", 5}});
+        ASSERT_TRUE(main.run_until_finished(1));
+        EXPECT_EQ(main.events.back(), compact({{"type", "answered"}, {"choice", c.answer}}));
+    }
 }
 
 TEST_F(ControllerTest, AWrongTokenLeavesTheQuestionOpenAndTheRightOneAnswersIt) {
-    MainThread main(services({{"configure", asking({"Sim", "Cancelar"})}}));
+    MainThread main(
+        services({{"configure", asking({{"yes", "Sim"}, controller::cancel_button()})}}));
     main.post({{"action", "configure"}, {"id", 5}});
     ASSERT_TRUE(main.run_until([&] { return main.dispatcher().dialog_pending(); }));
     Json question = Json::parse(main.events.back());
-    main.post({{"action", "confirmationReply"}, {"token", "not-the-token"}, {"choice", "Sim"}});
+    main.post({{"action", "confirmationReply"}, {"token", "not-the-token"}, {"choice", "yes"}});
     main.run_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(main.dispatcher().dialog_pending());
     EXPECT_EQ(main.finished, 0);
-    main.post({{"action", "confirmationReply"}, {"token", question["token"]}, {"choice", "Sim"}});
+    main.post({{"action", "confirmationReply"}, {"token", question["token"]}, {"choice", "yes"}});
     ASSERT_TRUE(main.run_until_finished(1));
-    EXPECT_EQ(main.events.back(), R"({"choice":"Sim","type":"answered"})");
+    EXPECT_EQ(main.events.back(), R"({"choice":"yes","type":"answered"})");
 }
 
 TEST_F(ControllerTest, FolderPicksComeBackAndACancelledPickerEndsTheRequestAsCancelled) {
@@ -374,15 +412,17 @@ TEST_F(ControllerTest, QuitWithAQuestionOpenCancelsTheJobAndExitsAtItsFinished) 
         services({{"install",
                    [](controller::App& app, const Json&,
                       const controller::ControlHandle& control) -> vantoria_core::Result<void> {
-                       auto first = TRY(app.ask("Primeira", "", {"Sim", "Cancelar"}));
+                       const std::vector<controller::Button> buttons = {
+                           {"yes", "Sim"}, controller::cancel_button()};
+                       auto first = TRY(app.ask("Primeira", "", buttons));
                        // Asked while quitting: answered at once, nothing shown.
-                       auto second = TRY(app.ask("Segunda", "", {"Sim", "Cancelar"}));
+                       auto second = TRY(app.ask("Segunda", "", buttons));
                        // The picker is still shown while quitting.
                        auto folder = app.pick("Pasta", "/");
                        app.send({{"type", "answers"},
                                  {"first", first},
                                  {"second", second},
-                                 {"folder", folder ? *folder : folder.error()}});
+                                 {"folder", folder ? *folder : folder.error().text()}});
                        return control->checkpoint();
                    }}}));
     main.folders = {"/Volumes/X"};
@@ -399,8 +439,8 @@ TEST_F(ControllerTest, QuitWithAQuestionOpenCancelsTheJobAndExitsAtItsFinished) 
     ASSERT_EQ(main.events.size(), 5u);
     EXPECT_NE(main.events[1].find(R"("title":"Primeira")"), std::string::npos) << main.events[1];
     EXPECT_EQ(main.events[2], compact({{"type", "answers"},
-                                       {"first", "Cancelar"},
-                                       {"second", "Cancelar"},
+                                       {"first", "cancel"},
+                                       {"second", "cancel"},
                                        {"folder", "/Volumes/X"}}));
     EXPECT_EQ(main.events[3], compact(signed_out_state()));
     EXPECT_EQ(main.events[4],

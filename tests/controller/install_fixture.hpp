@@ -104,10 +104,10 @@ struct InstallPage : testing::Test {
         main.emplace(std::move(services), root, "/app/Resources");
         main->answer = [this](const Json& event) -> std::optional<Json> {
             questions.push_back(event);
-            if (replies.empty()) return Json{{"choice", "Cancelar"}};
+            if (replies.empty()) return choice_labelled(event, "Cancelar");
             std::string reply = replies.front();
             replies.pop_front();
-            return Json{{"choice", reply}};
+            return choice_labelled(event, reply);
         };
         run({{"action", "login"}, {"email", "ana@example.com"}, {"password", "senha-ana"}});
     }

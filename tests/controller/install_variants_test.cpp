@@ -13,7 +13,7 @@ Json error_event(const std::string& operation, const std::string& message) {
 }
 
 std::vector<std::string> buttons(const Json& question) {
-    return question.at("buttons").get<std::vector<std::string>>();
+    return vantoria_test::labels(question);
 }
 
 struct Variants : InstallPage {

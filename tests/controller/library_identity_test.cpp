@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -71,10 +72,11 @@ void answer_with(Page& page, const std::vector<std::string>& choices, bool to_tr
     page.main.answer = [choices, to_trash](const Json& event) -> std::optional<Json> {
         if (event["type"] == "confirmUninstall")
             return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
+        const auto offered = vantoria_test::labels(event);
         for (const std::string& choice : choices)
-            for (const Json& button : event["buttons"])
-                if (button == choice) return Json{{"choice", choice}};
-        return Json{{"choice", event["buttons"].at(0)}};
+            if (std::ranges::find(offered, choice) != offered.end())
+                return vantoria_test::choice_labelled(event, choice);
+        return vantoria_test::first_choice(event);
     };
 }
 

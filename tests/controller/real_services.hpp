@@ -108,7 +108,7 @@ struct Page {
         main.answer = [](const Json& event) -> std::optional<Json> {
             if (event["type"] == "confirmUninstall")
                 return Json{{"confirmed", true}, {"moveToTrash", true}};
-            return Json{{"choice", event["buttons"].at(0)}};
+            return first_choice(event);
         };
         auto events =
             run({{"action", "login"}, {"email", "ana@example.com"}, {"password", "senha-ana"}});
@@ -159,7 +159,7 @@ inline void expect_registered_at(const std::string& folder) {
     EXPECT_EQ(Json::parse(text_of(account + "/installations.json"))[std::to_string(product)],
               folder);
     auto registered = references::registered_path("Cordas");
-    ASSERT_TRUE(registered) << registered.error();
+    ASSERT_TRUE(registered) << registered.error().text();
     EXPECT_EQ(registered->folder, folder);
     EXPECT_TRUE(present(xml));
     EXPECT_EQ(Json::parse(text_of(product_record))["ContentDir"], folder);
@@ -309,7 +309,7 @@ inline void uninstall_answer(Page& page, bool to_trash) {
     page.main.answer = [to_trash](const Json& event) -> std::optional<Json> {
         if (event["type"] == "confirmUninstall")
             return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
-        return Json{{"choice", event["buttons"].at(0)}};
+        return first_choice(event);
     };
 }
 

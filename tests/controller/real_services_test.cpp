@@ -645,8 +645,8 @@ void answer_with(Page& page, const std::vector<std::string>& choices, bool to_tr
             return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
         for (const std::string& choice : choices)
             for (const Json& button : event["buttons"])
-                if (button == choice) return Json{{"choice", choice}};
-        return Json{{"choice", event["buttons"].at(0)}};
+                if (button["label"] == choice) return Json{{"choice", button["id"]}};
+        return vantoria_test::first_choice(event);
     };
 }
 

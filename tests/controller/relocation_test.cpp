@@ -31,8 +31,8 @@ struct Repair : vantoria_test::RemovalPage {
         return run({{"action", action}, {"id", id}});
     }
     void answer_with(std::string choice) {
-        main->answer = [choice](const Json&) -> std::optional<Json> {
-            return Json{{"choice", choice}};
+        main->answer = [choice](const Json& event) -> std::optional<Json> {
+            return vantoria_test::choice_labelled(event, choice);
         };
     }
     std::string artwork() const { return root + "/modern-browser"; }
@@ -105,7 +105,8 @@ TEST_F(Repair, ClearingRemovesKontaktsRecordsAndForgetsTheInstallation) {
     EXPECT_EQ(events[1]["description"],
               "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma pasta da "
               "biblioteca será apagada e sua compra continuará na conta.");
-    EXPECT_EQ(events[1]["buttons"], Json::parse(R"(["Limpar referências","Cancelar"])"));
+    EXPECT_EQ(vantoria_test::labels(events[1]),
+              (std::vector<std::string>{"Limpar referências", "Cancelar"}));
     // The records are those of the recorded folder.
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "find_reference Cordas", "ensure_idle", "apply unregister " + old_folder,

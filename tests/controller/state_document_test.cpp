@@ -183,9 +183,9 @@ TEST(StateDocument, MetadataIsTheFirstMatchingCatalogueEntry) {
     f.app->catalog() = Json::parse(
         R"([{"id":"12","n":1},{"id":12.0,"n":2},{"id":12,"n":3},{"id":12,"n":4},7,{"id":-12}])");
     EXPECT_EQ(MUST(f.app->metadata(12))["n"], 3);
-    EXPECT_EQ(f.app->metadata(13).error(), "Biblioteca não encontrada.");
+    EXPECT_EQ(f.app->metadata(13).error().text(), "Biblioteca não encontrada.");
     f.app->catalog() = Json::parse(R"({"12":{"id":12}})");
-    EXPECT_EQ(f.app->metadata(12).error(), "Biblioteca não encontrada.");
+    EXPECT_EQ(f.app->metadata(12).error().text(), "Biblioteca não encontrada.");
     EXPECT_EQ(controller::catalog_owned({12, 3, 12}, Json::parse(R"([{"id":12}])")),
               (std::vector<uint32_t>{12, 12}));
 }

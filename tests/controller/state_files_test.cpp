@@ -18,7 +18,7 @@ namespace {
 
 template <class T>
 std::string outcome(const vantoria_core::Result<T>& result) {
-    if (!result) return "error: " + result.error();
+    if (!result) return "error: " + result.error().text();
     if constexpr (std::is_same_v<T, void>)
         return "ok";
     else if constexpr (std::is_same_v<T, Json>)

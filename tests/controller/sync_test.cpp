@@ -145,10 +145,10 @@ TEST_F(SyncTest, AnUnfinishedInstallationIsNeverSearchedFor) {
 
 TEST_F(SyncTest, FailuresOfTheRequestAndOfTheStateFiles) {
     f.service.script(session_reply({{"error", "Sessão encerrada."}}, 403));
-    EXPECT_EQ(app.sync().error(), "Sessão encerrada.");
+    EXPECT_EQ(app.sync().error().text(), "Sessão encerrada.");
     f.write("installations.json", "[");
     app.catalog() = Json::array();
-    EXPECT_EQ(app.sync().error(),
+    EXPECT_EQ(app.sync().error().text(),
               "Histórico local inválido. (" + f.account_folder() + "/installations.json)");
     // The catalogue was taken over before the state files were read.
     EXPECT_EQ(app.catalog().size(), 1u);
@@ -167,6 +167,16 @@ std::vector<std::string> drain(AppFixture& f) {
 }  // namespace
 
 TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
+    constexpr const char* unreachable =
+        "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.";
+    // The session's reply as the fault script sends it instead of the service's.
+    auto scripted = [](auto change) {
+        return [change](AppFixture& f) {
+            Fault fault = session_reply({{"account", nullptr}});
+            change(fault);
+            f.service.script(fault);
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(AppFixture&)> fault;
@@ -186,8 +196,19 @@ TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
              stall.head_released = std::make_shared<vantoria_test::Event>();
              f.service.script(stall);
          },
-         "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.",
-         true},
+         unreachable, true},
+        {"the body stalls past the time-out", scripted([](Fault& fault) {
+             fault.body_released = std::make_shared<vantoria_test::Event>();
+         }),
+         unreachable, true},
+        {"the body is cut", scripted([](Fault& fault) { fault.declared_length = 4096; }),
+         unreachable, true},
+        {"a gateway's error page", scripted([](Fault& fault) {
+             fault.status = 502;
+             fault.content_type = "text/html";
+             fault.body = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+         }),
+         unreachable, true},
         {"state files unreadable", [](AppFixture& f) { f.write("installations.json", "{"); },
          "Histórico local inválido. (", true},
     };
@@ -200,7 +221,7 @@ TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
         c.fault(f);
         auto outcome = f.app->auth_state();
         ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.error().starts_with(c.message)) << outcome.error();
+        EXPECT_TRUE(outcome.error().text().starts_with(c.message)) << outcome.error().text();
         auto events = drain(f);
         ASSERT_EQ(events.size(), 1u);
         Json state = Json::parse(events[0]);

@@ -56,7 +56,7 @@ inline Json removal_seed() {
 struct FakeHosts : vantoria_desktop::controller::NativeHosts {
     std::function<void(const std::string&)> note;
     std::vector<std::string> running;
-    std::optional<std::string> close_failure;
+    std::optional<vantoria_core::Error> close_failure;
 
     vantoria_core::Result<std::vector<std::string>> kontakt_running() override { return running; }
     vantoria_core::Result<void> close_kontakt(const vantoria_core::pipeline::Control&) override {

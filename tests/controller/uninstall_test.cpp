@@ -25,7 +25,7 @@ struct Uninstall : vantoria_test::RemovalPage {
     void answer_with(Json reply) {
         main->answer = [reply](const Json& event) -> std::optional<Json> {
             if (event["type"] == "confirmUninstall") return reply;
-            return Json{{"choice", "Fechar e continuar"}};
+            return vantoria_test::choice_labelled(event, "Fechar e continuar");
         };
     }
     std::vector<Json> uninstall(uint32_t id = 101) {
@@ -70,7 +70,8 @@ TEST_F(Uninstall, RemovesTheRecordsAndTheArtworkTrashesTheFolderAndForgetsTheIns
               "Se a Lixeira não comportar a pasta, o sistema pedirá confirmação antes de excluir "
               "permanentemente.\n\n" +
                   library);
-    EXPECT_EQ(events[1]["buttons"], Json::parse(R"(["Desinstalar","Cancelar"])"));
+    EXPECT_EQ(vantoria_test::labels(events[1]),
+              (std::vector<std::string>{"Desinstalar", "Cancelar"}));
     EXPECT_EQ(events[2], Json::parse(R"({"id":101,"message":"Desinstalando biblioteca",
                                          "percent":98,"phase":"registration","type":"progress"})"));
     EXPECT_EQ(events[4], Json::parse(R"({"id":101,"type":"uninstalled"})"));
@@ -103,7 +104,7 @@ TEST_F(Uninstall, WithoutTheTrashChoiceTheFolderStaysAndIsNoLongerRecorded) {
     vantoria_test::make_library(other, vantoria_test::nicnt("Outra"));
     record({{"103", other}});
     hosts->running = {"Kontakt 8"};
-    answer_with({{"choice", "Desinstalar"}, {"moveToTrash", "yes"}});
+    answer_with({{"choice", "uninstall"}, {"moveToTrash", "yes"}});
     auto events = uninstall(103);
     ASSERT_EQ(types(events),
               (std::vector<std::string>{"progress", "confirmUninstall", "confirmChoice", "progress",
@@ -149,9 +150,9 @@ TEST_F(Uninstall, RefusalsBeforeTheQuestionAskNothingAndChangeNothing) {
 }
 
 TEST_F(Uninstall, AnyAnswerButAConfirmationIsACancelAndChangesNothing) {
-    for (Json reply :
-         {Json{{"choice", "Cancelar"}}, Json{{"confirmed", false}, {"moveToTrash", true}},
-          Json{{"confirmed", "true"}, {"moveToTrash", true}}}) {
+    for (Json reply : {Json{{"choice", "cancel"}}, Json{{"choice", "Desinstalar"}},
+                       Json{{"confirmed", false}, {"moveToTrash", true}},
+                       Json{{"confirmed", "true"}, {"moveToTrash", true}}}) {
         SCOPED_TRACE(reply.dump());
         answer_with(reply);
         auto events = uninstall();
@@ -214,7 +215,7 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
             ASSERT_EQ(::unlink((library + "/Library.nicnt").c_str()), 0);
         } else if (c.failing == "close_kontakt") {
             hosts->running = {"Kontakt 8"};
-            hosts->close_failure = "Installation cancelled";
+            hosts->close_failure = vantoria_core::Error::cancelled("Installation cancelled");
         } else {
             failures[c.failing] = c.message;
         }

@@ -53,7 +53,7 @@ TEST(SupportCode, DiagnosticReplacesOnlyFailures) {
     vantoria_core::Result<std::string> bytes = std::string("payload");
     EXPECT_EQ(where.diagnostic(bytes).value(), "payload");
     vantoria_core::Result<std::string> failed = std::unexpected(std::string("secret detail"));
-    EXPECT_EQ(where.diagnostic(failed).error(), "VT-D1-301-002-004");
+    EXPECT_EQ(where.diagnostic(failed).error().text(), "VT-D1-301-002-004");
     std::expected<int, int> parse_error = std::unexpected(7);
-    EXPECT_EQ(diagnostic(parse_error, 5, 6, 7).error(), "VT-D1-005-006-007");
+    EXPECT_EQ(diagnostic(parse_error, 5, 6, 7).error().text(), "VT-D1-005-006-007");
 }

@@ -161,7 +161,7 @@ TEST_F(DispatcherTest, APageLoadDismissesTheQuestionAndHandsTheLastState) {
 
     dispatcher->page_replaced();
     dispatcher->page_loaded();
-    EXPECT_EQ(answer_of(question.answer), "Cancelar");
+    EXPECT_EQ(answer_of(question.answer), "cancel");
     EXPECT_FALSE(dispatcher->dialog_pending());
     EXPECT_EQ(effects.pushed, (std::vector<Json>{{{"type", "state"}, {"state", document}},
                                                  {{"type", "progress"},
@@ -234,7 +234,7 @@ TEST_F(DispatcherTest, CancelWithDiscardQueuesTheLastFollowUpAsAFreshJob) {
     command({{"action", "cancelTransfer"}, {"discard", true}, {"id", 5}});
     command(
         {{"action", "cancelTransfer"}, {"discard", true}, {"id", 7}, {"deleteDownloads", true}});
-    EXPECT_EQ(request.control->checkpoint().error(), "Installation cancelled");
+    EXPECT_EQ(request.control->checkpoint().error().text(), "Installation cancelled");
     EXPECT_FALSE(requests.try_recv());
     finish();
     auto follow_up = next_request();
@@ -260,12 +260,26 @@ TEST_F(DispatcherTest, CancelWithoutDiscardCopiesNothingAndMissingMembersAreNull
         (Json{{"action", "discardInstallation"}, {"id", nullptr}, {"deleteDownloads", nullptr}}));
 }
 
-TEST_F(DispatcherTest, CancelAnswersThePendingQuestionWithCancelar) {
+namespace {
+
+// The buttons of a question: {id, label} for each pair.
+Json buttons(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    Json listed = Json::array();
+    for (const auto& [id, label] : pairs)
+        listed.push_back({{"id", id}, {"label", label}});
+    return listed;
+}
+const Json yes_no = buttons({{"yes", "Sim"}, {"no", "Não"}});
+const Json uninstall_buttons = buttons({{"uninstall", "Desinstalar"}, {"cancel", "Cancelar"}});
+
+}  // namespace
+
+TEST_F(DispatcherTest, CancelAnswersThePendingQuestionWithItsCancelButton) {
     auto request = start();
-    auto asked = ask({{"kind", "ask"}, {"title", "T"}, {"buttons", {"Sim", "Não"}}});
+    auto asked = ask({{"kind", "ask"}, {"title", "T"}, {"buttons", yes_no}});
     show(asked);
     command({{"action", "cancelTransfer"}});
-    EXPECT_EQ(answer_of(asked.answer), "Cancelar");
+    EXPECT_EQ(answer_of(asked.answer), "cancel");
     EXPECT_FALSE(dispatcher->dialog_pending());
     EXPECT_FALSE(request.control->checkpoint());
 }
@@ -278,20 +292,20 @@ TEST_F(DispatcherTest, QuitWithoutAJobReleasesTheRightAndExitsAtOnce) {
 TEST_F(DispatcherTest, QuitDuringAJobCancelsItAndExitsAtItsFinished) {
     auto request = start();
     command({{"action", "cancelTransfer"}, {"discard", true}, {"id", 2}});
-    auto asked = ask({{"kind", "ask"}, {"title", "T"}, {"buttons", {"Sim"}}});
+    auto asked = ask({{"kind", "ask"}, {"title", "T"}, {"buttons", buttons({{"yes", "Sim"}})}});
     show(asked);
     dispatcher->close_requested();
-    EXPECT_EQ(answer_of(asked.answer), "Cancelar");
+    EXPECT_EQ(answer_of(asked.answer), "cancel");
     EXPECT_FALSE(request.control->checkpoint());
     EXPECT_TRUE(dispatcher->quitting());
     EXPECT_TRUE(effects.calls.empty());
 
-    // While quitting, events still reach the page, questions are answered "Cancelar" unseen,
+    // While quitting, events still reach the page, questions are answered "cancel" unseen,
     // and the folder picker is still shown.
     dispatcher->handle(Emit{{{"type", "progress"}}});
     auto question = ask({{"kind", "confirmUninstall"}, {"title", "T"}});
     dispatcher->handle(std::move(question.dialog));
-    EXPECT_EQ(answer_of(question.answer), "Cancelar");
+    EXPECT_EQ(answer_of(question.answer), "cancel");
     effects.picked = "/tmp/x";
     auto folder = ask({{"kind", "folder"}});
     dispatcher->handle(std::move(folder.dialog));
@@ -310,75 +324,87 @@ TEST_F(DispatcherTest, OnlyTheRightTokenAnswersAPendingQuestion) {
     auto asked = ask({{"kind", "ask"},
                       {"title", "T"},
                       {"description", {{"x", 1}}},
-                      {"buttons", {"Sim", 3, "Não"}}});
+                      {"buttons",
+                       {{{"id", "yes"}, {"label", "Sim"}},
+                        3,
+                        {{"id", "maybe"}},
+                        {{"id", "no"}, {"label", "Não"}}}}});
     std::string token = show(asked);
     EXPECT_TRUE(vantoria_core::random::is_uuid(token));
     EXPECT_EQ(effects.pushed.back(), (Json{{"type", "confirmChoice"},
                                            {"token", token},
                                            {"title", "T"},
                                            {"description", {{"x", 1}}},
-                                           {"buttons", {"Sim", "Não"}}}));
-    command({{"action", "confirmationReply"}, {"token", "wrong"}, {"choice", "Sim"}});
-    command({{"action", "confirmationReply"}, {"choice", "Sim"}});
+                                           {"buttons", yes_no}}));
+    command({{"action", "confirmationReply"}, {"token", "wrong"}, {"choice", "yes"}});
+    command({{"action", "confirmationReply"}, {"choice", "yes"}});
     EXPECT_TRUE(dispatcher->dialog_pending());
-    command({{"action", "confirmationReply"}, {"token", token}, {"choice", "Não"}});
+    command({{"action", "confirmationReply"}, {"token", token}, {"choice", "no"}});
     EXPECT_FALSE(dispatcher->dialog_pending());
-    EXPECT_EQ(answer_of(asked.answer), "Não");
+    EXPECT_EQ(answer_of(asked.answer), "no");
 }
 
 TEST_F(DispatcherTest, ChoiceAgainstFallback) {
     struct Case {
         const char* name;
         bool uninstall;
-        Json buttons;  // for "ask"
-        Json reply;    // members added to the confirmationReply
+        Json buttons;
+        Json reply;  // members added to the confirmationReply
         Json expected;
     } cases[] = {
-        {"a button", false, {"Sim", "Não"}, {{"choice", "Sim"}}, "Sim"},
-        {"not a button", false, {"Sim", "Não"}, {{"choice", "Talvez"}}, "Cancelar"},
-        {"confirmed without Desinstalar",
+        {"a button", false, yes_no, {{"choice", "yes"}}, "yes"},
+        {"a button's label", false, yes_no, {{"choice", "Sim"}}, "cancel"},
+        {"not a button", false, yes_no, {{"choice", "Talvez"}}, "cancel"},
+        {"confirmed, a question", false, yes_no, {{"choice", "X"}, {"confirmed", true}}, "cancel"},
+        {"no buttons", false, Json::array(), {{"choice", "yes"}}, "cancel"},
+        {"buttons not an array", false, "yes", {{"choice", "yes"}}, "cancel"},
+        // A question is an uninstallation's by the request that asked it, not by its labels.
+        {"a question with Desinstalar",
          false,
-         {"Sim"},
-         {{"choice", "X"}, {"confirmed", true}},
-         "Cancelar"},
-        {"no buttons", false, Json::array(), {{"choice", "Sim"}}, "Cancelar"},
-        {"buttons not an array", false, "Sim", {{"choice", "Sim"}}, "Cancelar"},
-        {"ask with Desinstalar",
-         false,
-         {"Desinstalar", "Cancelar"},
+         uninstall_buttons,
+         {{"choice", "uninstall"}},
+         "uninstall"},
+        {"an uninstallation, relabelled",
+         true,
+         buttons({{"uninstall", "Remove"}, {"cancel", "Keep"}}),
+         {{"choice", "uninstall"}, {"moveToTrash", true}},
+         {{"confirmed", true}, {"moveToTrash", true}}},
+        {"an uninstallation, its label",
+         true,
+         uninstall_buttons,
          {{"choice", "Desinstalar"}},
-         {{"confirmed", true}, {"moveToTrash", false}}},
+         {{"confirmed", false}, {"moveToTrash", false}}},
         {"confirmed, no moveToTrash",
          true,
-         nullptr,
+         uninstall_buttons,
          {{"confirmed", true}},
          {{"confirmed", true}, {"moveToTrash", false}}},
         {"the choice wins over confirmed",
          true,
-         nullptr,
-         {{"choice", "Cancelar"}, {"confirmed", true}, {"moveToTrash", true}},
+         uninstall_buttons,
+         {{"choice", "cancel"}, {"confirmed", true}, {"moveToTrash", true}},
          {{"confirmed", false}, {"moveToTrash", true}}},
         {"moveToTrash not a boolean",
          true,
-         nullptr,
+         uninstall_buttons,
          {{"confirmed", true}, {"moveToTrash", "true"}},
          {{"confirmed", true}, {"moveToTrash", false}}},
         {"confirmed not true",
          true,
-         nullptr,
+         uninstall_buttons,
          {{"confirmed", 1}},
          {{"confirmed", false}, {"moveToTrash", false}}},
     };
     start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Json request = {{"kind", c.uninstall ? "confirmUninstall" : "ask"}, {"title", "T"}};
-        if (!c.uninstall) request["buttons"] = c.buttons;
+        Json request = {{"kind", c.uninstall ? "confirmUninstall" : "ask"},
+                        {"title", "T"},
+                        {"buttons", c.buttons}};
         auto asked = ask(request);
         std::string token = show(asked);
-        if (c.uninstall) {
-            EXPECT_EQ(effects.pushed.back().at("buttons"), (Json{"Desinstalar", "Cancelar"}));
-        }
+        EXPECT_EQ(effects.pushed.back().at("buttons"),
+                  c.buttons.is_array() ? c.buttons : Json::array());
         Json reply = c.reply;
         reply["action"] = "confirmationReply";
         reply["token"] = token;
@@ -391,14 +417,14 @@ TEST_F(DispatcherTest, ANewQuestionReleasesTheOneStillPending) {
     start();
     auto first = ask({{"kind", "ask"}});
     show(first);
-    auto second = ask({{"kind", "confirmUninstall"}});
+    auto second = ask({{"kind", "confirmUninstall"}, {"buttons", uninstall_buttons}});
     std::string token = show(second);
     EXPECT_EQ(answer_of(first.answer), "closed");
     EXPECT_EQ(effects.pushed.back(), (Json{{"type", "confirmUninstall"},
                                            {"token", token},
                                            {"title", nullptr},
                                            {"description", nullptr},
-                                           {"buttons", {"Desinstalar", "Cancelar"}}}));
+                                           {"buttons", uninstall_buttons}}));
 }
 
 TEST_F(DispatcherTest, FolderRequestsUseTheirDefaultsAndAnswerNullWithoutAUtf8Path) {

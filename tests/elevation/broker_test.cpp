@@ -223,7 +223,7 @@ struct RawBroker {
     broker::Reply ask(const broker::Request& request) {
         EXPECT_TRUE(broker::send_all(channel.get(), broker::encode_request(request)));
         auto reply = broker::read_reply(channel.get());
-        EXPECT_TRUE(reply) << reply.error();
+        EXPECT_TRUE(reply) << reply.error().text();
         return reply ? *reply : broker::Reply{-1, ""};
     }
 

@@ -32,7 +32,7 @@ std::string literals(std::string_view content, int level_bits) {
 
 std::string decoded(std::string_view stream, uint64_t size) {
     auto result = fastlz::decode(stream, size);
-    return result ? *result : "error: " + result.error();
+    return result ? *result : "error: " + result.error().text();
 }
 
 TEST(FastLz, HandMadeStreams) {
@@ -99,7 +99,7 @@ TEST(FastLz, DecodeErrors) {
         SCOPED_TRACE(c.name);
         const auto result = fastlz::decode(c.stream, c.size);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(result.error().text(), c.expected);
     }
 }
 
@@ -127,7 +127,7 @@ TEST(FastLz, RowsOfFullLiteralRunsKeepTheirChecks) {
                      " declared");
         const auto result = fastlz::decode(stream.substr(0, c.cut), c.size);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_EQ(result.error().text(), c.expected);
     }
     for (size_t cut : {size_t{33}, size_t{33 * 8}, size_t{33 * 39}}) {
         SCOPED_TRACE(cut);

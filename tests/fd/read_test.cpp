@@ -51,7 +51,7 @@ TEST(Read, ReadAllCollectsShortReadsUpToTheCap) {
         if (c.fits) {
             EXPECT_EQ(MUST(std::move(read)), content);
         } else {
-            EXPECT_EQ(read.error(), vantoria_core::too_large_message);
+            EXPECT_EQ(read.error().text(), vantoria_core::too_large_message);
         }
     }
     Feed empty("");
@@ -73,17 +73,18 @@ TEST(Read, ReadAtMostStopsAtTheLimitOrTheEndAndReadExactlyNeedsEveryByte) {
         std::string into(size, '\0');
         auto read = vantoria_core::read_exactly(feed.read_end.get(), into.data(), size);
         if (size == content.size()) {
-            EXPECT_TRUE(read) << read.error();
+            EXPECT_TRUE(read) << read.error().text();
             EXPECT_EQ(into, content);
         } else {
-            EXPECT_EQ(read.error(), "failed to fill whole buffer");
+            EXPECT_EQ(read.error().text(), "failed to fill whole buffer");
         }
     }
 }
 
 TEST(Read, ReadSomeReportsAClosedDescriptor) {
     char byte;
-    EXPECT_EQ(vantoria_core::read_some(-1, &byte, 1).error(), vantoria_core::os_error_text(EBADF));
+    EXPECT_EQ(vantoria_core::read_some(-1, &byte, 1).error().text(),
+              vantoria_core::os_error_text(EBADF));
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ TEST(Files, RealFolderChecksEveryLevelWithoutFollowingLinks) {
         EXPECT_EQ(is_real_folder(c.path), c.real);
         auto resolved = real_folder_path(c.path);
         if (c.failure.empty()) {
-            EXPECT_EQ(resolved.value_or(resolved.error()), c.resolved);
+            EXPECT_EQ(resolved.value_or(resolved.error().text()), c.resolved);
         } else {
             ASSERT_FALSE(resolved);
-            EXPECT_EQ(resolved.error(), c.failure);
+            EXPECT_EQ(resolved.error().text(), c.failure);
         }
     }
 }
@@ -76,8 +76,8 @@ TEST(Files, RealFolderPathTakesARelativePathFromTheCurrentFolder) {
     auto linked = real_folder_path("link");
     ASSERT_EQ(::chdir(before.c_str()), 0);
     EXPECT_EQ(MUST(std::move(inner)), tree.root + "/real/inner");
-    EXPECT_EQ(linked.error(), not_a_real_folder);
-    EXPECT_EQ(real_folder_path(std::string("a\0b", 3)).error(), "Caminho inválido.");
+    EXPECT_EQ(linked.error().text(), not_a_real_folder);
+    EXPECT_EQ(real_folder_path(std::string("a\0b", 3)).error().text(), "Caminho inválido.");
 }
 
 TEST(Files, MakeFoldersCreatesEachLevelButNeverThroughALink) {
@@ -101,11 +101,11 @@ TEST(Files, MakeFoldersCreatesEachLevelButNeverThroughALink) {
         SCOPED_TRACE(c.path);
         auto made = make_folders(c.path);
         if (c.failure.empty()) {
-            EXPECT_TRUE(made) << made.error();
+            EXPECT_TRUE(made) << made.error().text();
             EXPECT_TRUE(is_real_folder(c.path));
         } else {
             ASSERT_FALSE(made);
-            EXPECT_EQ(made.error(), c.failure);
+            EXPECT_EQ(made.error().text(), c.failure);
         }
     }
     EXPECT_FALSE(present(r + "/real/made-through-the-link"));
@@ -151,7 +151,7 @@ TEST(Files, AFailureOfTheVisitEndsTheListing) {
             ++visits;
             return vantoria_core::fail("stop");
         });
-    EXPECT_EQ(listed.error(), "stop");
+    EXPECT_EQ(listed.error().text(), "stop");
     EXPECT_EQ(visits, 1);
 }
 
@@ -160,9 +160,9 @@ TEST(Files, ReadFileTakesRegularFilesWithinTheCap) {
     write_file(tree.root + "/four", "abcd");
     ASSERT_EQ(::mkfifo((tree.root + "/fifo").c_str(), 0600), 0);
     EXPECT_EQ(MUST(read_file(tree.root + "/four", 4)), "abcd");
-    EXPECT_EQ(read_file(tree.root + "/four", 3).error(), vantoria_core::too_large_message);
+    EXPECT_EQ(read_file(tree.root + "/four", 3).error().text(), vantoria_core::too_large_message);
     EXPECT_EQ(MUST(read_file(tree.root + "/file", 1)), "x");
-    EXPECT_EQ(read_file(tree.root + "/file-link", 1).error(),
+    EXPECT_EQ(read_file(tree.root + "/file-link", 1).error().text(),
               vantoria_core::os_error_text(ELOOP) + " (" + tree.root + "/file-link)");
     EXPECT_FALSE(read_file(tree.root + "/fifo", 1));
     EXPECT_FALSE(read_file(tree.root + "/real", 1));
@@ -183,7 +183,7 @@ TEST(Files, AFailureOfTheSystemNamesWhatItConcerns) {
         std::string expected;
     };
     auto done = [](auto result) -> vantoria_core::Result<void> {
-        if (!result) return vantoria_core::fail(result.error());
+        if (!result) return vantoria_core::fail(result.error().text());
         return {};
     };
     const Case cases[] = {
@@ -198,7 +198,7 @@ TEST(Files, AFailureOfTheSystemNamesWhatItConcerns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.outcome);
-        EXPECT_EQ(c.outcome.error(), c.expected);
+        EXPECT_EQ(c.outcome.error().text(), c.expected);
     }
 }
 

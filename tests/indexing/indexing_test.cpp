@@ -64,7 +64,7 @@ SamplePath path_of(const std::string& stored) {
 std::string rewrite_error(const std::string& instrument, const std::string& folder,
                           const std::string& path) {
     auto result = indexing::rewrite(instrument, folder, path);
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 TextSegment folder_segment(std::string text) {
@@ -222,7 +222,7 @@ TEST(Rewrite, ZonesAndPresetStructure) {
     auto error = [&](const std::string& preset) {
         Stub any;
         auto result = indexing::rewrite(nki::instrument(preset), any, "Kit.nki");
-        return result ? "ok" : result.error();
+        return result ? "ok" : result.error().text();
     };
     std::string two_zones = nki::chunk(
         0x28, nki::structure(1, "F", nki::chunk(0x33, nki::group_list(1)) + nki::chunk(0x34, [] {
@@ -284,7 +284,7 @@ TEST(Rewrite, ChunkCountLimit) {
         list += nki::chunk(1, "");
     EXPECT_EQ(MUST(indexing::chunks(list)).size(), 200001u);
     list += nki::chunk(1, "");
-    EXPECT_EQ(indexing::chunks(list).error(), "Chunk count limit");
+    EXPECT_EQ(indexing::chunks(list).error().text(), "Chunk count limit");
 }
 
 TEST(Rewrite, InstrumentPaths) {
@@ -332,7 +332,7 @@ TEST(Rewrite, SharedLibraryKeepsItsWalkUntilForgotten) {
                         zones_playing({0}));
     auto shared_outcome = [&](indexing::SharedLibrary& shared, const std::string& path) {
         auto result = indexing::rewrite(instrument, shared, path);
-        return result ? *result : result.error();
+        return result ? *result : result.error().text();
     };
     const std::string fresh =
         MUST(indexing::rewrite(instrument, library.path(), "Instruments/Kit.nki"));
@@ -354,18 +354,18 @@ TEST(Rewrite, VerificationRefusesAChangedTable) {
     const std::string instrument = instrument_with(fx::FileNameTable::version(1).tail("t"), {});
     const std::optional<std::string> other = fx::FileNameTable::version(1).tail("u").bytes();
     indexing::Verification tampered(other);
-    EXPECT_EQ(container::rewrite_preset(instrument, tampered).error(),
+    EXPECT_EQ(container::rewrite_preset(instrument, tampered).error().text(),
               "Final sample references changed");
     const std::optional<std::string> nothing;
     indexing::Verification none(nothing);
-    EXPECT_EQ(container::rewrite_preset(instrument, none).error(),
+    EXPECT_EQ(container::rewrite_preset(instrument, none).error().text(),
               "Final sample references changed");
     const std::optional<std::string> same = fx::FileNameTable::version(1).tail("t").bytes();
     indexing::Verification fine(same);
     MUST(container::rewrite_preset(instrument, fine));
     EXPECT_TRUE(fine.verified());
     indexing::Verification no_table(same);
-    EXPECT_EQ(no_table(nki::chunk(0x28, "x")).error(), "Missing final table");
+    EXPECT_EQ(no_table(nki::chunk(0x28, "x")).error().text(), "Missing final table");
 }
 
 // --- resolution -----------------------------------------------------------------------------
@@ -374,7 +374,7 @@ std::string resolve_in(const std::string& root, const std::string& stored) {
     const indexing::Library library = MUST(indexing::index_library(root));
     indexing::Resolver resolver(library.root, library.files);
     auto result = resolver.resolve(path_of(stored));
-    if (!result) return result.error();
+    if (!result) return result.error().text();
     return result->substr(library.root.size() + 1);
 }
 
@@ -455,7 +455,7 @@ TEST(Resolve, ArchiveEntries) {
 
 std::string walk_error(const std::string& root) {
     auto result = indexing::index_library(root);
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 TEST(Walk, RefusesLinksAndSpecialFiles) {

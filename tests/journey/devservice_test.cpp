@@ -60,7 +60,7 @@ struct Service : testing::Test {
     }
 
     std::string refusal(const vantoria_core::Result<void>& result) {
-        return result ? "accepted" : result.error();
+        return result ? "accepted" : result.error().text();
     }
     Json call(const std::string& path, Json fields) {
         return MUST(vantoria_desktop::accounts::call(accounts.client, path, std::move(fields)));
@@ -80,7 +80,7 @@ TEST_F(Service, RefusalsAreRowsOfTheTranslationTable) {
     texts.push_back(refusal(accounts.change_password("errada", "a", "a")));
     texts.push_back(refusal(accounts.change_password("senha-bruno", "a", "b")));
     auto taken = accounts.email_request("ana@example.com", "senha-bruno");
-    texts.push_back(taken ? "accepted" : taken.error());
+    texts.push_back(taken ? "accepted" : taken.error().text());
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(table.contains(text));
@@ -113,7 +113,7 @@ TEST_F(Service, TheProfileLoadsWithTheSessionAndIsSavedOverItsRevision) {
     auto stale = vantoria_desktop::accounts::call(accounts.client, "profile",
                                                   {{"name", "Outra"}, {"revision", 1}});
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error(), "Não foi possível concluir a operação no servidor.");
+    EXPECT_EQ(stale.error().text(), "Não foi possível concluir a operação no servidor.");
 }
 
 TEST(Profile, SavedFieldsAreChecked) {
@@ -191,7 +191,7 @@ TEST_F(Service, AFaultOfTheSeedFailsItsProductsBlockOnce) {
                                                {"file", 0},
                                                {"offset", 0}},
                                               true);
-        return reply ? std::string("block") : reply.error();
+        return reply ? std::string("block") : reply.error().text();
     };
     EXPECT_EQ(block(101), "block");
     EXPECT_EQ(block(102), "Transferência interrompida. Tente continuar a instalação.");

@@ -284,7 +284,7 @@ class Page {
       else if (event.type === 'error' || event.type === 'cancelled')
         throw new Error(`error event: ${JSON.stringify(event)}`);
       if (event.type === 'confirmChoice') {
-        const choice = Array.isArray(event.buttons) && event.buttons.length ? event.buttons[0] : 'Continuar';
+        const choice = Array.isArray(event.buttons) && event.buttons.length ? event.buttons[0].label : 'Continuar';
         await this.answer(event.title, choice);
       }
       this.events.push(event);

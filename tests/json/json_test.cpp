@@ -18,7 +18,7 @@ TEST(Json, ParseReportsTheReadersMessage) {
         SCOPED_TRACE(bad);
         auto parsed = json::parse(bad);
         ASSERT_FALSE(parsed);
-        EXPECT_NE(parsed.error().find("parse error"), std::string::npos);
+        EXPECT_NE(parsed.error().text().find("parse error"), std::string::npos);
     }
 }
 
@@ -81,7 +81,7 @@ TEST(Json, StrictParseRefusesRepeatedKeysAndDeepNesting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(json::parse_strict(c.text, c.depth).error(), c.refusal);
+        EXPECT_EQ(json::parse_strict(c.text, c.depth).error().text(), c.refusal);
     }
     EXPECT_TRUE(json::parse_strict("[[[1]]]", 3));
     EXPECT_EQ(json::parse_strict("7", 0).value(), 7);
@@ -103,7 +103,7 @@ TEST(Json, StrictParseCountsValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_TRUE(json::parse_strict(c.text, 8, c.values));
-        EXPECT_EQ(json::parse_strict(c.text, 8, c.values - 1).error(),
+        EXPECT_EQ(json::parse_strict(c.text, 8, c.values - 1).error().text(),
                   "more values than the limit allows");
     }
 }
@@ -115,7 +115,7 @@ TEST(Json, StrictParseReadsWhatThePlainParseReads) {
           R"({"b":1,"a":{"d":[1,2,3],"c":"x"}})"}) {
         SCOPED_TRACE(text);
         auto strict = json::parse_strict(text, 8);
-        ASSERT_TRUE(strict) << strict.error();
+        ASSERT_TRUE(strict) << strict.error().text();
         EXPECT_EQ(*strict, json::parse(text).value());
         EXPECT_EQ(json::dump(*strict), json::dump(json::parse(text).value()));
     }
@@ -124,7 +124,7 @@ TEST(Json, StrictParseReadsWhatThePlainParseReads) {
         SCOPED_TRACE(bad);
         auto strict = json::parse_strict(bad, 8);
         ASSERT_FALSE(strict);
-        EXPECT_EQ(strict.error(), json::parse(bad).error());
+        EXPECT_EQ(strict.error().text(), json::parse(bad).error().text());
     }
 }
 
@@ -133,6 +133,7 @@ TEST(Json, StrictParseKeepsDeepNestingOffTheCallStack) {
     constexpr size_t levels = 300'000;
     std::string deep = std::string(levels, '[') + std::string(levels, ']');
     auto parsed = json::parse_strict(deep, levels);
-    ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(json::parse_strict(deep, levels - 1).error(), "nesting deeper than 299999 levels");
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(json::parse_strict(deep, levels - 1).error().text(),
+              "nesting deeper than 299999 levels");
 }

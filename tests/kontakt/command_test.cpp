@@ -36,25 +36,26 @@ TEST(Command, DrainsBothOutputsOfAChattyTool) {
 }
 
 TEST(Command, FailuresNameTheTool) {
-    EXPECT_EQ(command("/bin/false", {}).error(), "Não foi possível concluir a operação (false)");
-    EXPECT_EQ(command("/bin/sh", {"-c", "echo partial; exit 3"}).error(),
+    EXPECT_EQ(command("/bin/false", {}).error().text(),
+              "Não foi possível concluir a operação (false)");
+    EXPECT_EQ(command("/bin/sh", {"-c", "echo partial; exit 3"}).error().text(),
               "Não foi possível concluir a operação (sh)");
-    EXPECT_EQ(command("/bin/sh", {"-c", "kill -9 $$"}).error(),
+    EXPECT_EQ(command("/bin/sh", {"-c", "kill -9 $$"}).error().text(),
               "Não foi possível concluir a operação (sh)");
 
     vantoria_test::TempDir dir;
     std::string odd = dir / "fa\xffil";
     ASSERT_EQ(::symlink("/bin/false", odd.c_str()), 0);
-    EXPECT_EQ(command(odd, {}).error(), "Não foi possível concluir a operação (fa\uFFFDil)");
+    EXPECT_EQ(command(odd, {}).error().text(), "Não foi possível concluir a operação (fa\uFFFDil)");
 }
 
 TEST(Command, ToolsThatCannotStartGiveTheSystemError) {
-    EXPECT_EQ(command("/nonexistent/tool", {}).error(),
+    EXPECT_EQ(command("/nonexistent/tool", {}).error().text(),
               os_error_text(ENOENT) + " (/nonexistent/tool)");
     vantoria_test::TempDir dir;
     vantoria_test::write_file(dir / "data", "#!/bin/sh\n");
     ::chmod((dir / "data").c_str(), 0644);
-    EXPECT_EQ(command(dir / "data", {}).error(),
+    EXPECT_EQ(command(dir / "data", {}).error().text(),
               os_error_text(EACCES) + " (" + (dir / "data") + ")");
-    EXPECT_EQ(command("/bin/echo", {std::string("a\0b", 3)}).error(), os_error_text(EINVAL));
+    EXPECT_EQ(command("/bin/echo", {std::string("a\0b", 3)}).error().text(), os_error_text(EINVAL));
 }

@@ -48,7 +48,7 @@ struct Tree {
 };
 
 std::string outcome(const vantoria_core::Result<void>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 mode_t mode_of(const std::string& path) {
@@ -120,25 +120,25 @@ TEST(Read, HonoursTheLimitExactly) {
     write_file(tree / "dir/ten", "0123456789");
     EXPECT_EQ(MUST(read(tree / "dir/ten", 10)), "0123456789");
     EXPECT_EQ(MUST(read(tree / "dir/ten", UINT64_MAX)), "0123456789");
-    EXPECT_EQ(read(tree / "dir/ten", 9).error(), special_or_large);
+    EXPECT_EQ(read(tree / "dir/ten", 9).error().text(), special_or_large);
     write_file(tree / "dir/empty", "");
     EXPECT_EQ(MUST(read(tree / "dir/empty", 0)), "");
 }
 
 TEST(Read, RefusesWhatSafeRefusesAndNeverBlocks) {
     Tree tree;
-    EXPECT_EQ(read(tree / "fifo", 100).error(), special_target);
-    EXPECT_EQ(read(tree / "dir/hard", 100).error(), shared_file);
-    EXPECT_EQ(read(tree / "link/file", 100).error(), linked_folder);
-    EXPECT_EQ(read(tree / "dangling", 100).error(), special_target);
-    EXPECT_EQ(read(tree / "dir/missing", 100).error(),
+    EXPECT_EQ(read(tree / "fifo", 100).error().text(), special_target);
+    EXPECT_EQ(read(tree / "dir/hard", 100).error().text(), shared_file);
+    EXPECT_EQ(read(tree / "link/file", 100).error().text(), linked_folder);
+    EXPECT_EQ(read(tree / "dangling", 100).error().text(), special_target);
+    EXPECT_EQ(read(tree / "dir/missing", 100).error().text(),
               os_error_text(ENOENT) + " (" + tree / "dir/missing" + ")");
 }
 
 TEST(Read, ContentBeyondTheStatedSizeIsCutAtTheLimit) {
     // Files under /proc report size 0 but have content: the read must stop past the limit.
     std::string status = "/proc/" + std::to_string(::getpid()) + "/status";
-    EXPECT_EQ(read(status, 16).error(), "Arquivo excedeu o limite.");
+    EXPECT_EQ(read(status, 16).error().text(), "Arquivo excedeu o limite.");
     EXPECT_TRUE(MUST(read(status, 1 << 20)).starts_with("Name:"));
 }
 
@@ -271,9 +271,9 @@ TEST(Files, PermissionFailuresAsAnOrdinaryUser) {
             EXPECT_EQ(outcome(safe("/Library/New/file", true)), denied + " (/Library/New)");
             // A target that cannot be examined counts as absent; opening it then fails.
             EXPECT_EQ(outcome(safe("/Library/Private/secret", false)), "ok");
-            EXPECT_EQ(read("/Library/Private/secret", 100).error(),
+            EXPECT_EQ(read("/Library/Private/secret", 100).error().text(),
                       denied + " (/Library/Private/secret)");
-            EXPECT_EQ(read("/Library/closed", 100).error(), denied + " (/Library/closed)");
+            EXPECT_EQ(read("/Library/closed", 100).error().text(), denied + " (/Library/closed)");
             EXPECT_EQ(outcome(replace("/Library/file", "x")), denied + " (/Library/file)");
             EXPECT_EQ(list_folder("/Library"), (std::vector<std::string>{"Private", "closed"}));
 

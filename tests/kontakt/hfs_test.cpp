@@ -13,7 +13,7 @@ using vantoria_privileged::kontakt::hfs_candidates;
 namespace {
 
 std::string outcome(const vantoria_core::Result<std::string>& result) {
-    return result ? *result : "error: " + result.error();
+    return result ? *result : "error: " + result.error().text();
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ TEST(Hfs, TheTextMustFitItsBuffer) {
     // "Macintosh HD:" (13 bytes), the name, ":" and a NUL must fit in 131,072 bytes.
     std::string longest(131'072 - 13 - 1 - 1, 'a');
     EXPECT_EQ(MUST(hfs("/" + longest, "Macintosh HD")).size(), 131'071u);
-    EXPECT_EQ(hfs("/" + longest + "a", "Macintosh HD").error(), "Conversão HFS falhou.");
+    EXPECT_EQ(hfs("/" + longest + "a", "Macintosh HD").error().text(), "Conversão HFS falhou.");
 }
 
 TEST(Hfs, CandidatesGiveTheVolumeFormThenTheRootForm) {

@@ -31,7 +31,7 @@ void make_folders(const std::string& path) {
 
 std::string error_of(const std::string& folder, const std::string& fallback = "1.0.0") {
     auto record = kontakt::inspect(folder, fallback);
-    return record ? "ok" : record.error();
+    return record ? "ok" : record.error().text();
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ std::string library_check(const std::string& folder) {
         folder, [](const std::string&, const vantoria_core::registration::Hints& h) {
             return h.hu == "ABC";
         });
-    return checked ? "ok" : checked.error();
+    return checked ? "ok" : checked.error().text();
 }
 
 }  // namespace
@@ -197,25 +197,32 @@ TEST(Inspect, AFolderThatCannotBeReadIsNamedOnce) {
                 SCOPED_TRACE(c.folder);
                 EXPECT_EQ(library_check(c.folder), c.expected);
             }
-            EXPECT_EQ(kontakt::set_aside("/Library/Open/record.json").error(),
+            EXPECT_EQ(kontakt::set_aside("/Library/Open/record.json").error().text(),
                       denied + " (/Library/Open/record.json)");
         });
     });
 }
 
 TEST(Inspect, NamingAddsTheFileUnlessTheSystemsFailureNamesItAlready) {
+    using vantoria_core::Error;
     const std::string denied = vantoria_core::os_error_text(EACCES);
     const struct {
-        std::string message, expected;
+        Error failure;
+        std::string expected;
     } cases[] = {
         {"Cadastro inválido", "Cadastro inválido (/a/b.json)"},
-        {denied, denied + " (/a/b.json)"},
-        {denied + " (/a/b.json)", denied + " (/a/b.json)"},
-        {denied + " (/a/inner (1).json)", denied + " (/a/inner (1).json)"},
+        {Error::os(EACCES), denied + " (/a/b.json)"},
+        {Error::os(EACCES, "/a/b.json"), denied + " (/a/b.json)"},
+        {Error::os(EACCES, "/a/inner (1).json"), denied + " (/a/inner (1).json)"},
+        {Error::os(EACCES, "/x.json").retold("Falha: "), "Falha: " + denied + " (/x.json)"},
+        // A text that looks like a failure of the system is only a text.
+        {denied + " (/x.json)", denied + " (/x.json) (/a/b.json)"},
         {"Cadastro inválido (/x.json)", "Cadastro inválido (/x.json) (/a/b.json)"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(kontakt::naming(c.message, "/a/b.json"), c.expected);
+        SCOPED_TRACE(c.failure.text());
+        const Error named = kontakt::naming(c.failure, "/a/b.json");
+        EXPECT_EQ(named.text(), c.expected);
+        EXPECT_EQ(named.kind(), c.failure.kind());
     }
 }

@@ -9,10 +9,10 @@
 #include "tests/support/temp_dir.hpp"
 
 // Fails the test with the message of a failed step that yields no value.
-#define EXPECT_OK(expr)                                        \
-    do {                                                       \
-        auto _vt_ok = (expr);                                  \
-        EXPECT_TRUE(_vt_ok) << (_vt_ok ? "" : _vt_ok.error()); \
+#define EXPECT_OK(expr)                                               \
+    do {                                                              \
+        auto _vt_ok = (expr);                                         \
+        EXPECT_TRUE(_vt_ok) << (_vt_ok ? "" : _vt_ok.error().text()); \
     } while (0)
 
 using namespace vantoria_desktop;
@@ -67,7 +67,7 @@ std::vector<PreferenceEntry> library_keys() {
 }
 
 std::string error_of(const Result<void>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 }  // namespace

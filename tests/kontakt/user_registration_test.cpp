@@ -45,7 +45,7 @@ Metadata library(const std::string& folder = "/Users/Shared/My Lib") {
 }
 
 std::string outcome(const vantoria_core::Result<void>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 plist::Document list_at(const std::string& path) {

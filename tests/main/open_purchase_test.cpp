@@ -22,7 +22,7 @@ TEST(OpenPurchase, HandsTheAddressToTheOpenToolAfterDoubleDash) {
     TempDir dir;
     auto opened =
         vantoria_desktop::open_with(fake_tool(dir, 0), "-https://shop.example/?a=1&b=$(x)");
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().text();
     // The address arrives as one argument, and standard input is empty.
     EXPECT_EQ(read_file(dir / "arguments"), "open\n--\n-https://shop.example/?a=1&b=$(x)\n");
 }
@@ -33,7 +33,7 @@ TEST(OpenPurchase, FailsWhenTheToolFailsOrIsMissing) {
         SCOPED_TRACE(tool);
         auto opened = vantoria_desktop::open_with(tool, "https://shop.example/");
         ASSERT_FALSE(opened);
-        EXPECT_EQ(opened.error(), vantoria_desktop::open_failed_message);
+        EXPECT_EQ(opened.error().text(), vantoria_desktop::open_failed_message);
     }
 }
 

@@ -40,7 +40,7 @@ class PageWindowTest : public ::testing::Test {
         options.exit = [] {};
         options.release_authorization = [] {};
         auto built = vantoria_desktop::Shell::build(std::move(options));
-        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built) << built.error().text();
         shell_ = std::move(*built);
         requests_ = shell_->take_requests();
         // The page's "state" command is the start-up sync; the test keeps it running.
@@ -179,7 +179,7 @@ TEST_F(PageWindowTest, AReloadDuringAQuestionDismissesItAndLeavesThePageUsable) 
     eval("location.reload()");
     std::optional<Json> answer;
     ASSERT_TRUE(gtk_testing::pump_until([&] { return (answer = answers.try_recv()).has_value(); }));
-    EXPECT_EQ(*answer, "Cancelar");
+    EXPECT_EQ(*answer, "cancel");
     ASSERT_TRUE(gtk_testing::pump_until([&] {
         return eval(
                    "document.readyState === 'complete' && "
@@ -280,7 +280,9 @@ TEST_F(PageWindowTest, ShiftTabStaysInsideTheDrawerAndEveryDialog) {
                   {"token", "k"},
                   {"title", "Fechar Kontakt?"},
                   {"description", "x"},
-                  {"buttons", {"Fechar e continuar", "Cancelar"}}}
+                  {"buttons",
+                   {{{"id", "closeAndContinue"}, {"label", "Fechar e continuar"}},
+                    {{"id", "cancel"}, {"label", "Cancelar"}}}}}
                  .dump() +
              ")",
          "modal", "document.getElementById('close').click()"},
@@ -375,7 +377,9 @@ TEST_F(PageWindowTest, TheKeyboardStaysOnThePageAfterEveryDialogAndADisabledButt
                                      {{"kind", "ask"},
                                       {"title", "Atualizar biblioteca?"},
                                       {"description", "x"},
-                                      {"buttons", {"Atualizar samples", "Cancelar"}}}}));
+                                      {"buttons",
+                                       {{{"id", "updateSamples"}, {"label", "Atualizar samples"}},
+                                        {{"id", "cancel"}, {"label", "Cancelar"}}}}}}));
         ASSERT_TRUE(
             until("!document.getElementById('modal').hidden && "
                   "document.getElementById('modal').contains(document.activeElement)"));
@@ -383,7 +387,7 @@ TEST_F(PageWindowTest, TheKeyboardStaysOnThePageAfterEveryDialogAndADisabledButt
         std::optional<Json> answer;
         ASSERT_TRUE(gtk_testing::pump_until(
             [&] { return (answer = answers.try_recv()).has_value(); }, 20s));
-        EXPECT_EQ(*answer, "Cancelar");
+        EXPECT_EQ(*answer, "cancel");
         EXPECT_TRUE(until(on_card)) << eval(focused);
         tab_goes_on();
     }

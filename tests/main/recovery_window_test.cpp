@@ -107,7 +107,7 @@ class RecoveryWindowTest : public ::testing::Test {
         shell_options.exit = [] {};
         shell_options.release_authorization = [] {};
         auto built = vantoria_desktop::Shell::build(std::move(shell_options));
-        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built) << built.error().text();
         shell_ = std::move(*built);
         controller_ =
             std::thread([services = std::move(services), root = root_, proxy = shell_->proxy(),

@@ -49,7 +49,7 @@ class ShellTest : public ::testing::Test {
             return {};
         };
         auto built = vantoria_desktop::Shell::build(std::move(options));
-        ASSERT_TRUE(built) << built.error();
+        ASSERT_TRUE(built) << built.error().text();
         shell_ = std::move(*built);
         requests_ = shell_->take_requests();
         // The first web process can take long to start on a loaded machine.

@@ -71,7 +71,7 @@ TEST_F(ShellTest, WithAJobRunningTheWindowStaysUntilItsFinished) {
     EXPECT_TRUE(gtk_testing::visible(shell_->window()));
     auto checkpoint = request->control->checkpoint();
     ASSERT_FALSE(checkpoint);
-    EXPECT_EQ(checkpoint.error(), vantoria_core::pipeline::cancelled_message);
+    EXPECT_EQ(checkpoint.error().text(), vantoria_core::pipeline::cancelled_message);
 
     post(vantoria_desktop::Finished{});
     EXPECT_TRUE(gtk_testing::pump_until([&] { return exits_ == 1; }));

@@ -89,7 +89,7 @@ FakeProcess stubborn(const vantoria_test::TempDir& dir, const std::string& name)
 
 // The error text of a result, "" for a success.
 std::string error_of(const vantoria_core::Result<void>& result) {
-    return result ? "" : result.error();
+    return result ? "" : result.error().text();
 }
 
 long count(const std::vector<std::string>& names, const std::string& name) {
@@ -124,11 +124,12 @@ TEST(EnsureIdle, NamesRunningHostsInListingOrder) {
     ASSERT_TRUE(reaper.started() && live.started());
     auto idle = native::ensure_idle();
     ASSERT_FALSE(idle);
-    EXPECT_TRUE(idle.error().starts_with(native::hosts_running_prefix)) << idle.error();
-    auto first = idle.error().find("reaper");
-    auto second = idle.error().find(", live");
-    EXPECT_NE(first, std::string::npos) << idle.error();
-    EXPECT_NE(second, std::string::npos) << idle.error();
+    EXPECT_TRUE(idle.error().text().starts_with(native::hosts_running_prefix))
+        << idle.error().text();
+    auto first = idle.error().text().find("reaper");
+    auto second = idle.error().text().find(", live");
+    EXPECT_NE(first, std::string::npos) << idle.error().text();
+    EXPECT_NE(second, std::string::npos) << idle.error().text();
     EXPECT_LT(first, second);
 }
 
@@ -139,7 +140,7 @@ TEST(CloseKontakt, TerminatesKontakt7And8AndWaitsForThem) {
         Control control;
         control.cancel();
         auto closed = native::close_kontakt(control);
-        EXPECT_TRUE(closed) << closed.error();
+        EXPECT_TRUE(closed) << closed.error().text();
     }
     {
         SCOPED_TRACE("exact names only");
@@ -156,7 +157,7 @@ TEST(CloseKontakt, TerminatesKontakt7And8AndWaitsForThem) {
 
         Control control;
         auto closed = native::close_kontakt(control, {5000ms, 20ms});
-        EXPECT_TRUE(closed) << closed.error();
+        EXPECT_TRUE(closed) << closed.error().text();
         EXPECT_TRUE(seven.ended());
         EXPECT_TRUE(eight.ended());
         EXPECT_TRUE(lower.started());
@@ -194,7 +195,7 @@ TEST(Trash, MovesIntoTheUsersTrashAndReportsFailures) {
     vantoria_test::write_file(dir / "library/Samples/a.wav", "RIFF");
 
     auto moved = native::trash(dir / "library");
-    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(moved) << moved.error().text();
     EXPECT_FALSE(std::filesystem::exists(dir / "library"));
     EXPECT_EQ(vantoria_test::read_file(dir / "data/Trash/files/library/Samples/a.wav"), "RIFF");
     EXPECT_TRUE(std::filesystem::exists(dir / "data/Trash/info/library.trashinfo"));

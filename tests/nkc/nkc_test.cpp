@@ -77,7 +77,7 @@ Result<std::string> tree(const std::string& bytes, const nkc::Checkpoint& check 
 }
 
 std::string outcome(const Result<std::string>& result) {
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 // A monolith laid out by hand: the records (name, stored position) then `body`.
@@ -423,7 +423,7 @@ TEST(Nkc, ReadsAnOpenFile) {
 
     archive::MemoryFile short_file(std::string_view("abc"));
     EXPECT_EQ(MUST(nkc::read(short_file, 2)), "ab");
-    EXPECT_EQ(nkc::read(short_file, 2).error(), "failed to fill whole buffer");
+    EXPECT_EQ(nkc::read(short_file, 2).error().text(), "failed to fill whole buffer");
 }
 
 }  // namespace

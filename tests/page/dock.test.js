@@ -248,18 +248,19 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await page.close();
   });
 
-  test('a question is answered exactly once, with the word the controller sent', async () => {
+  test('a question is answered exactly once, with the id of the button chosen', async () => {
     const page = await signedIn(browser, { language: 'en' });
     const ask = { type: 'confirmChoice', token: 't-1', title: 'Esta biblioteca já existe no destino',
       description: 'Atualizar copia apenas arquivos diferentes ou ausentes. Instalação limpa move a pasta atual inteira para a Lixeira.',
-      buttons: ['Atualizar arquivos diferentes', 'Instalação limpa', 'Cancelar'] };
+      buttons: [{ id: 'updateFiles', label: 'Atualizar arquivos diferentes' }, { id: 'cleanInstall', label: 'Instalação limpa' },
+        { id: 'cancel', label: 'Cancelar' }] };
     await h.receive(page, ask);
     assert.deepStrictEqual(await dialog(page), { open: true, title: 'This library already exists at the destination',
       copy: 'Update copies only files that differ or are missing. Clean installation moves the whole current folder to the Trash.',
       error: '', buttons: ['[Update different files]', 'Clean installation', 'Cancel'] });
     await page.click('#choice-buttons button:first-child');
     await page.keyboard.press('Escape');
-    assert.deepStrictEqual(await h.posted(page), ['{"action":"confirmationReply","id":0,"token":"t-1","choice":"Instalação limpa"}']);
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"confirmationReply","id":0,"token":"t-1","choice":"cleanInstall"}']);
 
     await h.receive(page, Object.assign({}, ask, { token: 't-2' }));
     await page.keyboard.press('Escape');
@@ -268,18 +269,19 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await h.receive(page, Object.assign({}, ask, { token: 't-4', buttons: [] }));
     assert.deepStrictEqual((await dialog(page)).buttons, ['[Continue]']);
     await page.click('#confirm');
-    await h.receive(page, Object.assign({}, ask, { token: 't-5', buttons: ['Fechar e continuar', 'Cancelar'] }));
+    await h.receive(page, Object.assign({}, ask, { token: 't-5', buttons: [{ id: 'closeAndContinue', label: 'Fechar e continuar' },
+      { id: 'cancel', label: 'Cancelar' }] }));
     await page.click('#close');
     // A state event answers a question still open.
     await h.receive(page, Object.assign({}, ask, { token: 't-6' }));
     await h.signIn(page, { catalog: CATALOG, owned: [1] });
     assert.ok(!(await dialog(page)).open);
     assert.deepStrictEqual(await h.posted(page), [
-      '{"action":"confirmationReply","id":0,"token":"t-2","choice":"Cancelar"}',
-      '{"action":"confirmationReply","id":0,"token":"t-3","choice":"Atualizar arquivos diferentes"}',
+      '{"action":"confirmationReply","id":0,"token":"t-2"}',
+      '{"action":"confirmationReply","id":0,"token":"t-3","choice":"updateFiles"}',
       '{"action":"confirmationReply","id":0,"token":"t-4"}',
-      '{"action":"confirmationReply","id":0,"token":"t-5","choice":"Cancelar"}',
-      '{"action":"confirmationReply","id":0,"token":"t-6","choice":"Cancelar"}'
+      '{"action":"confirmationReply","id":0,"token":"t-5"}',
+      '{"action":"confirmationReply","id":0,"token":"t-6"}'
     ]);
     await page.close();
   });
@@ -287,7 +289,8 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
   test('the uninstall question replies with the folder choice', async () => {
     const page = await signedIn(browser);
     const ask = { type: 'confirmUninstall', token: 'u-1', title: 'Desinstalar biblioteca?',
-      description: 'Deseja desinstalar Luar Choir? Sua compra continuará na conta.', buttons: ['Desinstalar', 'Cancelar'] };
+      description: 'Deseja desinstalar Luar Choir? Sua compra continuará na conta.',
+      buttons: [{ id: 'uninstall', label: 'Desinstalar' }, { id: 'cancel', label: 'Cancelar' }] };
     await h.receive(page, ask);
     let view = await dialog(page);
     assert.deepStrictEqual(view.buttons, ['Cancelar', '[Desinstalar]']);
@@ -546,7 +549,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       [{ type: 'paths', id: 3, path: '/Users/Shared/Luar Choir' }, ['close', 'confirm']],
       [{ type: 'confirmUninstall', token: 'u', title: 'Desinstalar biblioteca?', description: 'x', buttons: [] },
         ['close', 'uninstall-move-folder', 'dialog-cancel', 'confirm']],
-      [{ type: 'confirmChoice', token: 'c', title: 'Fechar Kontakt?', description: 'x', buttons: ['Fechar e continuar', 'Cancelar'] },
+      [{ type: 'confirmChoice', token: 'c', title: 'Fechar Kontakt?', description: 'x', buttons: [{ id: 'closeAndContinue', label: 'Fechar e continuar' }, { id: 'cancel', label: 'Cancelar' }] },
         ['close', 'confirm', 'choice']]
     ];
     for (const [event, cycle] of dialogs) {
@@ -580,7 +583,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     const catalog = CATALOG.map((product) => product.id === 3
       ? Object.assign({ releases: { instruments: '1', samples: '2' } }, product) : product);
     const question = { type: 'confirmChoice', token: 'u', title: 'Atualizar biblioteca?', description: 'x',
-      buttons: ['Atualizar samples', 'Cancelar'] };
+      buttons: [{ id: 'updateSamples', label: 'Atualizar samples' }, { id: 'cancel', label: 'Cancelar' }] };
     const lines = {
       pt: ['Pronto para instalar neste computador', 'Atualização disponível'],
       es: ['Lista para instalar en este ordenador', 'Actualización disponible']
@@ -613,7 +616,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
         assert.strictEqual(await jobRunning(page), false, where);
       }
       const replies = (await h.posted(page)).filter((command) => command.indexOf('confirmationReply') >= 0);
-      assert.deepStrictEqual(replies.map((command) => JSON.parse(command).choice), ['Cancelar', 'Cancelar']);
+      assert.deepStrictEqual(replies.map((command) => JSON.parse(command).choice), ['cancel', undefined]);
       await page.close();
     }
   });
@@ -728,7 +731,7 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     });
     const endings = [
       ['the job fails', [{ type: 'state', state: null }, { type: 'error', step: 'error', operation: 'install', message: 'Falha' }], false],
-      ['a question arrives', [{ type: 'confirmChoice', token: 'q', title: 'Fechar Kontakt?', description: 'x', buttons: ['Fechar e continuar'] }], true]
+      ['a question arrives', [{ type: 'confirmChoice', token: 'q', title: 'Fechar Kontakt?', description: 'x', buttons: [{ id: 'closeAndContinue', label: 'Fechar e continuar' }] }], true]
     ];
     for (const [name, events, stillOpen] of endings) {
       await page.click('#grid .card:nth-child(3) .primary');

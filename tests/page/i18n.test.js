@@ -105,7 +105,7 @@ describe('interface language', { skip: h.skipReason }, () => {
       // An error event and a question carry translated fields; the reply keeps the Portuguese word.
       await h.signIn(page, {});
       await h.receive(page, { type: 'error', message: 'Falha desconhecida do leitor' });
-      await h.receive(page, { type: 'confirmChoice', token: 'k', title: 'Fechar Kontakt?', description: UNINSTALL, buttons: ['Fechar e continuar', 'Cancelar'] });
+      await h.receive(page, { type: 'confirmChoice', token: 'k', title: 'Fechar Kontakt?', description: UNINSTALL, buttons: [{ id: 'closeAndContinue', label: 'Fechar e continuar' }, { id: 'cancel', label: 'Cancelar' }] });
       const shown = await page.evaluate(() => [document.getElementById('notice').textContent,
         document.getElementById('dialog-title').textContent, document.getElementById('dialog-copy').textContent,
         document.getElementById('confirm').textContent]);
@@ -116,7 +116,7 @@ describe('interface language', { skip: h.skipReason }, () => {
       };
       assert.deepStrictEqual(shown, expected[language]);
       await page.click('#confirm');
-      assert.deepStrictEqual(await h.posted(page), ['{"action":"confirmationReply","id":0,"token":"k","choice":"Fechar e continuar"}']);
+      assert.deepStrictEqual(await h.posted(page), ['{"action":"confirmationReply","id":0,"token":"k","choice":"closeAndContinue"}']);
       assert.deepStrictEqual(page.problems, []);
       await page.close();
     }

@@ -88,7 +88,8 @@ describe('screenshots', { skip: h.skipReason }, () => {
 
         await h.receive(page, { type: 'confirmChoice', token: 'x', title: 'Esta biblioteca já existe no destino',
           description: 'Atualizar copia apenas arquivos diferentes ou ausentes. Instalação limpa move a pasta atual inteira para a Lixeira.',
-          buttons: ['Atualizar arquivos diferentes', 'Instalação limpa', 'Cancelar'] });
+          buttons: [{ id: 'updateFiles', label: 'Atualizar arquivos diferentes' }, { id: 'cleanInstall', label: 'Instalação limpa' },
+            { id: 'cancel', label: 'Cancelar' }] });
         await h.screenshot(page, name('question'));
         await page.keyboard.press('Escape');
 

@@ -15,7 +15,7 @@ enum class Op { pause, resume, cancel };
 
 std::string outcome(const Control& control) {
     auto result = control.checkpoint();
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ TEST(PlatformPaths, HomeAndDataRoot) {
     }
     {
         ScopedHome home(nullptr);
-        EXPECT_EQ(user_home().error(), "Pasta de usuário não encontrada.");
-        EXPECT_EQ(data_root().error(), "Pasta de usuário não encontrada.");
+        EXPECT_EQ(user_home().error().text(), "Pasta de usuário não encontrada.");
+        EXPECT_EQ(data_root().error().text(), "Pasta de usuário não encontrada.");
     }
     {
         ScopedHome home("");
@@ -44,10 +44,10 @@ TEST(PlatformPaths, HomeAndDataRoot) {
 TEST(PlatformPaths, ResourcesOfABundle) {
     EXPECT_EQ(resources_for("/Applications/V.app/Contents/MacOS/V").value(),
               "/Applications/V.app/Contents/Resources");
-    EXPECT_EQ(resources_for("/V").error(), "Pacote inválido");
-    EXPECT_EQ(resources_for("V").error(), "Executável sem pasta");
+    EXPECT_EQ(resources_for("/V").error().text(), "Pacote inválido");
+    EXPECT_EQ(resources_for("V").error().text(), "Executável sem pasta");
     auto own = resources();
-    ASSERT_TRUE(own) << own.error();
+    ASSERT_TRUE(own) << own.error().text();
     EXPECT_TRUE(own->ends_with("/Resources"));
 }
 

@@ -7,10 +7,10 @@
 #include "tests/support/temp_dir.hpp"
 
 // Fails the test with the message of a failed step that yields no value.
-#define EXPECT_OK(expr)                                        \
-    do {                                                       \
-        auto _vt_ok = (expr);                                  \
-        EXPECT_TRUE(_vt_ok) << (_vt_ok ? "" : _vt_ok.error()); \
+#define EXPECT_OK(expr)                                               \
+    do {                                                              \
+        auto _vt_ok = (expr);                                         \
+        EXPECT_TRUE(_vt_ok) << (_vt_ok ? "" : _vt_ok.error().text()); \
     } while (0)
 
 using namespace vantoria_desktop::platform;

@@ -71,7 +71,7 @@ TEST(References, NativeRecordsAbsent) {
             user, [] { EXPECT_TRUE(MUST(references::native_records_absent("Strings"))); });
         fs::permissions(fs::path(xml).parent_path(), fs::perms::owner_all);
         vantoria_test::private_root::run_as(user, [&] {
-            EXPECT_EQ(references::native_records_absent("Strings").error(),
+            EXPECT_EQ(references::native_records_absent("Strings").error().text(),
                       "Não foi possível consultar os registros da biblioteca. (" + xml + ")");
         });
     });
@@ -80,7 +80,8 @@ TEST(References, NativeRecordsAbsent) {
 TEST(References, InvalidNamesExamineNothing) {
     for (const char* name : {"", ".", "..", "a/b", "a:b", "a\\b"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(references::native_records_absent(name).error(), "Nome de biblioteca inválido.");
+        EXPECT_EQ(references::native_records_absent(name).error().text(),
+                  "Nome de biblioteca inválido.");
     }
 }
 
@@ -105,7 +106,8 @@ TEST(References, ContentDir) {
             EXPECT_EQ(MUST(references::resolve_content_dir(c.content_dir)), c.expected);
         }
         for (const char* bad : {"Volume", "Volume:", "Volume:::", "", ":"})
-            EXPECT_EQ(references::resolve_content_dir(bad).error(), "ContentDir inválido") << bad;
+            EXPECT_EQ(references::resolve_content_dir(bad).error().text(), "ContentDir inválido")
+                << bad;
     });
 }
 
@@ -113,7 +115,7 @@ TEST(References, RegisteredPath) {
     vantoria_test::private_root::run([] {
         const std::string list = references::system_property_list("Lib");
         // Without its folder the list is missing, and the failure names the folder.
-        EXPECT_EQ(references::registered_path("Lib").error(),
+        EXPECT_EQ(references::registered_path("Lib").error().text(),
                   vantoria_core::os_error_text(ENOENT) + " (/Library/Preferences)");
 
         register_system("Lib", "/Users/Shared/Lib/", hints("Lib"));
@@ -145,7 +147,7 @@ TEST(References, RegisteredPath) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.error);
             vantoria_test::write_file(list, c.content);
-            EXPECT_EQ(references::registered_path("Lib").error(), c.error);
+            EXPECT_EQ(references::registered_path("Lib").error().text(), c.error);
         }
         vantoria_test::write_file(list, "not a list");
         EXPECT_FALSE(references::registered_path("Lib"));

@@ -22,7 +22,7 @@ std::string leaves(const std::string& name = "My Library", const std::string& ex
 
 std::string error_of(std::string_view xml) {
     auto parsed = parse(xml);
-    return parsed ? "ok" : parsed.error();
+    return parsed ? "ok" : parsed.error().text();
 }
 
 Metadata record_for(const std::string& xml_block) {
@@ -90,7 +90,7 @@ TEST(Registration, NamesFollowKontaktsRules) {
         auto result = validate_name(c.name);
         EXPECT_EQ(result.has_value(), c.valid);
         if (!result) {
-            EXPECT_EQ(result.error(), "Nome da biblioteca inválido no NICNT.");
+            EXPECT_EQ(result.error().text(), "Nome da biblioteca inválido no NICNT.");
         }
     }
 }
@@ -102,7 +102,7 @@ TEST(Registration, VersionsAreDottedNumbersWithAnOptionalTail) {
     }
     for (const char* bad : {"1.2.3.4.5", "v1", ".1", "1.", "1-", "1 ", "1\n", "", "1.2-a b"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(validate_version(bad).error(), "Versão do conteúdo inválida");
+        EXPECT_EQ(validate_version(bad).error().text(), "Versão do conteúdo inválida");
     }
 }
 
@@ -137,10 +137,11 @@ TEST(Registration, ExtractFindsTheOneBlockAndNormalisesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(extract(c.bytes).error(), c.error);
+        EXPECT_EQ(extract(c.bytes).error().text(), c.error);
     }
     // A first block without its own closing tag runs to the next block's closing tag.
-    EXPECT_EQ(extract("<ProductHints><Product>" + hints_xml(leaves())).error(), "XML incompleto");
+    EXPECT_EQ(extract("<ProductHints><Product>" + hints_xml(leaves())).error().text(),
+              "XML incompleto");
 }
 
 TEST(Registration, ParseReadsTheFieldsOfTheOneProduct) {
@@ -276,11 +277,11 @@ TEST(Registration, ValidateHoldsTheRecordToItsOwnXml) {
         Metadata record = record_for(with_version);
         ASSERT_TRUE(record.validate());
         c.change(record);
-        EXPECT_EQ(record.validate().error(), c.error);
+        EXPECT_EQ(record.validate().error().text(), c.error);
     }
     Metadata unversioned = record_for(hints_xml(leaves()));
     unversioned.contentVersion = "1.0-";
-    EXPECT_EQ(unversioned.validate().error(), "Versão do conteúdo inválida");
+    EXPECT_EQ(unversioned.validate().error().text(), "Versão do conteúdo inválida");
     unversioned.contentVersion = "1.0";
     unversioned.library = std::string(32'760, 'a');
     EXPECT_TRUE(unversioned.validate());
@@ -301,12 +302,12 @@ TEST(Registration, JsonFormRoundTripsAndIsReadStrictly) {
 
     value = to_json(record);
     value.erase("contentVersion");
-    EXPECT_EQ(from_json(value).error(), "missing field `contentVersion`");
+    EXPECT_EQ(from_json(value).error().text(), "missing field `contentVersion`");
     value = to_json(record);
     value["hu"] = 5;
-    EXPECT_EQ(from_json(value).error(), "invalid type for `hu`: expected a string");
+    EXPECT_EQ(from_json(value).error().text(), "invalid type for `hu`: expected a string");
     value["hu"] = nullptr;
     EXPECT_FALSE(from_json(value));
-    EXPECT_EQ(read_json(R"({"name":"a","name":"b"})").error(), "duplicate field `name`");
+    EXPECT_EQ(read_json(R"({"name":"a","name":"b"})").error().text(), "duplicate field `name`");
     EXPECT_FALSE(read_json("[]"));
 }

@@ -20,7 +20,7 @@ std::string le32(uint32_t value) {
 
 std::string parse_error(uint16_t chunk, const std::string& data) {
     auto result = Table::parse(chunk, data);
-    return result ? "ok" : result.error();
+    return result ? "ok" : result.error().text();
 }
 
 SamplePath read_path(const std::string& stored) {

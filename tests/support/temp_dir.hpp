@@ -33,12 +33,12 @@ std::vector<std::string> list_folder(const std::string& path);
 }  // namespace vantoria_test
 
 // Unwraps a Result in a test, failing the test with the message.
-#define MUST(expr)                                                          \
-    __extension__({                                                         \
-        auto _vt_must = (expr);                                             \
-        if (!_vt_must) {                                                    \
-            ADD_FAILURE() << #expr << " failed: " << _vt_must.error();      \
-            throw std::runtime_error(std::string("MUST failed: ") + #expr); \
-        }                                                                   \
-        std::move(_vt_must).value();                                        \
+#define MUST(expr)                                                            \
+    __extension__({                                                           \
+        auto _vt_must = (expr);                                               \
+        if (!_vt_must) {                                                      \
+            ADD_FAILURE() << #expr << " failed: " << _vt_must.error().text(); \
+            throw std::runtime_error(std::string("MUST failed: ") + #expr);   \
+        }                                                                     \
+        std::move(_vt_must).value();                                          \
     })

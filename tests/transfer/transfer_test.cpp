@@ -80,7 +80,7 @@ TEST(RealFolderPath, GivesTheCanonicalPathOfRealFolders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         auto got = real_folder_path(c.folder);
-        EXPECT_EQ(got ? *got : got.error(), c.expected);
+        EXPECT_EQ(got ? *got : got.error().text(), c.expected);
     }
 }
 
@@ -91,7 +91,7 @@ TEST(RealFolderPath, TakesRelativePathsFromTheCurrentFolder) {
     EXPECT_EQ(MUST(real_folder_path("sub")), tree / "lib/sub");
     EXPECT_EQ(MUST(real_folder_path("")), tree / "lib");
     EXPECT_EQ(MUST(real_folder_path("..")), tree.root());
-    EXPECT_EQ(real_folder_path("../link").error(), not_real);
+    EXPECT_EQ(real_folder_path("../link").error().text(), not_real);
 }
 
 TEST(Inventory, ListsRegularFilesWithTheirSizes) {
@@ -380,7 +380,7 @@ TEST(Transfer, PermissionFailuresAsAnOrdinaryUser) {
         ::mkdir("/Users/vt/Lib/Locked", 0700);
         private_root::run_as(user, [] {
             std::string denied = os_error_text(EACCES);
-            EXPECT_EQ(real_folder_path("/Library/Locked/inside").error(),
+            EXPECT_EQ(real_folder_path("/Library/Locked/inside").error().text(),
                       denied + " (/Library/Locked/inside)");
             transfer::Inventory list;
             // The closed folder among the listed ones is named.

@@ -56,7 +56,8 @@ Outcome in_child(const std::function<void()>& child) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!output) ADD_FAILURE() << "the writer's output could not be read: " << output.error();
+    if (!output)
+        ADD_FAILURE() << "the writer's output could not be read: " << output.error().text();
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, output.value_or("")};
 }

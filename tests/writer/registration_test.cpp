@@ -38,14 +38,14 @@ Outcome register_library(const Metadata& record, uid_t as = 0) {
     return capture([&] {
         if (as != 0) ::seteuid(as);
         auto done = vantoria_desktop::kontakt::register_system(record);
-        if (!done) std::printf("%s\n", done.error().c_str());
+        if (!done) std::printf("%s\n", done.error().text().c_str());
     });
 }
 
 Outcome unregister_library(const Metadata& record) {
     return capture([&] {
         auto done = references::remove_system(record);
-        if (!done) std::printf("%s\n", done.error().c_str());
+        if (!done) std::printf("%s\n", done.error().text().c_str());
     });
 }
 

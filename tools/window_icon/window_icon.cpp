@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     }
     auto pixels = vantoria_desktop::platform::images::fit_rgba(encoded, std::atoi(argv[2]));
     if (!pixels) {
-        std::fprintf(stderr, "vt_window_icon: %s: %s\n", argv[1], pixels.error().c_str());
+        std::fprintf(stderr, "vt_window_icon: %s: %s\n", argv[1], pixels.error().text().c_str());
         return 1;
     }
     std::string out;

@@ -98,10 +98,13 @@ function onConfirmChoice(event) {
   const reply = once(function (choice) {
     native('confirmationReply', 0, choice === undefined ? { token: token } : { token: token, choice: choice });
   });
-  const buttons = Array.isArray(event.buttons) ? event.buttons : [];
+  // Each button is {id, label}: the user reads its label, the answer is its id.
+  const buttons = (Array.isArray(event.buttons) ? event.buttons : []).filter(function (entry) {
+    return entry !== null && typeof entry === 'object' && typeof entry.id === 'string';
+  });
   const first = buttons[0];
-  showDialog(event.title, event.description, buttons.length ? t(first) : t('Continuar'), function () {
-    reply(first);
+  showDialog(event.title, event.description, first ? t(textOf(first.label)) : t('Continuar'), function () {
+    reply(first ? first.id : undefined);
     closeDialog();
   });
   if (buttons.length > 1) {
@@ -110,17 +113,18 @@ function onConfirmChoice(event) {
     buttons.slice(1).forEach(function (entry) {
       const button = element('button', 'secondary', row);
       button.type = 'button';
-      button.textContent = t(textOf(entry));
+      button.textContent = t(textOf(entry.label));
       button.addEventListener('click', function () {
-        reply(entry);
+        reply(entry.id);
         closeDialog();
       });
     });
     const confirm = $('confirm');
     confirm.parentNode.insertBefore(row, confirm.nextSibling);
   }
+  // Dismissed, the question is answered without a choice: as its cancel button.
   dialog.dialogCloseAction = function () {
-    reply('Cancelar');
+    reply();
   };
 }
 

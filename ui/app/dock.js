@@ -382,7 +382,7 @@ function onState(event) {
   refreshDetails();
   resetSignInForm();
   // A question, the cancel dialog or a location may no longer hold in the new state (a question
-  // still open is answered "Cancelar"); a finished job's outcome stays until the user closes it
+  // still open is answered as dismissed); a finished job's outcome stays until the user closes it
   // or the account signs out.
   if (!dialog.reportsOutcome || state.authenticated !== true) closeDialog();
   render();

@@ -52,7 +52,7 @@ Result<UniqueFd> enter_level(int folder, const std::string& name) {
     int error = errno;
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return fail(not_a_real_folder);
+        return fail(vantoria_core::Error::malformed(not_a_real_folder));
     return os_failure(error);
 }
 
@@ -137,7 +137,7 @@ Result<std::string> real_folder_path(const std::string& folder) {
     for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
         struct stat info;
         if (::lstat(level->c_str(), &info) != 0) return os_failure_at(*level);
-        if (!S_ISDIR(info.st_mode)) return fail(not_a_real_folder);
+        if (!S_ISDIR(info.st_mode)) return fail(vantoria_core::Error::malformed(not_a_real_folder));
     }
     MallocText canonical(::realpath(path.c_str(), nullptr));
     if (!canonical) return os_failure_at(path);

@@ -32,7 +32,7 @@ std::uint64_t Control::resumes() const {
 Result<void> Control::checkpoint() const {
     std::unique_lock lock(state_);
     changed_.wait(lock, [this] { return !flags_.paused || flags_.cancelled; });
-    if (flags_.cancelled) return fail(cancelled_message);
+    if (flags_.cancelled) return fail(Error::cancelled(cancelled_message));
     return {};
 }
 

@@ -1,17 +1,78 @@
 #pragma once
-// The one error idiom: every operation returns its value or one human-readable message.
+// The one error idiom: every operation returns its value or an Error, a failure of one kind with
+// the text the user reads. Callers decide on the kind (a cancel, a transport failure, the
+// service's refusal, an operating-system error and its number), never on the text.
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vantoria_core {
 
+class Error {
+  public:
+    enum class Kind {
+        message,    // a plain message: a check of our own, a refused input
+        cancelled,  // the job was cancelled while it ran (the dock's cancel, a quit)
+        declined,   // the user declined a question the operation asked (a dialog's cancel)
+        transport,  // no reply in time or none at all: name resolution, connection, TLS, a
+                    // time-out, a cut or stalled body, a gateway's reply that is not the service's
+        refused,    // the service's own refusal, with its message
+        os,         // an operating-system error: its number and the path it concerns
+        malformed,  // a reply or a file that does not read as what it must be
+    };
+
+    // A plain message, so that a text stands wherever an Error is expected.
+    Error(std::string text) : text_(std::move(text)) {}
+    Error(const char* text) : text_(text) {}
+
+    static Error cancelled(std::string text) { return {Kind::cancelled, std::move(text)}; }
+    static Error declined(std::string text) { return {Kind::declined, std::move(text)}; }
+    static Error transport(std::string text) { return {Kind::transport, std::move(text)}; }
+    static Error refused(std::string text) { return {Kind::refused, std::move(text)}; }
+    static Error malformed(std::string text) { return {Kind::malformed, std::move(text)}; }
+    // "<strerror(code)> (os error <code>)", with " (<path>)" after it when a path is given.
+    static Error os(int code, std::string_view path = {});
+
+    Kind kind() const { return kind_; }
+    bool is(Kind kind) const { return kind_ == kind; }
+    // The text the user reads (in Portuguese, or the system's words for an operating-system
+    // error); the page says it in its language.
+    const std::string& text() const& { return text_; }
+    std::string text() && { return std::move(text_); }
+    // An operating-system error's number, else 0.
+    int os_code() const { return os_code_; }
+    // The file or folder an operating-system error concerns; empty when none is named.
+    const std::string& path() const { return path_; }
+    // Whether this is an operating-system error that names the file or folder it concerns.
+    bool names_its_file() const { return !path_.empty(); }
+
+    // The same failure told with more context: `before` the text and `after` it; the kind, the
+    // number and the path stay.
+    Error retold(std::string_view before, std::string_view after = {}) &&;
+    // The same failure followed by the file it is about: " (<path>)" after the text. An
+    // operating-system error that names its file already stays as it is.
+    Error naming(std::string_view path) &&;
+
+    friend std::ostream& operator<<(std::ostream& out, const Error& error) {
+        return out << error.text_;
+    }
+
+  private:
+    Error(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    Kind kind_ = Kind::message;
+    std::string text_;
+    int os_code_ = 0;
+    std::string path_;
+};
+
 // A std::expected that the compiler refuses to see dropped: a call whose Result is ignored is a
 // warning (an error under -Werror). Discard one on purpose with `(void)` and a comment saying why.
 template <class T>
-class [[nodiscard]] Result : public std::expected<T, std::string> {
-    using Base = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
 
   public:
     using Base::Base;
@@ -20,32 +81,30 @@ class [[nodiscard]] Result : public std::expected<T, std::string> {
     Result(Base&& other) : Base(std::move(other)) {}
 };
 
-// A failure carrying `message` (for `return fail("...")` in any Result-returning function).
-inline std::unexpected<std::string> fail(std::string message) {
-    return std::unexpected(std::move(message));
+// A failure (for `return fail("...")` or `return fail(Error::cancelled(...))` in any
+// Result-returning function).
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
 }
 
 // "<strerror(code)> (os error <code>)": how an operating-system failure reads everywhere.
 std::string os_error_text(int code);
 // The same for the current errno.
 std::string last_os_error();
-// A failure with last_os_error().
-std::unexpected<std::string> os_failure();
-std::unexpected<std::string> os_failure(int code);
+// A failure with the current errno, or with `code`.
+std::unexpected<Error> os_failure();
+std::unexpected<Error> os_failure(int code);
 
 // An operating-system failure that concerns one file or folder names it: "<the failure> (<path>)".
-// Any other message, and one that already names its file, stays as it is.
-std::string concerning(std::string_view path, std::string message);
+// Any other failure, and one that already names its file, stays as it is.
+Error concerning(std::string_view path, Error error);
 template <class T>
 Result<T> concerning(std::string_view path, Result<T> result) {
     if (result) return result;
     return fail(concerning(path, std::move(result).error()));
 }
 // An operating-system failure of the current errno that concerns `path`.
-std::unexpected<std::string> os_failure_at(std::string_view path);
-// Whether `message` is an operating-system failure that already names its file, as concerning
-// leaves it: "<the failure> (os error N) (<path>)". A wrapper that adds a path skips such a text.
-bool names_its_file(std::string_view message);
+std::unexpected<Error> os_failure_at(std::string_view path);
 
 }  // namespace vantoria_core
 

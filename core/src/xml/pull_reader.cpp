@@ -26,7 +26,7 @@ PullReader::PullReader(std::string_view input) : input_(input) {
     if (input_.starts_with("\xEF\xBB\xBF")) start_ = pos_ = 3;
 }
 
-static std::unexpected<std::string> malformed(size_t at) {
+static std::unexpected<vantoria_core::Error> malformed(size_t at) {
     return fail("malformed XML at byte " + std::to_string(at));
 }
 

@@ -209,7 +209,7 @@ class StageFolder {
 
 Step write_stage_file(const std::string& path, std::string_view bytes, Stage stage) {
     auto written = vantoria_core::account_storage::atomic(path, bytes);
-    if (!written) return at(stage, written.error(), path);
+    if (!written) return at(stage, written.error().text(), path);
     return {};
 }
 
@@ -271,7 +271,7 @@ Step run(const Plan& plan, const std::string& resources) {
     // no other writer, and none from a folder of this user's.
     std::string writer = join(resources, writer_name);
     auto bytes = vantoria_privileged::kontakt::read(writer, writer_limit);
-    if (!bytes) return at(writer_file, bytes.error(), writer);
+    if (!bytes) return at(writer_file, bytes.error().text(), writer);
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
     if (digest != expected_digest())
         return at(writer_file, "Executável auxiliar desconhecido", writer);

@@ -23,11 +23,15 @@ struct Emit {
     Json event;
 };
 // A dialog request; its "kind" chooses the dialog. The asker waits on the receiving end of
-// `reply`, which carries at most one answer; dropping it unanswered cancels the dialog.
+// `reply`, which carries at most one answer; dropping it unanswered cancels the dialog. A
+// question's buttons are {"id", "label"} objects and its answer is the chosen button's id.
 struct Dialog {
     bridge::Sender<Json> reply;
     Json request;
 };
+// The answer to a question that was dismissed or declined: the id of every question's cancel
+// button.
+inline constexpr const char* cancel_choice = "cancel";
 // The controller has ended the current request.
 struct Finished {};
 

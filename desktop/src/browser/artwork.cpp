@@ -74,7 +74,9 @@ Result<vantoria_core::json::Json> read_json(const std::string& path) {
     if (!vantoria_core::files::exists(path)) return vantoria_core::json::Json::object();
     const std::string bytes = TRY(vantoria_privileged::kontakt::read(path, max_read));
     auto value = vantoria_core::json::parse(bytes);
-    if (!value) return vantoria_core::fail("Histórico do navegador inválido.");
+    if (!value)
+        return vantoria_core::fail(
+            vantoria_core::Error::malformed("Histórico do navegador inválido."));
     return std::move(*value);
 }
 

@@ -44,7 +44,8 @@ Result<Json> set_aside_owners(const std::string& path, const std::string& messag
 // The ownership record: one object with a member per library; a file holding null is empty.
 Result<Json> read_owners(const std::string& path) {
     auto read = read_json(path);
-    if (!read && read.error() == unreadable) return set_aside_owners(path, unreadable);
+    if (!read && read.error().is(vantoria_core::Error::Kind::malformed))
+        return set_aside_owners(path, unreadable);
     Json owners = TRY(std::move(read));
     if (owners.is_null()) return Json::object();
     if (!owners.is_object()) return set_aside_owners(path, kontakt::not_an_object_message);

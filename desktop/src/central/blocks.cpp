@@ -72,12 +72,17 @@ bool stays_under_prefix(std::string_view rest) {
 }
 
 // The GET of a storage block; one that a pause cut off (the server dropped the idle connection
-// while the job stood) is sent again once the job runs on.
-std::expected<HttpReply, HttpFailure> fetch(HttpAgent& agent, const HttpRequest& request,
-                                            uint64_t length, const Control* control) {
+// while the job stood) is sent again once the job runs on, and one that a kept connection
+// answered with the leftovers of an earlier reply is sent again at once on a fresh connection.
+std::expected<HttpReply, HttpFailure> fetch(HttpAgent& agent, HttpRequest request, uint64_t length,
+                                            const Control* control) {
     for (;;) {
         auto response = agent.perform(
             request, [length](const HttpHead&) { return length; }, control);
+        if (!response && response.error().stale_connection && !request.fresh_connection) {
+            request.fresh_connection = true;
+            continue;
+        }
         bool cut = response ? !response->body_complete && cut_by_pause(response->body_failure)
                             : cut_by_pause(response.error());
         if (!cut) return response;
@@ -94,7 +99,9 @@ StorageOutcome storage_failure(const HttpFailure& failure) {
         case HttpFailure::timeout:
             return std::nullopt;
         case HttpFailure::cancelled:
-            return fail(vantoria_core::pipeline::cancelled_message);
+            return fail(
+                vantoria_core::Error::cancelled(vantoria_core::pipeline::cancelled_message));
+        case HttpFailure::over_limit:
         case HttpFailure::other:
             break;
     }

@@ -55,8 +55,7 @@ size_t depth_of(const std::string& path) {
 Result<void> remove_tree(const std::string& path) {
     std::error_code error;
     std::filesystem::remove_all(path, error);
-    if (error)
-        return fail(vantoria_core::concerning(path, vantoria_core::os_error_text(error.value())));
+    if (error) return fail(vantoria_core::Error::os(error.value(), path));
     return {};
 }
 
@@ -65,7 +64,7 @@ Result<void> remove_tree(const std::string& path) {
 Result<bool> cleanable(const std::string& folder) {
     auto checked = files::real_folder_path(folder);
     if (checked) return true;
-    if (checked.error() == files::not_a_real_folder) return false;
+    if (checked.error().is(vantoria_core::Error::Kind::malformed)) return false;
     return fail(checked.error());
 }
 

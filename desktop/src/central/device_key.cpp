@@ -11,7 +11,7 @@ namespace {
 using vantoria_core::fail;
 
 // The reason OpenSSL gives for its last failure, or `fallback` when it gives none.
-std::unexpected<std::string> openssl_failure(const char* fallback) {
+std::unexpected<vantoria_core::Error> openssl_failure(const char* fallback) {
     unsigned long code = ERR_get_error();
     ERR_clear_error();
     if (code == 0) return fail(fallback);

@@ -274,10 +274,10 @@ Result<void> flush_file(const Fetched& fetched) {
 // A failure met while the file is still a temporary of ours names the user's file it becomes.
 Result<Digest> as_the_file(const Fetched& fetched, Result<Digest> result) {
     if (result) return result;
-    std::string message = std::move(result).error();
-    if (auto at = message.rfind(fetched.partial); at != std::string::npos)
-        message.replace(at, fetched.partial.size(), fetched.file);
-    return fail(vantoria_core::concerning(fetched.file, std::move(message)));
+    vantoria_core::Error error = std::move(result).error();
+    if (error.is(vantoria_core::Error::Kind::os) && error.path() == fetched.partial)
+        return fail(vantoria_core::Error::os(error.os_code(), fetched.file));
+    return fail(vantoria_core::concerning(fetched.file, std::move(error)));
 }
 
 // The partial file's digest checked, read back through the descriptor it was written with (its
@@ -518,8 +518,7 @@ Result<void> create_folders(const std::string& path) {
     }
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return vantoria_core::os_failure_at(path);
-    if (!S_ISDIR(info.st_mode))
-        return fail(vantoria_core::concerning(path, vantoria_core::os_error_text(ENOTDIR)));
+    if (!S_ISDIR(info.st_mode)) return fail(vantoria_core::Error::os(ENOTDIR, path));
     return {};
 }
 

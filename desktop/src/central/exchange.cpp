@@ -1,5 +1,7 @@
 // The signed exchange: one POST of a canonical JSON body to "/client", signed with the device
 // key over "POST\n/client\n<time>\n<nonce>\n<sha256 of the body>".
+#include <strings.h>
+
 #include <cmath>
 
 #include "core/src/account_storage/atomic.hpp"
@@ -14,6 +16,7 @@
 namespace vantoria_desktop::central {
 namespace {
 
+using vantoria_core::Error;
 using vantoria_core::fail;
 using vantoria_core::pipeline::cancelled_message;
 namespace metrics = download_metrics;
@@ -42,10 +45,29 @@ bool is_binary_reply(const HttpHead& head) {
     return head.status == 200 && type && *type == octet_stream;
 }
 
-// A body that did not arrive whole: a cancel of the job says so, anything else is an unreadable
-// reply.
-std::string body_failure_message(const HttpFailure& failure) {
-    return failure.kind == HttpFailure::cancelled ? cancelled_message : invalid_reply_message;
+// A transfer that ended before its reply was whole: a cancel of the job says so; a body over the
+// limit is a reply the client does not read; anything else (a time-out, a cut or reset
+// connection) is the way to the service failing.
+Error transfer_failure(const HttpFailure& failure) {
+    if (failure.kind == HttpFailure::cancelled) return Error::cancelled(cancelled_message);
+    if (failure.kind == HttpFailure::over_limit) return Error::malformed(invalid_reply_message);
+    return Error::transport(connection_message);
+}
+
+// A reply that is not the service's own: a status other than 200 with a body that is not JSON
+// (the error page of a proxy or gateway in front of the service).
+bool from_a_gateway(const HttpHead& head) {
+    const std::string* type = head.header("Content-Type");
+    return head.status != 200 &&
+           (!type || !std::string_view(*type).starts_with("application/json"));
+}
+
+// Whether the head announces its body's length more than once, with different values.
+bool conflicting_lengths(const HttpHead& head) {
+    const std::string* first = head.header("Content-Length");
+    for (const auto& [name, value] : head.headers)
+        if (::strcasecmp(name.c_str(), "Content-Length") == 0 && value != *first) return true;
+    return false;
 }
 
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
@@ -81,12 +103,14 @@ Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
             return fail(unexpected_message);
         auto offset = parse_offset(reply.head.header("X-VT-Offset"));
         if (!offset) return fail(invalid_block_message);
-        if (!reply.body_complete) return fail(body_failure_message(reply.body_failure));
+        if (conflicting_lengths(reply.head)) return fail(Error::malformed(invalid_block_message));
+        if (!reply.body_complete) return fail(transfer_failure(reply.body_failure));
         return ServiceReply{200, {Json{{"offset", *offset}}, std::move(reply.body)}};
     }
-    if (!reply.body_complete) return fail(body_failure_message(reply.body_failure));
+    if (!reply.body_complete) return fail(transfer_failure(reply.body_failure));
     auto document = parse_outside(reply.body, reply_values(request));
-    if (!document) return fail(invalid_reply_message);
+    if (!document && from_a_gateway(reply.head)) return fail(Error::transport(connection_message));
+    if (!document) return fail(Error::malformed(invalid_reply_message));
     return ServiceReply{reply.head.status, {std::move(*document), std::nullopt}};
 }
 
@@ -128,10 +152,7 @@ Result<ServiceReply> Client::send_signed(const Json& body, SteadyClock::time_poi
             observed_);
         started = metrics::now();
         if (!reply && cut_by_pause(reply.error())) continue;
-        if (!reply) {
-            if (reply.error().kind == HttpFailure::cancelled) return fail(cancelled_message);
-            return fail(connection_message);
-        }
+        if (!reply) return fail(transfer_failure(reply.error()));
         if (!reply->body_complete && cut_by_pause(reply->body_failure)) continue;
         auto head_at = reply->head_at;
         metrics::add(metrics::http_until_headers, seconds_between(sent, head_at));
@@ -159,7 +180,7 @@ Result<Exchanged> Client::exchange(Json body, bool allow_restore) {
                 return exchange(std::move(body), false);
         }
     }
-    return fail(refusal(document));
+    return fail(Error::refused(refusal(document)));
 }
 
 Result<Json> Client::request_once(Json body) {

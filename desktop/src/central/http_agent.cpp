@@ -153,6 +153,17 @@ HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
     return failure;
 }
 
+// What curl says of a reply head it cannot read: a line without a colon, or no status line.
+bool unreadable_head(CURLcode code) {
+    return code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL;
+}
+
+// Whether the transfer went over a connection kept from an earlier one (it opened none).
+bool reused_connection(CURL* curl) {
+    long opened = 0;
+    return curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened == 0;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -246,15 +257,24 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
+    if (request.fresh_connection) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+
     CURLcode code = curl_easy_perform(curl);
     if (!transfer.head_done) {
         if (code == CURLE_OK)
             return std::unexpected(HttpFailure{HttpFailure::io, "no reply head", transfer.paused});
-        return std::unexpected(failure_of(code, transfer));
+        HttpFailure failure = failure_of(code, transfer);
+        if (failure.kind == HttpFailure::other && unreadable_head(code) &&
+            reused_connection(curl)) {
+            failure.kind = HttpFailure::io;
+            failure.stale_connection = true;
+        }
+        return std::unexpected(std::move(failure));
     }
     transfer.reply.body_complete = code == CURLE_OK && !transfer.overflow;
     if (transfer.overflow) {
-        transfer.reply.body_failure = {HttpFailure::other, "body over the limit", transfer.paused};
+        transfer.reply.body_failure = {HttpFailure::over_limit, "body over the limit",
+                                       transfer.paused};
     } else if (code != CURLE_OK) {
         transfer.reply.body_failure = failure_of(code, transfer);
     }

@@ -24,6 +24,7 @@ struct HttpRequest {
     std::string url;
     std::vector<std::string> headers;  // "Name: value" lines, sent in this order
     std::optional<std::string> body;   // POST with this body; GET without
+    bool fresh_connection = false;     // never over a connection kept from an earlier request
 };
 
 struct HttpHead {
@@ -34,13 +35,19 @@ struct HttpHead {
 };
 
 // Why a transfer failed, in the kinds that decide whether trying again may help. `io` is a
-// connection or a stream that broke mid-transfer: a cut body, a reset HTTP/2 or HTTP/3 stream.
+// connection or a stream that broke mid-transfer: a cut body, a reset HTTP/2 or HTTP/3 stream,
+// or a reused connection that still held bytes of an earlier reply. `over_limit` is a body
+// larger than the reply may be.
 struct HttpFailure {
-    enum Kind { resolve, connect, io, timeout, cancelled, other };
+    enum Kind { resolve, connect, io, timeout, cancelled, over_limit, other };
     Kind kind = other;
     std::string text;
     // The transfer had been held by a pause of its job before it failed.
     bool after_pause = false;
+    // A connection kept from an earlier request answered with bytes that are no reply head
+    // (what an earlier reply sent beyond its announced length): a fresh connection may well
+    // succeed.
+    bool stale_connection = false;
 };
 
 // A connection that broke after a pause held the transfer: the server most likely dropped it

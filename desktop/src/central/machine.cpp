@@ -26,7 +26,7 @@ Result<std::string> read_small(const std::string& path) {
     auto content =
         vantoria_core::concerning(path, vantoria_core::read_all(fd.get(), machine_id_cap));
     // A file that large holds no machine id.
-    if (!content && content.error() == vantoria_core::too_large_message)
+    if (!content && !content.error().is(vantoria_core::Error::Kind::os))
         return fail(unavailable_message);
     return content;
 }

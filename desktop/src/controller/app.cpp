@@ -5,10 +5,17 @@ namespace vantoria_desktop::controller {
 
 namespace {
 
-constexpr const char* cancel_word = "Cancelar";
-constexpr const char* close_and_continue = "Fechar e continuar";
+const Button close_and_continue{"closeAndContinue", "Fechar e continuar"};
 
 }  // namespace
+
+Button cancel_button() {
+    return {cancel_choice, "Cancelar"};
+}
+
+vantoria_core::Error declined() {
+    return vantoria_core::Error::declined(operation_cancelled_message);
+}
 
 App::App(accounts::LocalAccounts accounts, Proxy proxy, std::string root, std::string resources,
          Json catalog, Services services)
@@ -42,28 +49,31 @@ Result<Json> App::ui(Json request) const {
     if (!proxy_.post(Dialog{std::move(reply), std::move(request)}))
         return vantoria_core::fail(window_closed_message);
     auto value = answer.recv();
-    if (!value) return vantoria_core::fail(operation_cancelled_message);
+    if (!value) return vantoria_core::fail(declined());
     return std::move(*value);
 }
 
 Result<std::string> App::ask(const std::string& title, const std::string& description,
-                             const std::vector<std::string>& buttons) const {
-    Json chosen = TRY(ui(
-        {{"kind", "ask"}, {"title", title}, {"description", description}, {"buttons", buttons}}));
-    return chosen.is_string() ? chosen.get<std::string>() : cancel_word;
+                             const std::vector<Button>& buttons) const {
+    Json listed = Json::array();
+    for (const Button& button : buttons)
+        listed.push_back({{"id", button.id}, {"label", button.label}});
+    Json chosen = TRY(
+        ui({{"kind", "ask"}, {"title", title}, {"description", description}, {"buttons", listed}}));
+    return chosen.is_string() ? chosen.get<std::string>() : std::string(cancel_choice);
 }
 
 Result<std::string> App::pick(const std::string& title, const std::string& initial) const {
     Json chosen = TRY(ui({{"kind", "folder"}, {"title", title}, {"initial", initial}}));
-    if (!chosen.is_string()) return vantoria_core::fail(operation_cancelled_message);
+    if (!chosen.is_string()) return vantoria_core::fail(declined());
     return chosen.get<std::string>();
 }
 
 Result<void> App::close_hosts(const Control& control, const char* why) {
     auto running = TRY(services_.native->kontakt_running());
     if (!running.empty()) {
-        std::string reply = TRY(ask("Fechar Kontakt?", why, {close_and_continue, cancel_word}));
-        if (reply != close_and_continue) return vantoria_core::fail(operation_cancelled_message);
+        std::string reply = TRY(ask("Fechar Kontakt?", why, {close_and_continue, cancel_button()}));
+        if (reply != close_and_continue.id) return vantoria_core::fail(declined());
         TRY(services_.native->close_kontakt(control));
     }
     return services_.native->ensure_idle();

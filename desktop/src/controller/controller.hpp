@@ -39,6 +39,16 @@ inline constexpr const char* job_cancelled_message =
     "Instalação cancelada. Você pode concluir ou descartar a pendência.";
 
 using central::sign_in_first_message;
+
+// A button of a question: the id its answer carries, the label the user reads.
+struct Button {
+    std::string id;
+    std::string label;
+};
+// The button that declines a question (bridge::cancel_choice).
+Button cancel_button();
+// The failure of an operation whose question the user declined.
+vantoria_core::Error declined();
 inline constexpr const char* library_not_found_message = "Biblioteca não encontrada.";
 inline constexpr const char* bad_place_message = "Local da instalação inválido.";
 
@@ -84,9 +94,9 @@ class App {
     void progress(uint32_t id, const std::string& message) const;
     // Asks the main thread and waits for its answer.
     Result<Json> ui(Json request) const;
-    // The chosen button; an answer that is not a text counts as "Cancelar".
+    // The id of the chosen button; an answer that is not a text counts as the cancel button's.
     Result<std::string> ask(const std::string& title, const std::string& description,
-                            const std::vector<std::string>& buttons) const;
+                            const std::vector<Button>& buttons) const;
     // The chosen folder; nothing chosen fails with "Operação cancelada.".
     Result<std::string> pick(const std::string& title, const std::string& initial) const;
     // Removes an installed library from this computer; the purchase stays on the account.

@@ -49,13 +49,12 @@ constexpr const char* not_created_message = "Não foi possível criar a pasta es
 constexpr const char* unknown_release_message =
     "Versão não identificada. Use Reparar ou reinstalar primeiro.";
 
-constexpr const char* cancel_word = "Cancelar";
-constexpr const char* update_files = "Atualizar arquivos diferentes";
-constexpr const char* clean_install = "Instalação limpa";
-constexpr const char* backup_first = "Fazer backup antes de substituir";
-constexpr const char* replace_without_backup = "Substituir sem backup";
-constexpr const char* trash_and_install = "Mover para a Lixeira e instalar";
-constexpr const char* update_samples = "Atualizar samples";
+const Button update_files{"updateFiles", "Atualizar arquivos diferentes"};
+const Button clean_install{"cleanInstall", "Instalação limpa"};
+const Button backup_first{"backupFirst", "Fazer backup antes de substituir"};
+const Button replace_without_backup{"replaceWithoutBackup", "Substituir sem backup"};
+const Button trash_and_install{"trashAndInstall", "Mover para a Lixeira e instalar"};
+const Button update_samples{"updateSamples", "Atualizar samples"};
 
 bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -149,7 +148,7 @@ Result<std::string> destination_folder(const std::string& picked) {
     if (!vantoria_core::files::present(picked)) {
         auto made = vantoria_core::files::make_folders(picked);
         if (!made)
-            return fail(kontakt::naming(made.error() == vantoria_core::files::not_a_real_folder
+            return fail(kontakt::naming(made.error().is(vantoria_core::Error::Kind::malformed)
                                             ? made.error()
                                             : not_created_message,
                                         picked));
@@ -288,16 +287,16 @@ Result<void> update_question(Run& run) {
         reply = TRY(run.app.ask("Atualizar biblioteca?",
                                 "Somente arquivos novos ou alterados na versão publicada serão "
                                 "atualizados. Como deseja tratar os .nki que serão substituídos?",
-                                {backup_first, replace_without_backup, cancel_word}));
-        run.backup = reply == backup_first;
+                                {backup_first, replace_without_backup, cancel_button()}));
+        run.backup = reply == backup_first.id;
     } else {
         reply = TRY(run.app.ask("Atualizar biblioteca?",
                                 "Os samples publicados serão atualizados. Salve seu trabalho e "
                                 "feche também qualquer DAW que esteja usando esta biblioteca.",
-                                {update_samples, cancel_word}));
+                                {update_samples, cancel_button()}));
         run.backup = true;
     }
-    if (reply == cancel_word) return fail(operation_cancelled_message);
+    if (reply == cancel_choice) return fail(declined());
     run.merge = true;
     return {};
 }
@@ -323,25 +322,25 @@ Result<void> existing_folder(Run& run) {
         TRY(run.app.ask("Esta biblioteca já existe no destino",
                         run.library + "\n\nAtualizar copia apenas arquivos diferentes ou ausentes. "
                                       "Instalação limpa move a pasta atual inteira para a Lixeira.",
-                        {update_files, clean_install, cancel_word}));
-    if (reply == update_files) {
+                        {update_files, clean_install, cancel_button()}));
+    if (reply == update_files.id) {
         const std::string how = TRY(run.app.ask(
             "Substituição de arquivos",
             "Os arquivos diferentes dos arquivos de origem serão substituídos. Como deseja tratar "
             "os instrumentos .nki modificados?",
-            {backup_first, replace_without_backup, cancel_word}));
-        if (how == cancel_word) return fail(operation_cancelled_message);
+            {backup_first, replace_without_backup, cancel_button()}));
+        if (how == cancel_choice) return fail(declined());
         run.merge = true;
-        run.backup = how == backup_first;
+        run.backup = how == backup_first.id;
         return {};
     }
-    if (reply != clean_install) return fail(operation_cancelled_message);
+    if (reply != clean_install.id) return fail(declined());
     const std::string sure = TRY(
         run.app.ask("Fazer instalação limpa?",
                     "A pasta atual, incluindo presets e arquivos adicionais, será movida para a "
                     "Lixeira.",
-                    {trash_and_install, cancel_word}));
-    if (sure != trash_and_install) return fail(operation_cancelled_message);
+                    {trash_and_install, cancel_button()}));
+    if (sure != trash_and_install.id) return fail(declined());
     TRY(run.app.close_hosts(run.control));
     TRY(library_folder_check(run));
     TRY(run.services().trash(run.library));

@@ -36,8 +36,7 @@ constexpr const char* removal_unfinished_message =
     "referências” para concluí-la.";
 
 constexpr const char* clear_title = "Limpar referências?";
-constexpr const char* clear_word = "Limpar referências";
-constexpr const char* cancel_word = "Cancelar";
+const Button clear_button{"clearReferences", "Limpar referências"};
 
 bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -53,8 +52,8 @@ void report(const App& app, uint32_t id, const char* message) {
 
 // Whether the user answers the question with "Limpar referências".
 Result<void> confirm_clearing(const App& app, const char* description) {
-    if (TRY(app.ask(clear_title, description, {clear_word, cancel_word})) != clear_word)
-        return fail(operation_cancelled_message);
+    if (TRY(app.ask(clear_title, description, {clear_button, cancel_button()})) != clear_button.id)
+        return fail(declined());
     return {};
 }
 

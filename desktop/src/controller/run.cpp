@@ -42,8 +42,8 @@ void serve(App& app, Request request) {
         return;
     }
     if (outcome) return;
-    const std::string& message = outcome.error();
-    if (message == operation_cancelled_message) {
+    const vantoria_core::Error& failure = outcome.error();
+    if (failure.is(vantoria_core::Error::Kind::declined)) {
         app.send({{"type", "cancelled"}});
         return;
     }
@@ -51,9 +51,9 @@ void serve(App& app, Request request) {
     app.send({{"type", commands::answers_account_panel(action) ? "accountResult" : "error"},
               {"step", "error"},
               {"operation", action},
-              {"message", message == vantoria_core::pipeline::cancelled_message
+              {"message", failure.is(vantoria_core::Error::Kind::cancelled)
                               ? std::string(job_cancelled_message)
-                              : message}});
+                              : failure.text()}});
 }
 
 }  // namespace
@@ -79,13 +79,13 @@ void run(Services services, std::string resources, std::string root, Proxy proxy
     auto accounts = services.open_accounts(root);
     if (!accounts) {
         // Refused only when the loop has already ended, and then no page is left to tell.
-        (void)proxy.post(Emit{{{"type", "error"}, {"message", accounts.error()}}});
+        (void)proxy.post(Emit{{{"type", "error"}, {"message", accounts.error().text()}}});
         return;
     }
     App app(std::move(accounts).value(), proxy, std::move(root), std::move(resources),
             builtin_catalog(), std::move(services));
     if (auto restored = app.accounts().restore(); !restored)
-        app.send({{"type", "error"}, {"message", restored.error()}});
+        app.send({{"type", "error"}, {"message", restored.error().text()}});
 
     bool first = true;
     while (auto request = requests.recv()) {

@@ -72,7 +72,7 @@ namespace {
 // A state file that cannot be used is set aside beside itself, and the failure names it; the
 // next run starts without it and rebuilds what it held from what is on disk (the search of the
 // synchronisation, the job records).
-std::unexpected<std::string> set_aside(const std::string& path, const char* message) {
+std::unexpected<vantoria_core::Error> set_aside(const std::string& path, const char* message) {
     if (auto kept = kontakt::set_aside(path); !kept) return std::unexpected(kept.error());
     return fail(kontakt::naming(message, path));
 }

@@ -74,8 +74,9 @@ Result<Json> App::sync() {
     return reply;
 }
 
-// Only the central service's refusal of the session signs the account out: a connection
-// failure keeps it, and so does a failure of the local steps after the reply (state files).
+// Only the central service's own refusal of the session signs the account out: a failure on the
+// way to it (no reply in time, a cut reply, a gateway's error page) keeps the sign-in, and so
+// does a failure of the local steps after the reply (state files).
 Result<void> App::auth_state() {
     if (auto challenge = accounts_.challenge()) {
         send({{"type", "verification"}, {"challenge", *challenge}});
@@ -89,7 +90,7 @@ Result<void> App::auth_state() {
     if (!reply) {
         // The session's error is the one to report; a sign-out that fails too is tried again
         // at the next synchronisation, which meets the same refusal.
-        if (!reply.error().starts_with(central::connection_message)) (void)accounts_.logout();
+        if (reply.error().is(vantoria_core::Error::Kind::refused)) (void)accounts_.logout();
         state_event();
         return std::unexpected(std::move(reply).error());
     }

@@ -27,10 +27,14 @@ Result<bool> confirm_uninstall(const App& app, const Json& entry, const std::str
         "Lixeira. Desmarcada, a pasta será mantida no disco. Se a Lixeira não comportar a "
         "pasta, o sistema pedirá confirmação antes de excluir permanentemente.\n\n" +
         folder;
+    const Button cancel = cancel_button();
     Json answer = TRY(app.ui({{"kind", "confirmUninstall"},
                               {"title", "Desinstalar biblioteca?"},
-                              {"description", description}}));
-    if (!flag(answer, "confirmed")) return fail(operation_cancelled_message);
+                              {"description", description},
+                              {"buttons",
+                               {{{"id", "uninstall"}, {"label", "Desinstalar"}},
+                                {{"id", cancel.id}, {"label", cancel.label}}}}}));
+    if (!flag(answer, "confirmed")) return fail(declined());
     return flag(answer, "moveToTrash");
 }
 

@@ -17,9 +17,6 @@ namespace {
 
 using vantoria_core::pipeline::Control;
 
-constexpr const char* cancel_word = "Cancelar";
-constexpr const char* uninstall_word = "Desinstalar";
-
 using commands::action_of;
 
 // The member, or null when missing (non-objects have no members).
@@ -139,7 +136,7 @@ void Dispatcher::quit_command(const Json&) {
 
 void Dispatcher::open_purchase(const Json&) {
     auto opened = effects_.open_purchase();
-    if (!opened) effects_.push({{"type", "error"}, {"message", opened.error()}});
+    if (!opened) effects_.push({{"type", "error"}, {"message", opened.error().text()}});
 }
 
 void Dispatcher::pause_transfer(const Json&) {
@@ -184,22 +181,18 @@ void Dispatcher::confirmation_reply(const Json& command) {
     PendingDialog dialog = std::move(*pending_dialog_);
     pending_dialog_.reset();
 
-    const bool uninstall = contains(dialog.buttons, uninstall_word);
     auto choice = string_member(command, "choice");
-    std::string word;
-    if (choice && contains(dialog.buttons, *choice))
-        word = *choice;
-    else if (member(command, "confirmed") == Json(true) && uninstall)
-        word = uninstall_word;
-    else
-        word = cancel_word;
-
-    if (uninstall) {
+    const bool chose = choice && contains(dialog.buttons, *choice);
+    std::string chosen = chose ? *choice : cancel_choice;
+    if (dialog.uninstall) {
+        // Its first button confirms; a page that sends no choice confirms with "confirmed".
+        const bool confirmed = chose ? chosen == dialog.buttons.front() && chosen != cancel_choice
+                                     : member(command, "confirmed") == Json(true);
         Json move = member(command, "moveToTrash");
-        answer(dialog.reply, {{"confirmed", word == uninstall_word},
+        answer(dialog.reply, {{"confirmed", confirmed},
                               {"moveToTrash", move.is_boolean() ? move.get<bool>() : false}});
     } else {
-        answer(dialog.reply, word);
+        answer(dialog.reply, chosen);
     }
 }
 
@@ -244,24 +237,28 @@ void Dispatcher::dialog(Dialog dialog) {
 
 void Dispatcher::page_dialog(bridge::Sender<Json> reply, const Json& request, bool uninstall) {
     if (quitting_) {
-        answer(reply, cancel_word);
+        answer(reply, cancel_choice);
         return;
     }
     std::string token = vantoria_core::random::uuid_v4();
-    std::vector<std::string> buttons;
-    if (uninstall) {
-        buttons = {uninstall_word, cancel_word};
-    } else if (Json listed = member(request, "buttons"); listed.is_array()) {
-        for (const Json& button : listed)
-            if (button.is_string()) buttons.push_back(button.get<std::string>());
+    std::vector<std::string> ids;
+    Json shown = Json::array();
+    if (Json listed = member(request, "buttons"); listed.is_array()) {
+        for (const Json& button : listed) {
+            auto id = string_member(button, "id");
+            auto label = string_member(button, "label");
+            if (!id || !label) continue;
+            ids.push_back(*id);
+            shown.push_back({{"id", *id}, {"label", *label}});
+        }
     }
     effects_.push({{"type", uninstall ? "confirmUninstall" : "confirmChoice"},
                    {"token", token},
                    {"title", member(request, "title")},
                    {"description", member(request, "description")},
-                   {"buttons", buttons}});
+                   {"buttons", std::move(shown)}});
     // A dialog still pending is released unanswered: its asker sees the channel closed.
-    pending_dialog_ = PendingDialog{std::move(reply), std::move(token), std::move(buttons)};
+    pending_dialog_ = PendingDialog{std::move(reply), std::move(token), std::move(ids), uninstall};
 }
 
 void Dispatcher::folder_dialog(bridge::Sender<Json> reply, const Json& request) {
@@ -292,7 +289,7 @@ void Dispatcher::finished() {
 
 void Dispatcher::cancel_pending_dialog() {
     if (!pending_dialog_) return;
-    answer(pending_dialog_->reply, cancel_word);
+    answer(pending_dialog_->reply, cancel_choice);
     pending_dialog_.reset();
 }
 

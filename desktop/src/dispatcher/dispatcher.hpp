@@ -64,7 +64,10 @@ class Dispatcher {
     struct PendingDialog {
         bridge::Sender<Json> reply;
         std::string token;
+        // The ids of its buttons, the confirming one first.
         std::vector<std::string> buttons;
+        // An uninstallation's confirmation, answered with {confirmed, moveToTrash}.
+        bool uninstall = false;
     };
 
     // The commands the main thread serves itself: the main-thread rows of the table of commands.

@@ -79,7 +79,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
                        environ);
     // The tool that cannot be started (missing, not executable) is named.
-    if (rc) return fail(vantoria_core::concerning(program, vantoria_core::os_error_text(rc)));
+    if (rc) return fail(vantoria_core::Error::os(rc, program));
     return pid;
 }
 

@@ -7,9 +7,8 @@
 
 namespace vantoria_desktop::kontakt {
 
-std::string naming(const std::string& message, const std::string& path) {
-    if (vantoria_core::names_its_file(message)) return message;
-    return message + " (" + path + ")";
+vantoria_core::Error naming(vantoria_core::Error error, const std::string& path) {
+    return std::move(error).naming(path);
 }
 
 Result<std::string> set_aside(const std::string& path) {

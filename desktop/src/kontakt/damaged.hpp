@@ -15,7 +15,7 @@ inline constexpr const char* not_an_object_message = "Histórico inválido";
 
 // `message` followed by the file it is about: "Cadastro inválido (/path/file.json)". A failure
 // of the system that already names its file, the one closest to the fault, stays as it is.
-std::string naming(const std::string& message, const std::string& path);
+vantoria_core::Error naming(vantoria_core::Error error, const std::string& path);
 
 // Renames `path` (links not followed) to "<path>.damaged-<uuid>" in the same folder; the new
 // path. Nothing already there is replaced.

@@ -30,7 +30,7 @@ constexpr uint16_t record_write_area = 116;
 // A support code or a failure of the system names the file it concerns; a text that already
 // says what went wrong stays as it is.
 Result<void> concerning(const std::string& path, Result<void> outcome) {
-    if (outcome || diagnostics::extract(outcome.error()) != outcome.error())
+    if (outcome || diagnostics::extract(outcome.error().text()) != outcome.error().text())
         return vantoria_core::concerning(path, std::move(outcome));
     return fail(naming(outcome.error(), path));
 }

@@ -157,8 +157,9 @@ vantoria_core::Result<void> Shell::open_purchase() {
     (void)purchase_->start([proxy = proxy()](vantoria_core::Result<void> opened) {
         if (opened) return;
         // Refused only when the loop has already ended, and then no page is left to tell.
-        (void)proxy.post(
-            Emit{{{"type", "error"}, {"operation", "openPurchase"}, {"message", opened.error()}}});
+        (void)proxy.post(Emit{{{"type", "error"},
+                               {"operation", "openPurchase"},
+                               {"message", opened.error().text()}}});
     });
     return {};
 }

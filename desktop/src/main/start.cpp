@@ -61,7 +61,7 @@ int main() {
     if (started) return 0;
     // Whatever start had built is gone by now; the dialog stands alone.
     if (!platform::window::open_display()) return 1;
-    platform::dialogs::show_message(nullptr, "Vantoria", locale::text(started.error()),
+    platform::dialogs::show_message(nullptr, "Vantoria", locale::text(started.error().text()),
                                     locale::text("Fechar"));
     return 0;
 }

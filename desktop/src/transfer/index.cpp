@@ -158,8 +158,8 @@ Result<Instrument> read_instrument(const std::string& path, std::uint64_t expect
 }
 
 Result<std::string> worded(Result<std::string> rewritten, const std::string& instrument) {
-    if (rewritten || !rewritten.error().starts_with(resolver_ambiguous)) return rewritten;
-    const std::string sample = rewritten.error().substr(resolver_ambiguous.size());
+    if (rewritten || !rewritten.error().text().starts_with(resolver_ambiguous)) return rewritten;
+    const std::string sample = rewritten.error().text().substr(resolver_ambiguous.size());
     return fail(steps::naming(ambiguous_sample + sample, instrument));
 }
 

@@ -34,9 +34,8 @@ std::optional<ParentAndName> parent_and_name(const std::string& path) {
     return ParentAndName{std::move(*parent), std::string(paths::last_name(path))};
 }
 
-std::string naming(std::string message, std::string_view path) {
-    if (vantoria_core::names_its_file(message)) return message;
-    return message + " (" + std::string(path) + ")";
+vantoria_core::Error naming(vantoria_core::Error error, std::string_view path) {
+    return std::move(error).naming(path);
 }
 
 std::string temporary_name(std::string_view prefix) {

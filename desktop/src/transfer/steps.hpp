@@ -39,7 +39,7 @@ inline constexpr std::string_view index_prefix = ".vt-index-";
 
 // `message` followed by the file or folder it concerns: "<message> (<path>)". A failure of the
 // system that names its file already stays as it is.
-std::string naming(std::string message, std::string_view path);
+vantoria_core::Error naming(vantoria_core::Error error, std::string_view path);
 template <class T>
 Result<T> naming(std::string_view path, Result<T> result) {
     if (result) return result;

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     auto result = run(*request);
     if (request->value("report_peak", false)) report_peak();
     if (!result) {
-        std::fprintf(stderr, "%s\n", result.error().c_str());
+        std::fprintf(stderr, "%s\n", result.error().text().c_str());
         return 1;
     }
     return 0;

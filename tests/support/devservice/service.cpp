@@ -165,6 +165,7 @@ void DevService::State::write_scripted(const Fault& fault, httplib::Response& re
             hold(fault.body_released, fault.stall_body);
             if (offset < fault.body.size())
                 sink.write(fault.body.data() + offset, fault.body.size() - offset);
+            if (!fault.trailing.empty()) sink.write(fault.trailing.data(), fault.trailing.size());
             // A cut body ends the connection before the announced length.
             return !fault.declared_length || *fault.declared_length <= fault.body.size();
         });

@@ -34,6 +34,8 @@ struct Fault {
     std::vector<std::pair<std::string, std::string>> headers;
     // Announce this Content-Length but send only `body`, then drop the connection.
     std::optional<size_t> declared_length;
+    // Bytes sent after the body, beyond its announced length, on a connection kept open.
+    std::string trailing;
     // Wait before the reply head, or between the two halves of the body.
     std::chrono::milliseconds stall_head{0};
     std::chrono::milliseconds stall_body{0};

@@ -78,7 +78,8 @@ struct Call {
 
 // Whether a scripted reply sends its body in two halves (stalled between them, or cut after).
 inline bool splits_body(const Fault& fault) {
-    return fault.declared_length || fault.stall_body.count() > 0 || fault.body_released;
+    return fault.declared_length || fault.stall_body.count() > 0 || fault.body_released ||
+           !fault.trailing.empty();
 }
 
 struct DevService::State {

@@ -22,21 +22,22 @@ int check(const std::string& data, const std::string& email, const std::string& 
     settings.keychain = std::make_shared<vantoria_desktop::platform::keychain::MemoryKeychain>();
     auto client = vantoria_desktop::central::Client::open(data, std::move(settings));
     if (!client) {
-        std::fprintf(stderr, "cannot open the client: %s\n", client.error().c_str());
+        std::fprintf(stderr, "cannot open the client: %s\n", client.error().text().c_str());
         return 1;
     }
     auto signed_in =
         client->action("login", {{"email", email}, {"password", password}, {"remember", false}});
     if (!signed_in || !client->account()) {
         std::fprintf(stderr, "sign-in at %s failed: %s\n", client->base_url().c_str(),
-                     signed_in ? "no account in the reply" : signed_in.error().c_str());
+                     signed_in ? "no account in the reply" : signed_in.error().text().c_str());
         return 1;
     }
     std::printf("signed in at %s as %s\n", client->base_url().c_str(),
                 client->account()->value("name", email).c_str());
     auto manifest = client->signed_manifest(product, vantoria_core::random::uuid_v4());
     if (!manifest) {
-        std::fprintf(stderr, "manifest of product %u: %s\n", product, manifest.error().c_str());
+        std::fprintf(stderr, "manifest of product %u: %s\n", product,
+                     manifest.error().text().c_str());
         return 1;
     }
     std::printf("manifest of product %u verified with the built-in key (%zu files)\n", product,

@@ -44,7 +44,7 @@ size_t distinct_colours(const std::string& path) {
 
 bool save(const std::string& path) {
     auto saved = platform::gtk_testing::save_screenshot(path);
-    if (!saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
+    if (!saved) std::fprintf(stderr, "%s\n", saved.error().text().c_str());
     return static_cast<bool>(saved);
 }
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     }
     auto opened = platform::window::open_display();
     if (!opened) {
-        std::fprintf(stderr, "%s\n", opened.error().c_str());
+        std::fprintf(stderr, "%s\n", opened.error().text().c_str());
         return 1;
     }
     if (seconds < 0) return save(path) ? 0 : 1;

@@ -51,7 +51,7 @@ struct TreeBuilder {
 
 template <class T>
 std::string outcome(const vantoria_core::Result<T>& result) {
-    if (!result) return result.error();
+    if (!result) return result.error().text();
     if constexpr (std::is_same_v<T, bool>) return *result ? "true" : "false";
     return "ok";
 }

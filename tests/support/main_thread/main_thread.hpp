@@ -19,6 +19,25 @@ namespace vantoria_test {
 
 using vantoria_core::json::Json;
 
+// The labels of a question's buttons, in order.
+inline std::vector<std::string> labels(const Json& question) {
+    std::vector<std::string> read;
+    for (const Json& button : question.at("buttons"))
+        read.push_back(button.at("label").get<std::string>());
+    return read;
+}
+// The page's answer to a question as the user gives it: a click on the button labelled `label`
+// (the button's id); a label the question does not show is sent as it stands.
+inline Json choice_labelled(const Json& question, const std::string& label) {
+    for (const Json& button : question.at("buttons"))
+        if (button.at("label") == label) return Json{{"choice", button.at("id")}};
+    return Json{{"choice", label}};
+}
+// A click on the question's first button.
+inline Json first_choice(const Json& question) {
+    return Json{{"choice", question.at("buttons").at(0).at("id")}};
+}
+
 // How long a command may run before a test calls it hung: a bound on a hang, never the measure
 // of a healthy command (a sign-in that makes its device key, an installation through the writer
 // and the broker, on a loaded machine or in a sanitizer build).

@@ -164,7 +164,8 @@ void in_child(const std::function<void()>& setup, const std::function<void()>& b
     if (report)
         replay(*report);
     else
-        ADD_FAILURE() << "private root: the child's report could not be read: " << report.error();
+        ADD_FAILURE() << "private root: the child's report could not be read: "
+                      << report.error().text();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         ADD_FAILURE() << "private root: the child process ended abnormally (status " << status
                       << ")";
@@ -279,7 +280,7 @@ std::string resolved(const UniqueFd& fd) {
 void lay_open(const std::string& folder, const std::string& target) {
     mount_file_system("tmpfs", target, "mode=0755");
     auto names = vantoria_core::files::entry_names(folder);
-    if (!names) throw SetupFailed("list " + folder + ": " + names.error());
+    if (!names) throw SetupFailed("list " + folder + ": " + names.error().text());
     for (const std::string& name : *names) {
         const std::string entry = folder + "/" + name, placed = target + "/" + name;
         struct stat st {};
@@ -350,7 +351,8 @@ void take(const Step& step, const std::string& root, std::map<std::string, Uniqu
 // Makes `root` (/tmp, which the namespace hides anyway) the new root as the session scripts lay
 // it out. Kept folders are held open first: the tmpfs on /tmp hides them.
 void make_new_root(const std::string& root, const Layout& steps) {
-    if (!steps) throw SetupFailed("the session scripts' new_root_layout failed: " + steps.error());
+    if (!steps)
+        throw SetupFailed("the session scripts' new_root_layout failed: " + steps.error().text());
     std::map<std::string, UniqueFd> held;
     for (const Step& step : *steps) {
         if (step.name != "keep") continue;
@@ -486,7 +488,7 @@ LoopVolume make_volume(const std::string& type, const std::string& mount_point, 
     std::vector<std::string> arguments = {"-q", type == "btrfs" ? "-K" : "-F", image};
     if (type == "exfat") arguments = {image};
     auto made = vantoria_desktop::kontakt::command(*mkfs, arguments);
-    if (!made) throw SetupFailed(tool + ": " + made.error());
+    if (!made) throw SetupFailed(tool + ": " + made.error().text());
 
     Loop loop = attach_loop(image);
     ::unlink(image);  // the loop device keeps the image alive

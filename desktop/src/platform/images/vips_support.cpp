@@ -102,7 +102,7 @@ vantoria_core::Result<const Api*> start() {
     return &library.api;
 }
 
-std::unexpected<std::string> failure(const char* fallback) {
+std::unexpected<vantoria_core::Error> failure(const char* fallback) {
     const Api& api = loaded().api;
     std::string message = api.error_buffer();
     api.error_clear();

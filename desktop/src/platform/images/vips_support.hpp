@@ -47,7 +47,7 @@ vantoria_core::Result<const Api*> start();
 
 // The library's pending error text (then cleared), or `fallback` when it holds none. Only after
 // `start` has succeeded.
-std::unexpected<std::string> failure(const char* fallback = "Imagem inválida");
+std::unexpected<vantoria_core::Error> failure(const char* fallback = "Imagem inválida");
 
 // One reference to a VipsImage.
 using Image = glib::GObjectPtr<VipsImage>;

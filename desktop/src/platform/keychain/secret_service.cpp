@@ -34,7 +34,7 @@ struct ValueUnref {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
-std::unexpected<std::string> failure(const glib::GErrorPtr& error) {
+std::unexpected<vantoria_core::Error> failure(const glib::GErrorPtr& error) {
     return vantoria_core::fail(error.message("Secret Service failure"));
 }
 
