@@ -404,7 +404,7 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     std::optional<Spellings> spellings;
     if (folder.compare) spellings.emplace(TRY(Spellings::of(library)));
     // Until the copy begins, a folder made here holds nothing.
-    auto refused = [&](std::string error) -> Result<std::string> {
+    auto refused = [&](vantoria_core::Error error) -> Result<std::string> {
         folder.guard.keep = !folder.made;
         return std::unexpected(std::move(error));
     };
