@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string renamed = libraries + "/Cordas-old";
-const std::string trash = home + "/.local/share/Trash";
 const std::string account_folder = data_root + "/" + vantoria_devservice::ana_id;
 
 // Another library: its own NICNT, and the user's own samples in it.
@@ -30,88 +29,14 @@ void plant_other_library(const std::string& folder) {
     vantoria_test::write_file(folder + "/Projeto.txt", "o projeto do usuário");
 }
 
-// Kontakt's records and artwork and the application's own state, which the commands write.
-const std::vector<std::string> records = {data_root, home + "/Library", trash,
-                                          "/Users/Shared/NI Resources",
-                                          "/Users/Shared/Native Instruments"};
-
-// Every entry below /Users with a digest of its bytes (files) or its kind (folders, links),
-// leaving out the commanded library's own folder and the records.
-std::map<std::string, std::string> outside(const std::string& own) {
-    std::map<std::string, std::string> found;
-    for (auto it = fs::recursive_directory_iterator("/Users"); it != fs::end(it); ++it) {
-        const std::string path = it->path();
-        if (path == own || std::find(records.begin(), records.end(), path) != records.end()) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        // The Trash's folders are made when it first receives something.
-        if (trash.starts_with(path + "/")) continue;
-        if (it->is_symlink())
-            found[path] = "link";
-        else if (it->is_directory())
-            found[path] = "folder";
-        else
-            found[path] = std::to_string(std::hash<std::string>{}(vantoria_test::read_file(path)));
-    }
-    return found;
-}
-
-// The names the Trash holds.
-std::vector<std::string> trashed() {
-    std::vector<std::string> names;
-    if (!present(trash + "/files")) return names;
-    for (const auto& entry : fs::directory_iterator(trash + "/files"))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The page answers every question with the first of `choices` it offers, else its first button.
-void answer_with(Page& page, const std::vector<std::string>& choices, bool to_trash) {
-    page.main.answer = [choices, to_trash](const Json& event) -> std::optional<Json> {
-        if (event["type"] == "confirmUninstall")
-            return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
-        const auto offered = vantoria_test::labels(event);
-        for (const std::string& choice : choices)
-            if (std::ranges::find(offered, choice) != offered.end())
-                return vantoria_test::choice_labelled(event, choice);
-        return vantoria_test::first_choice(event);
-    };
-}
-
-struct Offered {
-    const char* action;
-    std::vector<std::string> answers;
-    bool to_trash = false;
-};
-
-const Offered repair_update = {"repair",
-                               {"Atualizar arquivos diferentes", "Substituir sem backup"}};
-const Offered repair_backup = {
-    "repair", {"Atualizar arquivos diferentes", "Fazer backup antes de substituir"}};
-const Offered repair_clean = {"repair", {"Instalação limpa", "Mover para a Lixeira e instalar"}};
-const Offered reinstall_clean = {"reinstall",
-                                 {"Instalação limpa", "Mover para a Lixeira e instalar"}};
-const Offered to_the_trash = {"uninstall", {}, true};
-const Offered keep_folder = {"uninstall", {}, false};
-const Offered install_clean = {"install", {"Instalação limpa", "Mover para a Lixeira e instalar"}};
-
-Json run_offered(Page& page, const Offered& command, const std::string& expected) {
-    SCOPED_TRACE(std::string(command.action) +
-                 (command.answers.empty() ? "" : " " + command.answers[0]));
-    answer_with(page, command.answers, command.to_trash);
-    return page.job(command.action, expected);
-}
-
 // Each command refused with `refusal`, changing no byte outside `own` and nothing in the Trash.
 void each_refused(Page& page, std::initializer_list<Offered> commands, const std::string& own,
                   const std::string& refusal) {
-    const auto before = outside(own);
+    const auto before = bytes_outside(own);
     const auto in_trash = trashed();
     for (const Offered& command : commands) {
         EXPECT_EQ(run_offered(page, command, "error")["message"], refusal);
-        EXPECT_EQ(outside(own), before);
+        EXPECT_EQ(bytes_outside(own), before);
         EXPECT_EQ(trashed(), in_trash);
     }
 }
@@ -143,14 +68,14 @@ TEST(LibraryIdentity, AnotherLibraryAtTheRecordedFolderIsNeverTakenForThisOne) {
         page.main.folders = {libraries};
         each_refused(page, {install_clean}, renamed, other_refusal(library));
 
-        const auto before = outside(renamed);
+        const auto before = bytes_outside(renamed);
         page.main.folders = {renamed};
         page.job("relocate", "referenceUpdated");
         expect_registered_at(renamed);
         for (const Offered& command : {repair_update, repair_backup, repair_clean, reinstall_clean})
             run_offered(page, command, "done");
         run_offered(page, to_the_trash, "uninstalled");
-        EXPECT_EQ(outside(renamed), before);
+        EXPECT_EQ(bytes_outside(renamed), before);
         // The Trash holds the library's own folder alone, once for each command that sent it.
         const auto names = trashed();
         EXPECT_EQ(names.size(), 3u);
@@ -166,10 +91,10 @@ TEST(LibraryIdentity, ABackupOfAnotherLibraryIsRefusedNamingTheLibraryItHolds) {
         Page page(service, keychain);
         const std::string other = "/Users/Shared/Backups/Metais";
         plant_other_library(other);
-        const auto before = outside("/nothing");
+        const auto before = bytes_outside("/nothing");
         page.main.folders = {other, libraries};
         EXPECT_EQ(page.job("backup", "error")["message"], other_refusal(other));
-        EXPECT_EQ(outside("/nothing"), before);
+        EXPECT_EQ(bytes_outside("/nothing"), before);
         EXPECT_FALSE(present(xml));
         EXPECT_FALSE(present(product_record));
         EXPECT_FALSE(names(account_folder + "/installations.json", "Cordas"));
@@ -203,10 +128,10 @@ TEST(LibraryIdentity, NoLibraryIsInstalledInsideAnotherOrInsideTheTrash) {
         };
         for (const auto& pick : refused) {
             SCOPED_TRACE(pick.picked);
-            const auto before = outside("/nothing");
+            const auto before = bytes_outside("/nothing");
             page.main.folders = {pick.picked};
             EXPECT_EQ(page.job("install", "error")["message"], pick.refusal);
-            EXPECT_EQ(outside("/nothing"), before);
+            EXPECT_EQ(bytes_outside("/nothing"), before);
             EXPECT_FALSE(names(account_folder + "/installations.json", "Cordas"));
         }
 
@@ -235,7 +160,7 @@ TEST(LibraryIdentity, AFailedRepairThenDiscardedLeavesTheLibraryInstalledWithIts
             const std::string violino = library + "/Instruments/Violino.nki";
             vantoria_test::write_file(violino, "o violino mudado pelo usuário");
             ASSERT_EQ(::chmod((library + "/Instruments").c_str(), 0555), 0);
-            const auto before = outside(library);
+            const auto before = bytes_outside(library);
             Json failed = run_offered(page, repair_update, "error");
             EXPECT_EQ(failed["message"],
                       vantoria_core::os_error_text(EACCES) + " (" + violino + ")");
@@ -252,7 +177,7 @@ TEST(LibraryIdentity, AFailedRepairThenDiscardedLeavesTheLibraryInstalledWithIts
             EXPECT_EQ(state["unfinished"], Json::object());
             run_offered(page, repair_update, "done");
             expect_registered_at(library);
-            EXPECT_EQ(outside(library), before);
+            EXPECT_EQ(bytes_outside(library), before);
             run_offered(page, to_the_trash, "uninstalled");
         }
     });

@@ -4,6 +4,7 @@
 // for a whole test and the private root the journeys run in as an ordinary user.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,17 +66,18 @@ inline Json data_file(const std::string& path, const std::string& bytes) {
 
 // A real library: its NICNT, an instrument playing a sample of the library from where it lay on
 // the machine that made it, the sample, and a monolith.
-inline Json served_library() {
+inline Json served_library(uint32_t id = product, const std::string& name = "Cordas",
+                           const std::string& hu = "ABC") {
     namespace fx = transfer_fixtures;
-    return {{"product", product},
-            {"folder", "Cordas"},
-            {"id", "m-101-1"},
+    return {{"product", id},
+            {"folder", name},
+            {"id", "m-" + std::to_string(id) + "-1"},
             {"releases", {{"instruments", "I1"}, {"samples", "S1"}}},
             {"files",
-             Json::array({data_file("Cordas.nicnt", vantoria_test::nicnt("Cordas")),
+             Json::array({data_file(name + ".nicnt", vantoria_test::nicnt(name, hu)),
                           data_file("Instruments/Violino.nki", fx::instrument_playing("arco.wav")),
                           data_file("Samples/arco.wav", "RIFF-arco" + std::string(64, 'a')),
-                          data_file("Samples/Cordas.nkx", fx::monolith())})}};
+                          data_file("Samples/" + name + ".nkx", fx::monolith())})}};
 }
 
 inline Json seed() {
@@ -197,9 +199,10 @@ class KeptBroker : public platform::elevation::Backend {
     int32_t status_ = -1;
 };
 
-// Writes files as root for the user's side of a test (the system-wide records are root's): a
-// process of root's own, forked before the rights are dropped, writes what it is sent and
-// answers one byte per file; it ends when its request pipe closes.
+// Writes files and mounts folders as root for the user's side of a test (the system-wide records
+// are root's, and so is a remount): a process of root's own, forked before the rights are
+// dropped, carries out what it is sent and answers one byte per request; it ends when its
+// request pipe closes.
 class RootHand {
   public:
     RootHand() {
@@ -227,13 +230,23 @@ class RootHand {
 
     // Replaces the bytes of the file at `path` (created 0644 when missing) as root.
     static bool write(const std::string& path, const std::string& bytes) {
-        if (!current) return false;
-        char done = 0;
-        return send(current->request_, path) && send(current->request_, bytes) &&
-               ::read(current->reply_, &done, 1) == 1 && done == 1;
+        return ask("write", path, bytes);
     }
+    // Makes the folder a read-only volume of its own, as a remount of the disk that holds it
+    // would: a bind mount of it on itself, remounted read-only.
+    static bool mount_read_only(const std::string& folder) { return ask("read-only", folder); }
+    // Undoes that: the folder is the file system it lies on again.
+    static bool unmount(const std::string& folder) { return ask("unmount", folder); }
 
   private:
+    static bool ask(const std::string& what, const std::string& path,
+                    const std::string& bytes = "") {
+        if (!current) return false;
+        char done = 0;
+        return send(current->request_, what) && send(current->request_, path) &&
+               send(current->request_, bytes) && ::read(current->reply_, &done, 1) == 1 &&
+               done == 1;
+    }
     static bool send(int fd, const std::string& text) {
         uint32_t size = static_cast<uint32_t>(text.size());
         return vantoria_core::write_all(fd, {reinterpret_cast<const char*>(&size), sizeof size}) &&
@@ -255,12 +268,21 @@ class RootHand {
         }
         return true;
     }
+    static bool carry_out(const std::string& what, const std::string& path,
+                          const std::string& bytes) {
+        if (what == "read-only")
+            return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                           nullptr) == 0;
+        if (what == "unmount") return ::umount2(path.c_str(), MNT_DETACH) == 0;
+        vantoria_core::UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        return fd && vantoria_core::write_all(fd.get(), bytes);
+    }
     static void serve(int requests, int replies) {
-        std::string path, bytes;
-        while (receive(requests, path) && receive(requests, bytes)) {
-            vantoria_core::UniqueFd fd(
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-            char done = fd && vantoria_core::write_all(fd.get(), bytes) ? 1 : 0;
+        std::string what, path, bytes;
+        while (receive(requests, what) && receive(requests, path) && receive(requests, bytes)) {
+            char done = carry_out(what, path, bytes) ? 1 : 0;
             if (::write(replies, &done, 1) != 1) return;
         }
     }
@@ -271,13 +293,15 @@ class RootHand {
     int reply_ = -1;
 };
 
-// Runs `body` in the private root as an ordinary user with the development service; the
-// broker runs as root, started before the rights are dropped. `as_root` prepares the private
-// root first, as root, in the user's process before it drops its rights: what it starts is
-// that process's own.
+// Runs `body` in the private root as an ordinary user with the development service that serves
+// `seeded()` (made in the child: a picture rendered before the fork would leave the image worker
+// threads behind); the broker runs as root, started before the rights are dropped. `as_root`
+// prepares the private root first, as root, in the user's process before it drops its rights:
+// what it starts is that process's own.
 inline void as_user(const std::function<void(vantoria_devservice::DevService&,
                                              std::shared_ptr<vantoria_test::MemoryKeychain>)>& body,
-                    const std::function<void()>& as_root = {}) {
+                    const std::function<void()>& as_root = {},
+                    const std::function<Json()>& seeded = seed) {
     if (::geteuid() != 0) GTEST_SKIP() << "the writer runs as root (CI runs as root)";
     private_root::run([&] {
         RootHand hand;
@@ -291,7 +315,7 @@ inline void as_user(const std::function<void(vantoria_devservice::DevService&,
                     GTEST_SKIP() << "the build tree is out of reach of an ordinary user";
                 std::filesystem::create_directories(libraries);
                 vantoria_devservice::Options options;
-                options.seed = seed();
+                options.seed = seeded();
                 vantoria_devservice::DevService service(options);
                 body(service, std::make_shared<vantoria_test::MemoryKeychain>());
             },
@@ -311,6 +335,91 @@ inline void uninstall_answer(Page& page, bool to_trash) {
             return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
         return first_choice(event);
     };
+}
+
+// The page answers every question with the first of `choices` it offers, else its first button.
+inline void answer_with(Page& page, const std::vector<std::string>& choices, bool to_trash) {
+    page.main.answer = [choices, to_trash](const Json& event) -> std::optional<Json> {
+        if (event["type"] == "confirmUninstall")
+            return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
+        const auto offered = vantoria_test::labels(event);
+        for (const std::string& choice : choices)
+            if (std::ranges::find(offered, choice) != offered.end())
+                return vantoria_test::choice_labelled(event, choice);
+        return vantoria_test::first_choice(event);
+    };
+}
+
+// A command the page offers and the answers its questions get.
+struct Offered {
+    const char* action;
+    std::vector<std::string> answers;
+    bool to_trash = false;
+};
+
+inline const Offered repair_update = {"repair",
+                                      {"Atualizar arquivos diferentes", "Substituir sem backup"}};
+inline const Offered repair_backup = {
+    "repair", {"Atualizar arquivos diferentes", "Fazer backup antes de substituir"}};
+inline const Offered repair_clean = {"repair",
+                                     {"Instalação limpa", "Mover para a Lixeira e instalar"}};
+inline const Offered reinstall_clean = {"reinstall",
+                                        {"Instalação limpa", "Mover para a Lixeira e instalar"}};
+inline const Offered install_clean = {"install",
+                                      {"Instalação limpa", "Mover para a Lixeira e instalar"}};
+inline const Offered keep_folder = {"uninstall", {}, false};
+inline const Offered to_the_trash = {"uninstall", {}, true};
+
+inline Json run_offered(Page& page, const Offered& command, const std::string& expected) {
+    SCOPED_TRACE(std::string(command.action) +
+                 (command.answers.empty() ? "" : " " + command.answers[0]));
+    answer_with(page, command.answers, command.to_trash);
+    return page.job(command.action, expected);
+}
+
+inline const std::string trash = home + "/.local/share/Trash";
+
+// Kontakt's records and artwork and the application's own state, which the commands write.
+inline const std::vector<std::string> records = {data_root, home + "/Library", trash,
+                                                 "/Users/Shared/NI Resources",
+                                                 "/Users/Shared/Native Instruments"};
+
+// Every entry below /Users with a digest of its bytes (files) or its kind (folders, links),
+// leaving out the folders `own` (the commanded library's own) and the records.
+inline std::map<std::string, std::string> bytes_outside(const std::vector<std::string>& own) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> found;
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (auto it = fs::recursive_directory_iterator("/Users", options); it != fs::end(it); ++it) {
+        const std::string path = it->path();
+        if (std::find(own.begin(), own.end(), path) != own.end() ||
+            std::find(records.begin(), records.end(), path) != records.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        // The Trash's folders are made when it first receives something.
+        if (trash.starts_with(path + "/")) continue;
+        if (it->is_symlink())
+            found[path] = "link";
+        else if (it->is_directory())
+            found[path] = "folder";
+        else
+            found[path] = std::to_string(std::hash<std::string>{}(vantoria_test::read_file(path)));
+    }
+    return found;
+}
+inline std::map<std::string, std::string> bytes_outside(const std::string& own) {
+    return bytes_outside(std::vector<std::string>{own});
+}
+
+// The names the Trash holds.
+inline std::vector<std::string> trashed() {
+    std::vector<std::string> names;
+    if (!present(trash + "/files")) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(trash + "/files"))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vantoria_test::real_services

@@ -639,41 +639,6 @@ void expect_user_files_only_in(const std::string& parent) {
         EXPECT_EQ(found[path], std::vector<std::string>{parent + "/" + path});
 }
 
-void answer_with(Page& page, const std::vector<std::string>& choices, bool to_trash) {
-    page.main.answer = [choices, to_trash](const Json& event) -> std::optional<Json> {
-        if (event["type"] == "confirmUninstall")
-            return Json{{"confirmed", true}, {"moveToTrash", to_trash}};
-        for (const std::string& choice : choices)
-            for (const Json& button : event["buttons"])
-                if (button["label"] == choice) return Json{{"choice", button["id"]}};
-        return vantoria_test::first_choice(event);
-    };
-}
-
-// A command the page offers and the answers its questions get.
-struct Offered {
-    const char* action;
-    std::vector<std::string> answers;
-    bool to_trash = false;
-};
-
-const Offered repair_update = {"repair",
-                               {"Atualizar arquivos diferentes", "Substituir sem backup"}};
-const Offered repair_backup = {
-    "repair", {"Atualizar arquivos diferentes", "Fazer backup antes de substituir"}};
-const Offered repair_clean = {"repair", {"Instalação limpa", "Mover para a Lixeira e instalar"}};
-const Offered reinstall_clean = {"reinstall",
-                                 {"Instalação limpa", "Mover para a Lixeira e instalar"}};
-const Offered keep_folder = {"uninstall", {}, false};
-const Offered to_the_trash = {"uninstall", {}, true};
-
-Json run_offered(Page& page, const Offered& command, const std::string& expected) {
-    SCOPED_TRACE(std::string(command.action) +
-                 (command.answers.empty() ? "" : " " + command.answers[0]));
-    answer_with(page, command.answers, command.to_trash);
-    return page.job(command.action, expected);
-}
-
 // The commands the page offers for an installed library, each run to its end in turn: the
 // repairs that update in place, with or without a backup, or start clean, the clean
 // reinstallation, and last the uninstallation that keeps the folder.

@@ -1,0 +1,699 @@
+// A seeded random journey through the real neighbours, as a fuzzer walks a reader's input: three
+// libraries laid out installed, unfinished, copied and altered among the user's own files, then
+// random runs of what a user does, each command the page offers with random answers and picks,
+// and the user's own moves, renames, closed folders, read-only volumes and deletions between
+// commands and while a job waits. After every step: no byte outside the commanded library's own
+// folder changed, the Trash received nothing but that folder, every record names a folder that
+// holds its library or the library is shown missing or unfinished; and at the end of each run
+// the commands the page offers lead every library to a settled state.
+//
+// VT_JOURNEY_SEED picks the seed (a fixed one by default) and VT_JOURNEY_STEPS the number of
+// steps; a failure names the seed and the step, and the same seed walks the same journey.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include "tests/controller/real_services.hpp"
+
+using namespace vantoria_test::real_services;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Library {
+    uint32_t id;
+    std::string name;
+    std::string hu;
+};
+const std::vector<Library> libraries_served = {
+    {101, "Cordas", "ABC"}, {102, "Metais", "MET"}, {103, "Flautas", "FLA"}};
+
+const std::string shared = "/Users/Shared";
+const std::string copies = shared + "/Copias";
+const std::string account_folder = data_root + "/" + vantoria_devservice::ana_id;
+// The parents a library is installed into, the last one inside no library.
+const std::vector<std::string> parents = {libraries, shared + "/Outros", shared + "/Outros/Mais"};
+
+Json journey_seed() {
+    Json seed = vantoria_test::install_seed();
+    seed["accounts"][0]["owned"] = Json::array();
+    seed["catalog"] = Json::array();
+    seed["libraries"] = Json::array();
+    for (const Library& library : libraries_served) {
+        Json entry = vantoria_test::catalogue_entry();
+        entry["id"] = library.id;
+        entry["name"] = library.name;
+        entry["folder"] = library.name;
+        seed["accounts"][0]["owned"].push_back(library.id);
+        seed["catalog"].push_back(entry);
+        seed["libraries"].push_back(served_library(library.id, library.name, library.hu));
+    }
+    return seed;
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The name of the library whose NICNT lies at the folder's top, read without following links;
+// "" when the folder is no real folder or its top holds no NICNT or several.
+std::string library_at(const std::string& folder) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return "";
+    std::error_code error;
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_symlink() || !entry.is_regular_file() ||
+            lowercase(entry.path().extension()) != ".nicnt")
+            continue;
+        const std::string bytes = vantoria_test::read_file(entry.path());
+        const size_t from = bytes.find("<Name>"), to = bytes.find("</Name>");
+        found.push_back(from == std::string::npos || to == std::string::npos
+                            ? "?"
+                            : bytes.substr(from + 6, to - from - 6));
+    }
+    return found.size() == 1 ? found[0] : "";
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+    return path == folder || path.starts_with(folder + "/");
+}
+
+// Every folder of /Users whose top holds a library (the Trash and the records left out), with
+// the library's name.
+std::map<std::string, std::string> libraries_on_disk() {
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    const auto options = fs::directory_options::skip_permission_denied;
+    for (auto it = fs::recursive_directory_iterator("/Users", options, error); it != fs::end(it);
+         it.increment(error)) {
+        const std::string path = it->path();
+        if (std::find(records.begin(), records.end(), path) != records.end()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink() || !it->is_directory()) continue;
+        if (auto name = library_at(path); !name.empty()) found[path] = name;
+    }
+    return found;
+}
+
+bool listed(const Json& state, const char* list, uint32_t id) {
+    for (const Json& entry : state[list])
+        if (entry == id) return true;
+    return false;
+}
+
+std::optional<std::string> text_at(const Json& object, const std::string& key) {
+    if (!object.is_object() || !object.contains(key) || !object[key].is_string())
+        return std::nullopt;
+    return object[key].get<std::string>();
+}
+
+std::optional<std::string> recorded_folder(const Json& state, uint32_t id) {
+    return text_at(state["installationPaths"], std::to_string(id));
+}
+
+std::optional<std::string> unfinished_command(const Json& state, uint32_t id) {
+    const Json& jobs = state["unfinished"];
+    if (!jobs.is_object() || !jobs.contains(std::to_string(id))) return std::nullopt;
+    return text_at(jobs[std::to_string(id)], "command");
+}
+
+// The folder the product's job record names, while it has one.
+std::optional<std::string> job_target(uint32_t id) {
+    const std::string path = account_folder + "/installation-job-" + std::to_string(id) + ".json";
+    Json record = Json::parse(text_of(path), nullptr, false);
+    return text_at(record, "target");
+}
+
+// The commands the page offers for the product in this state, card and details together.
+std::vector<std::string> offered(const Json& state, uint32_t id) {
+    const bool installed = listed(state, "installed", id), missing = listed(state, "missing", id),
+               pending = listed(state, "activationPending", id);
+    const auto unfinished = unfinished_command(state, id);
+    std::vector<std::string> commands;
+    if (unfinished) commands.push_back(*unfinished);
+    if (missing) {
+        commands.push_back("install");
+        if (unfinished != "clearReferences") commands.push_back("relocate");
+        commands.push_back("clearReferences");
+    }
+    if (pending) {
+        commands.push_back("configure");
+        commands.push_back("discardInstallation");
+    }
+    if (installed) {
+        commands.push_back("repair");
+        commands.push_back("uninstall");
+        commands.push_back("paths");
+    }
+    if (!installed && !missing && !pending && !unfinished) {
+        commands.push_back("install");
+        commands.push_back("backup");
+    }
+    return commands;
+}
+
+// The state document's lists of libraries, for a failure's message.
+std::string lists(const Json& state) {
+    Json shown = Json::object();
+    for (const char* list :
+         {"installed", "missing", "activationPending", "unfinished", "installationPaths"})
+        shown[list] = state[list];
+    return vantoria_core::json::dump(shown);
+}
+
+bool settled(const Json& state, uint32_t id) {
+    return !listed(state, "missing", id) && !listed(state, "activationPending", id) &&
+           !unfinished_command(state, id);
+}
+
+// Every folder a record of the product names: Kontakt's system-wide and user-level records and
+// the artwork's owner, and, once Kontakt knows the library, the application's own record (before,
+// it names where an installation under way goes).
+std::vector<std::string> record_folders(const Json& state, const Library& library) {
+    std::vector<std::string> folders;
+    if (auto registered = references::registered_path(library.name))
+        folders.push_back(registered->folder);
+    Json product =
+        Json::parse(text_of(kontakt::installed_products_record(library.name)), nullptr, false);
+    if (auto folder = text_at(product, "ContentDir")) folders.push_back(*folder);
+    Json owned = Json::parse(text_of(owners), nullptr, false);
+    if (owned.is_object() && owned.contains(lowercase(library.name)))
+        if (auto folder = text_at(owned[lowercase(library.name)], "library"))
+            folders.push_back(*folder);
+    if (!folders.empty() || listed(state, "installed", library.id))
+        if (auto folder = recorded_folder(state, library.id)) folders.push_back(*folder);
+    return folders;
+}
+
+// Where the Trash's entries came from, by their .trashinfo records.
+std::map<std::string, std::string> trash_origins() {
+    std::map<std::string, std::string> origins;
+    for (const std::string& name : trashed()) {
+        const std::string info = text_of(trash + "/info/" + name + ".trashinfo");
+        const size_t at = info.find("Path=");
+        origins[name] =
+            at == std::string::npos ? "" : info.substr(at + 5, info.find('\n', at) - at - 5);
+    }
+    return origins;
+}
+
+std::string remove_percent_encoding(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            plain += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return plain;
+}
+
+uint64_t setting(const char* name, uint64_t fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+class Journey {
+  public:
+    Journey(vantoria_devservice::DevService& service,
+            std::shared_ptr<vantoria_test::MemoryKeychain> keychain, uint64_t seed)
+        : service_(service), page_(service, std::move(keychain)), random_(seed), seed_(seed) {}
+
+    void walk(uint64_t steps) {
+        while (step_ < steps && !testing::Test::HasFailure()) {
+            lay_out();
+            const uint64_t end = std::min(steps, step_ + 8 + below(8));
+            while (step_ < end && !testing::Test::HasFailure())
+                chance(55) ? command() : user_act_step();
+            settle();
+        }
+    }
+
+  private:
+    // ---- random choices ------------------------------------------------------------------
+    uint64_t below(uint64_t bound) { return bound == 0 ? 0 : random_() % bound; }
+    bool chance(int percent) { return below(100) < static_cast<uint64_t>(percent); }
+    template <class T>
+    const T& one_of(const std::vector<T>& choices) {
+        return choices[below(choices.size())];
+    }
+    const Library& some_library() { return one_of(libraries_served); }
+    std::string fresh(const std::string& stem) { return stem + "-" + std::to_string(++made_); }
+
+    void note(const std::string& what) {
+        std::cout << "[journey " << seed_ << " step " << step_ << "] " << what << std::endl;
+    }
+
+    // ---- the user's acts -----------------------------------------------------------------
+    std::vector<std::string> library_folders() {
+        std::vector<std::string> folders;
+        for (const auto& [folder, name] : libraries_on_disk())
+            folders.push_back(folder);
+        return folders;
+    }
+
+    // The folders a pick may return: the library's own, above and below it, another library's,
+    // a copy of another product, one inside another library, the Trash, a name that does not
+    // exist, the parents, and nothing.
+    std::vector<std::optional<std::string>> pick_candidates(const Library& library) {
+        std::vector<std::optional<std::string>> picks = {std::nullopt, trash + "/files",
+                                                         libraries + "/Nada"};
+        for (const std::string& parent : parents)
+            picks.push_back(parent);
+        for (const auto& [folder, name] : libraries_on_disk()) {
+            picks.push_back(folder);
+            picks.push_back(folder_of(folder));
+            picks.push_back(folder + "/Samples");
+        }
+        if (auto folder = recorded_folder(state_, library.id)) picks.push_back(*folder);
+        return picks;
+    }
+
+    // Moves or renames a folder; false when the system refused it.
+    bool move(const std::string& from, const std::string& to) {
+        std::error_code error;
+        fs::create_directories(folder_of(to), error);
+        fs::rename(from, to, error);
+        note("mv " + from + " " + to + (error ? " (" + error.message() + ")" : ""));
+        if (error) return false;
+        moves_.emplace_back(from, to);
+        return true;
+    }
+
+    void user_act() {
+        const auto folders = library_folders();
+        if (folders.empty()) return plant_user_files(one_of(parents));
+        const std::string folder = one_of(folders);
+        switch (below(9)) {
+            case 0:
+                move(folder, folder + "-" + std::to_string(++made_));
+                break;
+            case 1:
+                move(folder, one_of(parents) + "/" + fs::path(folder).filename().string());
+                break;
+            case 2: {  // another library put where this one's records point
+                const Library& other = some_library();
+                if (auto target = recorded_folder(state_, other.id); target && !present(*target))
+                    move(folder, *target);
+                else
+                    move(folder, one_of(folders) + "/Samples/" + fresh("Dentro"));
+                break;
+            }
+            case 3: {
+                const std::string closed = chance(50) ? folder : folder + "/Instruments";
+                note("chmod 555 " + closed);
+                if (::chmod(closed.c_str(), 0555) == 0) closed_.push_back(closed);
+                break;
+            }
+            case 4: {
+                const std::string volume = chance(70) ? folder : folder_of(folder);
+                const bool done = RootHand::mount_read_only(volume);
+                note("read-only remount " + volume + (done ? "" : " (refused)"));
+                if (done) mounted_.push_back(volume);
+                break;
+            }
+            case 5: {
+                const std::string gone = one_of(std::vector<std::string>{
+                    folder, folder + "/Samples", folder + "/" + library_at(folder) + ".nicnt"});
+                std::error_code error;
+                fs::remove_all(gone, error);
+                note("rm -r " + gone + (error ? " (" + error.message() + ")" : ""));
+                break;
+            }
+            case 6: {  // a copy, or an older version of it
+                const std::string copy = fresh(copies + "/" + fs::path(folder).filename().string());
+                std::error_code error;
+                fs::create_directories(copies, error);
+                fs::copy(folder, copy, fs::copy_options::recursive, error);
+                if (!error && chance(50))
+                    write(copy + "/Instruments/Violino.nki", "uma versão antiga");
+                note("cp -r " + folder + " " + copy + (error ? " (" + error.message() + ")" : ""));
+                break;
+            }
+            case 7: {
+                const std::string edited = folder + "/Instruments/Violino.nki";
+                std::error_code error;
+                const bool saved = fs::is_regular_file(edited, error) &&
+                                   write(edited, "o violino mudado pelo usuário");
+                note("edit " + edited + (saved ? "" : " (refused)"));
+                break;
+            }
+            default:
+                plant_user_files(chance(50) ? folder : folder_of(folder));
+        }
+    }
+
+    // The user's own files, inside a library's folder or beside it.
+    void plant_user_files(const std::string& folder) {
+        std::error_code error;
+        fs::create_directories(folder + "/Samples", error);
+        const std::string name = fresh("meu");
+        const bool planted = write(folder + "/Samples/" + name + ".wav", "um sample do usuário") &&
+                             write(folder + "/" + name + ".txt", "um projeto do usuário");
+        note("plant " + folder + "/" + name + (planted ? "" : " (refused)"));
+    }
+    // The user's save of a file, which a closed folder or a read-only volume refuses.
+    static bool write(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        return out && out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) &&
+               out.flush();
+    }
+
+    // The user opens again what they closed: folders writable, volumes writable.
+    void reopen() {
+        for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it)
+            EXPECT_TRUE(RootHand::unmount(*it)) << *it;
+        mounted_.clear();
+        for (const std::string& closed : closed_)
+            ::chmod(closed.c_str(), 0755);
+        closed_.clear();
+    }
+
+    void user_act_step() {
+        ++step_;
+        SCOPED_TRACE("seed " + std::to_string(seed_) + " step " + std::to_string(step_));
+        user_act();
+        state_ = page_.state();
+        check_records();
+    }
+
+    // ---- commands ------------------------------------------------------------------------
+    // The page's answer to a question: a random button, or a random confirmation of the
+    // uninstallation; now and then the user acts first, while the job waits for the answer.
+    std::optional<Json> random_answer(const Json& event) {
+        if (chance(12)) during_job();
+        if (event["type"] == "confirmUninstall")
+            return Json{{"confirmed", !chance(15)}, {"moveToTrash", chance(50)}};
+        const Json& buttons = event["buttons"];
+        return Json{{"choice", buttons.at(below(buttons.size())).at("id")}};
+    }
+    // The answer that leads on: the first button that does not decline.
+    static std::optional<Json> leading_answer(const Json& event) {
+        if (event["type"] == "confirmUninstall")
+            return Json{{"confirmed", true}, {"moveToTrash", true}};
+        for (const Json& button : event["buttons"])
+            if (button.at("id") != vantoria_desktop::bridge::cancel_choice)
+                return Json{{"choice", button.at("id")}};
+        return vantoria_test::first_choice(event);
+    }
+
+    // The folders a command of the product may change: the one its records name and the one its
+    // job works in, before and after, and where the user moved them meanwhile; none that holds,
+    // lies inside or lies around another library.
+    std::vector<std::string> own_folders(const Library& library) {
+        std::vector<std::string> candidates = own_;
+        if (auto folder = recorded_folder(state_, library.id)) candidates.push_back(*folder);
+        if (auto folder = job_target(library.id)) candidates.push_back(*folder);
+        for (const auto& [from, to] : moves_)
+            for (const std::string& folder : std::vector<std::string>(candidates))
+                if (inside(folder, from)) candidates.push_back(to + folder.substr(from.size()));
+        std::vector<std::string> own;
+        for (const std::string& folder : candidates) {
+            bool apart = std::find(own.begin(), own.end(), folder) == own.end();
+            for (const auto& [other, name] : others_before_)
+                if (name != library.name && (inside(other, folder) || inside(folder, other)))
+                    apart = false;
+            if (apart) own.push_back(folder);
+        }
+        return own;
+    }
+
+    // No byte outside the library's own folders changed since `before_` was taken.
+    void expect_nothing_else_changed(const Library& library, const char* when) {
+        own_ = own_folders(library);
+        auto before = before_;
+        std::erase_if(before, [&](const auto& entry) {
+            return std::any_of(own_.begin(), own_.end(),
+                               [&](const std::string& own) { return inside(entry.first, own); });
+        });
+        const auto after = bytes_outside(own_);
+        for (const auto& [path, bytes] : before)
+            if (!after.contains(path) || after.at(path) != bytes)
+                ADD_FAILURE() << when << ": " << path
+                              << (after.contains(path) ? " changed" : " gone");
+        for (const auto& [path, bytes] : after)
+            if (!before.contains(path)) ADD_FAILURE() << when << ": " << path << " appeared";
+    }
+
+    // The user acts while the job waits: first what the job did so far is checked, then the
+    // user's change becomes the new starting point.
+    void during_job() {
+        expect_nothing_else_changed(*commanded_, "before the user's act during the job");
+        note("during the job:");
+        user_act();
+        own_ = own_folders(*commanded_);
+        before_ = bytes_outside(own_);
+    }
+
+    void command() {
+        ++step_;
+        const Library& library = some_library();
+        state_ = page_.state();
+        const std::string action = one_of(offered(state_, library.id));
+        std::deque<std::optional<std::string>> picks;
+        const auto candidates = pick_candidates(library);
+        for (uint64_t n = below(3); n > 0; --n)
+            picks.push_back(one_of(candidates));
+        run_command(library, action, Answers::random, std::move(picks));
+    }
+
+    enum class Answers { random, leading };
+
+    // Runs one command as the page sends it, the picker returning `picks`, then checks what it
+    // changed.
+    Json run_command(const Library& library, const std::string& action, Answers answers,
+                     std::deque<std::optional<std::string>> picks) {
+        SCOPED_TRACE("seed " + std::to_string(seed_) + " step " + std::to_string(step_) + " " +
+                     action + " " + library.name);
+        const bool leading = answers == Answers::leading;
+        commanded_ = &library;
+        moves_.clear();
+        // A picked folder that does not exist is made for the library.
+        own_.clear();
+        for (const auto& folder : picks)
+            if (folder && !fs::exists(*folder)) own_.push_back(*folder);
+        others_before_ = libraries_on_disk();
+        own_ = own_folders(library);
+        before_ = bytes_outside(own_);
+        const auto trash_before = trash_origins();
+
+        Json command = {{"action", action}, {"id", library.id}};
+        if (action == "discardInstallation") command["deleteDownloads"] = leading || chance(50);
+        std::string picked;
+        for (const auto& folder : picks)
+            picked += " " + folder.value_or("(nothing)");
+        note(action + " " + library.name + (picked.empty() ? "" : " picking" + picked));
+        page_.main.folders = std::move(picks);
+        if (leading)
+            page_.main.answer = leading_answer;
+        else
+            page_.main.answer = [this](const Json& event) { return random_answer(event); };
+
+        // Now and then a block of the library's download waits for the user's act.
+        auto released = std::make_shared<vantoria_test::Event>();
+        std::optional<uint64_t> held;
+        if (!leading && chance(20)) {
+            held = below(4);
+            vantoria_devservice::Fault stall;
+            stall.op = "chunk";
+            stall.product = library.id;
+            stall.file = *held;
+            stall.head_released = released;
+            service_.script(stall);
+        }
+        service_.clear_log();
+        const int finished = ++page_.finished;
+        const size_t from = page_.main.events.size();
+        page_.main.post(command);
+        if (held) {
+            page_.main.run_until(
+                [&] { return page_.main.finished >= finished || asked_for(library, *held); });
+            if (page_.main.finished < finished) during_job();
+            released->set();
+        }
+        if (!page_.main.run_until_finished(finished)) {
+            ADD_FAILURE() << "the command did not finish";
+            for (size_t i = from; i < page_.main.events.size(); ++i)
+                note("  event " + page_.main.events[i].substr(0, 300));
+        }
+        released->set();
+        Json last;
+        for (size_t i = from; i < page_.main.events.size(); ++i) {
+            Json event = Json::parse(page_.main.events[i]);
+            if (event["type"] != "progress") last = event;
+        }
+        note("  -> " + vantoria_core::json::dump(last).substr(0, 300));
+
+        state_ = page_.state();
+        expect_nothing_else_changed(library, "after the command");
+        expect_only_own_folder_trashed(library, trash_before);
+        check_records();
+        return last;
+    }
+
+    // Whether the service was asked for a block of the library's file `file`.
+    bool asked_for(const Library& library, uint64_t file) const {
+        for (const auto& entry : service_.log()) {
+            if (entry.op != "chunk") continue;
+            Json body = Json::parse(entry.body, nullptr, false);
+            if (body.is_object() && body.value("file", uint64_t{0}) == file &&
+                body.value("product", uint32_t{0}) == library.id)
+                return true;
+        }
+        return false;
+    }
+
+    void expect_only_own_folder_trashed(const Library& library,
+                                        const std::map<std::string, std::string>& before) {
+        for (const auto& [name, origin] : trash_origins()) {
+            if (before.contains(name)) continue;
+            const std::string path = remove_percent_encoding(origin);
+            EXPECT_TRUE(std::find(own_.begin(), own_.end(), path) != own_.end())
+                << "the Trash received " << path << ", not a folder of " << library.name;
+            for (const auto& [folder, found] : libraries_on_disk_below(trash + "/files/" + name))
+                EXPECT_EQ(found, library.name) << "the Trash received another library: " << folder;
+        }
+    }
+
+    static std::map<std::string, std::string> libraries_on_disk_below(const std::string& top) {
+        std::map<std::string, std::string> found;
+        std::error_code error;
+        if (auto name = library_at(top); !name.empty()) found[top] = name;
+        for (auto it = fs::recursive_directory_iterator(top, error); it != fs::end(it);
+             it.increment(error))
+            if (!it->is_symlink() && it->is_directory())
+                if (auto name = library_at(it->path()); !name.empty()) found[it->path()] = name;
+        return found;
+    }
+
+    // Every record names a folder that holds its library, or the page shows the library
+    // missing or unfinished, with the command that leads on.
+    void check_records() {
+        for (const Library& library : libraries_served) {
+            const bool shown_astray = listed(state_, "missing", library.id) ||
+                                      listed(state_, "activationPending", library.id) ||
+                                      unfinished_command(state_, library.id);
+            for (const std::string& folder : record_folders(state_, library))
+                EXPECT_TRUE(shown_astray || library_at(folder) == library.name)
+                    << "a record of " << library.name << " names " << folder << ", which holds "
+                    << (library_at(folder).empty() ? "no library" : library_at(folder))
+                    << ", and the page shows it settled: " << lists(state_);
+            EXPECT_FALSE(offered(state_, library.id).empty()) << library.name;
+        }
+    }
+
+    // ---- lay-out and settling ------------------------------------------------------------
+    // Two or three libraries installed, some left unfinished by a cut download, copies of some
+    // and the user's files among them.
+    void lay_out() {
+        state_ = page_.state();
+        for (const Library& library : libraries_served) {
+            if (!settled(state_, library.id) || listed(state_, "installed", library.id) ||
+                chance(30))
+                continue;
+            if (chance(30)) {
+                vantoria_devservice::Fault cut;
+                cut.op = "chunk";
+                cut.product = library.id;
+                cut.file = below(4);
+                cut.status = 503;
+                cut.body =
+                    R"({"error":"Transferência interrompida. Tente continuar a instalação."})";
+                service_.script(cut);
+            }
+            ++step_;
+            run_command(library, "install", Answers::leading, {one_of(parents)});
+            state_ = page_.state();
+        }
+        for (const std::string& folder : library_folders())
+            if (chance(40)) plant_user_files(chance(50) ? folder : folder_of(folder));
+        for (const std::string& folder : library_folders())
+            if (chance(20)) {
+                const std::string copy = fresh(copies + "/" + fs::path(folder).filename().string());
+                std::error_code error;
+                fs::create_directories(copies, error);
+                fs::copy(folder, copy, fs::copy_options::recursive, error);
+                note("cp -r " + folder + " " + copy);
+            }
+        state_ = page_.state();
+    }
+
+    // The user opens what they closed; then the commands the page offers bring every library to
+    // a settled state, and a library that is not installed installs into a fresh folder.
+    void settle() {
+        SCOPED_TRACE("seed " + std::to_string(seed_) + " settling after step " +
+                     std::to_string(step_));
+        note("settling");
+        reopen();
+        for (int round = 0; round < 4; ++round) {
+            state_ = page_.state();
+            for (const Library& library : libraries_served) {
+                if (settled(state_, library.id)) continue;
+                std::string action = "clearReferences";
+                if (auto unfinished = unfinished_command(state_, library.id))
+                    action = *unfinished;
+                else if (listed(state_, "activationPending", library.id))
+                    action = round == 0 ? "configure" : "discardInstallation";
+                run_command(library, action, Answers::leading, {fresh(shared + "/Nova")});
+                state_ = page_.state();
+            }
+        }
+        state_ = page_.state();
+        for (const Library& library : libraries_served)
+            EXPECT_TRUE(settled(state_, library.id))
+                << library.name << " is left without a way on: " << lists(state_);
+        for (const Library& library : libraries_served) {
+            if (listed(state_, "installed", library.id) || chance(50)) continue;
+            Json outcome =
+                run_command(library, "install", Answers::leading, {fresh(shared + "/Nova")});
+            EXPECT_EQ(outcome["type"], "done")
+                << library.name << " does not install: " << vantoria_core::json::dump(outcome);
+        }
+    }
+
+    vantoria_devservice::DevService& service_;
+    Page page_;
+    std::mt19937_64 random_;
+    const uint64_t seed_;
+    uint64_t step_ = 0;
+    int made_ = 0;
+    Json state_;
+    const Library* commanded_ = nullptr;
+    std::vector<std::string> own_;
+    std::map<std::string, std::string> before_;
+    std::map<std::string, std::string> others_before_;
+    std::vector<std::pair<std::string, std::string>> moves_;
+    std::vector<std::string> mounted_, closed_;
+};
+
+}  // namespace
+
+// A bounded walk by default (a few minutes); VT_JOURNEY_STEPS walks further.
+TEST(RandomJourney, NoActChangesAnotherLibraryOrLeavesALibraryWithoutAWayOn) {
+    const uint64_t seed = setting("VT_JOURNEY_SEED", 1);
+    const uint64_t steps = setting("VT_JOURNEY_STEPS", 40);
+    std::cout << "journey seed " << seed << ", " << steps << " steps (VT_JOURNEY_SEED, "
+              << "VT_JOURNEY_STEPS)" << std::endl;
+    as_user(
+        [&](auto& service, auto keychain) {
+            for (const std::string& parent : parents)
+                fs::create_directories(parent);
+            Journey(service, keychain, seed).walk(steps);
+        },
+        {}, journey_seed);
+}
