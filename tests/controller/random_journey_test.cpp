@@ -407,7 +407,7 @@ class Journey {
         if (event["type"] == "confirmUninstall")
             return Json{{"confirmed", true}, {"moveToTrash", true}};
         for (const Json& button : event["buttons"])
-            if (button.at("id") != vantoria_desktop::bridge::cancel_choice)
+            if (button.at("id") != vantoria_desktop::cancel_choice)
                 return Json{{"choice", button.at("id")}};
         return vantoria_test::first_choice(event);
     }
@@ -464,7 +464,10 @@ class Journey {
         ++step_;
         const Library& library = some_library();
         state_ = page_.state();
-        const std::string action = one_of(offered(state_, library.id));
+        auto commands = offered(state_, library.id);
+        // Showing the folder changes nothing: it is asked now and then only.
+        if (commands.size() > 1 && chance(75)) std::erase(commands, "paths");
+        const std::string action = one_of(commands);
         std::deque<std::optional<std::string>> picks;
         const auto candidates = pick_candidates(library);
         for (uint64_t n = below(3); n > 0; --n)
@@ -523,7 +526,7 @@ class Journey {
         if (held) {
             page_.main.run_until(
                 [&] { return page_.main.finished >= finished || asked_for(library, *held); });
-            if (page_.main.finished < finished) during_job();
+            if (page_.main.finished < finished) while_the_block_waits();
             released->set();
         }
         if (!page_.main.run_until_finished(finished)) {
@@ -544,6 +547,22 @@ class Journey {
         expect_only_own_folder_trashed(library, trash_before);
         check_records();
         return last;
+    }
+
+    // While a block of the download waits, the user acts, or cancels the job from the dock, or
+    // pauses it there and resumes it.
+    void while_the_block_waits() {
+        switch (below(3)) {
+            case 0:
+                return during_job();
+            case 1:
+                note("cancel in the dock");
+                return page_.main.post({{"action", "cancelTransfer"}});
+            default:
+                note("pause and resume in the dock");
+                page_.main.post({{"action", "pauseTransfer"}});
+                page_.main.post({{"action", "resumeTransfer"}});
+        }
     }
 
     // Whether the service was asked for a block of the library's file `file`.
