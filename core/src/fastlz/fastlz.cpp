@@ -270,18 +270,20 @@ size_t common_length(const uint8_t* a, const uint8_t* b, const uint8_t* end) {
         std::memcpy(op, from, max_literal_run);
         return op + count;
     }
-    while (count > 0) {
-        const size_t run = std::min(count, max_literal_run);
-        *op++ = static_cast<uint8_t>(run - 1);
-        if (whole_run_readable(from))
-            std::memcpy(op, from, max_literal_run);
-        else
-            std::memcpy(op, from, run);
-        op += run;
-        from += run;
-        count -= run;
+    // A long stretch: full runs, then what is left (at most one run, copied exactly when the
+    // input ends within 32 bytes of it).
+    for (; count > max_literal_run; count -= max_literal_run, from += max_literal_run) {
+        *op++ = static_cast<uint8_t>(max_literal_run - 1);
+        std::memcpy(op, from, max_literal_run);
+        op += max_literal_run;
     }
-    return op;
+    if (count == 0) return op;
+    *op++ = static_cast<uint8_t>(count - 1);
+    if (whole_run_readable(from))
+        std::memcpy(op, from, max_literal_run);
+    else
+        std::memcpy(op, from, count);
+    return op + count;
 }
 
 uint8_t* put_length_extension(uint8_t* op, size_t rest) {
