@@ -19,6 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string renamed = libraries + "/Cordas-old";
+constexpr uint32_t metais_id = 102;
+
+// Ana owns Cordas and Metais, both served.
+Json both_libraries() {
+    return seed_serving({{product, "Cordas", "ABC"}, {metais_id, "Metais", "MET"}});
+}
 const std::string account_folder = data_root + "/" + vantoria_devservice::ana_id;
 
 // Another library: its own NICNT, and the user's own samples in it.
@@ -149,36 +155,143 @@ TEST(LibraryIdentity, NoLibraryIsInstalledInsideAnotherOrInsideTheTrash) {
     });
 }
 
-// A repair that fails on a folder the user closed, then "Cancelar instalação": the library is
-// shown installed again, with its own commands, which run to their end.
+// A repair that fails on a folder the user closed, or on a volume remounted read-only, then
+// "Cancelar instalação": the library is shown installed again, with its own commands, which run
+// to their end once the folder is open again.
 TEST(LibraryIdentity, AFailedRepairThenDiscardedLeavesTheLibraryInstalledWithItsCommands) {
-    as_user([](auto& service, auto keychain) {
-        for (bool delete_downloads : {true, false}) {
-            SCOPED_TRACE(delete_downloads);
-            Page page(service, keychain);
-            page.install();
-            const std::string violino = library + "/Instruments/Violino.nki";
-            vantoria_test::write_file(violino, "o violino mudado pelo usuário");
-            ASSERT_EQ(::chmod((library + "/Instruments").c_str(), 0555), 0);
-            const auto before = bytes_outside(library);
-            Json failed = run_offered(page, repair_update, "error");
-            EXPECT_EQ(failed["message"],
-                      vantoria_core::os_error_text(EACCES) + " (" + violino + ")");
-            EXPECT_EQ(page.state()["activationPending"], Json::parse("[101]"));
-            ASSERT_EQ(::chmod((library + "/Instruments").c_str(), 0755), 0);
+    const std::string instruments = library + "/Instruments";
+    const struct {
+        const char* how;
+        int error;
+        std::function<bool()> close, open;
+    } closings[] = {
+        {"a folder closed to writing", EACCES,
+         [&] { return ::chmod(instruments.c_str(), 0555) == 0; },
+         [&] { return ::chmod(instruments.c_str(), 0755) == 0; }},
+        {"a read-only volume", EROFS, [] { return RootHand::mount_read_only(library); },
+         [] { return RootHand::unmount(library); }},
+    };
+    as_user([&](auto& service, auto keychain) {
+        for (const auto& closing : closings) {
+            for (bool delete_downloads : {true, false}) {
+                SCOPED_TRACE(std::string(closing.how) +
+                             (delete_downloads ? ", downloads deleted" : ", downloads kept"));
+                Page page(service, keychain);
+                page.install();
+                const std::string violino = instruments + "/Violino.nki";
+                vantoria_test::write_file(violino, "o violino mudado pelo usuário");
+                ASSERT_TRUE(closing.close());
+                const auto before = bytes_outside(library);
+                Json failed = run_offered(page, repair_update, "error");
+                EXPECT_EQ(failed["message"],
+                          vantoria_core::os_error_text(closing.error) + " (" + violino + ")");
+                EXPECT_EQ(page.state()["activationPending"], Json::parse("[101]"));
+                ASSERT_TRUE(closing.open());
 
-            auto events = page.run({{"action", "discardInstallation"},
-                                    {"id", product},
-                                    {"deleteDownloads", delete_downloads}});
-            EXPECT_EQ(events.back()["type"], "installationDiscarded");
-            Json state = page.state();
-            EXPECT_EQ(state["installed"], Json::parse("[101]"));
-            EXPECT_EQ(state["activationPending"], Json::array());
-            EXPECT_EQ(state["unfinished"], Json::object());
-            run_offered(page, repair_update, "done");
-            expect_registered_at(library);
-            EXPECT_EQ(bytes_outside(library), before);
-            run_offered(page, to_the_trash, "uninstalled");
+                auto events = page.run({{"action", "discardInstallation"},
+                                        {"id", product},
+                                        {"deleteDownloads", delete_downloads}});
+                EXPECT_EQ(events.back()["type"], "installationDiscarded");
+                Json state = page.state();
+                EXPECT_EQ(state["installed"], Json::parse("[101]"));
+                EXPECT_EQ(state["activationPending"], Json::array());
+                EXPECT_EQ(state["unfinished"], Json::object());
+                run_offered(page, repair_update, "done");
+                expect_registered_at(library);
+                EXPECT_EQ(bytes_outside(library), before);
+                run_offered(page, to_the_trash, "uninstalled");
+            }
         }
     });
+}
+
+// Another installed library, moved by the user to where this one's records point, is refused by
+// every command of this one, naming it; pointing this library at its renamed folder leads on,
+// then the other can be pointed at its new place, and no command of this one touches it.
+TEST(LibraryIdentity, AnInstalledLibraryAtTheRecordedFolderIsNeverTakenForThisOne) {
+    as_user(
+        [](auto& service, auto keychain) {
+            Page page(service, keychain);
+            page.install();
+            const std::string metais = "/Users/Shared/Outros/Metais";
+            page.main.folders = {folder_of(metais)};
+            EXPECT_EQ(page.run({{"action", "install"}, {"id", metais_id}}).back()["type"], "done");
+            fs::rename(library, renamed);
+            fs::rename(metais, library);
+            EXPECT_EQ(page.state()["missing"], Json::parse("[101,102]"));
+
+            const std::initializer_list<Offered> refused = {repair_update, repair_backup,
+                                                            repair_clean,  reinstall_clean,
+                                                            to_the_trash,  keep_folder};
+            each_refused(page, refused, renamed, other_refusal(library));
+            // The other library is pointed at its new place once this one's records leave it.
+            page.main.folders = {library};
+            EXPECT_EQ(page.run({{"action", "relocate"}, {"id", metais_id}}).back()["message"],
+                      "Este destino fica dentro de outra biblioteca: Cordas (" + library + ")");
+
+            const auto before = bytes_outside(renamed);
+            page.main.folders = {renamed};
+            page.job("relocate", "referenceUpdated");
+            expect_registered_at(renamed);
+            page.main.folders = {library};
+            EXPECT_EQ(page.run({{"action", "relocate"}, {"id", metais_id}}).back()["type"],
+                      "referenceUpdated");
+            for (const Offered& command : {repair_update, repair_clean})
+                run_offered(page, command, "done");
+            run_offered(page, to_the_trash, "uninstalled");
+            EXPECT_EQ(bytes_outside(renamed), before);
+            EXPECT_EQ(page.state()["installed"], Json::parse("[102]"));
+            EXPECT_EQ(references::registered_path("Metais")->folder, library);
+        },
+        {}, both_libraries);
+}
+
+// A library whose repair failed stays registered while another library is uninstalled or
+// relocated (the account keeps the libraries it lists, not those the page shows): once its job
+// is discarded it is shown installed, with its commands.
+TEST(LibraryIdentity, AnotherLibrarysCommandKeepsALibraryWithAJobUnderWayRegistered) {
+    as_user(
+        [](auto& service, auto keychain) {
+            for (const char* other_command : {"uninstall", "relocate"}) {
+                SCOPED_TRACE(other_command);
+                Page page(service, keychain);
+                const std::string metais = "/Users/Shared/Outros/Metais";
+                page.main.folders = {folder_of(metais)};
+                EXPECT_EQ(page.run({{"action", "install"}, {"id", metais_id}}).back()["type"],
+                          "done");
+                page.install();
+                vantoria_test::write_file(metais + "/Instruments/Violino.nki", "o violino mudado");
+                vantoria_devservice::Fault cut;
+                cut.op = "chunk";
+                cut.product = metais_id;
+                cut.status = 503;
+                cut.body = R"({"error":"Transferência interrompida."})";
+                service.script(cut);
+                answer_with(page, repair_update.answers, false);
+                EXPECT_EQ(page.run({{"action", "repair"}, {"id", metais_id}}).back()["type"],
+                          "error");
+                EXPECT_EQ(page.state()["activationPending"], Json::parse("[102]"));
+
+                if (other_command == std::string("relocate")) {
+                    move_library();
+                    page.main.folders = {moved};
+                    page.job("relocate", "referenceUpdated");
+                    page.main.folders = {};
+                }
+                run_offered(page, keep_folder, "uninstalled");
+                auto events = page.run({{"action", "discardInstallation"},
+                                        {"id", metais_id},
+                                        {"deleteDownloads", true}});
+                EXPECT_EQ(events.back()["type"], "installationDiscarded");
+                EXPECT_EQ(page.state()["installed"], Json::parse("[102]"));
+                answer_with(page, repair_update.answers, false);
+                EXPECT_EQ(page.run({{"action", "repair"}, {"id", metais_id}}).back()["type"],
+                          "done");
+                answer_with(page, {}, true);
+                EXPECT_EQ(page.run({{"action", "uninstall"}, {"id", metais_id}}).back()["type"],
+                          "uninstalled");
+                if (other_command == std::string("relocate")) fs::remove_all(folder_of(moved));
+            }
+        },
+        {}, both_libraries);
 }

@@ -28,11 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Library {
-    uint32_t id;
-    std::string name;
-    std::string hu;
-};
+// Cordas, Metais and Flautas; Cordas has two later releases, published as installations of it
+// complete: a new instrument, then a new sample.
 const std::vector<Library> libraries_served = {
     {101, "Cordas", "ABC"}, {102, "Metais", "MET"}, {103, "Flautas", "FLA"}};
 
@@ -43,19 +40,20 @@ const std::string account_folder = data_root + "/" + vantoria_devservice::ana_id
 const std::vector<std::string> parents = {libraries, shared + "/Outros", shared + "/Outros/Mais"};
 
 Json journey_seed() {
-    Json seed = vantoria_test::install_seed();
-    seed["accounts"][0]["owned"] = Json::array();
-    seed["catalog"] = Json::array();
-    seed["libraries"] = Json::array();
-    for (const Library& library : libraries_served) {
-        Json entry = vantoria_test::catalogue_entry();
-        entry["id"] = library.id;
-        entry["name"] = library.name;
-        entry["folder"] = library.name;
-        seed["accounts"][0]["owned"].push_back(library.id);
-        seed["catalog"].push_back(entry);
-        seed["libraries"].push_back(served_library(library.id, library.name, library.hu));
-    }
+    Json seed = seed_serving(libraries_served);
+    Json& cordas = seed["libraries"][0];
+    Json instruments = cordas, samples = cordas;
+    instruments["id"] = "m-101-2";
+    instruments["releases"] = {{"instruments", "I2"}, {"samples", "S1"}};
+    instruments["files"].push_back(
+        data_file("Instruments/Viola.nki", transfer_fixtures::instrument_playing("arco.wav")));
+    samples = instruments;
+    samples["id"] = "m-101-3";
+    samples["releases"]["samples"] = "S2";
+    for (Json& file : samples["files"])
+        if (file["path"] == "Samples/arco.wav")
+            file = data_file("Samples/arco.wav", "RIFF-arco" + std::string(64, 'b'));
+    cordas["later"] = Json::array({instruments, samples});
     return seed;
 }
 
@@ -137,6 +135,18 @@ std::optional<std::string> job_target(uint32_t id) {
     return text_at(record, "target");
 }
 
+// Whether the installed release of a part of the library differs from the published one.
+bool part_changed(const Json& state, uint32_t id, const std::string& part) {
+    const Json& installed = state["installedReleases"];
+    if (!installed.is_object() || !installed.contains(std::to_string(id))) return false;
+    auto mine = text_at(installed[std::to_string(id)], part);
+    for (const Json& entry : state["catalog"])
+        if (entry.value("id", 0u) == id && entry.contains("releases"))
+            if (auto published = text_at(entry["releases"], part))
+                return mine && *mine != *published;
+    return false;
+}
+
 // The commands the page offers for the product in this state, card and details together.
 std::vector<std::string> offered(const Json& state, uint32_t id) {
     const bool installed = listed(state, "installed", id), missing = listed(state, "missing", id),
@@ -157,6 +167,9 @@ std::vector<std::string> offered(const Json& state, uint32_t id) {
         commands.push_back("repair");
         commands.push_back("uninstall");
         commands.push_back("paths");
+        for (const char* part : {"instruments", "samples"})
+            if (part_changed(state, id, part))
+                commands.push_back(part == std::string("samples") ? "updateSamples" : "update");
     }
     if (!installed && !missing && !pending && !unfinished) {
         commands.push_back("install");
@@ -543,6 +556,7 @@ class Journey {
         note("  -> " + vantoria_core::json::dump(last).substr(0, 300));
 
         state_ = page_.state();
+        note("  state " + lists(state_));
         expect_nothing_else_changed(library, "after the command");
         expect_only_own_folder_trashed(library, trash_before);
         check_records();
@@ -678,10 +692,18 @@ class Journey {
                 << library.name << " is left without a way on: " << lists(state_);
         for (const Library& library : libraries_served) {
             if (listed(state_, "installed", library.id) || chance(50)) continue;
-            Json outcome =
-                run_command(library, "install", Answers::leading, {fresh(shared + "/Nova")});
-            EXPECT_EQ(outcome["type"], "done")
-                << library.name << " does not install: " << vantoria_core::json::dump(outcome);
+            // A download the lay-out cut may stop the first run; the command offered then goes on.
+            for (int run = 0; run < 3 && !listed(state_, "installed", library.id); ++run) {
+                const auto unfinished = unfinished_command(state_, library.id);
+                const bool pending = listed(state_, "activationPending", library.id);
+                run_command(library,
+                            unfinished ? *unfinished
+                            : pending  ? "configure"
+                                       : "install",
+                            Answers::leading, {fresh(shared + "/Nova")});
+            }
+            EXPECT_TRUE(listed(state_, "installed", library.id))
+                << library.name << " does not install: " << lists(state_);
         }
     }
 

@@ -80,6 +80,31 @@ inline Json served_library(uint32_t id = product, const std::string& name = "Cor
                           data_file("Samples/" + name + ".nkx", fx::monolith())})}};
 }
 
+// A library the service serves, by its NICNT's name and HU.
+struct Library {
+    uint32_t id;
+    std::string name;
+    std::string hu;
+};
+
+// Ana owns the libraries, each listed in the catalogue with a picture and served.
+inline Json seed_serving(const std::vector<Library>& served) {
+    Json seed = vantoria_test::install_seed();
+    seed["accounts"][0]["owned"] = Json::array();
+    seed["catalog"] = Json::array();
+    seed["libraries"] = Json::array();
+    for (const Library& library : served) {
+        Json entry = vantoria_test::catalogue_entry();
+        entry["id"] = library.id;
+        entry["name"] = library.name;
+        entry["folder"] = library.name;
+        seed["accounts"][0]["owned"].push_back(library.id);
+        seed["catalog"].push_back(entry);
+        seed["libraries"].push_back(served_library(library.id, library.name, library.hu));
+    }
+    return seed;
+}
+
 inline Json seed() {
     Json seed = vantoria_test::install_seed();
     seed["accounts"][0]["owned"] = Json::array({product});

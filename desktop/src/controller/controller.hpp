@@ -138,8 +138,12 @@ class App {
     std::vector<uint32_t> owned() const;
     std::vector<uint32_t> installed() const;
     std::vector<uint32_t> missing() const;
-    // Whether the account lists the product as installed: its registration was completed and
-    // not undone, whatever a job under way since says.
+    // The products the account lists as installed: each registration completed and not undone,
+    // whatever a job under way since or a folder says. The lists the account keeps are made from
+    // this one, never from the installed list shown, which leaves out a library whose job is
+    // under way or whose folder is gone.
+    std::vector<uint32_t> registered_ids() const;
+    // Whether the account lists the product as installed.
     bool registered(uint32_t id) const;
     // A copy of the product's catalogue entry.
     Result<Json> metadata(uint32_t id) const;

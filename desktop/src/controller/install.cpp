@@ -477,8 +477,7 @@ Result<void> complete(Run& run, const std::vector<uint32_t>& reindex) {
     central::Client& client = run.app.client();
     TRY(accounts::call(client, "installation-complete",
                        {{"installation", run.installation}, {"product", run.id}}));
-    const auto& account = client.account();
-    std::vector<uint32_t> installed = ids(account ? copied(*account, "installed") : Json());
+    std::vector<uint32_t> installed = run.app.registered_ids();
     if (!contains(installed, run.id)) installed.push_back(run.id);
     TRY(run.app.accounts().update(run.app.owned(), installed));
     TRY(run.operation == Operation::backup ? client.forget_release(run.id)

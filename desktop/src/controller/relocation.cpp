@@ -152,7 +152,7 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     TRY(app.client().move_release(id, registered.library, picked));
     TRY(files.remember(id, picked));
 
-    std::vector<uint32_t> installed_ids = app.installed();
+    std::vector<uint32_t> installed_ids = app.registered_ids();
     if (!contains(installed_ids, id)) installed_ids.push_back(id);
     TRY(app.accounts().update(app.owned(), installed_ids));
     TRY(accounts::call(

@@ -104,7 +104,7 @@ std::vector<uint32_t> App::installed() const {
     const AccountFiles files = account_root();
     Json recorded = files.locations().value_or(Json::object());
     std::vector<uint32_t> kept;
-    for (uint32_t id : ids(account_member(client(), "installed"))) {
+    for (uint32_t id : registered_ids()) {
         auto folder = text_if(recorded, std::to_string(id));
         if (!job_hides(files, id, true) && !marked(files, Mark::relocation, id) && folder &&
             holds_library(id, *folder))
@@ -127,8 +127,12 @@ std::vector<uint32_t> App::missing() const {
     return kept;
 }
 
+std::vector<uint32_t> App::registered_ids() const {
+    return ids(account_member(client(), "installed"));
+}
+
 bool App::registered(uint32_t id) const {
-    const std::vector<uint32_t> listed = ids(account_member(client(), "installed"));
+    const std::vector<uint32_t> listed = registered_ids();
     return std::find(listed.begin(), listed.end(), id) != listed.end();
 }
 

@@ -186,7 +186,7 @@ bool AccountFiles::unfinished(uint32_t id) const {
 
 Result<void> App::forget_installation(uint32_t id) {
     const AccountFiles files = account_root();
-    std::vector<uint32_t> kept = installed();
+    std::vector<uint32_t> kept = registered_ids();
     erase_all(kept, id);
     TRY(files.remember(id, std::nullopt));
     TRY(accounts_.update(owned(), kept));
