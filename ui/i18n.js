@@ -119,13 +119,32 @@
     125: 'Operação cancelada'
   };
 
-  // Says the system part of every operating-system failure inside the text in the page's
-  // language; it stands at the start of the text or after a colon.
-  function systemWords(text) {
-    return text.replace(/(^|: )([^:()\n]*) \(os error (\d+)\)/g, function (whole, lead, words, number) {
-      const known = has.call(systemErrors, number) ? systemErrors[number] : null;
-      return known ? lead + t(known) + ' (os error ' + number + ')' : whole;
-    });
+  // An operating-system failure names its number and the system's words inside its text: those
+  // words are said in the page's language (also in Portuguese) with the number beside them, and a
+  // number the page does not know keeps the system's own words.
+  function systemText(failure) {
+    const known = has.call(systemErrors, failure.errno) ? systemErrors[failure.errno] : null;
+    return known ? t(known) + ' (os error ' + failure.errno + ')' : failure.system;
+  }
+
+  // What the native side wrote before the system's words: a row of the table, or a row that it
+  // completed with a name.
+  function lead(text) {
+    if (text === '') return text;
+    const translated = t(text);
+    if (translated !== text) return translated;
+    for (let j = 0; j < pieces.length; j++) {
+      if (text.indexOf(pieces[j]) === 0) return t(pieces[j]) + text.slice(pieces[j].length);
+    }
+    return text;
+  }
+
+  // The text of an operating-system failure; the file it names, after the system's words, stays
+  // as it is.
+  function osFailure(text, failure) {
+    const at = typeof failure.system === 'string' ? text.indexOf(failure.system) : -1;
+    if (at < 0) return dynamic(text, true);
+    return lead(text.slice(0, at)) + systemText(failure) + text.slice(at + failure.system.length);
   }
 
   // A support code on its own says what the user can do, in every language.
@@ -141,9 +160,13 @@
   // colon and a blank or in an opening bracket.
   const pieces = Object.keys(table).filter(function (key) { return /(: |\()$/.test(key); });
 
-  function dynamic(text, error) {
+  // A text of the native side in the page's language. `error` says that it reports a failure (a
+  // text the table does not know then reads as the generic failure) and `failure` what the
+  // controller says of that failure: its kind and, for an operating-system error, its number.
+  function dynamic(text, error, failure) {
     if (typeof text !== 'string') return text;
-    if (language === SOURCE) return withSupportCode(text) || systemWords(text);
+    if (failure && failure.kind === 'os') return osFailure(text, failure);
+    if (language === SOURCE) return withSupportCode(text) || text;
     const translated = t(text);
     if (translated !== text) return translated;
     const filled = completed(text);
@@ -154,11 +177,10 @@
     // A message about one file ends with that file's path, which stays as it is.
     const named = /^([\s\S]+) \((\/[^\n]*)\)$/.exec(text);
     if (named) return dynamic(named[1], error) + ' (' + named[2] + ')';
-    if (/^[^:()\n]* \(os error \d+\)$/.test(text)) return systemWords(text);
     if (supportCode.test(text)) return withSupportCode(text);
     for (let j = 0; j < pieces.length; j++) {
       if (text.length > pieces[j].length && text.indexOf(pieces[j]) === 0) {
-        return t(pieces[j]) + systemWords(text.slice(pieces[j].length));
+        return t(pieces[j]) + text.slice(pieces[j].length);
       }
     }
     if (error) return t(genericError);

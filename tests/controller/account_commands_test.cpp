@@ -18,10 +18,7 @@ using vantoria_test::MainThread;
 
 namespace {
 
-Json error_event(const std::string& type, const std::string& operation,
-                 const std::string& message) {
-    return {{"type", type}, {"step", "error"}, {"operation", operation}, {"message", message}};
-}
+using vantoria_test::failure_event;
 
 // The page, the controller and the development service, with a data root of their own.
 struct Page : testing::Test {
@@ -130,7 +127,7 @@ TEST_F(Page, AVerificationPendingIsShownInsteadOfTheState) {
     EXPECT_EQ(untimed(run({{"action", "state"}, {"id", 0}})), std::vector<Json>{verification});
     EXPECT_EQ(untimed(run({{"action", "resendCode"}, {"id", 0}})), std::vector<Json>{verification});
     EXPECT_EQ(run({{"action", "verify"}, {"code", "000000"}}),
-              std::vector<Json>{error_event("error", "verify", "Código incorreto.")});
+              std::vector<Json>{failure_event("error", "verify", "Código incorreto.", "refused")});
     events = run({{"action", "verify"}, {"code", "246810"}});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["state"]["email"], "bruno@example.com");
@@ -153,7 +150,7 @@ TEST_F(Page, ARefusedSessionSignsOutAndTheErrorFollowsTheState) {
     auto events = run({{"action", "state"}, {"id", 0}});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["state"]["authenticated"], false);
-    EXPECT_EQ(events[1], error_event("error", "state", "Conta bloqueada."));
+    EXPECT_EQ(events[1], failure_event("error", "state", "Conta bloqueada.", "refused"));
     EXPECT_FALSE(saved_sign_in());
 }
 
@@ -172,7 +169,7 @@ TEST_F(Page, PathsAndOpenPathTakeTheInstalledFolder) {
         {Json::parse("3.0"), {{"type", "paths"}, {"id", 0}, {"path", library}}},
         {-3, {{"type", "paths"}, {"id", 0}, {"path", library}}},
         {"101", {{"type", "paths"}, {"id", 0}, {"path", library}}},
-        {4294967295u, error_event("error", "paths", "Local da instalação não registrado.")},
+        {4294967295u, failure_event("error", "paths", "Local da instalação não registrado.")},
         {Json::parse("4294967296"), {{"type", "paths"}, {"id", 0}, {"path", library}}},
     };
     for (const auto& c : cases) {
@@ -193,7 +190,7 @@ TEST_F(Page, PathsWhileSignedOutFailsWithTheSynchronisation) {
     auto events = run({{"action", "paths"}, {"id", 101}});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["state"]["authenticated"], false);
-    EXPECT_EQ(events[1], error_event("error", "paths", "Faça login primeiro."));
+    EXPECT_EQ(events[1], failure_event("error", "paths", "Faça login primeiro.", "refused"));
 }
 
 TEST_F(Page, TheStateFollowsALibraryFolderThatWentAway) {
@@ -214,9 +211,10 @@ TEST_F(Page, TheStateFollowsALibraryFolderThatWentAway) {
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0]["state"]["installed"], Json::array());
         EXPECT_EQ(events[0]["state"]["missing"], Json::parse("[101]"));
-        EXPECT_EQ(events[1],
-                  error_event("error", action,
-                              vantoria_core::os_error_text(ENOENT) + " (" + library + ")"));
+        Json gone = failure_event("error", action,
+                                  vantoria_core::os_error_text(ENOENT) + " (" + library + ")");
+        gone["failure"] = vantoria_test::os_failure(ENOENT, library);
+        EXPECT_EQ(events[1], gone);
     }
     EXPECT_EQ(opened, std::vector<std::string>{});
 
@@ -259,7 +257,7 @@ TEST_F(Page, AccountRequestsAndConfirmations) {
                    {"newPassword", "x"},
                    {"confirmation", "x"}}),
               std::vector<Json>{
-                  error_event("accountResult", "accountPassword", "Senha atual incorreta.")});
+                  failure_event("accountResult", "accountPassword", "Senha atual incorreta.")});
     events = run({{"action", "accountPassword"},
                   {"password", "nova"},
                   {"newPassword", "outra"},
@@ -310,18 +308,18 @@ TEST_F(Page, TheProfileIsSavedAsSentAndLoadedFromTheSynchronisation) {
 
 TEST_F(Page, RegisterIsForTheAdministratorOnly) {
     EXPECT_EQ(run({{"action", "register"}, {"id", 0}}),
-              std::vector<Json>{error_event("error", "register",
-                                            "Cadastro disponível somente pelo administrador.")});
+              std::vector<Json>{failure_event("error", "register",
+                                              "Cadastro disponível somente pelo administrador.")});
 }
 
 TEST_F(Page, DiscardingWithoutDeletingTakesTheProductOffThePendingListAndKeepsTheDownloads) {
     EXPECT_EQ(
         run({{"action", "discardInstallation"}, {"id", 101}}),
-        std::vector<Json>{error_event("error", "discardInstallation", "Faça login primeiro.")});
+        std::vector<Json>{failure_event("error", "discardInstallation", "Faça login primeiro.")});
     login();
     EXPECT_EQ(run({{"action", "discardInstallation"}, {"id", 7}}),
               std::vector<Json>{
-                  error_event("error", "discardInstallation", "Biblioteca não encontrada.")});
+                  failure_event("error", "discardInstallation", "Biblioteca não encontrada.")});
 
     // The job record names a folder that is there: without the mark it would be pending again.
     const std::string job = account_folder() + "/installation-job-101.json";

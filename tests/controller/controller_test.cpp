@@ -18,6 +18,8 @@ using vantoria_test::MainThread;
 
 namespace {
 
+using vantoria_test::failure_event;
+
 std::string compact(const Json& event) {
     return vantoria_core::json::dump(event);
 }
@@ -28,11 +30,6 @@ Json pre_event(Json id) {
             {"percent", 0},
             {"phase", "scan"},
             {"message", "Preparando operação"}};
-}
-
-Json error_event(const std::string& type, const std::string& operation,
-                 const std::string& message) {
-    return {{"type", type}, {"step", "error"}, {"operation", operation}, {"message", message}};
 }
 
 // The catalogue the controller starts with: what the built-in catalog.js holds.
@@ -166,21 +163,21 @@ TEST_F(ControllerTest, OutcomesBecomeThePagesEventsAndEveryRequestEndsWithFinish
     } cases[] = {
         {"install fails",
          {{"action", "install"}, {"id", 3}, {"fail", "boom"}},
-         {pre_event(3), signed_out_state(), error_event("error", "install", "boom")}},
+         {pre_event(3), signed_out_state(), failure_event("error", "install", "boom")}},
         {"the job was cancelled",
          {{"action", "install"}, {"fail", "Installation cancelled"}, {"kind", "cancelled"}},
          {pre_event(nullptr), signed_out_state(),
-          error_event("error", "install", controller::job_cancelled_message)}},
+          failure_event("error", "install", controller::job_cancelled_message, "cancelled")}},
         {"only the exact text is replaced",
          {{"action", "update"}, {"id", "3"}, {"fail", "Installation cancelled!"}},
          {pre_event("3"), signed_out_state(),
-          error_event("error", "update", "Installation cancelled!")}},
+          failure_event("error", "update", "Installation cancelled!")}},
         {"relocate: no state event",
          {{"action", "relocate"}, {"id", 1}, {"fail", "x"}},
-         {pre_event(1), error_event("error", "relocate", "x")}},
+         {pre_event(1), failure_event("error", "relocate", "x")}},
         {"clearReferences: no state event",
          {{"action", "clearReferences"}, {"id", 1}, {"fail", "x"}},
-         {pre_event(1), error_event("error", "clearReferences", "x")}},
+         {pre_event(1), failure_event("error", "clearReferences", "x")}},
         {"a dialog was cancelled",
          {{"action", "uninstall"},
           {"id", 2},
@@ -189,27 +186,27 @@ TEST_F(ControllerTest, OutcomesBecomeThePagesEventsAndEveryRequestEndsWithFinish
          {pre_event(2), {{"type", "cancelled"}}}},
         {"no pre-event, no state",
          {{"action", "discardInstallation"}, {"id", 2}, {"fail", "x"}},
-         {error_event("error", "discardInstallation", "x")}},
+         {failure_event("error", "discardInstallation", "x")}},
         {"an account action",
          {{"action", "accountPassword"}, {"fail", "Senha atual incorreta."}},
-         {error_event("accountResult", "accountPassword", "Senha atual incorreta.")}},
+         {failure_event("accountResult", "accountPassword", "Senha atual incorreta.")}},
         {"unknown account action",
          {{"action", "accountWhatever"}},
-         {error_event("accountResult", "accountWhatever", "Operação indisponível.")}},
+         {failure_event("accountResult", "accountWhatever", "Operação indisponível.")}},
         {"exactly account",
          {{"action", "account"}},
-         {error_event("accountResult", "account", "Operação indisponível.")}},
+         {failure_event("accountResult", "account", "Operação indisponível.")}},
         {"shorter than account",
          {{"action", "acc"}},
-         {error_event("error", "acc", "Operação indisponível.")}},
-        {"no action", {{"id", 0}}, {error_event("error", "", "Operação indisponível.")}},
+         {failure_event("error", "acc", "Operação indisponível.")}},
+        {"no action", {{"id", 0}}, {failure_event("error", "", "Operação indisponível.")}},
         {"action not a string",
          {{"action", 5}},
-         {error_event("error", "", "Operação indisponível.")}},
-        {"not an object", Json::array({1}), {error_event("error", "", "Operação indisponível.")}},
+         {failure_event("error", "", "Operação indisponível.")}},
+        {"not an object", Json::array({1}), {failure_event("error", "", "Operação indisponível.")}},
         {"letter case matters",
          {{"action", "Install"}},
-         {error_event("error", "Install", "Operação indisponível.")}},
+         {failure_event("error", "Install", "Operação indisponível.")}},
         {"success", {{"action", "repair"}, {"id", 4}}, {pre_event(4), {{"type", "done"}}}},
     };
     int requests = 0;
@@ -258,9 +255,11 @@ TEST_F(ControllerTest, AccountsThatCannotOpenEndTheThreadWithOneErrorAndNoFinish
         main.post({{"action", "state"}, {"id", 0}});
     main.run_for(std::chrono::milliseconds(20));
     Json gone = {{"type", "error"}, {"message", dispatcher::controller_gone_message}};
-    EXPECT_EQ(
-        main.events,
-        compact_all({{{"type", "error"}, {"message", "Pasta de dados bloqueada."}}, gone, gone}));
+    EXPECT_EQ(main.events, compact_all({{{"type", "error"},
+                                         {"message", "Pasta de dados bloqueada."},
+                                         {"failure", {{"kind", "message"}}}},
+                                        gone,
+                                        gone}));
     EXPECT_EQ(main.finished, 0);
     EXPECT_EQ(elevation->prompts, 0);
 }
@@ -277,10 +276,10 @@ TEST_F(ControllerTest, AFailedRestoreIsReportedAndServingGoesOn) {
     MainThread main(std::move(s), root);
     main.post({{"action", "state"}, {"id", 0}});
     ASSERT_TRUE(main.run_until_finished(1));
-    EXPECT_EQ(
-        main.events,
-        compact_all({{{"type", "error"}, {"message", "Sessão expirada. Faça login novamente."}},
-                     {{"type", "served"}}}));
+    EXPECT_EQ(main.events, compact_all({{{"type", "error"},
+                                         {"message", "Sessão expirada. Faça login novamente."},
+                                         {"failure", {{"kind", "refused"}}}},
+                                        {{"type", "served"}}}));
 }
 
 TEST_F(ControllerTest, TheRightIsAskedOnceBeforeTheFirstEventAndReleasedAtQuit) {
@@ -443,8 +442,9 @@ TEST_F(ControllerTest, QuitWithAQuestionOpenCancelsTheJobAndExitsAtItsFinished) 
                                        {"second", "cancel"},
                                        {"folder", "/Volumes/X"}}));
     EXPECT_EQ(main.events[3], compact(signed_out_state()));
-    EXPECT_EQ(main.events[4],
-              compact(error_event("error", "install", controller::job_cancelled_message)));
+    EXPECT_EQ(
+        main.events[4],
+        compact(failure_event("error", "install", controller::job_cancelled_message, "cancelled")));
     EXPECT_EQ(main.folder_requests, std::vector<std::string>{locale::text("Pasta") + "|/"});
     EXPECT_EQ(main.releases, 1);
 }
@@ -486,7 +486,8 @@ TEST_F(ControllerTest, TheDefaultServicesPretendNothing) {
     ASSERT_TRUE(main.run_until_finished(1));
     main.post({{"action", "install"}, {"id", 2}});
     ASSERT_TRUE(main.run_until_finished(2));
-    EXPECT_EQ(main.events,
-              compact_all({signed_out_state(), pre_event(2), signed_out_state(),
-                           error_event("error", "install", central::connection_message)}));
+    EXPECT_EQ(
+        main.events,
+        compact_all({signed_out_state(), pre_event(2), signed_out_state(),
+                     failure_event("error", "install", central::connection_message, "transport")}));
 }

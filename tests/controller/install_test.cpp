@@ -10,8 +10,9 @@ using vantoria_devservice::file_bytes;
 
 namespace {
 
-Json error_event(const std::string& message, const std::string& operation = "install") {
-    return {{"type", "error"}, {"step", "error"}, {"operation", operation}, {"message", message}};
+Json error_event(const std::string& message, const std::string& operation = "install",
+                 const char* kind = "message") {
+    return vantoria_test::failure_event("error", operation, message, kind);
 }
 
 std::string picker(const std::string& title, const std::string& start) {
@@ -195,9 +196,10 @@ TEST_F(InstallPage, AFailedStepEndsTheRunAndLeavesWhatConfigureNeeds) {
         const char* hook;  // the failing neighbour; "download" for the service
         const char* message;
         std::optional<bool> copied;  // the job record left; none for no record
+        const char* kind = "message";
     } cases[] = {
         {"authorize", "Autorização administrativa cancelada.", std::nullopt},
-        {"download", "Biblioteca indisponível.", false},
+        {"download", "Biblioteca indisponível.", false, "refused"},
         {"inspect", "A biblioteca precisa conter exatamente um NICNT.", false},
         {"index_download", "Falha na verificação da cópia.", false},
         {"apply",
@@ -223,7 +225,7 @@ TEST_F(InstallPage, AFailedStepEndsTheRunAndLeavesWhatConfigureNeeds) {
         main->folders = {libraries};
         auto events = install();
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events.back(), error_event(c.message));
+        EXPECT_EQ(events.back(), error_event(c.message, "install", c.kind));
         EXPECT_EQ(events[events.size() - 2].at("type"), "state");
         const bool begun = c.copied.has_value();
         if (begun) {
@@ -252,7 +254,8 @@ TEST_F(InstallPage, CancelDuringTheIndexingStopsBeforeTheRegistration) {
     main->folders = {libraries};
     auto events = install();
     EXPECT_EQ(events.back(),
-              error_event("Instalação cancelada. Você pode concluir ou descartar a pendência."));
+              error_event("Instalação cancelada. Você pode concluir ou descartar a pendência.",
+                          "install", "cancelled"));
     EXPECT_EQ(journal->steps(), (std::vector<std::string>{"authorize", "inspect"}));
     EXPECT_EQ(account_json("installation-job-101.json").at("copied"), false);
     EXPECT_EQ(account_json("activation-pending.json"), Json({product}));
@@ -347,7 +350,8 @@ TEST_F(InstallPage, CancelDuringTheDownloadKeepsWhatArrivedForTheNextRun) {
     main->post({{"action", "cancelTransfer"}});
     ASSERT_TRUE(main->run_until_finished(++requests));
     EXPECT_EQ(Json::parse(main->events.back()),
-              error_event("Instalação cancelada. Você pode concluir ou descartar a pendência."));
+              error_event("Instalação cancelada. Você pode concluir ou descartar a pendência.",
+                          "install", "cancelled"));
     EXPECT_EQ(journal->steps(), std::vector<std::string>{"authorize"});
     EXPECT_EQ(account_json("installation-job-101.json").at("copied"), false);
     EXPECT_TRUE(exists(root + "/direct-download-101.json"));  // the receipt to resume from

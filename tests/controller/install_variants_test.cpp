@@ -8,8 +8,9 @@ using namespace vantoria_test;
 
 namespace {
 
-Json error_event(const std::string& operation, const std::string& message) {
-    return {{"type", "error"}, {"step", "error"}, {"operation", operation}, {"message", message}};
+Json error_event(const std::string& operation, const std::string& message,
+                 const char* kind = "message") {
+    return vantoria_test::failure_event("error", operation, message, kind);
 }
 
 std::vector<std::string> buttons(const Json& question) {

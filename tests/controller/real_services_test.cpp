@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 
 #include "tests/controller/real_services.hpp"
@@ -901,6 +902,8 @@ struct FailureCase {
     std::function<void(Page&)> prepare;
     const char* action;
     std::string expected;
+    // What the page translates the failure by, where the case shows it.
+    std::optional<Json> failure = std::nullopt;
 };
 
 void expect_each_failure(std::span<const FailureCase> cases) {
@@ -910,7 +913,11 @@ void expect_each_failure(std::span<const FailureCase> cases) {
             [&](auto& service, auto keychain) {
                 Page page(service, keychain);
                 c.prepare(page);
-                EXPECT_EQ(page.job(c.action, "error")["message"], c.expected);
+                const Json failed = page.job(c.action, "error");
+                EXPECT_EQ(failed["message"], c.expected);
+                if (c.failure) {
+                    EXPECT_EQ(failed["failure"], *c.failure);
+                }
             },
             c.as_root);
     }
@@ -932,7 +939,8 @@ TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
              ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k,mode=0777"), 0);
          },
          [&](Page& page) { page.main.folders = {full}; }, "install",
-         vantoria_core::os_error_text(ENOSPC) + " (" + full + "/Cordas/Instruments/Violino.nki)"},
+         vantoria_core::os_error_text(ENOSPC) + " (" + full + "/Cordas/Instruments/Violino.nki)",
+         vantoria_test::os_failure(ENOSPC, full + "/Cordas/Instruments/Violino.nki")},
         {"a closed installed_products folder",
          {},
          [](Page& page) {
@@ -941,7 +949,8 @@ TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
              page.main.folders = {libraries};
          },
          "install",
-         "VT-D1-116-001-001 (" + product_record + ")"},
+         "VT-D1-116-001-001 (" + product_record + ")",
+         Json{{"kind", "message"}}},
         {"a closed Preferences folder",
          {},
          [&](Page& page) {
@@ -962,7 +971,8 @@ TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
              page.main.folders = {copy, libraries};
          },
          "backup",
-         vantoria_core::os_error_text(EACCES) + " (" + copy + "/Samples/arco.wav)"},
+         vantoria_core::os_error_text(EACCES) + " (" + copy + "/Samples/arco.wav)",
+         vantoria_test::os_failure(EACCES, copy + "/Samples/arco.wav")},
     };
     expect_each_failure(cases);
 }

@@ -47,8 +47,9 @@ struct Repair : vantoria_test::RemovalPage {
     }
 };
 
-Json error_event(const std::string& operation, const std::string& message) {
-    return {{"type", "error"}, {"step", "error"}, {"operation", operation}, {"message", message}};
+Json error_event(const std::string& operation, const std::string& message,
+                 const char* kind = "message") {
+    return vantoria_test::failure_event("error", operation, message, kind);
 }
 
 }  // namespace

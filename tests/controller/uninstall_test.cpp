@@ -52,8 +52,8 @@ struct Uninstall : vantoria_test::RemovalPage {
     }
 };
 
-Json error_event(const std::string& message) {
-    return {{"type", "error"}, {"step", "error"}, {"operation", "uninstall"}, {"message", message}};
+Json error_event(const std::string& message, const char* kind = "message") {
+    return vantoria_test::failure_event("error", "uninstall", message, kind);
 }
 
 }  // namespace
@@ -131,11 +131,15 @@ TEST_F(Uninstall, RefusalsBeforeTheQuestionAskNothingAndChangeNothing) {
         uint32_t id;
         Json recorded;
         std::string message;
+        std::optional<Json> failure = std::nullopt;  // else a plain message
     } cases[] = {
         {104, {{"104", library}}, "Produto indisponível."},
         {102, {{"102", library}}, "Biblioteca não encontrada."},
         {103, Json::object(), "Local da instalação não registrado."},
-        {101, {{"101", gone}}, vantoria_core::os_error_text(ENOENT) + " (" + gone + ")"},
+        {101,
+         {{"101", gone}},
+         vantoria_core::os_error_text(ENOENT) + " (" + gone + ")",
+         vantoria_test::os_failure(ENOENT, gone)},
         {101, {{"101", "/usr"}}, "Local da instalação inválido."},
     };
     for (const auto& c : cases) {
@@ -143,7 +147,9 @@ TEST_F(Uninstall, RefusalsBeforeTheQuestionAskNothingAndChangeNothing) {
         record(c.recorded);
         auto events = uninstall(c.id);
         ASSERT_EQ(types(events), (std::vector<std::string>{"progress", "state", "error"}));
-        EXPECT_EQ(events[2], error_event(c.message));
+        Json expected = error_event(c.message);
+        if (c.failure) expected["failure"] = *c.failure;
+        EXPECT_EQ(events[2], expected);
         EXPECT_EQ(calls, std::vector<std::string>{});
         EXPECT_EQ(recorded(), c.recorded);
     }
@@ -187,13 +193,15 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
         std::string message;
         size_t steps;  // how many of the steps ran
         bool trashed;
+        const char* kind = "message";
     } cases[] = {
         {"no NICNT", "nicnt",
          "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
          "selecione a pasta que contém o NICNT (" +
              library + ")",
          0, false},
-        {"Kontakt quit cancelled", "close_kontakt", controller::job_cancelled_message, 0, false},
+        {"Kontakt quit cancelled", "close_kontakt", controller::job_cancelled_message, 0, false,
+         "cancelled"},
         {"records of another installation", "check_removal", "Artwork pertence a outra instalação.",
          2, false},
         {"Trash", "trash", "Não foi possível mover a biblioteca para a Lixeira.", 3, false},
@@ -222,7 +230,7 @@ TEST_F(Uninstall, AFailingStepEndsTheRunAndKeepsWhatTheStepsBeforeItDid) {
 
         auto events = uninstall();
         ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events.back(), error_event(c.message));
+        EXPECT_EQ(events.back(), error_event(c.message, c.kind));
         EXPECT_EQ(events[events.size() - 2]["type"], "state");
         std::vector<std::string> expected = steps(true);
         expected.resize(c.steps);

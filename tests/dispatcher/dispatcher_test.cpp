@@ -495,8 +495,9 @@ TEST_F(DispatcherTest, OpenPurchaseReportsItsFailureAndLeavesTheJobAlone) {
     command({{"action", "openPurchase"}});
     EXPECT_EQ(effects.calls, (std::vector<std::string>{"open", "open"}));
     EXPECT_EQ(effects.pushed,
-              (std::vector<Json>{
-                  {{"type", "error"}, {"message", "Não foi possível abrir o navegador."}}}));
+              (std::vector<Json>{{{"type", "error"},
+                                  {"message", "Não foi possível abrir o navegador."},
+                                  {"failure", {{"kind", "message"}}}}}));
     EXPECT_TRUE(dispatcher->job_running());
     EXPECT_TRUE(request.control->checkpoint());
 }

@@ -47,16 +47,6 @@ const DYNAMIC = [
     '¿Desinstalar esta biblioteca? Tu compra seguirá en tu cuenta.'],
   ['Deseja desinstalar Luar $1 Choir? Sua compra continuará na conta.', false, 'Uninstall Luar $1 Choir? Your purchase stays in your account.',
     '¿Desinstalar Luar $1 Choir? Tu compra seguirá en tu cuenta.'],
-  // An operating-system failure: the system's words in the page's language (also in Portuguese),
-  // its number and the file it concerns as they are; a number the page does not know keeps the
-  // system's own words.
-  ['No space left on device (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)', true,
-    'No space left on device (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)',
-    'No queda espacio en el dispositivo (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)',
-    'Sem espaço disponível no dispositivo (os error 28) (/Volumes/Estúdio/Luar Choir/Samples/a.ncw)'],
-  ['Permissão negada (os error 13)', true, 'Permission denied (os error 13)', 'Permiso denegado (os error 13)', 'Permissão negada (os error 13)'],
-  ['Link não permitido na origem: Input/output error (os error 5)', true, 'Link not allowed in the source: Input/output error (os error 5)',
-    'Enlace no permitido en el origen: Error de entrada/salida (os error 5)', 'Link não permitido na origem: Erro de entrada/saída (os error 5)'],
   // A support code says what to do, and names the file it concerns when it has one.
   ['VT-D1-116-001-001 (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)', true,
     'Unable to complete the operation. Try again or contact support. Code: VT-D1-116-001-001. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
@@ -65,8 +55,15 @@ const DYNAMIC = [
   ['VT-D1-113-001-002', true, 'Unable to complete the operation. Try again or contact support. Code: VT-D1-113-001-002.',
     'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. Código: VT-D1-113-001-002.',
     'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: VT-D1-113-001-002.'],
-  ['Strange failure (os error 4242) (/tmp/x)', true, 'Strange failure (os error 4242) (/tmp/x)', 'Strange failure (os error 4242) (/tmp/x)']
+  // Without the controller's word that it is an operating-system error, a text that looks like one
+  // is a message like any other.
+  ['Permissão negada (os error 13)', true, 'Unable to complete the operation. Try again or contact support.',
+    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte.']
 ];
+
+// Every kind of failure as the controller reports it (the table its own test checks), and the
+// text the page shows for it in each language.
+const FAILURES = require('./failures.json');
 
 describe('interface language', { skip: h.skipReason }, () => {
   let browser;
@@ -117,6 +114,19 @@ describe('interface language', { skip: h.skipReason }, () => {
       assert.deepStrictEqual(shown, expected[language]);
       await page.click('#confirm');
       assert.deepStrictEqual(await h.posted(page), ['{"action":"confirmationReply","id":0,"token":"k","choice":"closeAndContinue"}']);
+      assert.deepStrictEqual(page.problems, []);
+      await page.close();
+    }
+  });
+
+  test('a failure of every kind reads in the page language as the controller reports it', async () => {
+    for (const language of ['pt', 'en', 'es']) {
+      const page = await h.open(browser, { language: language });
+      await h.signIn(page, {});
+      for (const row of FAILURES) {
+        await h.receive(page, row.event);
+        assert.strictEqual(await h.text(page, '#notice'), row[language], language + ': ' + row.case);
+      }
       assert.deepStrictEqual(page.problems, []);
       await page.close();
     }

@@ -15,8 +15,8 @@ function t(text) {
   return window.VTI18n ? window.VTI18n.t(text) : text;
 }
 
-function dynamic(text, error) {
-  return window.VTI18n ? window.VTI18n.dynamic(text, error) : text;
+function dynamic(text, error, failure) {
+  return window.VTI18n ? window.VTI18n.dynamic(text, error, failure) : text;
 }
 
 function $(id) {

@@ -9,7 +9,9 @@
 function translateFields(event) {
   const errorText = event.type === 'error' || (event.type === 'accountResult' && event.step === 'error');
   ['message', 'title', 'description'].forEach(function (field) {
-    if (typeof event[field] === 'string') event[field] = dynamic(event[field], field === 'message' && errorText);
+    if (typeof event[field] !== 'string') return;
+    const message = field === 'message';
+    event[field] = dynamic(event[field], message && errorText, message ? event.failure : undefined);
   });
 }
 

@@ -3,6 +3,7 @@
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
+#include "desktop/src/page_failure/page_failure.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -48,12 +49,13 @@ void serve(App& app, Request request) {
         return;
     }
     if (declared && declared->restated) app.state_event();
-    app.send({{"type", commands::answers_account_panel(action) ? "accountResult" : "error"},
-              {"step", "error"},
-              {"operation", action},
-              {"message", failure.is(vantoria_core::Error::Kind::cancelled)
-                              ? std::string(job_cancelled_message)
-                              : failure.text()}});
+    const Json event{{"type", commands::answers_account_panel(action) ? "accountResult" : "error"},
+                     {"step", "error"},
+                     {"operation", action}};
+    app.send(
+        page_failure::reporting(event, failure.is(vantoria_core::Error::Kind::cancelled)
+                                           ? vantoria_core::Error::cancelled(job_cancelled_message)
+                                           : failure));
 }
 
 }  // namespace
@@ -79,13 +81,13 @@ void run(Services services, std::string resources, std::string root, Proxy proxy
     auto accounts = services.open_accounts(root);
     if (!accounts) {
         // Refused only when the loop has already ended, and then no page is left to tell.
-        (void)proxy.post(Emit{{{"type", "error"}, {"message", accounts.error().text()}}});
+        (void)proxy.post(Emit{page_failure::reporting({{"type", "error"}}, accounts.error())});
         return;
     }
     App app(std::move(accounts).value(), proxy, std::move(root), std::move(resources),
             builtin_catalog(), std::move(services));
     if (auto restored = app.accounts().restore(); !restored)
-        app.send({{"type", "error"}, {"message", restored.error().text()}});
+        app.send(page_failure::reporting({{"type", "error"}}, restored.error()));
 
     bool first = true;
     while (auto request = requests.recv()) {

@@ -10,6 +10,7 @@
 #include "core/src/random/random.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/locale/locale.hpp"
+#include "desktop/src/page_failure/page_failure.hpp"
 
 namespace vantoria_desktop::dispatcher {
 
@@ -136,7 +137,7 @@ void Dispatcher::quit_command(const Json&) {
 
 void Dispatcher::open_purchase(const Json&) {
     auto opened = effects_.open_purchase();
-    if (!opened) effects_.push({{"type", "error"}, {"message", opened.error().text()}});
+    if (!opened) effects_.push(page_failure::reporting({{"type", "error"}}, opened.error()));
 }
 
 void Dispatcher::pause_transfer(const Json&) {

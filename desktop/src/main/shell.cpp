@@ -9,6 +9,7 @@
 #include "desktop/src/main/menu.hpp"
 #include "desktop/src/main/open_purchase.hpp"
 #include "desktop/src/main/send.hpp"
+#include "desktop/src/page_failure/page_failure.hpp"
 #include "desktop/src/platform/dialogs/dialogs.hpp"
 #include "desktop/src/platform/images/images.hpp"
 #include "embedded/app_icon.hpp"
@@ -157,9 +158,8 @@ vantoria_core::Result<void> Shell::open_purchase() {
     (void)purchase_->start([proxy = proxy()](vantoria_core::Result<void> opened) {
         if (opened) return;
         // Refused only when the loop has already ended, and then no page is left to tell.
-        (void)proxy.post(Emit{{{"type", "error"},
-                               {"operation", "openPurchase"},
-                               {"message", opened.error().text()}}});
+        (void)proxy.post(Emit{page_failure::reporting(
+            {{"type", "error"}, {"operation", "openPurchase"}}, opened.error())});
     });
     return {};
 }

@@ -33,6 +33,24 @@ inline Json choice_labelled(const Json& question, const std::string& label) {
         if (button.at("label") == label) return Json{{"choice", button.at("id")}};
     return Json{{"choice", label}};
 }
+// The failure of a command as the page receives it: `type` "error" or "accountResult", the
+// command's `operation`, its text and its kind.
+inline Json failure_event(const std::string& type, const std::string& operation,
+                          const std::string& message, const char* kind = "message") {
+    return {{"type", type},
+            {"step", "error"},
+            {"operation", operation},
+            {"message", message},
+            {"failure", {{"kind", kind}}}};
+}
+// An operating-system error as the page receives it: its number, the system's words and the path
+// it concerns.
+inline Json os_failure(int code, const std::string& path) {
+    return {{"kind", "os"},
+            {"errno", code},
+            {"system", vantoria_core::os_error_text(code)},
+            {"path", path}};
+}
 // A click on the question's first button.
 inline Json first_choice(const Json& question) {
     return Json{{"choice", question.at("buttons").at(0).at("id")}};

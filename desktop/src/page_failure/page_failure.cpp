@@ -1,0 +1,43 @@
+#include "desktop/src/page_failure/page_failure.hpp"
+
+namespace vantoria_desktop::page_failure {
+
+using vantoria_core::Error;
+using vantoria_core::json::Json;
+
+const char* kind_name(Error::Kind kind) {
+    switch (kind) {
+        case Error::Kind::message:
+            return "message";
+        case Error::Kind::cancelled:
+            return "cancelled";
+        case Error::Kind::declined:
+            return "declined";
+        case Error::Kind::transport:
+            return "transport";
+        case Error::Kind::refused:
+            return "refused";
+        case Error::Kind::os:
+            return "os";
+        case Error::Kind::malformed:
+            return "malformed";
+    }
+    return "message";
+}
+
+Json fields(const Error& error) {
+    Json failure{{"kind", kind_name(error.kind())}};
+    if (error.is(Error::Kind::os)) {
+        failure["errno"] = error.os_code();
+        failure["system"] = vantoria_core::os_error_text(error.os_code());
+        if (error.names_its_file()) failure["path"] = error.path();
+    }
+    return Json{{"message", error.text()}, {"failure", std::move(failure)}};
+}
+
+Json reporting(Json event, const Error& error) {
+    event.update(fields(error));
+    return event;
+}
+
+}  // namespace vantoria_desktop::page_failure
