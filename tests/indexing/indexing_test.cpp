@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cstring>
 #include <filesystem>
@@ -490,9 +491,29 @@ TEST(Walk, DepthLimit) {
         deep += "/d";
     touch(deep + "/deep.wav");
     const indexing::Library indexed = MUST(indexing::index_library(library.path()));
-    EXPECT_EQ(indexed.files.at("deep.wav").size(), 1u);
+    EXPECT_EQ(indexed.files.find("deep.wav").size(), 1u);
     touch(deep + "/e/too-deep.wav");
     EXPECT_EQ(walk_error(library.path()), "Directory depth limit");
+}
+
+// Past the table's first growths every name still leads to all its files, in the order they were
+// added, and a name added to no folder leads nowhere.
+TEST(Walk, TheIndexKeepsEveryFileOfANameInOrderAsItGrows) {
+    indexing::LibraryIndex index;
+    for (int folder = 0; folder < 3; ++folder)
+        for (int i = 0; i < 2000; ++i)
+            index.add("/lib/F" + std::to_string(folder), "S_" + std::to_string(i) + ".WAV",
+                      "s_" + std::to_string(i) + ".wav");
+    EXPECT_EQ(index.files(), 6000u);
+    EXPECT_EQ(index.names(), 2000u);
+    for (int i : {0, 511, 1999}) {
+        const std::string name = "S_" + std::to_string(i) + ".WAV";
+        EXPECT_EQ(
+            index.find("s_" + std::to_string(i) + ".wav"),
+            (std::vector<std::string>{"/lib/F0/" + name, "/lib/F1/" + name, "/lib/F2/" + name}));
+    }
+    EXPECT_TRUE(index.find("S_0.WAV").empty());  // looked up by the folded name only
+    EXPECT_TRUE(indexing::LibraryIndex().find("s_0.wav").empty());
 }
 
 TEST(Walk, IndexByFoldedName) {
@@ -500,8 +521,11 @@ TEST(Walk, IndexByFoldedName) {
     touch(library / "A/Kick.WAV");
     touch(library / "B/kick.wav");
     const indexing::Library indexed = MUST(indexing::index_library(library.path() + "//"));
-    ASSERT_EQ(indexed.files.size(), 1u);
-    EXPECT_EQ(indexed.files.at("kick.wav").size(), 2u);
+    ASSERT_EQ(indexed.files.names(), 1u);
+    std::vector<std::string> found = indexed.files.find("kick.wav");
+    std::sort(found.begin(), found.end());  // in the order the file system lists them
+    EXPECT_EQ(found, (std::vector<std::string>{indexed.root + "/A/Kick.WAV",
+                                               indexed.root + "/B/kick.wav"}));
     EXPECT_EQ(indexed.root.find("//"), std::string::npos);
 }
 

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/src/archive/archive.hpp"
 #include "core/src/casefold/casefold.hpp"
@@ -38,6 +41,69 @@ std::vector<std::string> folded_folders(const std::string& file) {
 
 }  // namespace
 
+std::uint32_t LibraryIndex::Text::append(std::string_view bytes) {
+    if (block - used < bytes.size()) {
+        blocks.push_back(std::make_unique<char[]>(block));
+        used = 0;
+    }
+    std::memcpy(blocks.back().get() + used, bytes.data(), bytes.size());
+    const std::uint32_t at = static_cast<std::uint32_t>((blocks.size() - 1) * block + used);
+    used += static_cast<std::uint32_t>(bytes.size());
+    return at;
+}
+
+const std::uint32_t* LibraryIndex::slot_of(std::string_view folded) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = std::hash<std::string_view>{}(folded)&mask;; at = (at + 1) & mask) {
+        const std::uint32_t first = slots_[at];
+        if (first == 0 || folded_of(files_[first - 1]) == folded) return &slots_[at];
+    }
+}
+
+std::uint32_t* LibraryIndex::slot_of(std::string_view folded) {
+    return const_cast<std::uint32_t*>(std::as_const(*this).slot_of(folded));
+}
+
+// Doubles the table (at most half full afterwards), moving every name's first file over.
+void LibraryIndex::grow() {
+    std::vector<std::uint32_t> old = std::exchange(slots_, {});
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    for (std::uint32_t first : old)
+        if (first != 0) *slot_of(folded_of(files_[first - 1])) = first;
+}
+
+void LibraryIndex::add(const std::string& folder, std::string_view name, std::string_view folded) {
+    if (folders_.empty() || folders_.back() != folder) folders_.push_back(folder);
+    if ((names_ + 1) * 2 > slots_.size()) grow();
+    const std::uint32_t name_at = text_.append(name);
+    const std::uint32_t folded_at = folded == name ? name_at : text_.append(folded);
+    files_.push_back({name_at, folded_at, static_cast<std::uint16_t>(name.size()),
+                      static_cast<std::uint16_t>(folded.size()),
+                      static_cast<std::uint32_t>(folders_.size() - 1), 0});
+    last_.push_back(0);
+    const auto added = static_cast<std::uint32_t>(files_.size());
+    std::uint32_t* slot = slot_of(folded);
+    if (*slot == 0) {
+        *slot = last_.back() = added;
+        ++names_;
+        return;
+    }
+    std::uint32_t& last = last_[*slot - 1];
+    files_[last - 1].next = added;
+    last = added;
+}
+
+std::vector<std::string> LibraryIndex::find(std::string_view folded) const {
+    std::vector<std::string> found;
+    if (slots_.empty()) return found;
+    for (std::uint32_t at = *slot_of(folded); at != 0; at = files_[at - 1].next) {
+        const File& file = files_[at - 1];
+        found.push_back(
+            paths::join(folders_[file.folder], text_.view(file.name_at, file.name_size)));
+    }
+    return found;
+}
+
 Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,
                   uint64_t& count, unsigned depth) {
     if (depth > max_folder_depth) return fail("Directory depth limit");
@@ -64,7 +130,7 @@ Result<void> walk(const std::string& root, const std::string& folder, LibraryInd
                 if (++count > max_library_files) return fail("File count limit");
                 if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
                 if (!paths::inside(path, root)) return fail("Path outside installation");
-                index[casefold::fold(name)].push_back(path);
+                index.add(folder, name, casefold::fold(name));
                 return {};
             }
             if (type == DT_LNK) return fail("Symlink in installation directory");
@@ -97,11 +163,10 @@ void SharedLibrary::forget() {
 Result<std::string> Resolver::resolve(const sample_paths::SamplePath& path) {
     const auto name = path.basename();
     if (!name) return fail("Missing sample filename");
+    const std::vector<std::string> found = files_.find(casefold::fold(*name));
     std::vector<const std::string*> kept;
-    if (const auto found = files_.find(casefold::fold(*name)); found != files_.end()) {
-        for (const auto& candidate : found->second) {
-            if (TRY(valid(candidate, path))) kept.push_back(&candidate);
-        }
+    for (const auto& candidate : found) {
+        if (TRY(valid(candidate, path))) kept.push_back(&candidate);
     }
     if (kept.empty()) return fail("Sample não resolvido: " + std::string(*name));
     if (kept.size() == 1) return *kept.front();

@@ -2,6 +2,8 @@
 // The index of an installed library folder by folded file name, and the resolution of an
 // instrument's sample paths against it.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,55 @@ namespace vantoria_core::indexing {
 inline constexpr unsigned max_folder_depth = 64;
 inline constexpr uint64_t max_library_files = 2000000;
 
-// Folded file name → absolute paths of the regular files of that name, in walk order.
-using LibraryIndex = std::unordered_map<std::string, std::vector<std::string>>;
+// The regular files of a library by their folded names, for a library of a million files in a
+// few tens of bytes a file: each folder's path is held once, the files' names (and folded names
+// where they differ) in one block of text, and a table of 32-bit slots leads from a folded name
+// to the first file of that name, whose entry leads to the next in walk order.
+class LibraryIndex {
+  public:
+    // Adds the file `name` of the folder `folder` (an absolute path), whose folded name is
+    // `folded`. The files of one folder are added in a row.
+    void add(const std::string& folder, std::string_view name, std::string_view folded);
+    // The absolute paths of the files whose folded name is `folded`, in walk order.
+    std::vector<std::string> find(std::string_view folded) const;
+    // How many different folded names the files have.
+    size_t names() const { return names_; }
+    size_t files() const { return files_.size(); }
+
+  private:
+    struct File {
+        std::uint32_t name_at;
+        std::uint32_t folded_at;  // name_at where the folded name is the name
+        std::uint16_t name_size;
+        std::uint16_t folded_size;
+        std::uint32_t folder;
+        std::uint32_t next;  // 1 + the next file of this folded name, 0 for none
+    };
+    std::string_view folded_of(const File& file) const {
+        return text_.view(file.folded_at, file.folded_size);
+    }
+    std::uint32_t* slot_of(std::string_view folded);
+    const std::uint32_t* slot_of(std::string_view folded) const;
+    void grow();
+
+    // Text in blocks that never move: a name is kept whole in one block.
+    struct Text {
+        static constexpr std::uint32_t block = 1u << 20;
+        std::vector<std::unique_ptr<char[]>> blocks;
+        std::uint32_t used = block;  // in the last block
+        std::uint32_t append(std::string_view bytes);
+        std::string_view view(std::uint32_t at, std::uint16_t size) const {
+            return {blocks[at / block].get() + at % block, size};
+        }
+    };
+
+    std::vector<std::string> folders_;
+    Text text_;
+    std::deque<File> files_;            // a deque grows without copying what it holds
+    std::vector<std::uint32_t> slots_;  // 1 + the first file of a folded name, 0 for none
+    std::deque<std::uint32_t> last_;    // of each name's first file: 1 + its name's last file
+    size_t names_ = 0;
+};
 
 // Adds every regular file below `folder` (`depth` levels below `root`) to `index`. Links and
 // special files anywhere fail the walk; `count` counts the files of the whole walk.
