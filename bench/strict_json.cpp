@@ -16,8 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "bench/rounds/rounds.hpp"
@@ -81,34 +79,23 @@ struct Side {
 };
 
 bool run_side(const std::string& reader, const std::string& name, Side& out) {
-    std::string folder = std::filesystem::temp_directory_path();
-    std::string result = folder + "/vt-bench-strict-json." + std::to_string(getpid());
-    bool ok = vantoria_bench::run(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--side", reader, name}, result,
-        "/dev/null");
-    std::ifstream in(result);
-    double wall = 0, cpu = 0, faults = 0;
-    in >> wall >> cpu >> faults;
-    std::filesystem::remove(result);
-    if (!ok || !in) return false;
-    out.wall.add(wall);
-    out.cpu.add(cpu);
-    out.faults.add(faults);
+    auto numbers = vantoria_bench::run_self({"--side", reader, name});
+    if (!numbers || numbers->size() != 3) return false;
+    out.wall.add((*numbers)[0]);
+    out.cpu.add((*numbers)[1]);
+    out.faults.add((*numbers)[2]);
     return true;
 }
 
 void strict_against_plain(benchmark::State& state, const std::string& name) {
     vantoria_bench::note_load(state);
-    int rounds = 7;
-    if (const char* text = std::getenv("VT_BENCH_ROUNDS")) rounds = std::atoi(text);
     for (auto _ : state) {
         Side strict, plain;
-        for (int round = 0; round < rounds; ++round)
-            for (int turn = 0; turn < 2; ++turn) {
-                bool strict_turn = (round + turn) % 2 == 0;
-                if (!run_side(strict_turn ? "strict" : "plain", name, strict_turn ? strict : plain))
-                    return state.SkipWithError("a side failed");
-            }
+        if (!vantoria_bench::interleaved(vantoria_bench::rounds_or(7), 2, [&](int, int side) {
+                return side == 0 ? run_side("strict", name, strict)
+                                 : run_side("plain", name, plain);
+            }))
+            return state.SkipWithError("a side failed");
         strict.wall.report(state, "strict_wall_s");
         strict.cpu.report(state, "strict_cpu_s");
         plain.wall.report(state, "plain_wall_s");

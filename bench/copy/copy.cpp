@@ -9,6 +9,9 @@
 //    500 and 5,000 instruments that play them (the installation also indexes them), against the
 //    same command (target: at most 1.5x); the installing process's peak resident set is
 //    reported as ours_peak_mib;
+//  - PeakMemoryAgainstCp/<files>: the installing process's peak resident set at 10,000 to a
+//    million files against that of `cp -a` (targets: at most 64 MiB at 300,000 files, under
+//    128 MiB at a million);
 //  - CloneAgainstCpReflink: on a btrfs image, install_full, which clones, against
 //    `cp -a --reflink=always` (target: at most 2x).
 // The volumes: "ext4", a loop-mounted ext4 image; "tmpfs", a file system in memory; "tmpdir",
@@ -23,12 +26,15 @@
 // the machine at the start. The harness's own cost, the start and end of the installing
 // process around install_full, is reported as `start_s` and is not part of the installation's
 // figures; the command's side includes the start of /bin/sh (about a millisecond).
-// `bench_copy --make-many-files FOLDER` writes the library of 100,000 files into FOLDER, and
+// `bench_copy --make-many-files FOLDER [FILES]` writes the library of 100,000 files (or FILES)
+// into FOLDER, and
 // `bench_copy --install-once SOURCE TARGET` installs it once, for a profile by hand.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +42,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -73,14 +80,21 @@ void large_files(const std::string& root) {
     }
 }
 
-void many_files(const std::string& root) {
-    for (int i = 0; i < 95'000; ++i)
+// `files` files, 95 % samples of `sample_size` bytes in folders of 500 and 5 % instruments that
+// play them.
+void library_of(const std::string& root, int files, size_t sample_size) {
+    const int instruments = files / 20, samples = files - instruments;
+    for (int i = 0; i < samples; ++i)
         write(root + "/Samples/G" + std::to_string(i / 500) + "/s_" + std::to_string(i) + ".wav",
-              vantoria_test::formats::random_bytes(1024, i));
-    for (int i = 0; i < 5'000; ++i)
+              vantoria_test::formats::random_bytes(sample_size, i));
+    for (int i = 0; i < instruments; ++i)
         write(root + "/Instruments/Set " + std::to_string(i / 500) + "/i_" + std::to_string(i) +
                   ".nki",
               transfer_fixtures::instrument_playing("s_" + std::to_string(i * 19) + ".wav"));
+}
+
+void many_files(const std::string& root) {
+    library_of(root, 100'000, 1024);
 }
 
 double seconds_since(Clock::time_point start) {
@@ -246,6 +260,53 @@ void on_volume(benchmark::State& state, const std::string& name, const std::stri
     compare(state, base, script, library, make);
 }
 
+// Runs `cp -a source copy` to its end; its peak resident set in MiB, or nothing.
+std::optional<double> cp_peak_mib(const std::string& source, const std::string& copy) {
+    std::vector<std::string> argv{"cp", "-a", source, copy};
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, args.data(), environ) != 0) return {};
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// The installing process's peak resident set for a library of `state.range(0)` files (samples
+// of 1 KiB, 5 % instruments, on TMPDIR's volume), each run a fresh process, against `cp -a`'s
+// over the same library (targets: at most 64 MiB at 300,000 files, under 128 MiB at a million).
+void PeakMemoryAgainstCp(benchmark::State& state) {
+    vantoria_bench::note_load(state);
+    const int files = static_cast<int>(state.range(0));
+    const std::string base = volume("tmpdir");
+    const std::string source = base + "/peak " + std::to_string(files);
+    if (!fs::exists(source)) library_of(source, files, 1024);
+    const std::string target = base + "/installed", copy = base + "/copied";
+    Figures figures;
+    vantoria_bench::Samples cp_peak;
+    for (auto _ : state) {
+        const bool done =
+            vantoria_bench::interleaved(vantoria_bench::rounds_or(5), 2, [&](int, int side) {
+                if (side == 0) return install_round(state, source, target, figures);
+                auto peak = cp_peak_mib(source, copy);
+                fs::remove_all(copy);
+                if (!peak) state.SkipWithError("cp -a failed");
+                if (peak) cp_peak.add(*peak);
+                return peak.has_value();
+            });
+        if (!done) return;
+        state.SetIterationTime(figures.ours.median());
+    }
+    fs::remove_all(source);
+    figures.peak.report(state, "ours_peak_mib");
+    cp_peak.report(state, "cp_peak_mib");
+    figures.ours.report(state, "ours_s");
+}
+
 void CopyAgainstCpAndSync(benchmark::State& state, const char* name) {
     on_volume(state, name, cp_and_sync, "large files", large_files);
 }
@@ -276,6 +337,14 @@ BENCHMARK_CAPTURE(ManyFilesAgainstCpAndSync, tmpfs, "tmpfs")
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
+BENCHMARK(PeakMemoryAgainstCp)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->Arg(1'000'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 BENCHMARK(CloneAgainstCpReflink)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
@@ -283,8 +352,8 @@ BENCHMARK(CloneAgainstCpReflink)->UseManualTime()->Unit(benchmark::kSecond)->Ite
 int main(int argc, char** argv) {
     if (argc == 4 && argv[1] == install_once) return install_and_report(argv[2], argv[3]);
     // By hand, for a profile of one installation: the library of ManyFilesAgainstCpAndSync.
-    if (argc == 3 && argv[1] == make_many) {
-        many_files(argv[2]);
+    if ((argc == 3 || argc == 4) && argv[1] == make_many) {
+        library_of(argv[2], argc == 4 ? std::atoi(argv[3]) : 100'000, 1024);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

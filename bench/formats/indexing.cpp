@@ -3,7 +3,8 @@
 //    compressed subtree of about 2 MB) against a library of 100,000 files: 50,000 plain samples
 //    and one monolith of 50,000 entries, with 1,000 base names found in two folders.
 //  - Scaling: the per-instrument cost of rewriting 1,000 instruments against libraries of
-//    10,000 and 100,000 files with one shared index (target: at most 1.5x from 10k to 100k).
+//    10,000 and 100,000 files with one shared index, each run a fresh process and the two sizes
+//    interleaved (target: at most 1.5x from 10k to 100k).
 //  - The walk of the 100,000-file library against a bare readdir walk of the same tree.
 //  - The product path: `transfer::index_files` over a library's whole inventory, per
 //    instrument at 10,000 and 100,000 files, each run a fresh process and the two sizes
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -117,10 +119,8 @@ void RewriteLargeInstrument(benchmark::State& state) {
 }
 BENCHMARK(RewriteLargeInstrument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// 1,000 instruments of 20 plain samples each, one shared index.
-void RewriteManyWithSharedIndex(benchmark::State& state) {
-    const int files = static_cast<int>(state.range(0));
-    const TestLibrary& lib = library(files);
+// Ten instruments of 20 plain samples each, found in a library of `files` files.
+std::vector<std::string> shared_index_instruments(int files) {
     std::vector<std::string> instruments;
     for (int k = 0; k < 10; ++k) {
         fx::FileNameTable table = fx::FileNameTable::version(1);
@@ -133,19 +133,58 @@ void RewriteManyWithSharedIndex(benchmark::State& state) {
         instruments.push_back(
             nki::instrument(nki::preset(0x4B, table.bytes(), nki::program(zones))));
     }
-    const indexing::Library index = *indexing::index_library(lib.dir->path());
-    for (auto _ : state) {
-        for (int i = 0; i < 1000; ++i) {
-            auto out = indexing::rewrite(instruments[i % 10], index, "Instruments/Kit.nki");
-            if (!out) state.SkipWithError(out.error().text().c_str());
-            benchmark::DoNotOptimize(out);
-        }
-    }
-    state.counters["per_instrument_us"] =
-        benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    return instruments;
 }
-BENCHMARK(RewriteManyWithSharedIndex)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// One side of RewriteManyWithSharedIndex in this process: the library in `folder` (of `files`
+// files) indexed once, then 1,000 rewrites against that index; prints the microseconds of one
+// rewrite.
+int shared_index_side(const std::string& folder, int files) {
+    const std::vector<std::string> instruments = shared_index_instruments(files);
+    const indexing::Library index = MUST(indexing::index_library(folder));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        auto out = indexing::rewrite(instruments[i % 10], index, "Instruments/Kit.nki");
+        if (!out) return std::fprintf(stderr, "%s\n", out.error().text().c_str()), 1;
+        benchmark::DoNotOptimize(out);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.6f\n", seconds * 1000);  // the milliseconds of 1,000 are the microseconds of one
+    return 0;
+}
+
+// 1,000 instruments of 20 plain samples each against one shared index of a library of 10,000 and
+// of 100,000 files: each run a fresh process of this program (`--rewrite-shared <folder>
+// <files>`), the two sizes interleaved with their order rotating (VT_BENCH_ROUNDS rounds,
+// default 5). Counters: the microseconds of one rewrite at each size, minimum, median and
+// maximum, and the ratio of the medians and of the minimums (100,000 over 10,000; target: at
+// most 1.5x).
+void RewriteManyWithSharedIndex(benchmark::State& state) {
+    vantoria_bench::note_load(state);
+    const int sizes[] = {10000, 100000};
+    const std::string folders[] = {library(sizes[0]).dir->path(), library(sizes[1]).dir->path()};
+    for (auto _ : state) {
+        vantoria_bench::Samples per_rewrite_us[2];
+        bool ok = vantoria_bench::interleaved(vantoria_bench::rounds_or(5), 2, [&](int, int size) {
+            auto numbers = vantoria_bench::run_self(
+                {"--rewrite-shared", folders[size], std::to_string(sizes[size])});
+            if (!numbers || numbers->size() != 1) return false;
+            per_rewrite_us[size].add((*numbers)[0]);
+            return true;
+        });
+        if (!ok) return state.SkipWithError("a run failed");
+        per_rewrite_us[0].report(state, "us_per_instrument_10k");
+        per_rewrite_us[1].report(state, "us_per_instrument_100k");
+        state.counters["ratio_median"] = per_rewrite_us[1].median() / per_rewrite_us[0].median();
+        state.counters["ratio_min"] = per_rewrite_us[1].min() / per_rewrite_us[0].min();
+        state.SetIterationTime(per_rewrite_us[1].median() / 1e6);
+    }
+}
+BENCHMARK(RewriteManyWithSharedIndex)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void WalkLibrary(benchmark::State& state) {
     const TestLibrary& lib = library(100000);
@@ -283,6 +322,8 @@ BENCHMARK(IndexFiles5000Instruments)->Unit(benchmark::kSecond)->Iterations(1)->U
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--index-files") == 0) return index_side(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--rewrite-shared") == 0)
+        return shared_index_side(argv[2], std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
