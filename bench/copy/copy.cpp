@@ -11,7 +11,15 @@
 //    reported as ours_peak_mib;
 //  - PeakMemoryAgainstCp/<files>: the installing process's peak resident set at 10,000 to a
 //    million files against that of `cp -a` (targets: at most 64 MiB at 300,000 files, under
-//    128 MiB at a million);
+//    128 MiB at a million). The installation used to hold the whole library's inventory (its
+//    paths, sizes and a second list of views of the paths) and the indexing a map from each
+//    folded name to absolute paths, over 200 bytes a file: 10.7 / 10.9 MiB (min / median of 5
+//    fresh runs, interleaved with the present code's) at 10,000 files and 39.0 / 39.1 MiB at
+//    100,000. Now the source is walked twice, one folder's names at a time, keeping 16 bytes a
+//    file between the walks and only the archives and instruments for the indexing, and the
+//    library index about 45 bytes a file: 10.1 / 10.2 MiB at 10,000, 20.4 / 20.7 MiB at
+//    100,000, 33.3 MiB at 300,000 (one run; load near 55 on 8 processors); `cp -a` peaks at
+//    13.3 MiB at 10,000 files and 13.8 MiB at 100,000 (its table of inodes for hard links).
 //  - CloneAgainstCpReflink: on a btrfs image, install_full, which clones, against
 //    `cp -a --reflink=always` (target: at most 2x).
 // The volumes: "ext4", a loop-mounted ext4 image; "tmpfs", a file system in memory; "tmpdir",
