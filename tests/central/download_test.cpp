@@ -1111,7 +1111,6 @@ TEST_F(DownloadTest, TheSpeedAfterAPauseCountsOnlyTheTimeSinceTheResume) {
 // storage path without a new authorisation or a retry wait); a cut without a pause still fails
 // (ResumesAfterABodyCutMidBlock).
 TEST_F(DownloadTest, ABlockCutOffDuringAPauseIsAskedAgain) {
-    using namespace std::chrono_literals;
     struct Case {
         const char* name;
         bool storage;
@@ -1141,16 +1140,17 @@ TEST_F(DownloadTest, ABlockCutOffDuringAPauseIsAskedAgain) {
         cut.declared_length = 8388608;
         // Half the body, then the drop once the job is paused.
         cut.body_released = std::make_shared<vantoria_test::Event>();
+        cut.body_cut = std::make_shared<vantoria_test::Event>();
         service.script(cut);
 
         Control control;
         std::thread helper([&] {
             wait_for_the_second_block(c.storage);
+            // The drop comes at once after the pause, before or after the transfer is held
+            // for it, and the job runs on once the connection is gone.
             control.pause();
-            // The transfer is held from its next progress call, which libcurl makes at least
-            // about once a second.
-            std::this_thread::sleep_for(3s);
             cut.body_released->set();
+            EXPECT_TRUE(cut.body_cut->wait());
             control.resume();
         });
         auto result = download(control);
@@ -1173,12 +1173,6 @@ TEST_F(DownloadTest, ABlockCutOffDuringAPauseIsAskedAgain) {
 // storage retries it, a central block fails the run as an unreadable reply and the next run
 // resumes it, and a block reset while the job stood paused is asked again once it runs on.
 TEST_F(DownloadTest, AnHttp2StreamResetMidBlockIsACutConnection) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the resets are timed to a second into a block or into a pause, which a "
-                    "sanitizer build on a loaded machine does not keep to (and its twelve runs "
-                    "take it near its time limit there)";
-#endif
-    using namespace std::chrono_literals;
     vantoria_test::Http2Front front(*pki, service, temp / "front.json");
     settings.base_url = "https://127.0.0.1:" + std::to_string(front.central_port()) + "/vantoria";
     settings.storage_prefix =
@@ -1205,22 +1199,20 @@ TEST_F(DownloadTest, AnHttp2StreamResetMidBlockIsACutConnection) {
             service.publish(library(path.storage ? "storage" : "binary"));
             service.clear_log();
             records.clear();
-            // With a pause the reset comes while the job stands paused.
-            front.reset(path.storage, cut_at, code, 1000, path.pause ? 2000 : 0);
+            front.reset(path.storage, cut_at, code, 1000, path.pause);
 
             Control control;
             std::thread helper;
-            auto result = download(control, [&](const Progress& record) {
-                if (!path.pause || record.phase != "download" || record.file != "Samples/big.ncw" ||
-                    helper.joinable())
-                    return;
+            if (path.pause) {
+                // The block is under way; the reset comes while the job stands paused.
                 helper = std::thread([&] {
-                    std::this_thread::sleep_for(300ms);
+                    if (!front.wait_until_holding()) return;
                     control.pause();
-                    std::this_thread::sleep_for(3s);
+                    front.release_reset();
                     control.resume();
                 });
-            });
+            }
+            auto result = download(control);
             if (helper.joinable()) helper.join();
             if (!path.storage && !path.pause) {
                 ASSERT_FALSE(result);

@@ -1,6 +1,8 @@
 // The signed exchange against the development service: envelopes, the reply table, the
 // automatic restore of a lost sign-in, and the transport settings.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "desktop/src/central/client.hpp"
 #include "tests/support/devservice/client_settings.hpp"
@@ -360,6 +362,27 @@ TEST_F(ExchangeTest, DoesNotRestoreWithoutASavedSignInOrWhenTheStoreFails) {
     ASSERT_FALSE(store_failed);
     EXPECT_EQ(store_failed.error().text(),
               "Não foi possível acessar o armazenamento seguro de sessão.");
+}
+
+// A request that sets out while its job stands paused is held as it connects; the pause, which
+// outlasts the time-out, is not transfer time, and the request runs on once the job does.
+TEST_F(ExchangeTest, APauseThatHoldsARequestAsItConnectsIsNotCountedTowardsTheTimeOut) {
+    using namespace std::chrono_literals;
+    settings.api_timeout = 3s;  // far above one healthy request on a loaded machine
+    Client client = open();     // no connection made yet
+    vantoria_core::pipeline::Control control;
+    control.pause();
+    std::thread resume([&] {
+        std::this_thread::sleep_for(settings.api_timeout + 1s);
+        control.resume();
+    });
+    auto result = [&] {
+        vantoria_desktop::central::ObservedTransfers observed(client, control);
+        return client.exchange({{"op", "cancel"}}, true);
+    }();
+    resume.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(service.log().size(), 1u);
 }
 
 TEST_F(ExchangeTest, IgnoresProxyVariables) {

@@ -2,6 +2,8 @@
 // The HTTP/2 front of http2_front.js in a Node process of its own, between the client and a
 // development service: one front for the central service, one for object storage.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "tests/support/devservice/service.hpp"
+#include "tests/support/events/events.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vantoria_test {
@@ -62,26 +65,38 @@ class Http2Front {
     uint16_t central_port() const { return central_port_; }
     uint16_t storage_port() const { return storage_port_; }
 
-    // The next block at `offset` gets its head and `after` bytes, then, `hold_ms` later, a
-    // reset with the HTTP/2 error `code`.
-    void reset(bool storage, uint64_t offset, const std::string& code, size_t after, int hold_ms) {
-        std::string order = nlohmann::json{{"storage", storage},
-                                           {"offset", offset},
-                                           {"code", code},
-                                           {"after", after},
-                                           {"hold_ms", hold_ms}}
-                                .dump() +
-                            "\n";
-        if (::write(to_front_, order.data(), order.size()) != static_cast<ssize_t>(order.size()) ||
-            line() != "scripted")
-            throw std::runtime_error("the HTTP/2 front took no reset");
+    // The next block at `offset` gets its head and `after` bytes, then a reset with the HTTP/2
+    // error `code`: at once, or, when `held`, once the test releases it.
+    void reset(bool storage, uint64_t offset, const std::string& code, size_t after, bool held) {
+        send(nlohmann::json{{"storage", storage},
+                            {"offset", offset},
+                            {"code", code},
+                            {"after", after},
+                            {"held", held}}
+                 .dump());
+        if (line() != "scripted") throw std::runtime_error("the HTTP/2 front took no reset");
+    }
+    // Waits until the bytes before a held reset have left: the block is under way.
+    bool wait_until_holding() { return line() == "holding"; }
+    // Sends the held reset; returns once it has left.
+    void release_reset() {
+        send("release");
+        EXPECT_EQ(line(), "reset");
     }
 
   private:
+    void send(std::string order) {
+        order += '\n';
+        if (::write(to_front_, order.data(), order.size()) != static_cast<ssize_t>(order.size()))
+            throw std::runtime_error("the HTTP/2 front took no order");
+    }
+    // The front's next line; "" when it ends or says nothing within the bound of a hang.
     std::string line() {
         std::string text;
         char c;
-        while (::read(from_front_, &c, 1) == 1 && c != '\n')
+        pollfd readable{from_front_, POLLIN, 0};
+        while (::poll(&readable, 1, static_cast<int>(hang_bound.count())) == 1 &&
+               ::read(from_front_, &c, 1) == 1 && c != '\n')
             text += c;
         return text;
     }

@@ -6,10 +6,12 @@
 //   config: {"key", "cert", "ca": PEM texts, "central", "storage": the service's ports}
 //
 // It prints "ports <central front> <storage front>" once both listen. Each line on stdin is a
-// reset, {"storage", "offset", "code", "after", "hold_ms"}: the next block at that offset (a
+// reset, {"storage", "offset", "code", "after", "held"}: the next block at that offset (a
 // "chunk" request to the central front, a range from it to the storage front) gets its head and
-// `after` bytes of its body, then after `hold_ms` a reset with the HTTP/2 error `code`
-// ("INTERNAL_ERROR", "CANCEL", "NO_ERROR"); "scripted" is printed once it is armed.
+// `after` bytes of its body, then a reset with the HTTP/2 error `code` ("INTERNAL_ERROR",
+// "CANCEL", "NO_ERROR"); "scripted" is printed once it is armed. A held reset waits once its
+// bytes have left: the front prints "holding", sends the reset when the line "release" comes,
+// and then prints "reset".
 'use strict';
 const fs = require('node:fs');
 const http2 = require('node:http2');
@@ -18,6 +20,10 @@ const readline = require('node:readline');
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const resets = [];
+// The held resets, each waiting for its "release".
+const held = [];
+
+const say = (line) => process.stdout.write(line + '\n');
 
 // Headers that name the connection have no place in HTTP/2.
 const hop_by_hop = new Set(['connection', 'keep-alive', 'proxy-connection', 'transfer-encoding',
@@ -67,12 +73,15 @@ function relay(storage, backend_port, agent, stream, headers) {
         if (sent >= reset.after) return;
         const piece = part.subarray(0, reset.after - sent);
         sent += piece.length;
-        stream.write(piece);
-        if (sent < reset.after) return;
+        if (sent < reset.after) return stream.write(piece);
         reply.destroy();
-        // The bytes before the reset leave first; the reset follows after the hold.
-        setTimeout(() => stream.close(http2.constants['NGHTTP2_' + reset.code]),
-          Math.max(reset.hold_ms, 100));
+        // The bytes before the reset leave first.
+        stream.write(piece, () => {
+          const code = http2.constants['NGHTTP2_' + reset.code];
+          if (!reset.held) return stream.close(code);
+          held.push(() => stream.close(code, () => say('reset')));
+          say('holding');
+        });
       });
     });
     request.on('error', () => stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR));
@@ -89,9 +98,10 @@ function front(storage, backend_port) {
 }
 
 Promise.all([front(false, config.central), front(true, config.storage)]).then(([central, storage]) => {
-  process.stdout.write(`ports ${central} ${storage}\n`);
+  say(`ports ${central} ${storage}`);
   readline.createInterface({input: process.stdin}).on('line', (line) => {
+    if (line === 'release') return held.shift()();
     resets.push(JSON.parse(line));
-    process.stdout.write('scripted\n');
+    say('scripted');
   }).on('close', () => process.exit(0));
 });

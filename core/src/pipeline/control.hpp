@@ -1,6 +1,7 @@
 #pragma once
 // The pause and cancel state of one job, shared by the main thread (pause, resume, cancel) and
 // the worker (checkpoint).
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,11 +30,25 @@ class Control {
     // How many times a pause has ended so far (a rate measured across a change counts paused time).
     std::uint64_t resumes() const;
 
+    // The job's pauses so far, from pause() to resume(): how many began, how long the job has
+    // stood paused (the pause under way included) and whether it stands paused now. A step that
+    // compares two of these knows whether a pause fell within it and how much of its time was
+    // paused, whether or not a checkpoint held it yet.
+    struct Pauses {
+        std::uint64_t begun = 0;
+        std::chrono::steady_clock::duration time{};
+        bool now = false;
+    };
+    Pauses pauses() const;
+
   private:
     struct Flags {
         bool paused = false;
         bool cancelled = false;
         std::uint64_t resumes = 0;
+        std::uint64_t pauses = 0;
+        std::chrono::steady_clock::time_point paused_since{};
+        std::chrono::steady_clock::duration paused_time{};
     };
     mutable std::mutex state_;
     mutable Flags flags_;

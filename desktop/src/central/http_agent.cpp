@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <limits>
 #include <mutex>
 
 #include "desktop/src/download_metrics/download_metrics.hpp"
@@ -38,12 +39,19 @@ struct Transfer {
     // The job the transfer observes, and the time-out it then keeps itself.
     const vantoria_core::pipeline::Control* control = nullptr;
     SteadyClock::time_point started;
+    vantoria_core::pipeline::Control::Pauses paused_at_start;
     SteadyClock::duration timeout{};
-    SteadyClock::duration held{};
-    bool paused = false;  // a checkpoint held the transfer
     bool cancelled = false;
     bool timed_out = false;
 };
+
+// Whether a pause of the job fell within the transfer's life, whether or not a checkpoint held
+// the transfer for it yet.
+bool lived_through_a_pause(const Transfer& transfer) {
+    if (!transfer.control) return false;
+    const auto now = transfer.control->pauses();
+    return transfer.paused_at_start.now || now.now || now.begun != transfer.paused_at_start.begun;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -95,24 +103,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// A checkpoint returns at once unless the job is paused; one that kept the transfer this long
-// held it.
-constexpr auto held_at_least = std::chrono::milliseconds(50);
-
-// Called by curl many times a second while data flows and about once a second while it waits:
-// a pause of the job holds the transfer inside the checkpoint, a cancel aborts it.
+// Called by curl many times a second while data flows and about once a second while it waits
+// (connecting included): a pause of the job holds the transfer inside the checkpoint, a cancel
+// aborts it. The time the job stood paused, from its pause to its resume, is not transfer time.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(user);
-    auto before = SteadyClock::now();
-    bool go_on = bool(transfer.control->checkpoint());
-    auto after = SteadyClock::now();
-    transfer.held += after - before;
-    if (after - before >= held_at_least) transfer.paused = true;
-    if (!go_on) {
+    if (!transfer.control->checkpoint()) {
         transfer.cancelled = true;
         return 1;
     }
-    if (after - transfer.started - transfer.held > transfer.timeout) {
+    const auto paused = transfer.control->pauses().time - transfer.paused_at_start.time;
+    if (SteadyClock::now() - transfer.started - paused > transfer.timeout) {
         transfer.timed_out = true;
         return 1;
     }
@@ -120,7 +121,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
-    HttpFailure failure{HttpFailure::other, curl_easy_strerror(code), transfer.paused};
+    HttpFailure failure{HttpFailure::other, curl_easy_strerror(code),
+                        lived_through_a_pause(transfer)};
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled)
         return {HttpFailure::cancelled, vantoria_core::pipeline::cancelled_message};
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.timed_out)
@@ -163,6 +165,8 @@ bool reused_connection(CURL* curl) {
     long opened = 0;
     return curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened == 0;
 }
+
+constexpr long unreachable_connect_limit_ms = std::numeric_limits<int>::max();
 
 void global_init() {
     static std::once_flag once;
@@ -226,12 +230,14 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     const long timeout_ms = static_cast<long>(state_->options.timeout.count());
     if (control) {
-        // The transfer keeps its own clock, which stops while the job is paused; the connection
-        // is still bounded by curl.
+        // The transfer keeps its own clock, which stops while the job is paused, and which bounds
+        // the connection too: curl's own connection limit would count a pause that held the
+        // transfer while it connected, so it is set out of reach.
         transfer.control = control;
         transfer.started = SteadyClock::now();
+        transfer.paused_at_start = control->pauses();
         transfer.timeout = state_->options.timeout;
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, unreachable_connect_limit_ms);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
@@ -262,7 +268,8 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(
     CURLcode code = curl_easy_perform(curl);
     if (!transfer.head_done) {
         if (code == CURLE_OK)
-            return std::unexpected(HttpFailure{HttpFailure::io, "no reply head", transfer.paused});
+            return std::unexpected(
+                HttpFailure{HttpFailure::io, "no reply head", lived_through_a_pause(transfer)});
         HttpFailure failure = failure_of(code, transfer);
         if (failure.kind == HttpFailure::other && unreadable_head(code) &&
             reused_connection(curl)) {
@@ -274,7 +281,7 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(
     transfer.reply.body_complete = code == CURLE_OK && !transfer.overflow;
     if (transfer.overflow) {
         transfer.reply.body_failure = {HttpFailure::over_limit, "body over the limit",
-                                       transfer.paused};
+                                       lived_through_a_pause(transfer)};
     } else if (code != CURLE_OK) {
         transfer.reply.body_failure = failure_of(code, transfer);
     }

@@ -42,7 +42,7 @@ struct HttpFailure {
     enum Kind { resolve, connect, io, timeout, cancelled, over_limit, other };
     Kind kind = other;
     std::string text;
-    // The transfer had been held by a pause of its job before it failed.
+    // A pause of the transfer's job fell within the transfer's life before it failed.
     bool after_pause = false;
     // A connection kept from an earlier request answered with bytes that are no reply head
     // (what an earlier reply sent beyond its announced length): a fresh connection may well
@@ -50,8 +50,9 @@ struct HttpFailure {
     bool stale_connection = false;
 };
 
-// A connection that broke after a pause held the transfer: the server most likely dropped it
-// while it stood idle, and the request is worth sending again now that the job runs.
+// A connection that broke in a transfer that lived through a pause of its job: the server most
+// likely dropped it while it stood idle, and the request is worth sending again now that the
+// job runs.
 inline bool cut_by_pause(const HttpFailure& failure) {
     return failure.after_pause && failure.kind == HttpFailure::io;
 }

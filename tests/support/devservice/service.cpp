@@ -167,7 +167,9 @@ void DevService::State::write_scripted(const Fault& fault, httplib::Response& re
                 sink.write(fault.body.data() + offset, fault.body.size() - offset);
             if (!fault.trailing.empty()) sink.write(fault.trailing.data(), fault.trailing.size());
             // A cut body ends the connection before the announced length.
-            return !fault.declared_length || *fault.declared_length <= fault.body.size();
+            const bool cut = fault.declared_length && *fault.declared_length > fault.body.size();
+            if (cut && fault.body_cut) fault.body_cut->set();
+            return !cut;
         });
 }
 

@@ -44,6 +44,8 @@ struct Fault {
     // when it stops.
     std::shared_ptr<vantoria_test::Event> head_released;
     std::shared_ptr<vantoria_test::Event> body_released;
+    // Set as the service drops the connection of a cut body (after its last byte).
+    std::shared_ptr<vantoria_test::Event> body_cut;
     // Block requests only: the file number and offset to match (any when unset), and whether
     // the fault applies to the object-storage server instead of the central service.
     std::optional<uint64_t> file;
