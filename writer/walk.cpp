@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/paths/paths.hpp"
 #include "writer/files.hpp"
 
 namespace system_writer {
@@ -21,14 +22,11 @@ namespace {
 uint32_t context_area = 0;
 uint32_t context_item = 0;
 
-std::vector<std::string_view> components(std::string_view path) {
+// The names of `path`, its empty segments (repeated and trailing slashes) dropped.
+std::vector<std::string_view> names_of(std::string_view path) {
     std::vector<std::string_view> names;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        if (end > start) names.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    for (std::string_view segment : vantoria_core::paths::segments(path))
+        if (!segment.empty()) names.push_back(segment);
     return names;
 }
 
@@ -61,10 +59,11 @@ int open_folder(int at, const char* name) {
 
 int descend(int root, std::string_view path, Leaf& leaf, bool create, const WalkChecks& checks,
             const FolderRule& rule) {
-    std::vector<std::string_view> names = components(path);
+    std::vector<std::string_view> names = names_of(path);
     if (names.empty()) fail_check(checks.empty);
+    if (vantoria_core::paths::has_dot_segment(path)) fail_check(checks.component);
     for (std::string_view name : names)
-        if (name == "." || name == ".." || name.size() >= name_limit) fail_check(checks.component);
+        if (name.size() >= name_limit) fail_check(checks.component);
     vantoria_core::UniqueFd current(root);
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         std::string name(names[i]);

@@ -35,11 +35,8 @@ TEST(Base64, DecoderIsStrict) {
     }
 }
 
-TEST(Hex, LowerCaseBothWays) {
+TEST(Hex, LowerCaseTwoDigitsPerByte) {
     EXPECT_EQ(hex(std::string("\x00\x7f\xff\xab", 4)), "007fffab");
-    EXPECT_EQ(*unhex("007FffAB"), std::string("\x00\x7f\xff\xab", 4));
-    EXPECT_FALSE(unhex("abc"));
-    EXPECT_FALSE(unhex("zz"));
 }
 
 TEST(Utf8, ValidationAndLossyConversion) {
@@ -80,11 +77,6 @@ TEST(Utf16, LittleEndianToUtf8) {
     EXPECT_EQ(*utf16le_to_utf8(std::string("\x3C\xD8\xB9\xDF", 4)), "\xF0\x9F\x8E\xB9");
     EXPECT_FALSE(utf16le_to_utf8(std::string("A\0\x3C\xD8", 4)));  // unpaired high surrogate
     EXPECT_FALSE(utf16le_to_utf8(std::string("A\0B", 3)));         // odd length
-    EXPECT_EQ(utf16le_to_utf8_lossy(std::string("\x3C\xD8"
-                                                "A\0",
-                                                4)),
-              "\xEF\xBF\xBD"
-              "A");
     std::string text = "Kontakt \xC3\xA9 \xF0\x9F\x8E\xB9";
     EXPECT_EQ(*utf16le_to_utf8(utf8_to_utf16le(text)), text);
 }

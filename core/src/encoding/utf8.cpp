@@ -111,15 +111,13 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-namespace {
-
-// Decodes UTF-16LE; returns false at the first unpaired surrogate when strict.
-bool decode_utf16le(std::string_view bytes, bool strict, std::string& out) {
-    if (strict && bytes.size() % 2) return false;
+std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
+    if (bytes.size() % 2) return std::nullopt;
     size_t units = bytes.size() / 2;
     auto unit = [&](size_t i) -> char16_t {
         return static_cast<char16_t>(byte_at(bytes, 2 * i) | byte_at(bytes, 2 * i + 1) << 8);
     };
+    std::string out;
     out.reserve(units);
     for (size_t i = 0; i < units; ++i) {
         char16_t u = unit(i);
@@ -128,27 +126,11 @@ bool decode_utf16le(std::string_view bytes, bool strict, std::string& out) {
             append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            if (strict) return false;
-            append_utf8(out, replacement_character);
+            return std::nullopt;
         } else {
             append_utf8(out, u);
         }
     }
-    if (bytes.size() % 2) append_utf8(out, replacement_character);
-    return true;
-}
-
-}  // namespace
-
-std::optional<std::string> utf16le_to_utf8(std::string_view bytes) {
-    std::string out;
-    if (!decode_utf16le(bytes, true, out)) return std::nullopt;
-    return out;
-}
-
-std::string utf16le_to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    decode_utf16le(bytes, false, out);
     return out;
 }
 

@@ -25,8 +25,6 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // UTF-16 little-endian bytes to UTF-8: nothing for an odd length or an unpaired surrogate.
 std::optional<std::string> utf16le_to_utf8(std::string_view bytes);
-// The same, with each unpaired surrogate (and a final odd byte) as U+FFFD.
-std::string utf16le_to_utf8_lossy(std::string_view bytes);
 // UTF-8 (assumed valid; ill-formed parts become U+FFFD) to UTF-16 little-endian bytes.
 std::string utf8_to_utf16le(std::string_view text);
 
