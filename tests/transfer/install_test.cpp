@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/src/files/files.hpp"
+#include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/formats/sample_data.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
@@ -337,6 +338,11 @@ TEST(InstallFull, ASourceChangingDuringTheCopyIsRefused) {
         {"truncated", true, truncate, "Arquivo de origem ficou incompleto durante a cópia."},
         {"changed in place", true, overwrite, "Origem alterada durante a cópia."},
     };
+    // The reports' clock, moved on at b.txt's report so that the next one, after the first block
+    // of c.big, is due.
+    namespace metrics = vantoria_desktop::download_metrics;
+    metrics::Clock::duration ahead{};
+    metrics::set_clock([&] { return metrics::Clock::now() + ahead; });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChangingSource source;
@@ -346,9 +352,7 @@ TEST(InstallFull, ASourceChangingDuringTheCopyIsRefused) {
         install.options.merge = true;
         install.recorder.also = [&](const Progress& record) {
             if (record.file == "b.txt" && !c.during_copy) c.change(source / "c.big");
-            // The next report comes after the first block of c.big.
-            if (record.file == "b.txt" && c.during_copy)
-                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            if (record.file == "b.txt" && c.during_copy) ahead += std::chrono::seconds(1);
             if (record.file == "c.big" && record.phase == "copy") c.change(source / "c.big");
         };
         // Each names the source file it concerns.
@@ -356,6 +360,7 @@ TEST(InstallFull, ASourceChangingDuringTheCopyIsRefused) {
                   c.expected + " (" + (source / "c.big") + ")");
         EXPECT_EQ(list_folder(destination / "Lib"), (std::vector<std::string>{"a.bin", "b.txt"}));
     }
+    metrics::set_clock(nullptr);
 }
 
 // Files go in the order of their paths compared name by name, a folder's files where its name

@@ -13,6 +13,7 @@
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -28,7 +29,8 @@ using vantoria_core::files::real_folder_path;
 using vantoria_core::pipeline::Control;
 using vantoria_core::pipeline::InstallOptions;
 using vantoria_core::pipeline::ProgressCallback;
-using Clock = std::chrono::steady_clock;
+// The measurements' clock, which tests may move on.
+using Clock = download_metrics::Clock;
 
 constexpr const char* invalid_name = "Nome de pasta inválido.";
 constexpr const char* nested_folders = "Escolha um destino separado da pasta de origem.";
@@ -220,7 +222,7 @@ class Installer {
     Result<void> verify(int source, int copy, std::uint64_t size, const std::string& target);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                 double speed);
-    bool due() const { return Clock::now() - last_report_ >= report_interval; }
+    bool due() const { return download_metrics::now() - last_report_ >= report_interval; }
     double speed() const;
     double copied_percent(double when_empty) const {
         return total_ == 0 ? when_empty : static_cast<double>(done_) / total_ * 90;
@@ -246,19 +248,19 @@ class Installer {
     std::vector<std::pair<dev_t, dev_t>> cannot_clone_;
     bool copying_ = false;  // whether the copy of a first file began
     Clock::time_point started_{};
-    Clock::time_point last_report_ = Clock::now();
+    Clock::time_point last_report_ = download_metrics::now();
 };
 
 void Installer::report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                        double speed) {
-    last_report_ = Clock::now();
+    last_report_ = download_metrics::now();
     if (progress_)
         progress_({vantoria_core::encoding::utf8_lossy(entry.path), phase, percent, bytes, total_,
                    speed});
 }
 
 double Installer::speed() const {
-    double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+    double elapsed = std::chrono::duration<double>(download_metrics::now() - started_).count();
     return static_cast<double>(done_) / std::max(elapsed, 0.01);
 }
 
@@ -307,7 +309,7 @@ Result<void> Installer::copy(const Target& target, const Entry& entry) {
     OpenSource source = TRY(source_file(entry));
     if (!copying_) {
         copying_ = true;
-        started_ = last_report_ = Clock::now();
+        started_ = last_report_ = download_metrics::now();
     }
     // The source's own check names the source; the other failures name the target (install).
     auto still_as_listed = [&] {
