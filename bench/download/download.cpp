@@ -40,7 +40,10 @@
 // once for the files of it that follow one another, and the partial file is read back through
 // the descriptor it was written with, into a buffer of its size. At 2,000 files, 5 rounds, load
 // near 36 on 8 processors: the client 12.36 s median (10.71 minimum) against curl's 12.70 s
-// (11.44), where before the change it was 15.49 s (12.29) against 16.00 s (10.44).
+// (11.44), where before the change it was 15.49 s (12.29) against 16.00 s (10.44). Measured again
+// at 2,000 files, 5 rounds, fresh processes interleaved, load near 15 on 8 processors: the client
+// 6.68 s median (3.38 minimum) against curl's 6.31 s (3.53), 1.06x curl's median and 0.96x its
+// minimum, 3.3 ms a file against curl's 3.2; peak 25 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
