@@ -18,7 +18,8 @@
 //    100,000. Now the source is walked twice, one folder's names at a time, keeping 16 bytes a
 //    file between the walks and only the archives and instruments for the indexing, and the
 //    library index about 45 bytes a file: 10.1 / 10.2 MiB at 10,000, 20.4 / 20.7 MiB at
-//    100,000, 33.3 MiB at 300,000 (one run; load near 55 on 8 processors); `cp -a` peaks at
+//    100,000, 33.3 MiB at 300,000 and 84.5 MiB at a million (one run each; load near 55 on 8
+//    processors); `cp -a` peaks at
 //    13.3 MiB at 10,000 files and 13.8 MiB at 100,000 (its table of inodes for hard links).
 //  - CloneAgainstCpReflink: on a btrfs image, install_full, which clones, against
 //    `cp -a --reflink=always` (target: at most 2x).

@@ -11,7 +11,12 @@
 //    interleaved (target: at most 1.2x from 10k to 100k), and 5,000
 //    instruments in 100,000 files (target: under 30 s). Every rewritten instrument is on disk
 //    when index_files returns; with TMPDIR on another volume (a loop-mounted btrfs or ext4 image)
-//    it measures there.
+//    it measures there. Where the per-instrument time grows from 10,000 to 100,000 files: the
+//    one walk of the library for the samples' resolution, 0.03 s against 0.22 s, shared by the
+//    1,000 instruments (about 0.2 ms each at 100,000); the walk used to build a map from each
+//    folded name to a list of absolute paths, an allocation or three a file, and now fills a
+//    compact index. After that change, 3 rounds, load near 20: 1.76 ms median an instrument at
+//    10,000 files, 2.77 at 100,000 (ratio 1.57; 1.12 in a run of 2 rounds).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
