@@ -383,11 +383,13 @@ TEST(LibraryArtwork, Ownership) {
             {R"({"Strings":{"library":"/elsewhere","product":8}})", "ok", "ok", "ok"},
             {R"({"strings":{"library":"@","product":8}})", reserved, owned_elsewhere,
              owned_elsewhere},
-            // Another folder that exists.
-            {R"({"strings":{"library":"/","product":7}})", reserved, owned_elsewhere,
+            // Another folder that holds the library: another installation of it.
+            {R"({"strings":{"library":"%","product":7}})", reserved, owned_elsewhere,
              owned_elsewhere},
-            // The product's member left at a folder that is gone blocks nothing.
+            // The product's member left at a folder that is gone, or that no longer holds the
+            // library, blocks nothing.
             {R"({"strings":{"library":"/gone/Strings","product":7}})", "ok", "ok", "ok"},
+            {R"({"strings":{"library":"/","product":7}})", "ok", "ok", "ok"},
             {R"({"strings":{"library":"/gone/Strings","product":8}})", reserved, owned_elsewhere,
              owned_elsewhere},
             {R"({"strings":{"library":"@","product":4294967303}})", reserved, owned_elsewhere,
@@ -407,6 +409,9 @@ TEST(LibraryArtwork, Ownership) {
             std::string owners = c.owners;
             if (size_t at = owners.find('@'); at != std::string::npos)
                 owners.replace(at, 1, library.folder);
+            const std::string copy = library.dir / "Copy/Strings";
+            put(copy + "/Strings.nicnt", "hints");
+            if (size_t at = owners.find('%'); at != std::string::npos) owners.replace(at, 1, copy);
             // Artwork of the library's name that is already there.
             put(library.art() + "/MST_artwork.png", "already there");
 
@@ -494,8 +499,9 @@ TEST(LibraryArtwork, Relocate) {
         EXPECT_EQ(list_folder(caches),
                   (std::vector<std::string>{".vt-browser-backups", "KA1B.cache"}));
 
-        // The artwork now belongs to the new folder; a relocation run again finds it done.
-        fs::create_directories(moved.library);
+        // The artwork now belongs to the new folder, which holds the library; a relocation run
+        // again finds it done.
+        put(moved.library + "/Strings.nicnt", "hints");
         MUST(library.relocate(moved));
         EXPECT_EQ(outcome(library.uninstall()), owned_elsewhere);
         library.record = moved;

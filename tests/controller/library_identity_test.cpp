@@ -295,3 +295,19 @@ TEST(LibraryIdentity, AnotherLibrarysCommandKeepsALibraryWithAJobUnderWayRegiste
         },
         {}, both_libraries);
 }
+
+// A library whose folder went away is installed from zero into a folder made at the place its
+// records name: the old records, which no longer name a folder holding the library, block
+// nothing.
+TEST(LibraryIdentity, ALibraryInstalledAgainWhereItsOldFolderWasIsNotBlockedByItsOldRecords) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        move_library();
+        EXPECT_EQ(page.state()["missing"], Json::parse("[101]"));
+        page.main.folders = {library};
+        EXPECT_EQ(page.job("install", "done")["destination"], library + "/Cordas");
+        expect_registered_at(library + "/Cordas");
+        EXPECT_TRUE(present(moved + "/Cordas.nicnt"));
+    });
+}

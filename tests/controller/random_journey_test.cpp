@@ -348,16 +348,9 @@ class Journey {
                 note("rm -r " + gone + (error ? " (" + error.message() + ")" : ""));
                 break;
             }
-            case 6: {  // a copy, or an older version of it
-                const std::string copy = fresh(copies + "/" + fs::path(folder).filename().string());
-                std::error_code error;
-                fs::create_directories(copies, error);
-                fs::copy(folder, copy, fs::copy_options::recursive, error);
-                if (!error && chance(50))
-                    write(copy + "/Instruments/Violino.nki", "uma versão antiga");
-                note("cp -r " + folder + " " + copy + (error ? " (" + error.message() + ")" : ""));
+            case 6:
+                copy_library(folder, chance(50));
                 break;
-            }
             case 7: {
                 const std::string edited = folder + "/Instruments/Violino.nki";
                 std::error_code error;
@@ -371,8 +364,32 @@ class Journey {
         }
     }
 
-    // The user's own files, inside a library's folder or beside it.
+    // A copy of a library, or of an older version of it; a user with many copies removes one
+    // instead, which keeps the walk's folders few.
+    void copy_library(const std::string& folder, bool older) {
+        std::error_code error;
+        const auto folders = library_folders();
+        if (folders.size() >= 9) {
+            std::vector<std::string> copied;
+            for (const std::string& other : folders)
+                if (inside(other, copies)) copied.push_back(other);
+            if (copied.empty()) return;
+            const std::string gone = one_of(copied);
+            fs::remove_all(gone, error);
+            note("rm -r " + gone + (error ? " (" + error.message() + ")" : ""));
+            return;
+        }
+        const std::string copy = fresh(copies + "/" + fs::path(folder).filename().string());
+        fs::create_directories(copies, error);
+        fs::copy(folder, copy, fs::copy_options::recursive, error);
+        if (!error && older) write(copy + "/Instruments/Violino.nki", "uma versão antiga");
+        note("cp -r " + folder + " " + copy + (older ? " (an older version)" : "") +
+             (error ? " (" + error.message() + ")" : ""));
+    }
+
+    // The user's own files, inside a library's folder or beside it (a few dozen at most).
     void plant_user_files(const std::string& folder) {
+        if (++planted_ > 40) return;
         std::error_code error;
         fs::create_directories(folder + "/Samples", error);
         const std::string name = fresh("meu");
@@ -554,6 +571,10 @@ class Journey {
             if (event["type"] != "progress") last = event;
         }
         note("  -> " + vantoria_core::json::dump(last).substr(0, 300));
+        // A failure names the user's file or folder, never one of the application's temporaries.
+        const std::string message = last.value("message", "");
+        EXPECT_EQ(message.find("/.vt-"), std::string::npos) << message;
+        EXPECT_EQ(message.find(".partial"), std::string::npos) << message;
 
         state_ = page_.state();
         note("  state " + lists(state_));
@@ -656,13 +677,7 @@ class Journey {
         for (const std::string& folder : library_folders())
             if (chance(40)) plant_user_files(chance(50) ? folder : folder_of(folder));
         for (const std::string& folder : library_folders())
-            if (chance(20)) {
-                const std::string copy = fresh(copies + "/" + fs::path(folder).filename().string());
-                std::error_code error;
-                fs::create_directories(copies, error);
-                fs::copy(folder, copy, fs::copy_options::recursive, error);
-                note("cp -r " + folder + " " + copy);
-            }
+            if (chance(20)) copy_library(folder, false);
         state_ = page_.state();
     }
 
@@ -713,6 +728,7 @@ class Journey {
     const uint64_t seed_;
     uint64_t step_ = 0;
     int made_ = 0;
+    int planted_ = 0;
     Json state_;
     const Library* commanded_ = nullptr;
     std::vector<std::string> own_;

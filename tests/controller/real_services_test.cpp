@@ -79,10 +79,12 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
         page.install();
         const std::string kept = text_of(owners);
         Json elsewhere = Json::parse(kept);
-        // Another installation of the library that exists (one at a folder that is gone would be
-        // stale and block nothing).
+        // Another installation of the library, a folder that holds it (one at a folder that is
+        // gone, or that holds no library, would be stale and block nothing).
         elsewhere["cordas"]["library"] = "/Users/Shared/Other/Cordas";
-        std::filesystem::create_directories("/Users/Shared/Other/Cordas");
+        std::filesystem::create_directories("/Users/Shared/Other");
+        std::filesystem::copy(library, "/Users/Shared/Other/Cordas",
+                              std::filesystem::copy_options::recursive);
         vantoria_test::write_file(owners, elsewhere.dump());
 
         // Refused while everything is still in place.

@@ -6,6 +6,7 @@
 #include "desktop/src/browser/artwork.hpp"
 #include "desktop/src/browser/render.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform/unicode/unicode.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
@@ -75,30 +76,32 @@ bool belongs_to(const Json& entry, uint32_t product, const std::string& library)
            folder->get_ref<const std::string&>() == library;
 }
 
-// A member of the same product that names a folder which no longer exists is left over from an
-// installation that moved or went away without taking it along: it blocks nothing.
-bool stale(const Json& entry, uint32_t product) {
+// A member of the same product that names a folder which no longer holds its library (gone,
+// or another folder made at that path since) is left over from an installation that moved or
+// went away without taking it along: it blocks nothing.
+bool stale(const Json& entry, uint32_t product, const Metadata& record) {
     if (!entry.is_object()) return false;
     const auto id = entry.find("product");
     const auto folder = entry.find("library");
     return id != entry.end() && id->is_number_unsigned() && id->get<uint64_t>() == product &&
            folder != entry.end() && folder->is_string() &&
-           !is_folder(folder->get_ref<const std::string&>());
+           !kontakt::holds(folder->get_ref<const std::string&>(),
+                           {record.name, record.hu, record.jdx});
 }
 
-// Whether the library's member, if any, lets `record`'s installation take the artwork over:
-// it is that installation's, or stale.
+// Whether the library's member, if any, lets `record`'s installation at `library` take the
+// artwork over: it is that installation's, or stale.
 bool may_take_over(const Json& owners, const std::string& name, uint32_t product,
-                   const std::string& library) {
+                   const Metadata& record, const std::string& library) {
     if (!owners.contains(name)) return true;
     const Json& entry = owners.at(name);
-    return belongs_to(entry, product, library) || stale(entry, product);
+    return belongs_to(entry, product, library) || stale(entry, product, record);
 }
 
 // The ownership record, refused when the library's member names another installation.
 Result<Json> owners_for(const Metadata& record, uint32_t product, const std::string& path) {
     Json owners = TRY(read_owners(path));
-    if (!may_take_over(owners, member_name(record), product, record.library))
+    if (!may_take_over(owners, member_name(record), product, record, record.library))
         return fail(owned_elsewhere);
     return owners;
 }
@@ -187,7 +190,7 @@ Result<std::vector<uint32_t>> install(const ArtworkInstall& request, const IdleC
     TRY(vantoria_privileged::kontakt::safe(owners_path, true));
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(record);
-    if (!may_take_over(owners, name, product, record.library)) return fail(reserved);
+    if (!may_take_over(owners, name, product, record, record.library)) return fail(reserved);
 
     const std::string folder = TRY(artdir(art_root(), record.name));
     Rendered pictures = TRY(pictures_for(library, catalogue_picture, wallpaper));
@@ -218,7 +221,7 @@ Result<void> relocate(const Metadata& old_record, const Metadata& new_record, ui
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(old_record);
     // A relocation that stopped after this step finds the member at the new folder already.
-    if (!may_take_over(owners, name, product, old_record.library) &&
+    if (!may_take_over(owners, name, product, old_record, old_record.library) &&
         !belongs_to(owners[name], product, new_record.library))
         return fail(owned_elsewhere);
     if (owners.contains(name)) {
