@@ -131,6 +131,11 @@ TEST(LibraryIdentity, NoLibraryIsInstalledInsideAnotherOrInsideTheTrash) {
             {other + "/Samples",
              "Este destino fica dentro de outra biblioteca: Metais (" + other + ")"},
             {trash + "/files", "Escolha um destino fora da Lixeira. (" + trash + "/files/Cordas)"},
+            // Folders typed in the picker that do not exist yet are refused before they are made.
+            {other + "/Novo/Pasta",
+             "Este destino fica dentro de outra biblioteca: Metais (" + other + ")"},
+            {trash + "/files/Novo",
+             "Escolha um destino fora da Lixeira. (" + trash + "/files/Novo/Cordas)"},
         };
         for (const auto& pick : refused) {
             SCOPED_TRACE(pick.picked);

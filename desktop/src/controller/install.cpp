@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/utf8.hpp"
@@ -95,6 +96,7 @@ struct Run {
     Json entry;  // the catalogue entry
     std::string name, version, folder_name, installation;
     Json job = Json::object();  // the job record an earlier run left
+    std::string picked;         // the destination as the picker returned it
     std::string destination, library, source;
     bool merge = false;
     bool backup = false;
@@ -142,18 +144,44 @@ Result<void> read_entry(Run& run) {
     return {};
 }
 
-// The picked destination as a real folder. One typed in the picker that does not exist yet is
-// made level by level, without following links.
-Result<std::string> destination_folder(const std::string& picked) {
-    if (!vantoria_core::files::present(picked)) {
-        auto made = vantoria_core::files::make_folders(picked);
-        if (!made)
-            return fail(kontakt::naming(made.error().is(vantoria_core::Error::Kind::malformed)
-                                            ? made.error()
-                                            : not_created_message,
-                                        picked));
+// Why a folder typed in the picker cannot be made, naming it: a link on the way, or else that
+// it could not be made.
+vantoria_core::Error refused_folder(vantoria_core::Error error, const std::string& picked) {
+    const bool link = error.is(vantoria_core::Error::Kind::malformed);
+    return kontakt::naming(link ? std::move(error) : not_created_message, picked);
+}
+
+// The picked destination as it will stand once made: a folder typed in the picker that does
+// not exist yet is made only after every refusal is decided, so its place is the real path of
+// its nearest existing ancestor joined with the names still to be made.
+Result<std::string> planned_destination(const std::string& picked) {
+    std::vector<std::string> missing;
+    std::string level = picked;
+    while (!vantoria_core::files::present(level)) {
+        const std::string name(paths::last_name(level));
+        auto above = paths::parent(level);
+        if (!above || name == "..") return fail(kontakt::naming(not_created_message, picked));
+        missing.push_back(name);
+        level = std::move(*above);
     }
-    return vantoria_core::files::real_folder_path(picked);
+    if (missing.empty()) return vantoria_core::files::real_folder_path(picked);
+    auto reached = vantoria_core::files::real_folder_path(level);
+    if (!reached) return fail(refused_folder(std::move(reached).error(), picked));
+    std::string planned = std::move(*reached);
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name)
+        planned = join(planned, *name);
+    return planned;
+}
+
+// Makes the planned destination, level by level and without following links, once nothing
+// refuses the installation any more.
+Result<void> make_destination(const std::string& destination, const std::string& picked) {
+    if (vantoria_core::files::present(destination)) return {};
+    auto made = vantoria_core::files::make_folders(destination);
+    if (!made) return fail(refused_folder(std::move(made).error(), picked));
+    if (TRY(vantoria_core::files::real_folder_path(destination)) != destination)
+        return fail(kontakt::naming(vantoria_core::files::not_a_real_folder, picked));
+    return {};
 }
 
 // The library folder of an installation cancelled with its downloads kept, while its record
@@ -178,10 +206,10 @@ Result<void> picked_places(Run& run) {
     std::string initial = start ? *start : platform_paths::default_destination();
     if (auto kept = kept_downloads(run); kept && run.operation == Operation::install)
         if (auto parent = parent_folder(*kept)) initial = *parent;
-    const std::string picked =
-        TRY(run.app.pick("Onde deseja instalar a " + run.name + "?", initial));
-    run.destination = TRY(destination_folder(picked));
-    TRY(vantoria_core::account_storage::atomic(last, vantoria_core::encoding::utf8_lossy(picked)));
+    run.picked = TRY(run.app.pick("Onde deseja instalar a " + run.name + "?", initial));
+    run.destination = TRY(planned_destination(run.picked));
+    TRY(vantoria_core::account_storage::atomic(last,
+                                               vantoria_core::encoding::utf8_lossy(run.picked)));
     run.library = join(run.destination, run.folder_name);
     return {};
 }
@@ -364,6 +392,7 @@ Result<void> begin(Run& run, bool write_job) {
     TRY(run.services().privileged->authorize());
     TRY(run.app.close_hosts(run.control));
     if (!run.cleaned) TRY(library_folder_check(run));
+    if (!run.picked.empty()) TRY(make_destination(run.destination, run.picked));
     TRY(run.files.remember(run.id, run.library));
     TRY(run.files.set_pending(run.id, true));
     // A relocation or removal that stopped half-way is overtaken by the new installation.
