@@ -8,10 +8,12 @@
 # with the dev build handed to that user for the cases) with SIGKILL at three moments (the
 # build, the page's load, an open window). After each it checks that no process of the run is
 # left (each run carries a mark in its environment, which every process it starts inherits),
-# that nothing listens on the run's ports (8443, 8444, VNC's 5900), that no /tmp/vt-session.*
-# or /tmp/vt-run.* folder stays and that no display socket of the ordinary user is left. Runs in
-# a network and mount namespace of its own (so the development service's fixed ports and x11vnc's
-# port meet no other run). Needs root (the private session): elsewhere it ends with 77.
+# that nothing listens on the run's ports (8443, 8444, VNC's 5900), that no vt-session.* or
+# vt-run.* folder stays in the runs' temporary folder and that no display socket of the ordinary
+# user is left. Runs in a network and mount namespace of its own (so the development service's
+# fixed ports and x11vnc's port meet no other run), with a temporary folder (TMPDIR) and a
+# /tmp/.X11-unix of its own, so that what another run on the machine keeps meanwhile is never
+# taken for this one's. Needs root (the private session): elsewhere it ends with 77.
 set -euo pipefail
 source_dir=$1
 [[ "$(id -u)" == 0 ]] || { echo "interrupts: skipped: the private session needs root"; exit 77; }
@@ -20,12 +22,19 @@ if [[ "${VT_INTERRUPTS_ISOLATED:-}" != 1 ]]; then
     bash -c 'ip link set lo up && exec bash "$@"' interrupts "$0" "$@"
 fi
 broker="$source_dir/build/dev/Vantoria.app/Contents/Resources/elevation_broker"
+# The runs' temporary folder, which the ordinary user's runs reach too, and the display sockets'
+# folder, both this test's alone.
+scratch=$(mktemp -d)
+chmod 1777 "$scratch"
+export TMPDIR=$scratch
+[[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'rm -rf "$scratch"' EXIT
 failures=0
 
 sessions() {
-  find /tmp -maxdepth 1 \( -name 'vt-session.*' -o -name 'vt-run.*' \) 2>/dev/null
+  find "$scratch" -maxdepth 1 \( -name 'vt-session.*' -o -name 'vt-run.*' \) 2>/dev/null
   find /tmp/.X11-unix -maxdepth 1 -user "$ordinary" 2>/dev/null
 }
 ordinary=65534
@@ -142,14 +151,15 @@ if [[ -d "$dev" ]]; then
   # test's own mount namespace; the host's folder keeps its mode.
   source "$source_dir/scripts/lib/session.sh"
   if ! open_to_others "$source_dir"; then
-    closed=$(mktemp -d)
+    # Outside the scratch folder, which the end removes: it holds the checkout itself.
+    closed=$(mktemp -d -p /tmp)
     mount --bind "$source_dir" "$closed"
     lay_open "$closed" "$source_dir"
   fi
   home=$(mktemp -d)
   chown "$ordinary:$ordinary" "$home"
   chown -R "$ordinary:$ordinary" "$dev"
-  trap 'chown -R 0:0 "$dev"; rm -rf "$log" "$home"' EXIT
+  trap 'chown -R 0:0 "$dev"; rm -rf "$scratch"' EXIT
   as_ordinary=(setpriv --reuid="$ordinary" --regid="$ordinary" --clear-groups env -u DISPLAY
     -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" USER=nobody
     PATH=/usr/local/bin:/usr/bin:/bin)
