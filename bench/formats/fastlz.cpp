@@ -3,20 +3,31 @@
 // >= 0.5x liblz4; decode of random data >= 1.0x liblz4.
 //
 // Each side runs in a fresh process of this program (`--side fastlz|lz4 encode|decode <kind>
-// <bytes>`), which makes the input (and, to decode, its stream) first and then times each of as
-// many calls as make 64 MiB of input (three at 64 MiB), each call making its output in a fresh
-// std::string as the codecs' callers do; it prints the median call's seconds, which a busy
-// machine's preemption of a few calls does not move. The two sides
-// alternate which goes first from round to round (VT_BENCH_ROUNDS rounds, default 7). Counters:
-// each side's microseconds per call (minimum, median, maximum), x_lz4_min and x_lz4_median
-// (liblz4's time over ours: above 1 is faster than liblz4), the compression ratios, and load1.
+// <bytes> <round>`), which makes the input (and, to decode, its stream) first and then times each
+// of as many calls as make 64 MiB of input (three at 64 MiB), each call making its output in a
+// fresh std::string as the codecs' callers do; it prints the median call's seconds, which a busy
+// machine's preemption of a few calls does not move. The two sides alternate which goes first
+// from round to round (VT_BENCH_ROUNDS rounds, default 7). Counters: each side's microseconds per
+// call (minimum, median, maximum), x_lz4_min and x_lz4_median (liblz4's time over ours: above 1
+// is faster than liblz4), the compression ratios, and load1.
+//
+// Placement: a copy loop's speed depends on where its source and target lie (4 KiB aliasing of a
+// load with an earlier store, stores that cross a cache line); between placements the decoding
+// of 64 KiB of random data moves by up to a third on either side. So both sides decode in the same
+// heap, from a stream copied into pages of its own at a place that moves from round to round,
+// into outputs of the same allocation, which fall at the same addresses on both sides. (Before,
+// the outputs fell where each side's encoder had left the heap: liblz4's in other places than
+// ours.)
+//
 #include <benchmark/benchmark.h>
 #include <lz4.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "bench/rounds/rounds.hpp"
 #include "core/src/fastlz/fastlz.hpp"
@@ -46,45 +57,98 @@ std::string lz4_compress(const std::string& in) {
     return out;
 }
 
+// FastLZ's decoder allocates the declared size and 64 bytes behind it; liblz4's output is given the
+// same allocation, so that in the same heap the two sides' outputs fall at the same addresses.
+constexpr size_t decoder_slack = 64;
+
 // liblz4's decoding into a fresh string of `size` bytes, or nothing on a mismatch of its size.
-std::string lz4_decompress(const std::string& stream, size_t size) {
+std::string lz4_decompress(std::string_view stream, size_t size) {
     std::string out;
-    out.resize_and_overwrite(size, [&](char* raw, size_t room) {
+    out.resize_and_overwrite(size + decoder_slack, [&](char* raw, size_t) {
         const int n = LZ4_decompress_safe(stream.data(), raw, static_cast<int>(stream.size()),
-                                          static_cast<int>(room));
-        return n == static_cast<int>(room) ? room : 0;
+                                          static_cast<int>(size));
+        return n == static_cast<int>(size) ? size : 0;
     });
     return out;
+}
+
+// A copy of a stream in pages of its own, outside the heap, starting `offset` bytes into them.
+class Placed {
+  public:
+    Placed(const std::string& bytes, size_t offset)
+        : length_(offset + bytes.size()),
+          pages_(::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                        0)) {
+        if (!ok()) return;
+        char* const start = static_cast<char*>(pages_) + offset;
+        std::memcpy(start, bytes.data(), bytes.size());
+        view_ = std::string_view(start, bytes.size());
+    }
+    ~Placed() {
+        if (ok()) ::munmap(pages_, length_);
+    }
+    Placed(const Placed&) = delete;
+    Placed& operator=(const Placed&) = delete;
+    std::string_view view() const { return view_; }
+    bool ok() const { return pages_ != MAP_FAILED; }
+
+  private:
+    size_t length_;
+    void* pages_;
+    std::string_view view_;
+};
+
+// Where a round places the stream in its first page: rounds step through the page and through
+// the 16-byte phases of a cache line, the same for both sides.
+size_t placement(int round) {
+    return static_cast<size_t>(round) * 528 % 4096;
 }
 
 std::string encoded(bool ours, const std::string& in) {
     return ours ? vantoria_core::fastlz::encode(in) : lz4_compress(in);
 }
 
-std::string decoded(bool ours, const std::string& stream, size_t size) {
+std::string decoded(bool ours, std::string_view stream, size_t size) {
     if (!ours) return lz4_decompress(stream, size);
     auto out = vantoria_core::fastlz::decode(stream, size);
     return out ? std::move(*out) : std::string();
 }
 
-// One side in this process: prints "<seconds per call> <stream bytes>"; fails when the output
-// does not give the input back.
-int side(const std::string& codec, const std::string& op, Kind kind, size_t size) {
-    const bool ours = codec == "fastlz";
-    const std::string in = input(kind, size);
-    const std::string stream = encoded(ours, in);
+// Times `call` as many times as make 64 MiB of input (at least three) and prints "<median
+// seconds per call> <stream bytes>"; fails when `good` refuses the last call's output.
+template <typename Call, typename Good>
+int timed(size_t size, size_t stream_bytes, Call&& call, Good&& good) {
     const size_t calls = std::max<size_t>(3, bytes_per_side / size);
     std::string last;
     vantoria_bench::Samples seconds;
-    for (size_t call = 0; call < calls; ++call) {
+    seconds.values.reserve(calls);
+    for (size_t n = 0; n < calls; ++n) {
         const auto start = Clock::now();
-        last = op == "encode" ? encoded(ours, in) : decoded(ours, stream, size);
+        last = call();
         benchmark::DoNotOptimize(last.data());
         seconds.add(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    const bool round_trip = op == "encode" ? decoded(ours, last, size) == in : last == in;
-    std::printf("%.9f %zu\n", seconds.median(), stream.size());
-    return round_trip ? 0 : 1;
+    std::printf("%.9f %zu\n", seconds.median(), stream_bytes);
+    return good(last) ? 0 : 1;
+}
+
+// One side in this process. To decode, the stream is copied into pages of its own at the round's
+// place and the encoder's allocations are given back first, so that both sides decode in the same
+// heap, from a stream at the same address, into outputs at the same addresses.
+int side(const std::string& codec, const std::string& op, Kind kind, size_t size, int round) {
+    const bool ours = codec == "fastlz";
+    const std::string in = input(kind, size);
+    if (op == "encode") {
+        const size_t stream_bytes = encoded(ours, in).size();
+        return timed(
+            size, stream_bytes, [&] { return encoded(ours, in); },
+            [&](const std::string& last) { return decoded(ours, last, size) == in; });
+    }
+    const Placed stream(encoded(ours, in), placement(round));
+    if (!stream.ok()) return 1;
+    return timed(
+        size, stream.view().size(), [&] { return decoded(ours, stream.view(), size); },
+        [&](const std::string& last) { return last == in; });
 }
 
 void Fresh(benchmark::State& state, const std::string& op) {
@@ -95,13 +159,15 @@ void Fresh(benchmark::State& state, const std::string& op) {
     for (auto _ : state) {
         vantoria_bench::Samples micros[2];
         double stream[2] = {1, 1};
-        bool ok = vantoria_bench::interleaved(vantoria_bench::rounds_or(7), 2, [&](int, int codec) {
-            auto numbers = vantoria_bench::run_self({"--side", codecs[codec], op, kind, size});
-            if (!numbers || numbers->size() != 2) return false;
-            micros[codec].add((*numbers)[0] * 1e6);
-            stream[codec] = (*numbers)[1];
-            return true;
-        });
+        bool ok =
+            vantoria_bench::interleaved(vantoria_bench::rounds_or(7), 2, [&](int round, int codec) {
+                auto numbers = vantoria_bench::run_self(
+                    {"--side", codecs[codec], op, kind, size, std::to_string(round)});
+                if (!numbers || numbers->size() != 2) return false;
+                micros[codec].add((*numbers)[0] * 1e6);
+                stream[codec] = (*numbers)[1];
+                return true;
+            });
         if (!ok) return state.SkipWithError("a side failed");
         micros[0].report(state, "fastlz_us");
         micros[1].report(state, "lz4_us");
@@ -129,9 +195,9 @@ BENCHMARK_CAPTURE(Fresh, Encode, std::string("encode"))->Apply(Sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::strcmp(argv[1], "--side") == 0)
+    if (argc == 7 && std::strcmp(argv[1], "--side") == 0)
         return side(argv[2], argv[3], static_cast<Kind>(std::atoi(argv[4])),
-                    std::strtoull(argv[5], nullptr, 10));
+                    std::strtoull(argv[5], nullptr, 10), std::atoi(argv[6]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
