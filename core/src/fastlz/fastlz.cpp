@@ -194,8 +194,12 @@ Failure run(const uint8_t* ip, const uint8_t* const end, const uint64_t declared
             if (static_cast<uint64_t>(end - ip) < count) return Failure::literal_truncated;
             if (declared - size < count) return Failure::output_limit;
             // A run is at most 32 bytes; copying 32 is cheaper than copying exactly, when the
-            // stream holds them (the output always has the slack).
-            std::memcpy(base + size, ip, end - ip >= 32 ? size_t{32} : static_cast<size_t>(count));
+            // stream holds them (the output always has the slack). The two copies stay apart:
+            // one copy of a size chosen at run time is compiled as a loop for any length.
+            if (end - ip >= 32)
+                std::memcpy(base + size, ip, 32);
+            else
+                std::memcpy(base + size, ip, count);
             ip += count;
             size += count;
         } else {
