@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const Json& document = read->content.document;
-    if (read->status != 200 && vantoria_core::encoding::trim_white_space(refusal(document)).empty())
+    if (read->status != 200 &&
+        vantoria_core::encoding::trim_white_space(refusal_in(document).text()).empty())
         __builtin_trap();
     Json copy = document;
     if (copy != document) __builtin_trap();

@@ -147,13 +147,13 @@
     return lead(text.slice(0, at)) + systemText(failure) + text.slice(at + failure.system.length);
   }
 
-  // A support code on its own says what the user can do, in every language.
-  const supportCode = /^(VT-D1-[0-9]+-[0-9]+-[0-9]+)( \(\/[^\n]*\))?$/;
+  // A support code in place of a failure says what the user can do, in every language, and
+  // names the file it concerns when it has one.
   const supportSentence = 'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: {code}.';
 
-  function withSupportCode(text) {
-    const code = supportCode.exec(text);
-    return code ? fill(supportSentence, { '{code}': code[1] }) + (code[2] || '') : null;
+  function supportFailure(failure) {
+    const sentence = fill(supportSentence, { '{code}': String(failure.code) });
+    return typeof failure.path === 'string' ? sentence + ' (' + failure.path + ')' : sentence;
   }
 
   // Rows that the native side completes with a name, a path or a list: their keys end in a
@@ -166,7 +166,8 @@
   function dynamic(text, error, failure) {
     if (typeof text !== 'string') return text;
     if (failure && failure.kind === 'os') return osFailure(text, failure);
-    if (language === SOURCE) return withSupportCode(text) || text;
+    if (failure && failure.kind === 'support') return supportFailure(failure);
+    if (language === SOURCE) return text;
     const translated = t(text);
     if (translated !== text) return translated;
     const filled = completed(text);
@@ -177,7 +178,6 @@
     // A message about one file ends with that file's path, which stays as it is.
     const named = /^([\s\S]+) \((\/[^\n]*)\)$/.exec(text);
     if (named) return dynamic(named[1], error) + ' (' + named[2] + ')';
-    if (supportCode.test(text)) return withSupportCode(text);
     for (let j = 0; j < pieces.length; j++) {
       if (text.length > pieces[j].length && text.indexOf(pieces[j]) === 0) {
         return t(pieces[j]) + text.slice(pieces[j].length);

@@ -47,6 +47,7 @@ enum Check : uint16_t {
     folder_hfs = 7,
     request_kind = 8,
     hfs_differs = 9,
+    plain_message = 99,  // a failure that carries no support code of its own
 };
 
 Diagnostic writer_check(Check check) {
@@ -54,7 +55,7 @@ Diagnostic writer_check(Check check) {
 }
 
 Result<std::string> code(Check check) {
-    return fail(vantoria_desktop::diagnostics::code(writer_area, 0, check));
+    return fail(vantoria_desktop::diagnostics::support(writer_area, 0, check));
 }
 
 // Reads to the end of the file, never more than the request file limit. Room for `expected`
@@ -90,7 +91,7 @@ Result<void> check_folder_form(const vantoria_core::registration::Metadata& reco
     std::string form =
         TRY(writer_check(folder_hfs).diagnostic(vantoria_privileged::kontakt::hfs(record.library)));
     if (form != record.hfs)
-        return fail(vantoria_desktop::diagnostics::code(writer_area, 0, hfs_differs));
+        return fail(vantoria_desktop::diagnostics::support(writer_area, 0, hfs_differs));
     return {};
 }
 
@@ -149,8 +150,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    auto found = vantoria_desktop::diagnostics::extract(outcome.error().text());
-    std::printf("%s\n", found ? found->c_str() : "VT-D1-102-000-099");
+    const vantoria_core::Error& failure = outcome.error();
+    const std::string shown =
+        failure.is(vantoria_core::Error::Kind::support)
+            ? failure.code()
+            : vantoria_desktop::diagnostics::code(writer_area, 0, plain_message);
+    std::printf("%s\n", shown.c_str());
     std::fflush(stdout);
     return 1;
 }

@@ -210,17 +210,19 @@ Result<void> register_system(const vantoria_core::registration::Metadata& record
     std::string plist_path = references::system_property_list(record.name);
     const uint16_t area = 103;
     rx_diagnostic_context(area, 1);
-    if (rx_registration_check(xml_path.c_str()) != 0) return fail(diagnostics::code(area, 1, 90));
+    if (rx_registration_check(xml_path.c_str()) != 0)
+        return fail(diagnostics::support(area, 1, 90));
     rx_diagnostic_context(area, 2);
-    if (rx_registration_check(plist_path.c_str()) != 0) return fail(diagnostics::code(area, 2, 90));
+    if (rx_registration_check(plist_path.c_str()) != 0)
+        return fail(diagnostics::support(area, 2, 90));
     rx_diagnostic_context(area, 3);
     if (rx_registration_replace(xml_path.c_str(),
                                 reinterpret_cast<const unsigned char*>(record.xml.data()),
                                 record.xml.size()) != 0)
-        return fail(diagnostics::code(area, 3, 90));
+        return fail(diagnostics::support(area, 3, 90));
     rx_diagnostic_context(area, 2);
     if (rx_registration_set_aside(plist_path.c_str()) != 0)
-        return fail(diagnostics::code(area, 2, 90));
+        return fail(diagnostics::support(area, 2, 90));
     TRY(vantoria_privileged::kontakt::preferences(plist_path,
                                                   {{"ContentDir", record.hfs},
                                                    {"ContentVersion", record.contentVersion},
@@ -230,7 +232,7 @@ Result<void> register_system(const vantoria_core::registration::Metadata& record
                                                   platform::plist::shared_tool()));
     std::string written = TRY(diagnostics::diagnostic(
         vantoria_privileged::kontakt::read(xml_path, xml_limit), area, 4, 1));
-    if (written != record.xml) return fail(diagnostics::code(area, 4, 2));
+    if (written != record.xml) return fail(diagnostics::support(area, 4, 2));
     return {};
 }
 
@@ -321,11 +323,11 @@ struct SystemRecord {
     uint64_t item;
 
     std::unexpected<vantoria_core::Error> refused(uint16_t check) const {
-        return fail(diagnostics::code(removal_area, item, check));
+        return fail(diagnostics::support(removal_area, item, check));
     }
     Result<bool> there() const {
         auto gone = absent(path);
-        if (!gone) return fail(diagnostics::code(removal_area, item, record_query));
+        if (!gone) return fail(diagnostics::support(removal_area, item, record_query));
         return !*gone;
     }
     // After a failed step: false when the record is gone by now, else the step's code.

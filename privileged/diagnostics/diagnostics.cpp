@@ -43,6 +43,10 @@ std::string code(uint16_t area, uint64_t item, uint16_t check) {
     return text;
 }
 
+vantoria_core::Error support(uint16_t area, uint64_t item, uint16_t check) {
+    return vantoria_core::Error::support(code(area, item, check));
+}
+
 std::optional<std::string> extract(std::string_view text) {
     for (std::string_view word : vantoria_core::encoding::split_white_space(text)) {
         while (!word.empty() && word.back() == '.')

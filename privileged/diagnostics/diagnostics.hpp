@@ -15,6 +15,9 @@ using vantoria_core::Result;
 
 std::string code(uint16_t area, uint64_t item, uint16_t check);
 
+// The failure that shows only the support code of `area`, `item` and `check`.
+vantoria_core::Error support(uint16_t area, uint64_t item, uint16_t check);
+
 // The first support code among the white-space separated words of `text` (trailing full stops
 // removed), if any.
 std::optional<std::string> extract(std::string_view text);
@@ -27,7 +30,7 @@ struct Diagnostic {
 
     template <class T, class E>
     Result<T> diagnostic(std::expected<T, E> outcome) const {
-        if (!outcome) return std::unexpected(code(area, item, check));
+        if (!outcome) return std::unexpected(support(area, item, check));
         if constexpr (std::is_void_v<T>) {
             return {};
         } else {

@@ -94,22 +94,26 @@ Result<void> preferences(const std::string& path, const std::vector<PreferenceEn
     TRY(whole(convert).diagnostic(tool.convert_binary(path)));
     std::string bytes = TRY(whole(read_back).diagnostic(read(path, preferences_limit)));
     if (!bytes.starts_with("bplist00"))
-        return fail(vantoria_desktop::diagnostics::code(area, 0, binary_form));
-    plist::Document list = TRY(whole(parse_list).diagnostic(plist::parse(bytes)));
-    if (!list.dictionary) return fail(vantoria_desktop::diagnostics::code(area, 0, top_level));
+        return fail(vantoria_desktop::diagnostics::support(area, 0, binary_form));
+    // Read in place: g++ 12 takes a move of the document out of its Result for a read of
+    // uninitialised memory.
+    const auto parsed = plist::parse(bytes);
+    if (!parsed) return fail(vantoria_desktop::diagnostics::support(area, 0, parse_list));
+    const plist::Document& list = *parsed;
+    if (!list.dictionary) return fail(vantoria_desktop::diagnostics::support(area, 0, top_level));
 
     for (size_t i = 0; i < entries.size(); ++i) {
         const PreferenceEntry& entry = entries[i];
         auto stored = list.entries.find(entry.key);
         if (stored == list.entries.end())
-            return fail(vantoria_desktop::diagnostics::code(area, i + 1, key_present));
+            return fail(vantoria_desktop::diagnostics::support(area, i + 1, key_present));
         if (!stored_matches(stored->second, entry.value))
-            return fail(vantoria_desktop::diagnostics::code(area, i + 1, typed_value));
+            return fail(vantoria_desktop::diagnostics::support(area, i + 1, typed_value));
         std::string shown = TRY(key(i, tool_read).diagnostic(tool.read(path, entry.key)));
         std::string trimmed(
             vantoria_core::encoding::trim_white_space(vantoria_core::encoding::utf8_lossy(shown)));
         if (trimmed != value_text(entry.value))
-            return fail(vantoria_desktop::diagnostics::code(area, i + 1, tool_text));
+            return fail(vantoria_desktop::diagnostics::support(area, i + 1, tool_text));
     }
     return {};
 }

@@ -281,6 +281,31 @@ TEST_F(ExchangeTest, FailsBeforeSendingWithoutTheHardwareIdentifier) {
     EXPECT_TRUE(service.log().empty());
 }
 
+// The service says its refusals in words; the client acts on the code those words map to, and
+// words it does not know exactly (another sentence, a blank added) name no refusal.
+TEST(Refusals, TheServicesWordsMapToTheCodesTheClientActsOn) {
+    namespace refusal = vantoria_desktop::central::refusal;
+    const struct {
+        Json document;
+        std::string text, code;
+    } cases[] = {
+        {{{"error", "Faça login primeiro."}}, "Faça login primeiro.", refusal::sign_in_first},
+        {{{"error", "E-mail ou senha incorretos."}},
+         "E-mail ou senha incorretos.",
+         refusal::wrong_sign_in},
+        {{{"error", "Faça login primeiro. "}}, "Faça login primeiro. ", ""},
+        {{{"error", "Senha incorreta."}}, "Senha incorreta.", ""},
+        {Json::object(), "Operação não autorizada", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document.dump());
+        const vantoria_core::Error refused = vantoria_desktop::central::refusal_in(c.document);
+        EXPECT_EQ(refused.kind(), Kind::refused);
+        EXPECT_EQ(refused.text(), c.text);
+        EXPECT_EQ(refused.code(), c.code);
+    }
+}
+
 TEST_F(ExchangeTest, RestoresALostSignInOnce) {
     Client client = open();
     sign_in(client, true);

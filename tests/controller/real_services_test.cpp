@@ -952,7 +952,7 @@ TEST(RealServices, ASystemFailureNamesTheFileOrFolderItConcerns) {
          },
          "install",
          "VT-D1-116-001-001 (" + product_record + ")",
-         Json{{"kind", "message"}}},
+         Json{{"kind", "support"}, {"code", "VT-D1-116-001-001"}, {"path", product_record}}},
         {"a closed Preferences folder",
          {},
          [&](Page& page) {

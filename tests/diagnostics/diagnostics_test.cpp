@@ -53,7 +53,11 @@ TEST(SupportCode, DiagnosticReplacesOnlyFailures) {
     vantoria_core::Result<std::string> bytes = std::string("payload");
     EXPECT_EQ(where.diagnostic(bytes).value(), "payload");
     vantoria_core::Result<std::string> failed = std::unexpected(std::string("secret detail"));
-    EXPECT_EQ(where.diagnostic(failed).error().text(), "VT-D1-301-002-004");
+    const vantoria_core::Error replaced = where.diagnostic(failed).error();
+    EXPECT_EQ(replaced.text(), "VT-D1-301-002-004");
+    // The code is the failure's own, not something to find in its words.
+    EXPECT_TRUE(replaced.is(vantoria_core::Error::Kind::support));
+    EXPECT_EQ(replaced.code(), "VT-D1-301-002-004");
     std::expected<int, int> parse_error = std::unexpected(7);
     EXPECT_EQ(diagnostic(parse_error, 5, 6, 7).error().text(), "VT-D1-005-006-007");
 }

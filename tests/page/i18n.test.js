@@ -47,17 +47,11 @@ const DYNAMIC = [
     '¿Desinstalar esta biblioteca? Tu compra seguirá en tu cuenta.'],
   ['Deseja desinstalar Luar $1 Choir? Sua compra continuará na conta.', false, 'Uninstall Luar $1 Choir? Your purchase stays in your account.',
     '¿Desinstalar Luar $1 Choir? Tu compra seguirá en tu cuenta.'],
-  // A support code says what to do, and names the file it concerns when it has one.
-  ['VT-D1-116-001-001 (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)', true,
-    'Unable to complete the operation. Try again or contact support. Code: VT-D1-116-001-001. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
-    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. Código: VT-D1-116-001-001. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)',
-    'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: VT-D1-116-001-001. (/Users/Shared/Native Instruments/installed_products/Luar Choir.json)'],
-  ['VT-D1-113-001-002', true, 'Unable to complete the operation. Try again or contact support. Code: VT-D1-113-001-002.',
-    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte. Código: VT-D1-113-001-002.',
-    'Não foi possível concluir a operação. Tente novamente ou entre em contato com o suporte. Código: VT-D1-113-001-002.'],
-  // Without the controller's word that it is an operating-system error, a text that looks like one
-  // is a message like any other.
+  // Without the controller's word that it is an operating-system error or a support code, a text
+  // that looks like one is a message like any other.
   ['Permissão negada (os error 13)', true, 'Unable to complete the operation. Try again or contact support.',
+    'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte.'],
+  ['VT-D1-113-001-002', true, 'Unable to complete the operation. Try again or contact support.',
     'No se pudo completar la operación. Inténtalo de nuevo o contacta con soporte.']
 ];
 

@@ -27,7 +27,14 @@ Error made(const Json& row) {
         Error error = Error::os(row.at("errno"), row.value("path", std::string()));
         return std::move(error).retold(row.value("before", std::string()));
     }
+    const std::string path = row.value("path", std::string());
+    if (kind == "support") {
+        Error error = Error::support(row.at("code"));
+        return path.empty() ? error : std::move(error).naming(path);
+    }
     const std::string text = row.at("text");
+    if (kind == "ambiguous")
+        return vantoria_core::concerning(path, Error::ambiguous(text, row.at("sample")));
     if (kind == "transport") return Error::transport(text);
     if (kind == "refused") return Error::refused(text);
     if (kind == "malformed") return Error::malformed(text);

@@ -134,25 +134,25 @@ TEST(IndexDownload, ASecondRunKeepsCurrentCachesAndTheFirstSavedCopies) {
 // The instruments share one walk of the library, yet each sees the files a walk of its own
 // would see: a copy saved into a backup folder inside the library is one of them.
 TEST(IndexDownload, LaterInstrumentsSeeBackupCopiesSavedInsideTheLibrary) {
-    struct Case {
-        bool backup_inside;
-        std::string outcome;  // followed by the instrument when it names one
-    } cases[] = {{false, "ok"}, {true, "Sample ambíguo: a.nki"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.backup_inside);
+    for (bool backup_inside : {false, true}) {
+        SCOPED_TRACE(backup_inside);
         Library library;
-        const std::string expected =
-            c.backup_inside ? c.outcome + " (" + (library / "Instruments/z.nki") + ")" : c.outcome;
         library.file("Instruments/z.nki", instrument_playing("a.nki"));
         TempDir outside;
-        const std::string backup = c.backup_inside ? library / "Backup" : outside.path();
-        EXPECT_EQ(outcome(index(
-                      library, {"Instruments/b.nki", "Instruments/Keys/a.nki", "Instruments/z.nki"},
-                      {backup, std::nullopt, false, false})),
-                  expected);
-        if (!c.backup_inside) {
+        const std::string backup = backup_inside ? library / "Backup" : outside.path();
+        auto indexed =
+            index(library, {"Instruments/b.nki", "Instruments/Keys/a.nki", "Instruments/z.nki"},
+                  {backup, std::nullopt, false, false});
+        if (!backup_inside) {
+            EXPECT_EQ(outcome(indexed), "ok");
             EXPECT_EQ(sample_of(read_file(library / "Instruments/z.nki")), "Keys/a.nki");
+            continue;
         }
+        // The ambiguity names the sample and the instrument that plays it.
+        ASSERT_FALSE(indexed);
+        EXPECT_TRUE(indexed.error().is(vantoria_core::Error::Kind::ambiguous));
+        EXPECT_EQ(indexed.error().subject(), "a.nki");
+        EXPECT_EQ(indexed.error().path(), library / "Instruments/z.nki");
     }
 }
 

@@ -182,7 +182,8 @@ Result<std::string> Resolver::resolve(const sample_paths::SamplePath& path) {
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     if (scored[0].first > 0 && scored[1].first < scored[0].first) return *scored[0].second;
-    return fail("Ambiguous sample: " + std::string(*name));
+    return fail(vantoria_core::Error::ambiguous("Ambiguous sample: " + std::string(*name),
+                                                std::string(*name)));
 }
 
 Result<int64_t> Resolver::modification_time(const std::string& file) {

@@ -11,6 +11,24 @@ Error Error::os(int code, std::string_view path) {
     return concerning(path, std::move(error));
 }
 
+Error Error::refused(std::string text, std::string code) {
+    Error error(Kind::refused, std::move(text));
+    error.code_ = std::move(code);
+    return error;
+}
+
+Error Error::support(std::string code) {
+    Error error(Kind::support, code);
+    error.code_ = std::move(code);
+    return error;
+}
+
+Error Error::ambiguous(std::string text, std::string subject) {
+    Error error(Kind::ambiguous, std::move(text));
+    error.subject_ = std::move(subject);
+    return error;
+}
+
 Error Error::retold(std::string_view before, std::string_view after) && {
     text_ = std::string(before) + text_ + std::string(after);
     return std::move(*this);
@@ -19,7 +37,7 @@ Error Error::retold(std::string_view before, std::string_view after) && {
 Error Error::naming(std::string_view path) && {
     if (names_its_file()) return std::move(*this);
     text_ += " (" + std::string(path) + ")";
-    if (kind_ == Kind::os) path_ = path;
+    if (kind_ == Kind::os || kind_ == Kind::support || kind_ == Kind::ambiguous) path_ = path;
     return std::move(*this);
 }
 
@@ -40,7 +58,8 @@ std::unexpected<Error> os_failure(int code) {
 }
 
 Error concerning(std::string_view path, Error error) {
-    if (!error.is(Error::Kind::os) || path.empty()) return error;
+    if (!(error.is(Error::Kind::os) || error.is(Error::Kind::ambiguous)) || path.empty())
+        return error;
     return std::move(error).naming(path);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one error idiom: every operation returns its value or an Error, a failure of one kind with
 // the text the user reads. Callers decide on the kind (a cancel, a transport failure, the
-// service's refusal, an operating-system error and its number), never on the text.
+// service's refusal and its code, an operating-system error and its number, a support code),
+// never on the text.
 #include <expected>
 #include <ostream>
 #include <string>
@@ -21,6 +22,8 @@ class Error {
         refused,    // the service's own refusal, with its message
         os,         // an operating-system error: its number and the path it concerns
         malformed,  // a reply or a file that does not read as what it must be
+        support,    // a support code in place of a failure whose detail stays hidden
+        ambiguous,  // several candidates fit where one must: the subject names what was sought
     };
 
     // A plain message, so that a text stands wherever an Error is expected.
@@ -30,10 +33,15 @@ class Error {
     static Error cancelled(std::string text) { return {Kind::cancelled, std::move(text)}; }
     static Error declined(std::string text) { return {Kind::declined, std::move(text)}; }
     static Error transport(std::string text) { return {Kind::transport, std::move(text)}; }
-    static Error refused(std::string text) { return {Kind::refused, std::move(text)}; }
+    // `code` names the refusal for the callers that act on it (empty for one they do not know).
+    static Error refused(std::string text, std::string code = {});
     static Error malformed(std::string text) { return {Kind::malformed, std::move(text)}; }
     // "<strerror(code)> (os error <code>)", with " (<path>)" after it when a path is given.
     static Error os(int code, std::string_view path = {});
+    // A support code ("VT-D1-..."), which is also its text.
+    static Error support(std::string code);
+    // Several candidates for `subject` (a sample's name) fit equally.
+    static Error ambiguous(std::string text, std::string subject);
 
     Kind kind() const { return kind_; }
     bool is(Kind kind) const { return kind_ == kind; }
@@ -43,16 +51,22 @@ class Error {
     std::string text() && { return std::move(text_); }
     // An operating-system error's number, else 0.
     int os_code() const { return os_code_; }
-    // The file or folder an operating-system error concerns; empty when none is named.
+    // The code that names the failure exactly: the support code, or the code of the service's
+    // refusal; empty when it has none.
+    const std::string& code() const { return code_; }
+    // What an ambiguous failure sought; empty for any other.
+    const std::string& subject() const { return subject_; }
+    // The file or folder an operating-system error, a support code or an ambiguity concerns;
+    // empty when none is named.
     const std::string& path() const { return path_; }
-    // Whether this is an operating-system error that names the file or folder it concerns.
+    // Whether this failure names the file or folder it concerns.
     bool names_its_file() const { return !path_.empty(); }
 
     // The same failure told with more context: `before` the text and `after` it; the kind, the
     // number and the path stay.
     Error retold(std::string_view before, std::string_view after = {}) &&;
-    // The same failure followed by the file it is about: " (<path>)" after the text. An
-    // operating-system error that names its file already stays as it is.
+    // The same failure followed by the file it is about: " (<path>)" after the text. A failure
+    // that names its file already stays as it is.
     Error naming(std::string_view path) &&;
 
     friend std::ostream& operator<<(std::ostream& out, const Error& error) {
@@ -65,6 +79,8 @@ class Error {
     Kind kind_ = Kind::message;
     std::string text_;
     int os_code_ = 0;
+    std::string code_;
+    std::string subject_;
     std::string path_;
 };
 
@@ -95,8 +111,9 @@ std::string last_os_error();
 std::unexpected<Error> os_failure();
 std::unexpected<Error> os_failure(int code);
 
-// An operating-system failure that concerns one file or folder names it: "<the failure> (<path>)".
-// Any other failure, and one that already names its file, stays as it is.
+// A failure that concerns one file or folder names it: "<the failure> (<path>)". That is an
+// operating-system failure or an ambiguity; any other failure, and one that already names its
+// file, stays as it is.
 Error concerning(std::string_view path, Error error);
 template <class T>
 Result<T> concerning(std::string_view path, Result<T> result) {

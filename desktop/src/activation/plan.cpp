@@ -55,13 +55,14 @@ enum Stage {
 
 struct Failure {
     Stage stage;
-    std::string error;
+    // What failed: a support code is shown after the message; any other detail stays hidden.
+    vantoria_core::Error error;
     // The file or folder the failure concerns, named after the message; empty when none is known.
     std::string concerns;
 };
 using Step = std::expected<void, Failure>;
 
-std::unexpected<Failure> at(Stage stage, std::string error, std::string concerns = {}) {
+std::unexpected<Failure> at(Stage stage, vantoria_core::Error error, std::string concerns = {}) {
     return std::unexpected(Failure{stage, std::move(error), std::move(concerns)});
 }
 
@@ -90,7 +91,8 @@ std::string failure_message(authorization::Operation operation, const Failure& f
     std::snprintf(code, sizeof code, "%d%02d.", operation_digit(operation),
                   static_cast<int>(failure.stage));
     std::string message = failure_text + std::string(code);
-    if (auto support = diagnostics::extract(failure.error)) message += " " + *support;
+    if (failure.error.is(vantoria_core::Error::Kind::support))
+        message += " " + failure.error.code();
     if (!failure.concerns.empty()) message += " (" + failure.concerns + ")";
     return message;
 }
@@ -137,7 +139,7 @@ std::string concerned_by(const Plan& plan, const std::string& writer, std::strin
 std::unexpected<Failure> reported(const Plan& plan, const std::string& writer, Stage stage,
                                   std::string support) {
     std::string concerns = concerned_by(plan, writer, support);
-    return at(stage, std::move(support), std::move(concerns));
+    return at(stage, vantoria_core::Error::support(std::move(support)), std::move(concerns));
 }
 
 // A folder that no other user can change: a real folder, owned by this user or root, and not
@@ -174,11 +176,9 @@ class StageFolder {
     static std::expected<StageFolder, Failure> create() {
         const std::string temporary = temporary_folder();
         std::string path = join(temporary, "vt-authorize-" + vantoria_core::random::uuid_v4());
-        if (mkdir(path.c_str(), 0700) != 0)
-            return at(stage_folder, vantoria_core::last_os_error(), temporary);
+        if (mkdir(path.c_str(), 0700) != 0) return not_made(temporary);
         StageFolder folder(path);
-        if (chmod(path.c_str(), 0700) != 0)
-            return at(stage_folder, vantoria_core::last_os_error(), temporary);
+        if (chmod(path.c_str(), 0700) != 0) return not_made(temporary);
         return folder;
     }
     StageFolder(StageFolder&& other) noexcept : path_(std::exchange(other.path_, "")) {}
@@ -189,6 +189,12 @@ class StageFolder {
 
   private:
     explicit StageFolder(std::string path) : path_(std::move(path)) {}
+
+    // The system's error of the stage not made in `temporary`, with its number and that folder.
+    static std::unexpected<Failure> not_made(const std::string& temporary) {
+        vantoria_core::Error error = vantoria_core::Error::os(errno, temporary);
+        return at(stage_folder, std::move(error), temporary);
+    }
 
     void remove() {
         if (path_.empty()) return;
@@ -209,7 +215,7 @@ class StageFolder {
 
 Step write_stage_file(const std::string& path, std::string_view bytes, Stage stage) {
     auto written = vantoria_core::account_storage::atomic(path, bytes);
-    if (!written) return at(stage, written.error().text(), path);
+    if (!written) return at(stage, std::move(written).error(), path);
     return {};
 }
 
@@ -251,13 +257,14 @@ Step read_back_files(const Plan& plan) {
         if (removing) {
             struct stat st {};
             if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
-                return at(read_back, diagnostics::code(read_back_area, item, still_there), path);
+                return at(read_back, diagnostics::support(read_back_area, item, still_there), path);
             continue;
         }
         auto found = vantoria_privileged::kontakt::read(path, read_back_limit);
-        if (!found) return at(read_back, diagnostics::code(read_back_area, item, unreadable), path);
+        if (!found)
+            return at(read_back, diagnostics::support(read_back_area, item, unreadable), path);
         if (*found != bytes)
-            return at(read_back, diagnostics::code(read_back_area, item, different), path);
+            return at(read_back, diagnostics::support(read_back_area, item, different), path);
     }
     return {};
 }
@@ -271,7 +278,7 @@ Step run(const Plan& plan, const std::string& resources) {
     // no other writer, and none from a folder of this user's.
     std::string writer = join(resources, writer_name);
     auto bytes = vantoria_privileged::kontakt::read(writer, writer_limit);
-    if (!bytes) return at(writer_file, bytes.error().text(), writer);
+    if (!bytes) return at(writer_file, std::move(bytes).error(), writer);
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
     if (digest != expected_digest())
         return at(writer_file, "Executável auxiliar desconhecido", writer);

@@ -28,6 +28,19 @@ inline constexpr const char* connection_message =
     "Não foi possível conectar ao servidor central. Verifique sua conexão e tente novamente.";
 inline constexpr const char* sign_in_first_message = "Faça login primeiro.";
 
+// The codes of the service's refusals that the client acts on. The service says a refusal only
+// in words; where its replies are read, `refusal_code` maps those words to a code once, and the
+// refusal carries it (`Error::code`).
+namespace refusal {
+// Nobody is signed in on this device: the saved sign-in may restore it.
+inline constexpr const char* sign_in_first = "sign_in_first";
+// The e-mail or the password is wrong.
+inline constexpr const char* wrong_sign_in = "wrong_sign_in";
+}  // namespace refusal
+
+// The code of a refusal in the service's `words`; empty for words the client does not act on.
+std::string refusal_code(std::string_view words);
+
 // Blocks travel in pieces of at most 8 MiB; JSON replies are capped at 48 MiB and at 64 levels
 // of nesting (the signed manifest inside a reply too).
 inline constexpr uint64_t max_block_bytes = 8'388'608;
@@ -57,9 +70,9 @@ struct ServiceReply {
 // What the service's reply to `request` is: a binary block (status 200, the octet-stream type,
 // a block request) with its offset, else one JSON document within the caps; or the failure text.
 Result<ServiceReply> read_reply(const Json& request, HttpReply reply);
-// The text of a reply whose status is not 200: its "error" text when that is a text and not
-// empty, else "Operação não autorizada".
-std::string refusal(const Json& document);
+// The refusal in a reply whose status is not 200: its "error" text when that is a text and not
+// empty, else "Operação não autorizada"; with the code of the words it knows.
+vantoria_core::Error refusal_in(const Json& document);
 // A JSON document from outside: within the depth cap and `max_values`, without a key given
 // twice.
 Result<Json> parse_outside(std::string_view text, size_t max_values);

@@ -114,11 +114,24 @@ Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
     return ServiceReply{reply.head.status, {std::move(*document), std::nullopt}};
 }
 
-// An "error" text that is empty or only white space would leave the user with a blank failure:
-// it counts as none.
-std::string refusal(const Json& document) {
+std::string refusal_code(std::string_view words) {
+    // The service's words, exactly as it says them, for each refusal the client acts on.
+    static constexpr std::pair<std::string_view, const char*> codes[] = {
+        {sign_in_first_message, refusal::sign_in_first},
+        {"E-mail ou senha incorretos.", refusal::wrong_sign_in},
+    };
+    for (const auto& [said, code] : codes)
+        if (words == said) return code;
+    return {};
+}
+
+// The service's refusal in its "error" member, with its code. An "error" text that is empty or
+// only white space would leave the user with a blank failure: it counts as none.
+Error refusal_in(const Json& document) {
     std::string error = member_text(document, "error");
-    return vantoria_core::encoding::trim_white_space(error).empty() ? refused_message : error;
+    std::string code = refusal_code(error);
+    if (vantoria_core::encoding::trim_white_space(error).empty()) error = refused_message;
+    return Error::refused(std::move(error), std::move(code));
 }
 
 Result<HttpRequest> Client::signed_request(std::string serialized) const {
@@ -169,8 +182,8 @@ Result<Exchanged> Client::exchange(Json body, bool allow_restore) {
     ServiceReply reply = TRY(send_signed(body, started));
     if (reply.status == 200) return std::move(reply.content);
 
-    const Json& document = reply.content.document;
-    if (allow_restore && member_text(document, "error") == sign_in_first_message &&
+    Error refused = refusal_in(reply.content.document);
+    if (allow_restore && refused.code() == refusal::sign_in_first &&
         member_text(body, "op") != "restore") {
         auto saved = TRY(session_->load());
         if (saved) {
@@ -180,7 +193,7 @@ Result<Exchanged> Client::exchange(Json body, bool allow_restore) {
                 return exchange(std::move(body), false);
         }
     }
-    return fail(Error::refused(refusal(document)));
+    return fail(std::move(refused));
 }
 
 Result<Json> Client::request_once(Json body) {

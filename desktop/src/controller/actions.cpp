@@ -11,7 +11,6 @@ namespace vantoria_desktop::controller {
 
 namespace {
 
-constexpr const char* wrong_sign_in_message = "E-mail ou senha incorretos.";
 constexpr const char* wrong_current_password_message = "Senha atual incorreta.";
 
 using vantoria_core::fail;
@@ -154,13 +153,9 @@ Result<void> account_password(App& app, const Json& command, const ControlHandle
     TRY(app.sync());
     auto changed = app.accounts().change_password(
         text(command, "password"), text(command, "newPassword"), text(command, "confirmation"));
-    // Signed in already, the only password the service can find wrong is the current one. The
-    // service says so only in the words of its refusal, which are its side of the protocol.
-    const auto refused_as = [&](const char* words) {
-        return changed.error().is(vantoria_core::Error::Kind::refused) &&
-               changed.error().text() == words;
-    };
-    if (!changed && refused_as(wrong_sign_in_message))
+    // Signed in already, the only password the service can find wrong is the current one.
+    if (!changed && changed.error().is(vantoria_core::Error::Kind::refused) &&
+        changed.error().code() == central::refusal::wrong_sign_in)
         return vantoria_core::fail(wrong_current_password_message);
     TRY(std::move(changed));
     return completed(app);

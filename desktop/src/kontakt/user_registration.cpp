@@ -30,7 +30,7 @@ constexpr uint16_t record_write_area = 116;
 // A support code or a failure of the system names the file it concerns; a text that already
 // says what went wrong stays as it is.
 Result<void> concerning(const std::string& path, Result<void> outcome) {
-    if (outcome || diagnostics::extract(outcome.error().text()) != outcome.error().text())
+    if (outcome || !outcome.error().is(vantoria_core::Error::Kind::support))
         return vantoria_core::concerning(path, std::move(outcome));
     return fail(naming(outcome.error(), path));
 }
@@ -176,7 +176,8 @@ Result<void> register_user(const registration::Metadata& record, const std::stri
 Result<void> check_unregister_user(const registration::Metadata& record, const std::string& home) {
     TRY(own_record(record));
     const std::string list = user_list(record, home);
-    if (damaged_list(list)) return fail(naming(diagnostics::code(113, 0, unreadable_list), list));
+    if (damaged_list(list))
+        return fail(naming(diagnostics::support(113, 0, unreadable_list), list));
     return {};
 }
 

@@ -21,8 +21,26 @@ const char* kind_name(Error::Kind kind) {
             return "os";
         case Error::Kind::malformed:
             return "malformed";
+        case Error::Kind::support:
+            return "support";
+        case Error::Kind::ambiguous:
+            return "ambiguous";
     }
     return "message";
+}
+
+namespace {
+
+// The words of an ambiguity: the library holds several files that could be the sample.
+constexpr const char* ambiguous_sample = "Sample ambíguo: ";
+
+}  // namespace
+
+std::string message(const Error& error) {
+    if (!error.is(Error::Kind::ambiguous)) return error.text();
+    std::string text = ambiguous_sample + error.subject();
+    if (error.names_its_file()) text += " (" + error.path() + ")";
+    return text;
 }
 
 Json fields(const Error& error) {
@@ -30,9 +48,11 @@ Json fields(const Error& error) {
     if (error.is(Error::Kind::os)) {
         failure["errno"] = error.os_code();
         failure["system"] = vantoria_core::os_error_text(error.os_code());
-        if (error.names_its_file()) failure["path"] = error.path();
     }
-    return Json{{"message", error.text()}, {"failure", std::move(failure)}};
+    if (error.is(Error::Kind::support)) failure["code"] = error.code();
+    if (error.is(Error::Kind::ambiguous)) failure["sample"] = error.subject();
+    if (error.names_its_file()) failure["path"] = error.path();
+    return Json{{"message", message(error)}, {"failure", std::move(failure)}};
 }
 
 Json reporting(Json event, const Error& error) {

@@ -31,10 +31,6 @@ using vantoria_core::pipeline::InstallOptions;
 using vantoria_core::pipeline::ProgressCallback;
 
 constexpr const char* instrument_too_large = "NKI maior que o limite suportado.";
-// The resolver's words for a sample that several files of the library could hold, and the
-// page's: a failure that names the sample and the instrument in the language of the others.
-constexpr std::string_view resolver_ambiguous = "Ambiguous sample: ";
-constexpr const char* ambiguous_sample = "Sample ambíguo: ";
 constexpr std::uint64_t max_instrument_size = vantoria_core::banks::max_instrument_size;
 
 // The "index" record of one file; the byte counts always give the whole list.
@@ -157,12 +153,6 @@ Result<Instrument> read_instrument(const std::string& path, std::uint64_t expect
     }
 }
 
-Result<std::string> worded(Result<std::string> rewritten, const std::string& instrument) {
-    if (rewritten || !rewritten.error().text().starts_with(resolver_ambiguous)) return rewritten;
-    const std::string sample = rewritten.error().text().substr(resolver_ambiguous.size());
-    return fail(steps::naming(ambiguous_sample + sample, instrument));
-}
-
 Result<void> index_instrument(const std::string& library, Samples& samples, const Entry& entry,
                               double percent, const Control& control, const InstallOptions& options,
                               const Reporter& report, Writes& writes) {
@@ -176,8 +166,8 @@ Result<void> index_instrument(const std::string& library, Samples& samples, cons
     std::string_view bytes = read.bytes();
     std::string patched;
     if (options.bank) bytes = patched = TRY(vantoria_core::banks::patch(bytes, *options.bank));
-    std::string rewritten = TRY(
-        worded(vantoria_core::indexing::rewrite(bytes, samples.library(), entry.path), instrument));
+    std::string rewritten =
+        TRY(vantoria_core::indexing::rewrite(bytes, samples.library(), entry.path));
     TRY(control.checkpoint());
     // Always written, also when nothing changed, so every instrument ends in the same state.
     return steps::replace_file(writes.tree, entry.path, rewritten, steps::index_prefix, control,
@@ -187,7 +177,7 @@ Result<void> index_instrument(const std::string& library, Samples& samples, cons
 Result<void> index_phases(const std::string& library, const Inventory& entries,
                           const Control& control, const InstallOptions& options,
                           const Reporter& report, Writes& writes) {
-    // A failure of the system names the file it concerns.
+    // A failure of the system, or an ambiguous sample, names the file it concerns.
     auto file = [&](const Entry& entry) { return paths::join(library, entry.path); };
     for (const auto& entry : entries)
         if (paths::has_extension(entry.path, "nkx") || paths::has_extension(entry.path, "nkr"))
