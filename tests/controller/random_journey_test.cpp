@@ -248,16 +248,27 @@ class Journey {
         : service_(service), page_(service, std::move(keychain)), random_(seed), seed_(seed) {}
 
     void walk(uint64_t steps) {
-        while (step_ < steps && !testing::Test::HasFailure()) {
+        while (step_ < steps && !stopped()) {
             lay_out();
             const uint64_t end = std::min(steps, step_ + 8 + below(8));
-            while (step_ < end && !testing::Test::HasFailure())
+            while (step_ < end && !stopped())
                 chance(55) ? command() : user_act_step();
-            settle();
+            if (!stopped()) settle();
         }
     }
 
   private:
+    // The walk stops at its first failure, saying where, so that the state it left is the one
+    // the failure describes; the private root's child then ends and reports it to the test.
+    bool stopped() {
+        if (!private_root::failed()) return false;
+        if (!stop_told_)
+            std::cout << "journey seed " << seed_ << " stopped at its first failure, step " << step_
+                      << " (VT_JOURNEY_SEED=" << seed_ << " replays it)" << std::endl;
+        stop_told_ = true;
+        return true;
+    }
+
     // ---- random choices ------------------------------------------------------------------
     uint64_t below(uint64_t bound) { return bound == 0 ? 0 : random_() % bound; }
     bool chance(int percent) { return below(100) < static_cast<uint64_t>(percent); }
@@ -443,8 +454,9 @@ class Journey {
     }
 
     // The folders a command of the product may change: the one its records name and the one its
-    // job works in, before and after, and where the user moved them meanwhile; none that holds,
-    // lies inside or lies around another library.
+    // job works in, before and after, and where the user moved them meanwhile; none that is
+    // another library's or lies inside one. Another library below one of them stays another's:
+    // its folders are `others_inside_`, whose bytes are checked as every other byte is.
     std::vector<std::string> own_folders(const Library& library) {
         std::vector<std::string> candidates = own_;
         if (auto folder = recorded_folder(state_, library.id)) candidates.push_back(*folder);
@@ -456,22 +468,44 @@ class Journey {
         for (const std::string& folder : candidates) {
             bool apart = std::find(own.begin(), own.end(), folder) == own.end();
             for (const auto& [other, name] : others_before_)
-                if (name != library.name && (inside(other, folder) || inside(folder, other)))
-                    apart = false;
+                if (name != library.name && inside(folder, other)) apart = false;
             if (apart) own.push_back(folder);
         }
+        others_inside_.clear();
+        for (const auto& [other, name] : others_before_)
+            if (name != library.name &&
+                std::any_of(own.begin(), own.end(),
+                            [&](const auto& folder) { return inside(other, folder); }))
+                others_inside_.push_back(other);
         return own;
+    }
+
+    // Whether a command of the library may change `path`: it lies in one of its own folders and
+    // in no other library's.
+    bool owned_by_command(const std::string& path) const {
+        const auto in = [&](const std::vector<std::string>& folders) {
+            return std::any_of(folders.begin(), folders.end(),
+                               [&](const std::string& folder) { return inside(path, folder); });
+        };
+        return in(own_) && !in(others_inside_);
+    }
+
+    // Every byte a command of the library may not change: all of /Users but the records and its
+    // own folders, the other libraries inside those included.
+    std::map<std::string, std::string> bytes_not_owned() const {
+        auto found = bytes_outside(own_);
+        for (const std::string& other : others_inside_)
+            for (auto& entry : bytes_outside(other, {}))
+                found.insert(std::move(entry));
+        return found;
     }
 
     // No byte outside the library's own folders changed since `before_` was taken.
     void expect_nothing_else_changed(const Library& library, const char* when) {
         own_ = own_folders(library);
         auto before = before_;
-        std::erase_if(before, [&](const auto& entry) {
-            return std::any_of(own_.begin(), own_.end(),
-                               [&](const std::string& own) { return inside(entry.first, own); });
-        });
-        const auto after = bytes_outside(own_);
+        std::erase_if(before, [&](const auto& entry) { return owned_by_command(entry.first); });
+        const auto after = bytes_not_owned();
         for (const auto& [path, bytes] : before)
             if (!after.contains(path) || after.at(path) != bytes)
                 ADD_FAILURE() << when << ": " << path
@@ -486,8 +520,9 @@ class Journey {
         expect_nothing_else_changed(*commanded_, "before the user's act during the job");
         note("during the job:");
         user_act();
+        others_before_ = libraries_on_disk();
         own_ = own_folders(*commanded_);
-        before_ = bytes_outside(own_);
+        before_ = bytes_not_owned();
     }
 
     void command() {
@@ -522,7 +557,7 @@ class Journey {
             if (folder && !fs::exists(*folder)) own_.push_back(*folder);
         others_before_ = libraries_on_disk();
         own_ = own_folders(library);
-        before_ = bytes_outside(own_);
+        before_ = bytes_not_owned();
         const auto trash_before = trash_origins();
 
         Json command = {{"action", action}, {"id", library.id}};
@@ -672,6 +707,7 @@ class Journey {
             }
             ++step_;
             run_command(library, "install", Answers::leading, {one_of(parents)});
+            if (stopped()) return;
             state_ = page_.state();
         }
         for (const std::string& folder : library_folders())
@@ -698,6 +734,7 @@ class Journey {
                 else if (listed(state_, "activationPending", library.id))
                     action = round == 0 ? "configure" : "discardInstallation";
                 run_command(library, action, Answers::leading, {fresh(shared + "/Nova")});
+                if (stopped()) return;
                 state_ = page_.state();
             }
         }
@@ -705,6 +742,7 @@ class Journey {
         for (const Library& library : libraries_served)
             EXPECT_TRUE(settled(state_, library.id))
                 << library.name << " is left without a way on: " << lists(state_);
+        if (stopped()) return;
         for (const Library& library : libraries_served) {
             if (listed(state_, "installed", library.id) || chance(50)) continue;
             // A download the lay-out cut may stop the first run; the command offered then goes on.
@@ -716,6 +754,7 @@ class Journey {
                             : pending  ? "configure"
                                        : "install",
                             Answers::leading, {fresh(shared + "/Nova")});
+                if (stopped()) return;
             }
             EXPECT_TRUE(listed(state_, "installed", library.id))
                 << library.name << " does not install: " << lists(state_);
@@ -727,6 +766,7 @@ class Journey {
     std::mt19937_64 random_;
     const uint64_t seed_;
     uint64_t step_ = 0;
+    bool stop_told_ = false;
     int made_ = 0;
     int planted_ = 0;
     Json state_;
@@ -734,6 +774,7 @@ class Journey {
     std::vector<std::string> own_;
     std::map<std::string, std::string> before_;
     std::map<std::string, std::string> others_before_;
+    std::vector<std::string> others_inside_;
     std::vector<std::pair<std::string, std::string>> moves_;
     std::vector<std::string> mounted_, closed_;
 };

@@ -409,13 +409,17 @@ inline const std::vector<std::string> records = {data_root, home + "/Library", t
                                                  "/Users/Shared/NI Resources",
                                                  "/Users/Shared/Native Instruments"};
 
-// Every entry below /Users with a digest of its bytes (files) or its kind (folders, links),
-// leaving out the folders `own` (the commanded library's own) and the records.
-inline std::map<std::string, std::string> bytes_outside(const std::vector<std::string>& own) {
+// Every entry below `top` (the folder itself included) with a digest of its bytes (files) or
+// its kind (folders, links), leaving out the folders `own` (the commanded library's own) and the
+// records.
+inline std::map<std::string, std::string> bytes_outside(const std::string& top,
+                                                        const std::vector<std::string>& own) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> found;
+    if (!fs::is_directory(fs::symlink_status(top))) return found;
+    found[top] = "folder";
     const auto options = fs::directory_options::skip_permission_denied;
-    for (auto it = fs::recursive_directory_iterator("/Users", options); it != fs::end(it); ++it) {
+    for (auto it = fs::recursive_directory_iterator(top, options); it != fs::end(it); ++it) {
         const std::string path = it->path();
         if (std::find(own.begin(), own.end(), path) != own.end() ||
             std::find(records.begin(), records.end(), path) != records.end()) {
@@ -432,6 +436,10 @@ inline std::map<std::string, std::string> bytes_outside(const std::vector<std::s
             found[path] = std::to_string(std::hash<std::string>{}(vantoria_test::read_file(path)));
     }
     return found;
+}
+// Every entry below /Users, as above.
+inline std::map<std::string, std::string> bytes_outside(const std::vector<std::string>& own) {
+    return bytes_outside("/Users", own);
 }
 inline std::map<std::string, std::string> bytes_outside(const std::string& own) {
     return bytes_outside(std::vector<std::string>{own});

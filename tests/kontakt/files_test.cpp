@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/src/result/result.hpp"
 #include "tests/support/private_root/private_root.hpp"
@@ -256,6 +257,32 @@ TEST(PrivateRoot, FailuresInsideReachTheTest) {
                                     user, [] { EXPECT_EQ(::getuid(), 0u) << "as the user"; });
                             }),
                             "as the user");
+}
+
+// A long body inside the private root stops at its first failure: it sees the failures its own
+// process and the children before it recorded, which reach the test only when it ends.
+TEST(PrivateRoot, ABodySeesItsOwnFailuresBeforeTheyReachTheTest) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private root needs root (CI runs as root)";
+    testing::TestPartResultArray results;
+    {
+        testing::ScopedFakeTestPartResultReporter capture(&results);
+        private_root::run([] {
+            EXPECT_FALSE(private_root::failed()) << "failed before any failure";
+            auto user = private_root::make_user("/Users/vt");
+            private_root::run_as(user, [] {
+                ADD_FAILURE() << "first failure";
+                if (private_root::failed()) ADD_FAILURE() << "seen as the user";
+            });
+            if (private_root::failed()) ADD_FAILURE() << "seen as root";
+        });
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < results.size(); ++i) {
+        const std::string message = results.GetTestPartResult(i).message();
+        messages.push_back(message.substr(message.rfind('\n') + 1));
+    }
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"first failure", "seen as the user", "seen as root"}));
 }
 
 // Permission cases need an ordinary user: root may read and create anything.

@@ -19,12 +19,14 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -115,6 +117,24 @@ void replay(std::string_view data) {
     }
 }
 
+// Collects a child's gtest results, and notes whether one of them is a failure, so that the
+// body can stop at its first one.
+std::atomic<bool> child_failed{false};
+
+class Capture : public testing::ScopedFakeTestPartResultReporter {
+  public:
+    Capture(InterceptMode mode, testing::TestPartResultArray* results, std::mutex& lock)
+        : ScopedFakeTestPartResultReporter(mode, results), lock_(lock) {}
+    void ReportTestPartResult(const TestPartResult& result) override {
+        if (result.failed()) child_failed = true;
+        const std::lock_guard hold(lock_);
+        ScopedFakeTestPartResultReporter::ReportTestPartResult(result);
+    }
+
+  private:
+    std::mutex& lock_;
+};
+
 // Runs `setup` and then `body` in a forked child, with every gtest result of the child
 // collected and reported here. `setup` throws Unavailable or SetupFailed.
 void in_child(const std::function<void()>& setup, const std::function<void()>& body) {
@@ -136,9 +156,9 @@ void in_child(const std::function<void()>& setup, const std::function<void()>& b
         {
             // Both reporters: the thread's own one may have been replaced by the caller (as
             // EXPECT_NONFATAL_FAILURE does), and other threads report to the global one.
-            using Capture = testing::ScopedFakeTestPartResultReporter;
-            Capture all_threads(Capture::INTERCEPT_ALL_THREADS, &results);
-            Capture this_thread(Capture::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+            std::mutex lock;
+            Capture all_threads(Capture::INTERCEPT_ALL_THREADS, &results, lock);
+            Capture this_thread(Capture::INTERCEPT_ONLY_CURRENT_THREAD, &results, lock);
             try {
                 setup();
                 body();
@@ -170,6 +190,14 @@ void in_child(const std::function<void()>& setup, const std::function<void()>& b
         ADD_FAILURE() << "private root: the child process ended abnormally (status " << status
                       << ")";
 }
+
+}  // namespace
+
+bool failed() {
+    return testing::Test::HasFailure() || child_failed;
+}
+
+namespace {
 
 void require_root(const char* what) {
     if (::geteuid() != 0) throw Unavailable(std::string(what) + " needs root (CI runs as root)");

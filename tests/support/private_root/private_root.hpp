@@ -28,6 +28,11 @@ void run(const std::function<void()>& body);
 // As run, with `folders` below /tmp kept visible at their paths too.
 void run_keeping(const std::vector<std::string>& folders, const std::function<void()>& body);
 
+// Whether the running test has failed so far. Inside a child of run or run_as the child's
+// failures reach the calling test only when the child ends, so testing::Test::HasFailure() does
+// not see them there; this does, so that a long body can stop at its first failure.
+bool failed();
+
 // An ordinary user of the machine with a home folder of its own.
 struct User {
     uid_t uid;
