@@ -62,6 +62,36 @@ TEST_F(RecordsTest, CompleteDownloadPromotesTheRelease) {
               R"({"files":[],"releases":{},"target":"/t"})");
 }
 
+// The installed release follows its library to the new folder unless it names another folder
+// that holds the library: a folder that is there but holds no library (or another) is no
+// installation of it.
+TEST_F(RecordsTest, TheReleaseMovesUnlessItNamesAnotherFolderHoldingTheLibrary) {
+    const std::string from = temp / "from", copy = temp / "copy", emptied = temp / "emptied";
+    for (const std::string& folder : {from, copy, emptied})
+        std::filesystem::create_directories(folder);
+    const auto holds_library = [&](const std::string& folder) {
+        return folder == from || folder == copy;
+    };
+    const struct {
+        std::string target, after;
+    } cases[] = {
+        {from, "/to"},
+        {temp / "gone", "/to"},
+        {emptied, "/to"},
+        {copy, copy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        vantoria_test::write_file(data + "/installed-release-7.json",
+                                  Json({{"target", c.target}, {"releases", {}}}).dump());
+        MUST(client.move_release(7, from, "/to", holds_library));
+        EXPECT_EQ(client.installed_release(7), Json({{"target", c.after}, {"releases", {}}}));
+    }
+    MUST(client.forget_release(7));
+    MUST(client.move_release(7, from, "/to", holds_library));
+    EXPECT_EQ(client.installed_release(7), nullptr);
+}
+
 TEST_F(RecordsTest, DownloadedPathsOfAFullDownloadAndOfASamplesUpdate) {
     auto missing = client.downloaded_paths(7);
     ASSERT_FALSE(missing);

@@ -316,3 +316,35 @@ TEST(LibraryIdentity, ALibraryInstalledAgainWhereItsOldFolderWasIsNotBlockedByIt
         EXPECT_TRUE(present(moved + "/Cordas.nicnt"));
     });
 }
+
+// An unfinished installation whose folder the user took away, another library put in its
+// place: discarding it with its downloads removes none of the other library's files, also those
+// whose path and bytes are the ones the download made.
+TEST(LibraryIdentity, DiscardedDownloadsNeverTakeAnotherLibrarysFiles) {
+    as_user(
+        [](auto& service, auto keychain) {
+            Page page(service, keychain);
+            const std::string metais = "/Users/Shared/Outros/Metais";
+            page.main.folders = {folder_of(metais)};
+            EXPECT_EQ(page.run({{"action", "install"}, {"id", metais_id}}).back()["type"], "done");
+            vantoria_devservice::Fault cut;
+            cut.op = "chunk";
+            cut.product = product;
+            cut.file = 3;
+            cut.status = 503;
+            cut.body = R"({"error":"Transferência interrompida."})";
+            service.script(cut);
+            page.main.folders = {libraries};
+            page.job("install", "error");
+            ASSERT_TRUE(present(library + "/Samples/arco.wav"));
+            fs::rename(library, renamed);
+            fs::rename(metais, library);
+
+            const auto before = bytes_outside(renamed);
+            auto events = page.run(
+                {{"action", "discardInstallation"}, {"id", product}, {"deleteDownloads", true}});
+            EXPECT_EQ(events.back()["type"], "installationDiscarded");
+            EXPECT_EQ(bytes_outside(renamed), before);
+        },
+        {}, both_libraries);
+}

@@ -62,6 +62,20 @@ std::vector<std::string> uninstalled() {
     return fs::exists(folder) ? vantoria_test::list_folder(folder) : std::vector<std::string>{};
 }
 
+// A folder at `folder` (unless it lies on a volume that is not there), holding the NICNT of the
+// library named `name`, or none.
+void plant_library(const std::string& folder, const char* name) {
+    if (folder.starts_with("/Volumes/")) return;
+    fs::create_directories(folder);
+    if (name)
+        vantoria_test::write_file(folder + "/" + name + ".nicnt",
+                                  std::string("\x2F\x00\x00\x00NI", 6) +
+                                      "<ProductHints>\n  <Product>\n    <Name>" + name +
+                                      "</Name>\n    <HU>ABC</HU>\n    <JDX>xyz</JDX>\n  "
+                                      "</Product>\n</ProductHints>" +
+                                      std::string("\x00\xFF", 2));
+}
+
 // Gives the tester everything below `path`.
 void own(const std::string& path) {
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
@@ -222,25 +236,38 @@ TEST(UserRegistration, RegisteringSetsADamagedRecordOrListAsideAndWritesItAfresh
     }
 }
 
-TEST(UserRegistration, UnregisteringMovesARecordOfAFolderThatIsGoneAside) {
-    with_tester(
-        [] {},
-        [] {
-            ASSERT_EQ(outcome(kontakt::register_user(library("/Volumes/Gone/My Lib"), home)), "ok");
-            EXPECT_EQ(outcome(kontakt::unregister_user(library(), home)), "ok");
-            EXPECT_FALSE(fs::exists(record_file));
-            EXPECT_EQ(uninstalled().size(), 1u);
-            EXPECT_EQ(user_removed(), 1);
-        });
+// A record is the library's by the library it names: one naming a folder that is gone, or that
+// holds no library or another library now, is left over from this installation.
+TEST(UserRegistration, UnregisteringMovesARecordOfAFolderNoLongerHoldingTheLibraryAside) {
+    const struct {
+        const char* folder;
+        const char* holding;  // the library whose NICNT the folder holds, if any
+    } stale[] = {
+        {"/Volumes/Gone/My Lib", nullptr},
+        {"/Users/Shared/Vazia", nullptr},
+        {"/Users/Shared/Outra", "Other Lib"},
+    };
+    for (const auto& c : stale) {
+        SCOPED_TRACE(c.folder);
+        with_tester([&] { plant_library(c.folder, c.holding); },
+                    [&] {
+                        ASSERT_EQ(outcome(kontakt::register_user(library(c.folder), home)), "ok");
+                        EXPECT_EQ(outcome(kontakt::unregister_user(library(), home)), "ok");
+                        EXPECT_FALSE(fs::exists(record_file));
+                        EXPECT_EQ(uninstalled().size(), 1u);
+                        EXPECT_EQ(user_removed(), 1);
+                    });
+    }
 }
 
 TEST(UserRegistration, UnregisterLeavesAnotherInstallationAndADamagedRecordAlone) {
     const std::string invalid = "Cadastro inválido (" + record_file + ")";
+    const std::string copy = "/Users/Shared/Copia/My Lib";
     struct Case {
         std::string content, error;
     } cases[] = {
-        // Another folder of the library that exists.
-        {"{\"ContentDir\":\"" + products + "\"}",
+        // Another folder that holds the library.
+        {"{\"ContentDir\":\"" + copy + "\"}",
          "O cadastro aponta para outra instalação. Foi preservado."},
         {"{\"ContentDir\":1}", "O cadastro aponta para outra instalação. Foi preservado."},
         {"[\"/Users/Shared/My Lib\"]", invalid},
@@ -248,7 +275,7 @@ TEST(UserRegistration, UnregisterLeavesAnotherInstallationAndADamagedRecordAlone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        with_tester([] {},
+        with_tester([&] { plant_library(copy, "My Lib"); },
                     [&] {
                         ASSERT_EQ(outcome(kontakt::register_user(library(), home)), "ok");
                         vantoria_test::write_file(record_file, c.content);

@@ -70,7 +70,23 @@ Result<bool> cleanable(const std::string& folder) {
 
 }  // namespace
 
-Result<void> remove_empty_download_directories(const std::string& target, const Json& receipt) {
+bool in_another_library(const std::string& target, const std::string& folder,
+                        const std::function<bool(const std::string&)>& another_library) {
+    if (!another_library) return false;
+    auto below = paths::relative(folder, target);
+    if (!below) return false;
+    std::string level = target;
+    if (another_library(level)) return true;
+    for (std::string_view name : paths::components(*below).names) {
+        level = join(level, name);
+        if (another_library(level)) return true;
+    }
+    return false;
+}
+
+Result<void> remove_empty_download_directories(
+    const std::string& target, const Json& receipt,
+    const std::function<bool(const std::string&)>& another_library) {
     if (!receipt.is_object() || !receipt.contains("files") || !receipt["files"].is_array())
         return fail("Lista inválida");
     std::set<std::string> folders;
@@ -87,7 +103,9 @@ Result<void> remove_empty_download_directories(const std::string& target, const 
         ordered.begin(), ordered.end(),
         [](const std::string& a, const std::string& b) { return depth_of(a) > depth_of(b); });
     for (const std::string& folder : ordered) {
-        if (!files::exists(folder) || !TRY(cleanable(folder))) continue;
+        if (!files::exists(folder) || !TRY(cleanable(folder)) ||
+            in_another_library(target, folder, another_library))
+            continue;
         if (TRY(files::entry_names(folder)).empty() && ::rmdir(folder.c_str()) != 0)
             return vantoria_core::os_failure_at(folder);
     }
@@ -136,7 +154,9 @@ Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t 
     return freed;
 }
 
-Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<Json>& manifest) {
+Result<uint64_t> Client::remove_downloads(
+    uint32_t product, const std::optional<Json>& manifest,
+    const std::function<bool(const std::string& folder)>& another_library) {
     uint64_t freed = 0;
     std::string record_path = receipt(product);
     if (files::exists(record_path)) {
@@ -170,7 +190,9 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
                 TRY(remove_file(*partial));
                 freed = saturating_add(freed, size);
             }
-            if (entry.value("created", Json()) != Json(true) || !files::exists(file)) continue;
+            if (entry.value("created", Json()) != Json(true) || !files::exists(file) ||
+                in_another_library(target, *folder, another_library))
+                continue;
             Digest digest = TRY(digest_file(file, control, nullptr));
             Json size = entry.value("size", Json());
             if (!is_unsigned_integer(size)) return fail("Tamanho inválido");
@@ -179,7 +201,7 @@ Result<uint64_t> Client::remove_downloads(uint32_t product, const std::optional<
                 freed = saturating_add(freed, digest.bytes);
             }
         }
-        if (real_target) TRY(remove_empty_download_directories(target, record));
+        if (real_target) TRY(remove_empty_download_directories(target, record, another_library));
         TRY(finish_download(data_dir_, product));
     }
     return saturating_add(freed, TRY(remove_product_cache(cache_root(), product, manifest)));

@@ -2,6 +2,7 @@
 // The clean-up of abandoned downloads: a product's download cache and the empty folders of a
 // receipt's files.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,13 @@ using vantoria_core::json::Json;
 // removed, with the bytes freed.
 Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t product,
                                       const std::optional<Json>& manifest);
-// Removes the folders of a receipt's files, deepest first, that are empty.
-Result<void> remove_empty_download_directories(const std::string& target, const Json& receipt);
+// Whether `folder`, or a folder above it down from `target`, is one `another_library` names.
+bool in_another_library(const std::string& target, const std::string& folder,
+                        const std::function<bool(const std::string&)>& another_library);
+// Removes the folders of a receipt's files, deepest first, that are empty and lie in no other
+// library's folder.
+Result<void> remove_empty_download_directories(
+    const std::string& target, const Json& receipt,
+    const std::function<bool(const std::string&)>& another_library = {});
 
 }  // namespace vantoria_desktop::central

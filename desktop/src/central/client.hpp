@@ -3,6 +3,7 @@
 // request, the two HTTPS agents, the saved sign-in and what the service's last reply said about
 // the account.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,9 +138,12 @@ class Client {
     Result<void> forget_download_receipt(uint32_t product);
     Result<void> forget_release(uint32_t product);
     Result<void> complete_download(uint32_t product);
-    // The installed-release record follows its library from the folder `from` (or from a folder
-    // that is gone) to `to`; a record of another existing folder, or none, stays as it is.
-    Result<void> move_release(uint32_t product, const std::string& from, const std::string& to);
+    // The installed-release record follows its library from the folder `from`, or from a
+    // folder that no longer holds the library (gone, or holding none or another one), to `to`;
+    // a record of another folder that holds the library (`holds_library` says which do), or
+    // none, stays as it is.
+    Result<void> move_release(uint32_t product, const std::string& from, const std::string& to,
+                              const std::function<bool(const std::string&)>& holds_library);
     Result<std::vector<std::string>> downloaded_paths(uint32_t product) const;
     bool legacy_downloads() const;
 
@@ -150,8 +154,12 @@ class Client {
         const vantoria_core::pipeline::ProgressCallback& progress);
     // Fetches a block that the service authorised from object storage.
     StorageOutcome r2_block(const Json& reply, uint64_t offset, uint64_t size);
-    // Removes what an abandoned download left behind; returns the bytes freed.
-    Result<uint64_t> remove_downloads(uint32_t product, const std::optional<Json>& manifest);
+    // Removes what an abandoned download left behind; returns the bytes freed. Files and
+    // folders that lie in a folder `another_library` names (from the target down) belong to
+    // another library that stands there now, and stay.
+    Result<uint64_t> remove_downloads(
+        uint32_t product, const std::optional<Json>& manifest,
+        const std::function<bool(const std::string& folder)>& another_library = {});
 
     const std::string& base_url() const { return base_url_; }
     const std::string& public_key() const { return public_key_; }

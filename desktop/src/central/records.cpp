@@ -68,16 +68,17 @@ Result<void> Client::forget_release(uint32_t product) {
     return remove_record(join(data_dir_, "installed-release-" + std::to_string(product) + ".json"));
 }
 
-Result<void> Client::move_release(uint32_t product, const std::string& from,
-                                  const std::string& to) {
+Result<void> Client::move_release(uint32_t product, const std::string& from, const std::string& to,
+                                  const std::function<bool(const std::string&)>& holds_library) {
     const std::string path =
         join(data_dir_, "installed-release-" + std::to_string(product) + ".json");
     Json record = read_json_or_null(path);
     if (!record.is_object() || !record.contains("target") || !record["target"].is_string())
         return {};
-    // A record whose folder is gone is stale: it belongs to the library wherever it went.
+    // A record whose folder no longer holds the library is stale: it belongs to the library
+    // wherever it went.
     const std::string target = record["target"].get<std::string>();
-    if (target != from && vantoria_core::files::exists(target)) return {};
+    if (target != from && holds_library(target)) return {};
     record["target"] = to;
     return vantoria_core::account_storage::atomic(path, vantoria_core::json::dump(record));
 }

@@ -1,11 +1,15 @@
 // The page's job commands: the sign-in steps and account commands, the folder commands and the
 // discarding of an unfinished installation. The long flows have files of their own.
+#include <map>
+#include <string>
+
 #include "core/src/encoding/utf8.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -84,7 +88,14 @@ Result<uint64_t> delete_downloads(App& app, uint32_t id) {
     if (legacy_downloads(client))
         if (auto installation = TRY(app.account_root().installation_of(id)))
             manifest = TRY(signed_manifest(client, id, *installation));
-    uint64_t freed = TRY(remove_downloads(client, id, manifest));
+    // A folder of the download where another library stands now holds that library's files;
+    // each folder is looked at once.
+    std::map<std::string, bool> another;
+    uint64_t freed = TRY(remove_downloads(client, id, manifest, [&](const std::string& folder) {
+        auto [known, fresh] = another.try_emplace(folder, false);
+        if (fresh) known->second = kontakt::library_at(folder) && !app.holds_library(id, folder);
+        return known->second;
+    }));
     TRY(mark_discarded(app.account_root(), id, false));
     return freed;
 }

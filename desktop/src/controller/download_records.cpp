@@ -21,8 +21,9 @@ Result<Json> signed_manifest(central::Client& client, uint32_t id,
 }
 
 Result<uint64_t> remove_downloads(central::Client& client, uint32_t id,
-                                  const std::optional<Json>& manifest) {
-    return client.remove_downloads(id, manifest);
+                                  const std::optional<Json>& manifest,
+                                  const std::function<bool(const std::string&)>& another_library) {
+    return client.remove_downloads(id, manifest, another_library);
 }
 
 }  // namespace vantoria_desktop::controller

@@ -149,7 +149,10 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     TRY(services.artwork->relocate(
         {registered, record, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
     // The release stays known, so that the card keeps its updates.
-    TRY(app.client().move_release(id, registered.library, picked));
+    TRY(app.client().move_release(id, registered.library, picked, [&](const std::string& folder) {
+        return static_cast<bool>(
+            kontakt::holds(folder, {registered.name, registered.hu, registered.jdx}));
+    }));
     TRY(files.remember(id, picked));
 
     std::vector<uint32_t> installed_ids = app.registered_ids();

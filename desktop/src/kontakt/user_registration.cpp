@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/src/files/files.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/preferences.hpp"
@@ -116,14 +116,16 @@ Result<void> write_installed_product(const registration::Metadata& record) {
                                       record_write_area, 1, 1));
 }
 
-// The record is the library's at `library`, or it names a folder that no longer exists: the
-// library moved or went away without its record, which is then this installation's to remove.
-bool names_library(const Json& products, const std::string& library) {
+// The record is the library's at `record.library`, or it names a folder that no longer holds
+// this library (gone, or another folder made or put at that path since): the library moved or
+// went away without its record, which is then this installation's to remove. A record naming
+// another folder that holds the library is another installation's.
+bool names_library(const Json& products, const registration::Metadata& record) {
     if (!products.is_object()) return false;
     auto content_dir = products.find("ContentDir");
     if (content_dir == products.end() || !content_dir->is_string()) return false;
     const auto& folder = content_dir->get_ref<const std::string&>();
-    return folder == library || !vantoria_core::files::is_folder(folder);
+    return folder == record.library || !holds(folder, {record.name, record.hu, record.jdx});
 }
 
 // Moves the record, whose bytes were `seen`, into the uninstalled folder beside it.
@@ -147,7 +149,7 @@ Result<std::optional<std::string>> own_record(const registration::Metadata& reco
         auto parsed = vantoria_core::json::parse(*seen);
         if (!parsed || !parsed->is_object())
             return fail(naming("Cadastro inválido", installed_products_record(record.name)));
-        if (!names_library(*parsed, record.library))
+        if (!names_library(*parsed, record))
             return fail("O cadastro aponta para outra instalação. Foi preservado.");
     }
     return seen;
