@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
@@ -37,6 +38,14 @@ Result<uint64_t> measured_size(const std::string& path) {
 
 Result<void> remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return vantoria_core::os_failure_at(path);
+    return {};
+}
+
+// A partial file is the download's own temporary: a failure to remove it names the user's
+// folder it lies in, which is what refused it (a folder closed to writing, a read-only volume).
+Result<void> remove_partial(const std::string& partial, const std::string& folder) {
+    if (::unlink(partial.c_str()) != 0)
+        return std::unexpected(vantoria_core::Error::os(errno, folder));
     return {};
 }
 
@@ -187,7 +196,7 @@ Result<uint64_t> Client::remove_downloads(
             if (!partial) return fail("Hash inválido");
             if (files::exists(*partial)) {
                 uint64_t size = TRY(measured_size(*partial));
-                TRY(remove_file(*partial));
+                TRY(remove_partial(*partial, *folder));
                 freed = saturating_add(freed, size);
             }
             if (entry.value("created", Json()) != Json(true) || !files::exists(file) ||
