@@ -316,6 +316,10 @@ class Journey {
         note("mv " + from + " " + to + (error ? " (" + error.message() + ")" : ""));
         if (error) return false;
         moves_.emplace_back(from, to);
+        // A closed folder or a mounted volume below moves along, where reopen finds it.
+        for (auto* moved : {&mounted_, &closed_})
+            for (std::string& path : *moved)
+                if (inside(path, from)) path = to + path.substr(from.size());
         return true;
     }
 
