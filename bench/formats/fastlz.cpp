@@ -19,6 +19,30 @@
 // the outputs fell where each side's encoder had left the heap: liblz4's in other places than
 // ours.)
 //
+// Figures, x_lz4_min / x_lz4_median, 9 rounds, load1 near 45 on 8 processors (AMD EPYC, Zen 5),
+// with the placement above, before and after the literal run's copy of 32 bytes was made one
+// block (it had been compiled as a loop for any length):
+//                       64 KiB                 1 MiB                  64 MiB
+//   decode instrument   0.94/0.96 -> 1.18/1.19  0.45/0.45 -> 0.51/0.52  0.94/1.08 -> 1.27/0.94
+//   decode random       0.80/0.78 -> 0.86/0.85  1.05/1.08 -> 1.17/1.03  0.80/1.05 -> 1.01/1.03
+//   decode zeros        1.15/1.17 -> 1.16/1.16  1.17/1.19 -> 1.15/1.16  0.97/1.09 -> 0.97/1.02
+//   encode instrument   1.16/1.10 -> 1.17/1.33  0.99/1.06 -> 0.96/0.95  0.96/1.09 -> 0.81/1.15
+//   encode random       0.77/0.74 -> 0.72/0.73  0.95/0.94 -> 0.95/0.98  0.99/1.01 -> 0.89/1.15
+//   encode zeros        0.92/1.45 -> 0.90/0.94  0.90/0.86 -> 0.91/0.92  0.78/0.95 -> 0.93/0.91
+// (The encoder did not change: its rows show the spread of a busy machine. At 64 MiB every call
+// writes fresh pages, which the kernel maps in on both sides, and the rounds spread widely.)
+//
+// Random data at 64 KiB stays below liblz4, by the format: liblz4 stores it as one literal and
+// copies it with one memmove, as fast here as `rep movsb` at 64 KiB; FastLZ stores it as runs of
+// 32 bytes, each after a control byte, so each run is its own copy. With source and target in the
+// second-level cache, `rep movsb` moves 64 KiB in 0.63-0.69 us, and a loop of 32-byte vector
+// loads and stores over the same buffers, with no control bytes at all, takes 0.84-0.98 us; the
+// decoder's row of full runs takes what that loop takes (0.85-1.0 us), and so does every variant
+// tried: two runs a 64-byte AVX-512 store, 32-byte aligned stores blended from two loads, loads
+// ahead of stores, software prefetch, streaming stores (4 us), `rep movsb` a run (6.8 us) or a
+// chunk through a scratch buffer. At 1 MiB memmove is slower than `rep movsb` here, and FastLZ is
+// ahead.
+//
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <sys/mman.h>
