@@ -200,7 +200,8 @@ TEST(Trash, MovesIntoTheUsersTrashAndReportsFailures) {
     EXPECT_EQ(vantoria_test::read_file(dir / "data/Trash/files/library/Samples/a.wav"), "RIFF");
     EXPECT_TRUE(std::filesystem::exists(dir / "data/Trash/info/library.trashinfo"));
 
-    EXPECT_EQ(error_of(native::trash(dir / "missing")), native::trash_failed_message);
+    EXPECT_EQ(error_of(native::trash(dir / "missing")),
+              std::string(native::trash_failed_message) + " (" + (dir / "missing") + ")");
     for (std::string path :
          {std::string("\xff.lib"), std::string(), dir / "library" + std::string(1, '\0') + "x"}) {
         EXPECT_EQ(error_of(native::trash(path)), native::invalid_path_message);

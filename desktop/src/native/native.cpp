@@ -102,7 +102,9 @@ Result<void> trash(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos ||
         !vantoria_core::encoding::is_valid_utf8(path))
         return vantoria_core::fail(invalid_path_message);
-    if (!platform::trash::move_to_trash(path)) return vantoria_core::fail(trash_failed_message);
+    // The system's own words are not passed on, but the folder that stayed is named.
+    if (!platform::trash::move_to_trash(path))
+        return vantoria_core::fail(vantoria_core::Error(trash_failed_message).naming(path));
     return {};
 }
 
