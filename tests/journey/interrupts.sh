@@ -147,15 +147,24 @@ interrupt "a private session, SIGKILL" "daemons started" 1 KILL bash scripts/pri
 dev="$source_dir/build/dev"
 as_ordinary=()
 if [[ -d "$dev" ]]; then
-  # A checkout closed to others (mktemp -d makes it 0700) is laid open to that user in this
-  # test's own mount namespace; the host's folder keeps its mode.
+  # A checkout closed to others (mktemp -d makes it 0700), and a folder closed to others above
+  # it below /tmp or /run (a clone inside a mktemp -d folder), are laid open to that user in
+  # this test's own mount namespace, from the top down, as a run's private session does; the
+  # host's folders keep their modes.
   source "$source_dir/scripts/lib/session.sh"
-  if ! open_to_others "$source_dir"; then
+  on_the_way=("$source_dir")
+  folder=$(dirname "$source_dir")
+  while [[ "$folder" == /tmp/* || "$folder" == /run/* ]]; do
+    on_the_way=("$folder" "${on_the_way[@]}")
+    folder=$(dirname "$folder")
+  done
+  for folder in "${on_the_way[@]}"; do
+    open_to_others "$folder" && continue
     # Outside the scratch folder, which the end removes: it holds the checkout itself.
     closed=$(mktemp -d -p /tmp)
-    mount --bind "$source_dir" "$closed"
-    lay_open "$closed" "$source_dir"
-  fi
+    mount --bind "$folder" "$closed"
+    lay_open "$closed" "$folder"
+  done
   home=$(mktemp -d)
   chown "$ordinary:$ordinary" "$home"
   chown -R "$ordinary:$ordinary" "$dev"
