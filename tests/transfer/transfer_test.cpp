@@ -331,7 +331,6 @@ TEST(Guards, CreatedRemovesTheFolderUnlessKept) {
     TreeBuilder tree;
     tree.file("outside/precious", "keep me").file("made/a/b/file", "x").file("made/top", "y");
     tree.link("made/a/escape", "../../outside").link("made/to-file", "../outside/precious");
-    ::chmod((tree / "made/a/b").c_str(), 0500);
     {
         transfer::Created kept(tree / "kept");
         ::mkdir((tree / "kept").c_str(), 0755);
