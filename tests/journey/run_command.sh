@@ -6,17 +6,19 @@
 # that the screenshot (and as root its folder) is closed to other users, and that the toolkit
 # speaks the window's language: in pt_BR the folder picker's sidebar says "Outros locais".
 # As root the run gets a network namespace of its own, so that the development service's fixed
-# ports meet no other run of the machine (the command itself is unchanged).
+# ports meet no other run of the machine (the command itself is unchanged). Needs root: an
+# ordinary user's run.sh runs Vantoria with that user's HOME and the machine's folders, and
+# shares the fixed ports with every other run; elsewhere it ends with 77.
 set -euo pipefail
 source_dir=$1
+[[ "$(id -u)" == 0 ]] || {
+  echo "run_command: skipped: run as an ordinary user, run.sh would run Vantoria in your own HOME" \
+    "on the machine's ports; the private session that keeps it apart needs root (CI runs as root)"
+  exit 77
+}
 dev="$source_dir/build/dev"
-if [[ "$(id -u)" == 0 ]]; then
-  screenshot="$dev/run-output/screenshot.png"
-  isolated=(unshare --net -- bash -c 'ip link set lo up && exec "$@"' run)
-else
-  screenshot="$dev/screenshot.png"
-  isolated=()
-fi
+screenshot="$dev/run-output/screenshot.png"
+isolated=(unshare --net -- bash -c 'ip link set lo up && exec "$@"' run)
 rm -f "$screenshot"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -35,13 +37,11 @@ grep -qF "screenshot of the painted page saved to $screenshot" "$log" ||
   fail "$screenshot shows no painted page"
 grep -q '^run: the development service answers a client of this build: signed in at ' "$log" ||
   fail "run.sh did not check a sign-in against the development service"
-# Others may neither read the screenshot nor enter its folder (as root: root's and the session
-# user's alone).
+# Others may neither read the screenshot nor enter its folder (root's and the session user's
+# alone).
 (($(stat -c '0%a' "$screenshot") & 077)) && fail "$screenshot is open to others ($(stat -c %a "$screenshot"))"
-if [[ "$(id -u)" == 0 ]]; then
-  [[ "$(stat -c '%u %a' "$dev/run-output")" == "0 770" ]] ||
-    fail "$dev/run-output is $(stat -c '%U:%G %a' "$dev/run-output"), not root's and the session's"
-fi
+[[ "$(stat -c '%u %a' "$dev/run-output")" == "0 770" ]] ||
+  fail "$dev/run-output is $(stat -c '%U:%G %a' "$dev/run-output"), not root's and the session's"
 # The picker's sidebar comes from GTK's own translations, which the C library serves only in a
 # generated locale (run.sh's set-up generates pt_BR, es_ES and en_US).
 for case in "pt_BR:Outros locais" "es_ES:Otras ubicaciones" "en_US:Other Locations"; do
