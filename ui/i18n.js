@@ -32,11 +32,21 @@
   const language = languageOf(firstText([window.VT_SYSTEM_LANGUAGE, preferred, navigator.language]));
   document.documentElement.lang = language === SOURCE ? 'pt-BR' : language;
 
+  // The words of the row keyed `text` in the page's language, or null when the table has no such
+  // row: a row may say exactly its key (a word that English or Spanish share with Portuguese). A
+  // key that is not the Portuguese wording (a text the native side writes in English) carries its
+  // Portuguese words in a column of its own.
+  function lookup(text) {
+    if (typeof text !== 'string' || !has.call(table, text)) return null;
+    const row = table[text];
+    if (!row || typeof row !== 'object') return null;
+    if (typeof row[language] === 'string') return row[language];
+    return language === SOURCE ? text : null;
+  }
+
   function t(text) {
-    if (language === SOURCE || typeof text !== 'string') return text;
-    const row = has.call(table, text) ? table[text] : null;
-    if (row && typeof row === 'object' && typeof row[language] === 'string') return row[language];
-    return text;
+    const words = lookup(text);
+    return words === null ? text : words;
   }
 
   // Texts made by the native side: names, paths and support codes inside them stay as they are.
@@ -131,8 +141,8 @@
   // completed with a name.
   function lead(text) {
     if (text === '') return text;
-    const translated = t(text);
-    if (translated !== text) return translated;
+    const words = lookup(text);
+    if (words !== null) return words;
     for (let j = 0; j < pieces.length; j++) {
       if (text.indexOf(pieces[j]) === 0) return t(pieces[j]) + text.slice(pieces[j].length);
     }
@@ -167,9 +177,8 @@
     if (typeof text !== 'string') return text;
     if (failure && failure.kind === 'os') return osFailure(text, failure);
     if (failure && failure.kind === 'support') return supportFailure(failure);
-    if (language === SOURCE) return text;
-    const translated = t(text);
-    if (translated !== text) return translated;
+    const words = lookup(text);
+    if (words !== null) return words;
     const filled = completed(text);
     if (filled !== null) return filled;
     if (text.indexOf('\n\n') >= 0) {
@@ -183,7 +192,8 @@
         return t(pieces[j]) + text.slice(pieces[j].length);
       }
     }
-    if (error) return t(genericError);
+    // A Portuguese text the table does not know is still the native side's own words.
+    if (error && language !== SOURCE) return t(genericError);
     return text;
   }
 

@@ -348,7 +348,8 @@ TEST(Rewrite, SharedLibraryKeepsItsWalkUntilForgotten) {
     ASSERT_EQ(::symlink("Samples", (library / "Link").c_str()), 0);
     indexing::SharedLibrary linked(library.path());
     EXPECT_EQ(shared_outcome(linked, "a/../Kit.nki"), "Invalid relative instrument path");
-    EXPECT_EQ(shared_outcome(linked, "Instruments/Kit.nki"), "Symlink in installation directory");
+    EXPECT_EQ(shared_outcome(linked, "Instruments/Kit.nki"),
+              "Symlink in installation directory (" + (library / "Link") + ")");
 }
 
 TEST(Rewrite, VerificationRefusesAChangedTable) {
@@ -464,12 +465,14 @@ TEST(Walk, RefusesLinksAndSpecialFiles) {
         vantoria_test::TempDir library;
         touch(library / "a/b.wav");
         ASSERT_EQ(::symlink("b.wav", (library / "a/link.wav").c_str()), 0);
-        EXPECT_EQ(walk_error(library.path()), "Symlink in installation directory");
+        EXPECT_EQ(walk_error(library.path()),
+                  "Symlink in installation directory (" + (library / "a/link.wav") + ")");
     }
     {
         vantoria_test::TempDir library;
         ASSERT_EQ(::mkfifo((library / "pipe").c_str(), 0600), 0);
-        EXPECT_EQ(walk_error(library.path()), "Special file in installation");
+        EXPECT_EQ(walk_error(library.path()),
+                  "Special file in installation (" + (library / "pipe") + ")");
     }
     {
         vantoria_test::TempDir library;

@@ -71,6 +71,9 @@ TEST(Translate, UsesTheNativeTableAndItsCompletedForms) {
         {"es", "Cancelar", "Cancelar"},
         {"es", "Pasta de usuário não encontrada.", "No se encontró la carpeta de usuario."},
         {"en", "Texto que a tabela não tem.", "Texto que a tabela não tem."},
+        // A text the native side writes in English reads in Portuguese too.
+        {"pt", "HTTPS client unavailable", "Cliente HTTPS indisponível"},
+        {"en", "HTTPS client unavailable", "HTTPS client unavailable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.language) + " " + c.portuguese);

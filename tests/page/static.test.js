@@ -86,9 +86,11 @@ test('the translation table holds its fixed rows and translations that cannot be
 
   const edges = (text) => [/^\s/.test(text), /\s$/.test(text), (text.match(/\n/g) || []).length];
   for (const key of keys) {
-    for (const translation of Object.values(table[key])) {
+    for (const [language, translation] of Object.entries(table[key])) {
       assert.ok(translation !== '', JSON.stringify(key) + ' has an empty translation');
-      assert.ok(translation === key || !Object.prototype.hasOwnProperty.call(table, translation),
+      // The Portuguese page is not translated again, so an English key's Portuguese words may be
+      // a key of their own.
+      assert.ok(translation === key || language === 'pt' || !Object.prototype.hasOwnProperty.call(table, translation),
         JSON.stringify(translation) + ' is itself another key');
       // Pieces that the page joins with other text keep their blanks and line breaks.
       assert.deepStrictEqual(edges(translation), edges(key), JSON.stringify(key));
@@ -103,6 +105,12 @@ test('the generator refuses a table that is not in its canonical form or lacks a
   assert.throws(() => generator.readTable('{\n  "a": [\n    "b",\n    "c"\n  ]\n}\n'), /object from language to text/);
   const duplicated = '{\n  "a": {\n    "en": "b"\n  },\n  "a": {\n    "en": "d"\n  }\n}\n';
   assert.throws(() => generator.readTable(duplicated), /duplicate/);
+  // A key written in English carries its Portuguese words, and only in a text.
+  const english = (pt) => '{\n  "a": {\n    "en": "b",\n    "es": "c"\n  },\n  "Disk full": {\n' + pt +
+    '    "en": "Disk full",\n    "es": "Disco lleno"\n  }\n}\n';
+  assert.throws(() => generator.readTable(english('')), /keyed by its English words/);
+  assert.throws(() => generator.readTable(english('    "pt": 1,\n')), /one text for each of en, es/);
+  assert.deepStrictEqual(generator.languages(generator.readTable(english('    "pt": "Disco cheio",\n'))), ['en', 'es']);
 });
 
 test('a language is one column of the table', () => {

@@ -16,6 +16,10 @@ const PAGE_COPY = path.join(__dirname, '..', '..', 'ui', 'translations.js');
 // language code to text with the same languages as every other row (a language is one column),
 // written canonically (two blanks per level, final line feed), so that a duplicated key, a
 // missing text or hand formatting cannot slip past.
+//
+// A key is the Portuguese wording of its text, except for the texts that the native side writes
+// in English: such a row says so by its English column, which holds its key, and it carries its
+// Portuguese words in the column "pt".
 function readTable(sourceText) {
   const table = JSON.parse(sourceText);
   if (table === null || typeof table !== 'object' || Array.isArray(table)) {
@@ -25,8 +29,11 @@ function readTable(sourceText) {
   const columns = keys.length ? languagesOf(table[keys[0]], keys[0]) : [];
   for (const key of keys) {
     const row = languagesOf(table[key], key);
-    if (row.join() !== columns.join() || row.some((language) => typeof table[key][language] !== 'string')) {
+    if (row.join() !== columns.join() || [...row, ...portuguese(table[key])].some((language) => typeof table[key][language] !== 'string')) {
       throw new Error('row ' + JSON.stringify(key) + ' must hold one text for each of ' + columns.join(', '));
+    }
+    if (table[key][ENGLISH] === key && !portuguese(table[key]).length) {
+      throw new Error('row ' + JSON.stringify(key) + ' is keyed by its English words: give it its Portuguese words ("' + SOURCE_LANGUAGE + '")');
     }
   }
   if (JSON.stringify(table, null, 2) + '\n' !== sourceText) {
@@ -35,17 +42,25 @@ function readTable(sourceText) {
   return table;
 }
 
+const SOURCE_LANGUAGE = 'pt';
+const ENGLISH = 'en';
+
+// The translations of a row: its languages besides the Portuguese words of an English key.
 function languagesOf(row, key) {
   if (row === null || typeof row !== 'object' || Array.isArray(row) || !Object.keys(row).length) {
     throw new Error('row ' + JSON.stringify(key) + ' must be an object from language to text');
   }
-  return Object.keys(row);
+  return Object.keys(row).filter((language) => language !== SOURCE_LANGUAGE);
+}
+
+function portuguese(row) {
+  return Object.prototype.hasOwnProperty.call(row, SOURCE_LANGUAGE) ? [SOURCE_LANGUAGE] : [];
 }
 
 // The languages of the table besides Portuguese, the language of its keys.
 function languages(table) {
   const keys = Object.keys(table);
-  return keys.length ? Object.keys(table[keys[0]]) : [];
+  return keys.length ? languagesOf(table[keys[0]], keys[0]) : [];
 }
 
 // The page copy: one line of script, a blank after each colon and comma of the JSON.

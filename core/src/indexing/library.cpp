@@ -126,15 +126,18 @@ Result<void> walk(const std::string& root, const std::string& folder, LibraryInd
             }
             const std::string path = paths::join(folder, name);
             if (type == DT_DIR) return walk(root, path, index, count, depth + 1);
+            // A refused entry is named: the user finds the link or the odd file by its path (a
+            // name that is not Unicode cannot be written into a message).
+            auto refused = [&](const char* text) { return fail(Error(text).naming(path)); };
             if (type == DT_REG) {
                 if (++count > max_library_files) return fail("File count limit");
                 if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
-                if (!paths::inside(path, root)) return fail("Path outside installation");
+                if (!paths::inside(path, root)) return refused("Path outside installation");
                 index.add(folder, name, casefold::fold(name));
                 return {};
             }
-            if (type == DT_LNK) return fail("Symlink in installation directory");
-            return fail("Special file in installation");
+            if (type == DT_LNK) return refused("Symlink in installation directory");
+            return refused("Special file in installation");
         }));
 }
 
@@ -201,7 +204,8 @@ Result<const std::unordered_set<std::string>*> Resolver::archive_entries(
     if (!fd) return os_failure_at(candidate);
     struct stat status;
     if (::fstat(fd.get(), &status) != 0) return os_failure_at(candidate);
-    if (!S_ISREG(status.st_mode)) return fail("Special file in installation");
+    if (!S_ISREG(status.st_mode))
+        return fail(Error("Special file in installation").naming(candidate));
     archive::DescriptorFile file(std::move(fd));
     const archive::Entries entries = TRY(concerning(candidate, archive::names(file, tree)));
     std::unordered_set<std::string> folded;

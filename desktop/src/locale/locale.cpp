@@ -177,8 +177,9 @@ const std::string& language() {
 }
 
 std::string translate(std::string_view language, std::string_view portuguese) {
-    if (language == source_language) return std::string(portuguese);
+    // A text written in English has a row with its Portuguese words; any other is Portuguese.
     if (auto text = row_text(language, std::string(portuguese))) return *text;
+    if (language == source_language) return std::string(portuguese);
     if (auto text = completed(language, portuguese)) return *text;
     return std::string(portuguese);
 }
