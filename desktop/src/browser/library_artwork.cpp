@@ -85,8 +85,7 @@ bool stale(const Json& entry, uint32_t product, const Metadata& record) {
     const auto folder = entry.find("library");
     return id != entry.end() && id->is_number_unsigned() && id->get<uint64_t>() == product &&
            folder != entry.end() && folder->is_string() &&
-           !kontakt::holds(folder->get_ref<const std::string&>(),
-                           {record.name, record.hu, record.jdx});
+           !kontakt::holds(folder->get_ref<const std::string&>(), kontakt::Identity::of(record));
 }
 
 // Whether the library's member, if any, lets `record`'s installation at `library` take the

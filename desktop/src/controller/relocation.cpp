@@ -121,7 +121,7 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
 // from every other library. Whose NICNT it is the inspection tells.
 Result<void> check_pick(const App& app, uint32_t id, const std::string& picked,
                         const Metadata& registered) {
-    const kontakt::Identity library{registered.name, registered.hu, registered.jdx};
+    const auto library = kontakt::Identity::of(registered);
     TRY(kontakt::library_at_top(
         picked, [&](const std::string&, const auto& hints) { return library.matches(hints); }));
     const std::string canonical = TRY(vantoria_core::files::real_folder_path(picked));
@@ -136,8 +136,7 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
                      vantoria_core::paths::parent(registered.library).value_or("/")));
     TRY(check_pick(app, id, picked, registered));
     const Metadata record = TRY(app.services().installer->inspect(picked, catalog_version(entry)));
-    if (record.name != registered.name || record.hu != registered.hu ||
-        record.jdx != registered.jdx)
+    if (kontakt::Identity::of(record) != kontakt::Identity::of(registered))
         return fail(other_library_message);
 
     const AccountFiles files = app.account_root();
@@ -150,8 +149,7 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
         {registered, record, id, TRY(platform_paths::user_home()), bookkeeping(app)}));
     // The release stays known, so that the card keeps its updates.
     TRY(app.client().move_release(id, registered.library, picked, [&](const std::string& folder) {
-        return static_cast<bool>(
-            kontakt::holds(folder, {registered.name, registered.hu, registered.jdx}));
+        return static_cast<bool>(kontakt::holds(folder, kontakt::Identity::of(registered)));
     }));
     TRY(files.remember(id, picked));
 

@@ -5,6 +5,7 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/paths/paths.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
 #include "privileged/kontakt/listing.hpp"
@@ -80,7 +81,7 @@ bool is_the_library(const std::string& candidate, const Registration& list,
     if (!vantoria_privileged::kontakt::safe(candidate + "/Instruments" + probe, false))
         return false;
     auto hints = discover_in(candidate);
-    return hints && hints->name == list.product && list.hu == hints->hu && list.jdx == hints->jdx;
+    return hints && Identity{list.product, list.hu, list.jdx} == Identity::of(*hints);
 }
 
 }  // namespace

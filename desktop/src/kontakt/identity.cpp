@@ -10,6 +10,14 @@
 
 namespace vantoria_desktop::kontakt {
 
+Identity Identity::of(const vantoria_core::registration::Hints& hints) {
+    return {hints.name, hints.hu, hints.jdx};
+}
+
+Identity Identity::of(const vantoria_core::registration::Metadata& record) {
+    return {record.name, record.hu, record.jdx};
+}
+
 bool Identity::matches(const vantoria_core::registration::Hints& hints) const {
     if (name.empty()) return true;
     return hints.name == name && (!hu || *hu == hints.hu) && (!jdx || *jdx == hints.jdx);

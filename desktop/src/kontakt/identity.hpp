@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/src/registration/metadata.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "core/src/result/result.hpp"
 
@@ -12,13 +13,19 @@ namespace vantoria_desktop::kontakt {
 
 using vantoria_core::Result;
 
-// The library looked for. Its HU and JDX are known once Kontakt's records hold it; an empty name
-// stands for a library of which nothing is known, which any library's NICNT answers.
+// A library's identity: the name, HU and JDX of its NICNT. The library looked for may be known
+// by less: its HU and JDX are known once Kontakt's records hold it, and an empty name stands
+// for a library of which nothing is known, which any library's NICNT answers.
 struct Identity {
     std::string name;
     std::optional<std::string> hu, jdx;
 
+    static Identity of(const vantoria_core::registration::Hints& hints);
+    static Identity of(const vantoria_core::registration::Metadata& record);
+
+    // Whether `hints` name this library, as far as it is known.
     bool matches(const vantoria_core::registration::Hints& hints) const;
+    bool operator==(const Identity&) const = default;
 };
 
 inline constexpr const char* other_library_message = "Esta pasta contém outra biblioteca: ";

@@ -125,7 +125,7 @@ bool names_library(const Json& products, const registration::Metadata& record) {
     auto content_dir = products.find("ContentDir");
     if (content_dir == products.end() || !content_dir->is_string()) return false;
     const auto& folder = content_dir->get_ref<const std::string&>();
-    return folder == record.library || !holds(folder, {record.name, record.hu, record.jdx});
+    return folder == record.library || !holds(folder, Identity::of(record));
 }
 
 // Moves the record, whose bytes were `seen`, into the uninstalled folder beside it.
