@@ -369,8 +369,11 @@ TEST_F(DownloadTest, RefusesBadManifestsBeforeWritingAnything) {
     struct Case {
         const char* name;
         std::function<void(Json&)> change;
-        const char* error;
+        std::string error;
     };
+    const std::string partial = partial_name(product, std::string(64, 'a'));
+    const std::string reserved = "Nome reservado no manifesto (" + target;
+    const std::string clash = "Arquivo e pasta com o mesmo nome no manifesto (" + target;
     const Case cases[] = {
         {"folder", [](Json& m) { m["folder"] = "Outra"; }, "Pasta divergente no manifesto"},
         {"files", [](Json& m) { m["files"] = Json::object(); }, "Lista de arquivos inválida"},
@@ -379,6 +382,20 @@ TEST_F(DownloadTest, RefusesBadManifestsBeforeWritingAnything) {
         {"name", [](Json& m) { m["files"][0]["path"] = 5; }, "Nome inválido"},
         {"size", [](Json& m) { m["files"][0]["size"] = -1; }, "Tamanho inválido"},
         {"path", [](Json& m) { m["files"][0]["path"] = "../x"; }, "Caminho inválido no manifesto"},
+        // The names of this system's own hidden files, and a file and a folder of one name in
+        // either order, are refused naming the path.
+        {"a partial file's name, before its file",
+         [&](Json& m) { m["files"][0]["path"] = "Samples/" + partial; },
+         reserved + "/Samples/" + partial + ")"},
+        {"a hidden folder of ours in another case",
+         [](Json& m) { m["files"][0]["path"] = "Instruments/.VT-cache-x/Violino.nki"; },
+         reserved + "/Instruments/.VT-cache-x/Violino.nki)"},
+        {"a folder before the file of its name",
+         [](Json& m) { m["files"][0]["path"] = "Samples/big.ncw/Violino.nki"; },
+         clash + "/Samples/big.ncw)"},
+        {"a file before a folder of its name in another case",
+         [](Json& m) { m["files"][2]["path"] = "samples/BIG.ncw/empty.ncw"; },
+         clash + "/samples/BIG.ncw)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -620,6 +637,49 @@ TEST_F(DownloadTest, CleanUpRemovesOnlyWhatTheDownloadCreated) {
     EXPECT_FALSE(std::filesystem::exists(open().receipt(product)));
     EXPECT_FALSE(std::filesystem::exists(temp / "data/download-cache/101"));
     EXPECT_EQ(MUST(open().remove_downloads(product, std::nullopt)), 0u);
+}
+
+// What an earlier client left of manifests it did not refuse: a file and a folder of one name in
+// either order, and an entry named as another entry's partial file. The clean-up removes it all.
+TEST_F(DownloadTest, CleanUpEndsWellAfterManifestsOfClashingNames) {
+    auto sha = [](const std::string& bytes) {
+        return vantoria_core::encoding::hex(vantoria_core::digest::sha256(bytes));
+    };
+    auto entry = [&](const std::string& path, const std::string& bytes) {
+        return Json{
+            {"path", path}, {"sha256", sha(bytes)}, {"size", bytes.size()}, {"created", true}};
+    };
+    const std::string partial_of_a = "Samples/" + partial_name(product, sha("aaa"));
+    struct Case {
+        const char* name;
+        Json files;
+        std::vector<std::pair<std::string, std::string>> left;  // path, bytes
+    };
+    const Case cases[] = {
+        {"the folder's file first, the file of its name partly downloaded",
+         Json::array({entry("Samples/a/b.ncw", "bbb"), entry("Samples/a", "aaa")}),
+         {{"Samples/a/b.ncw", "bbb"}, {partial_of_a, "a"}}},
+        {"the file where the folder of an earlier entry would be",
+         Json::array({entry("Samples/a/b.ncw", "bbb"), entry("Samples/a", "aaa")}),
+         {{"Samples/a", "aaa"}}},
+        {"an entry named as the next one's partial file",
+         Json::array({entry(partial_of_a, "xxx"), entry("Samples/A.ncw", "aaa")}),
+         {{partial_of_a, "aa"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, bytes] : c.left) {
+            std::filesystem::create_directories(
+                std::filesystem::path(target + "/" + path).parent_path());
+            vantoria_test::write_file(target + "/" + path, bytes);
+        }
+        vantoria_test::write_file(open().receipt(product),
+                                  Json{{"files", c.files}, {"target", target}}.dump());
+        auto freed = open().remove_downloads(product, std::nullopt);
+        ASSERT_TRUE(freed) << freed.error().text();
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(open().receipt(product)));
+    }
 }
 
 TEST_F(DownloadTest, CleanUpOfAWholeLibraryRemovesItsFolder) {

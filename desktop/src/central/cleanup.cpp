@@ -49,6 +49,13 @@ Result<void> remove_partial(const std::string& partial, const std::string& folde
     return {};
 }
 
+// Whether a regular file stands at `path` itself: a folder there (another entry's files made it)
+// or a link is not the file the download created, and stays.
+bool regular_file(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 Result<std::string> entry_path(const Json& entry) {
     if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
         return fail("Nome inválido");
@@ -199,7 +206,7 @@ Result<uint64_t> Client::remove_downloads(
                 TRY(remove_partial(*partial, *folder));
                 freed = saturating_add(freed, size);
             }
-            if (entry.value("created", Json()) != Json(true) || !files::exists(file) ||
+            if (entry.value("created", Json()) != Json(true) || !regular_file(file) ||
                 in_another_library(target, *folder, another_library))
                 continue;
             Digest digest = TRY(digest_file(file, control, nullptr));

@@ -42,6 +42,8 @@ namespace metrics = download_metrics;
 
 constexpr size_t digest_piece = 1024 * 1024;
 constexpr auto record_interval = std::chrono::milliseconds(100);
+constexpr const char* reserved_name_message = "Nome reservado no manifesto";
+constexpr const char* file_and_folder_message = "Arquivo e pasta com o mesmo nome no manifesto";
 
 // The folder that holds `path`.
 Result<std::string> folder_of(const std::string& path) {
@@ -572,6 +574,7 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
     EntriesByPath earlier_entries(same_update ? previous : none);
     Selection selection;
     std::set<std::string> seen;
+    FileAndFolderNames names;
     for (const Json& entry : files) {
         if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
             return fail("Nome inválido");
@@ -584,6 +587,10 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
         TRY(relative_file(path));
         if (!seen.insert(vantoria_core::casefold::lower(path)).second)
             return fail("Nomes duplicados no manifesto");
+        if (names_own_file(path))
+            return fail(vantoria_core::Error(reserved_name_message).naming(join(target, path)));
+        if (auto name = names.clash(path))
+            return fail(vantoria_core::Error(file_and_folder_message).naming(join(target, *name)));
         if (chosen) {
             if (!entry.contains("size") || !is_unsigned_integer(entry["size"]))
                 return fail("Tamanho inválido");

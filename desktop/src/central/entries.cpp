@@ -86,6 +86,29 @@ Result<std::string> relative_file(const std::string& path) {
     return path;
 }
 
+bool names_own_file(std::string_view path) {
+    for (std::string_view part : vantoria_core::paths::segments(path))
+        if (part.size() >= 4 &&
+            vantoria_core::paths::equal_ignoring_ascii_case(part.substr(0, 4), ".vt-"))
+            return true;
+    return false;
+}
+
+std::optional<std::string> FileAndFolderNames::clash(std::string_view path) {
+    std::string lowered = vantoria_core::casefold::lower(path);
+    if (folders_.contains(lowered)) return std::string(path);
+    // Each folder on the way: the path up to one of its slashes.
+    std::optional<std::string> clashed;
+    for (size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string folder = vantoria_core::casefold::lower(path.substr(0, slash));
+        if (!clashed && files_.contains(folder)) clashed = std::string(path.substr(0, slash));
+        folders_.insert(std::move(folder));
+    }
+    files_.insert(std::move(lowered));
+    return clashed;
+}
+
 std::string release_group(const std::string& path) {
     namespace paths = vantoria_core::paths;
     return paths::equal_ignoring_ascii_case(paths::first_name(path), "samples") ? "samples"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/json/json.hpp"
@@ -44,6 +45,24 @@ class PartialNames {
 
 // A manifest path as a plain relative path that is a valid file name on macOS and Windows.
 Result<std::string> relative_file(const std::string& path);
+// Whether a name of `path` takes the form of this system's own hidden files (".vt-" in any
+// case): partial downloads, temporaries of atomic writes and copies, moved-aside caches. A
+// release file of such a name would be taken for one of them, or they for it.
+bool names_own_file(std::string_view path);
+
+// The paths of a manifest, one after another: a path that another one has as a folder, or that
+// has another one as a folder (compared in lower case, as the duplicate check compares them),
+// is refused before anything is written.
+class FileAndFolderNames {
+  public:
+    // The name both a file and a folder would take, as `path` spells it; none when the path
+    // fits with those before it.
+    std::optional<std::string> clash(std::string_view path);
+
+  private:
+    std::unordered_set<std::string> files_;
+    std::unordered_set<std::string> folders_;
+};
 // "samples" for paths under a first folder named samples (ASCII case ignored), else
 // "instruments".
 std::string release_group(const std::string& path);
