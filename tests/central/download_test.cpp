@@ -547,6 +547,7 @@ TEST_F(DownloadTest, StorageFailuresAreRetriedOnTheirSchedule) {
     EXPECT_EQ(exhausted.error().text(),
               "O download foi interrompido após várias tentativas. Verifique sua conexão e use "
               "Continuar instalação. Os arquivos já baixados foram mantidos.");
+    EXPECT_EQ(exhausted.error().kind(), vantoria_core::Error::Kind::transport);
     EXPECT_EQ(sleeps.size(), 150u);
 }
 
@@ -579,7 +580,22 @@ TEST_F(DownloadTest, FinalStorageFailuresAreNotRetried) {
     auto result = download(control);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "Resposta de download inválida ou conexão não segura.");
+    EXPECT_EQ(result.error().kind(), vantoria_core::Error::Kind::malformed);
     EXPECT_EQ(sleeps, 0);
+}
+
+// Object storage behind a certificate the client does not trust: the way there is not safe, a
+// transport failure (which no retry mends), as it is on the way to the central service.
+TEST_F(DownloadTest, AnUntrustedStorageServerIsATransportFailure) {
+    DevService untrusted{vantoria_devservice::seeded()};
+    service.announce_storage_at(untrusted.storage_port());
+    settings.storage_prefix = service.storage_prefix();
+    service.publish(library("storage"));
+    Control control;
+    auto result = download(control);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "Resposta de download inválida ou conexão não segura.");
+    EXPECT_EQ(result.error().kind(), vantoria_core::Error::Kind::transport);
 }
 
 // A block reply that sends bytes beyond its announced length leaves them on the kept connection:

@@ -102,10 +102,12 @@ StorageOutcome storage_failure(const HttpFailure& failure) {
             return fail(
                 vantoria_core::Error::cancelled(vantoria_core::pipeline::cancelled_message));
         case HttpFailure::over_limit:
+            return fail(vantoria_core::Error::malformed(insecure_message));
         case HttpFailure::other:
             break;
     }
-    return fail(insecure_message);
+    // A TLS failure, a head that does not read as one: the way to storage is not safe.
+    return fail(vantoria_core::Error::transport(insecure_message));
 }
 
 StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t size) {
@@ -180,7 +182,7 @@ Result<Exchanged> retry_download(const Control& control, Client& client,
         if (!document.is_object() || document.value("transport", Json()) != "r2") return reply;
         auto block = TRY(client.r2_block(document, position.offset, position.size));
         if (block) return Exchanged{document, std::move(*block)};
-        if (attempt == attempts) return fail(exhausted_message);
+        if (attempt == attempts) return fail(vantoria_core::Error::transport(exhausted_message));
         if (progress)
             progress({.file = position.path,
                       .phase = "retry-download",
