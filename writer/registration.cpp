@@ -339,6 +339,16 @@ struct SystemRecord {
 
 }  // namespace
 
+Result<std::string> check_xml(const registration::Metadata& record, bool* other_library) {
+    TRY(record.validate());
+    std::string path = service_center_xml(record.name);
+    if (!same_library(TRY(xml_hints(path)), record)) {
+        if (other_library) *other_library = true;
+        return fail("Referência pertence a outra biblioteca");
+    }
+    return path;
+}
+
 Result<void> remove_system(const registration::Metadata& record) {
     TRY(record.validate());
     const SystemRecord xml{service_center_xml(record.name), 1};
@@ -348,9 +358,11 @@ Result<void> remove_system(const registration::Metadata& record) {
     bool xml_there = TRY(xml.there());
     bool list_there = TRY(list.there());
     if (xml_there) {
-        auto hints = xml_hints(xml.path);
-        if (!hints) xml_there = TRY(xml.gone_or(record_unread));
-        if (hints && !same_library(*hints, record)) return xml.refused(record_other);
+        bool other_library = false;
+        if (!check_xml(record, &other_library)) {
+            if (other_library) return xml.refused(record_other);
+            xml_there = TRY(xml.gone_or(record_unread));
+        }
     }
     if (list_there) {
         auto document = system_list(list.path);

@@ -33,6 +33,12 @@ vantoria_core::Result<void> register_system(const vantoria_core::registration::M
 
 namespace vantoria_desktop::references {
 
+// The Service Center XML path of the record, once the XML on disk is shown to describe the
+// same library. `other_library`, when given, is set when the XML reads but describes another
+// library (the failure "Referência pertence a outra biblioteca").
+vantoria_core::Result<std::string> check_xml(const vantoria_core::registration::Metadata& record,
+                                             bool* other_library = nullptr);
+
 // Removes the library's system-wide records when they still describe it.
 vantoria_core::Result<void> remove_system(const vantoria_core::registration::Metadata& record);
 

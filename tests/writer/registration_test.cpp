@@ -192,6 +192,29 @@ TEST(SystemRegistration, UnregistersOnlyRecordsThatStillDescribeTheLibrary) {
     });
 }
 
+// The proof that the Service Center XML on disk is the library's, on which its removal rests.
+TEST(SystemRegistration, ChecksThatTheXmlDescribesTheLibrary) {
+    vantoria_test::private_root::run([] {
+        Metadata record = library_record();
+        std::string xml = references::service_center_xml(record.name);
+        auto checked = [&] {
+            bool other = false;
+            auto path = references::check_xml(record, &other);
+            return std::make_pair(path ? *path : path.error().text(), other);
+        };
+        ASSERT_EQ(register_library(record), (Outcome{0, ""}));
+        EXPECT_EQ(checked(), std::make_pair(xml, false));
+        ASSERT_EQ(register_library(library_record("Lib", "Other")), (Outcome{0, ""}));
+        EXPECT_EQ(checked(),
+                  std::make_pair(std::string("Referência pertence a outra biblioteca"), true));
+        write_file(xml, "<a>\xFF</a>");
+        EXPECT_EQ(checked(), std::make_pair(std::string("XML inválido"), false));
+        Metadata invalid = record;
+        invalid.name = "../Lib";
+        EXPECT_FALSE(references::check_xml(invalid));
+    });
+}
+
 // A removal that stopped after one of the two records went is finished by the next run; with
 // nothing left there is nothing to refuse.
 TEST(SystemRegistration, UnregisteringFinishesWhatAnEarlierRunLeft) {
