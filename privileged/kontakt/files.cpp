@@ -47,10 +47,10 @@ Result<void> check_folder(const std::string& folder, bool create) {
 // that no later call follows a final link because of a trailing slash).
 Result<std::string> checked_path(const std::string& path, bool create) {
     if (path.find('\0') != std::string::npos) return fail(invalid_path);
-    const vantoria_core::paths::Components parts = vantoria_core::paths::components(path);
-    if (!parts.absolute) return fail(invalid_path);
-    for (auto name : parts.names)
-        if (name == "..") return fail(invalid_path);
+    namespace paths = vantoria_core::paths;
+    const paths::Components parts = paths::components(path);
+    if (!parts.absolute || paths::has_dot_segment(path, paths::DotSegments::parent))
+        return fail(invalid_path);
     if (parts.names.empty()) return fail(no_parent);
 
     for (size_t depth = 0; depth < parts.names.size(); ++depth)

@@ -25,10 +25,10 @@ void append_name(std::string& out, std::string_view name) {
 
 Result<std::string> hfs(std::string_view folder, std::string_view startup_volume) {
     if (folder.find('\0') != std::string_view::npos) return fail(no_url);
-    const vantoria_core::paths::Components parts = vantoria_core::paths::components(folder);
-    if (!parts.absolute) return fail(no_url);
-    for (auto name : parts.names)
-        if (name == "..") return fail(no_url);
+    namespace paths = vantoria_core::paths;
+    const paths::Components parts = paths::components(folder);
+    if (!parts.absolute || paths::has_dot_segment(folder, paths::DotSegments::parent))
+        return fail(no_url);
 
     std::string text;
     size_t first = 0;

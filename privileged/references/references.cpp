@@ -95,7 +95,7 @@ Result<bool> absent(const std::string& path) {
 }
 
 Result<bool> native_records_absent(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." ||
+    if (name.empty() || vantoria_core::paths::has_dot_segment(name) ||
         name.find_first_of("/:\\") != std::string::npos) {
         return fail("Nome de biblioteca inválido.");
     }

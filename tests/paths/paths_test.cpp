@@ -122,24 +122,25 @@ TEST(Paths, SegmentsKeepWhatComponentsForgive) {
     struct Case {
         std::string_view path;
         std::vector<std::string_view> segments;
-        bool dot;
+        bool dot, parent;
     };
     const Case cases[] = {
-        {"", {""}, false},
-        {"/", {"", ""}, false},
-        {"a", {"a"}, false},
-        {"/a//b/", {"", "a", "", "b", ""}, false},
-        {"a/.b/c..", {"a", ".b", "c.."}, false},
-        {".", {"."}, true},
-        {"a/./b", {"a", ".", "b"}, true},
-        {"../a", {"..", "a"}, true},
-        {"/a/..", {"", "a", ".."}, true},
-        {"a/.../b", {"a", "...", "b"}, false},
+        {"", {""}, false, false},
+        {"/", {"", ""}, false, false},
+        {"a", {"a"}, false, false},
+        {"/a//b/", {"", "a", "", "b", ""}, false, false},
+        {"a/.b/c..", {"a", ".b", "c.."}, false, false},
+        {".", {"."}, true, false},
+        {"a/./b", {"a", ".", "b"}, true, false},
+        {"../a", {"..", "a"}, true, true},
+        {"/a/..", {"", "a", ".."}, true, true},
+        {"a/.../b", {"a", "...", "b"}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path));
         EXPECT_EQ(segments(c.path), c.segments);
         EXPECT_EQ(has_dot_segment(c.path), c.dot);
+        EXPECT_EQ(has_dot_segment(c.path, DotSegments::parent), c.parent);
     }
 }
 

@@ -23,10 +23,9 @@ Result<std::optional<std::vector<std::string_view>>> instrument_folder(
     const paths::Components path = paths::components(instrument_path);
     // A "." inside the path adds nothing, but a path that starts at "." is not a plain name.
     const bool from_here = instrument_path == "." || instrument_path.starts_with("./");
-    if (path.absolute || from_here) return fail("Invalid relative instrument path");
-    for (const auto name : path.names) {
-        if (name == "..") return fail("Invalid relative instrument path");
-    }
+    if (path.absolute || from_here ||
+        paths::has_dot_segment(instrument_path, paths::DotSegments::parent))
+        return fail("Invalid relative instrument path");
     if (path.names.empty()) return std::nullopt;
     return std::vector<std::string_view>(path.names.begin(), path.names.end() - 1);
 }

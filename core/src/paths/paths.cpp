@@ -89,9 +89,9 @@ std::vector<std::string_view> segments(std::string_view path) {
     return found;
 }
 
-bool has_dot_segment(std::string_view path) {
+bool has_dot_segment(std::string_view path, DotSegments refused) {
     for (std::string_view segment : segments(path))
-        if (segment == "." || segment == "..") return true;
+        if (segment == ".." || (segment == "." && refused == DotSegments::any)) return true;
     return false;
 }
 

@@ -53,9 +53,13 @@ std::optional<std::string> relative(std::string_view path, std::string_view fold
 // what they refuse.
 std::vector<std::string_view> segments(std::string_view path);
 
-// Whether a segment of `path` is "." or "..": "a/./b", "../a" and "a/.." have one, "a/.b/c..",
-// "a//b" have none.
-bool has_dot_segment(std::string_view path);
+// The dot segments a check refuses: "." and ".." where a path from outside is read as it stands,
+// or ".." alone where the path is split into its folders and a "." names the folder it stands in.
+enum class DotSegments { any, parent };
+
+// Whether a segment of `path` is "." or ".." (or with DotSegments::parent, ".."): "a/./b",
+// "../a" and "a/.." have one, "a/.b/c..", "a//b" have none; "a/./b" has no parent segment.
+bool has_dot_segment(std::string_view path, DotSegments refused = DotSegments::any);
 
 // The extension of the last name, after its last "." unless that dot begins the name:
 // "a/Kit.NKI" -> "NKI", "a/.nki" and "a.b/c" -> "". "" when there is none.

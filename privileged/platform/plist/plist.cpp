@@ -14,6 +14,7 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
 
 namespace vantoria_desktop::platform::plist {
@@ -44,29 +45,24 @@ struct Located {
 
 // Opens the folder holding `path` from "/" one level at a time, following no link.
 Result<Located> locate(const std::string& path) {
-    if (path.find('\0') != std::string::npos || !path.starts_with('/'))
+    namespace paths = vantoria_core::paths;
+    if (path.find('\0') != std::string::npos || !path.starts_with('/') ||
+        paths::has_dot_segment(path, paths::DotSegments::parent))
         return fail("Caminho inválido");
-    std::vector<std::string> names;
-    for (size_t start = 1; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string name = path.substr(start, end - start);
-        if (name == "..") return fail("Caminho inválido");
-        if (!name.empty() && name != ".") names.push_back(std::move(name));
-        start = end + 1;
-    }
+    const std::vector<std::string_view> names = paths::components(path).names;
     if (names.empty()) return fail("Caminho inválido");
     UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return os_failure_at("/");
     std::string reached;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
-        reached += "/" + names[i];
-        UniqueFd next(::openat(folder.get(), names[i].c_str(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const std::string name(names[i]);
+        reached += "/" + name;
+        UniqueFd next(
+            ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return os_failure_at(reached);
         folder = std::move(next);
     }
-    return Located{std::move(folder), names.back(), path};
+    return Located{std::move(folder), std::string(names.back()), path};
 }
 
 struct Loaded {
