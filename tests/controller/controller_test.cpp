@@ -11,6 +11,7 @@
 #include "tests/controller/account_fixture.hpp"
 #include "tests/support/main_thread/elevation_double.hpp"
 #include "tests/support/main_thread/main_thread.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace vantoria_desktop;
 using vantoria_core::json::Json;
@@ -108,6 +109,16 @@ class ControllerTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// A folder that cannot be opened is named with the reason, not with the program that was asked.
+TEST(OpenFolder, AFolderThatIsGoneIsNamed) {
+    vantoria_test::TempDir root;
+    const std::string gone = root / "Luar Choir";
+    auto opened = controller::default_services().open_folder(gone);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(),
+              "Não foi possível abrir a pasta: ela não existe mais. (" + gone + ")");
+}
 
 TEST(Catalog, IsReadFromTheBuiltInScriptText) {
     struct Case {

@@ -1,6 +1,7 @@
 #include "desktop/src/controller/services.hpp"
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/files/files.hpp"
 #include "core/src/registration/product_hints.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/browser/library_artwork.hpp"
@@ -34,8 +35,20 @@ class PlatformHosts : public NativeHosts {
     Result<void> ensure_idle() override { return native::ensure_idle(); }
 };
 
+constexpr const char* folder_gone_message = "Não foi possível abrir a pasta: ela não existe mais.";
+constexpr const char* not_opened_message =
+    "Não foi possível abrir a pasta: o gerenciador de arquivos não a abriu.";
+
+// Opens the folder in the file manager; a failure names the folder and says why, not which
+// program was asked.
 Result<void> open_in_file_manager(const std::string& folder) {
-    TRY(vantoria_core::concerning(folder, kontakt::command(open_tool, {"open", "--", folder})));
+    if (!vantoria_core::files::is_folder(folder))
+        return vantoria_core::fail(vantoria_core::Error(folder_gone_message).naming(folder));
+    auto opened = kontakt::command(open_tool, {"open", "--", folder});
+    if (!opened && opened.error().is(vantoria_core::Error::Kind::os))
+        return vantoria_core::fail(vantoria_core::concerning(folder, std::move(opened).error()));
+    if (!opened)
+        return vantoria_core::fail(vantoria_core::Error(not_opened_message).naming(folder));
     return {};
 }
 
