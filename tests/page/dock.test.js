@@ -520,6 +520,23 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await page.close();
   });
 
+  test('a long product name gives way in the dock title before the phase', async () => {
+    const page = await h.open(browser);
+    const name = 'Orquestra de Cordas Sinfônicas do Amanhecer Completo Edição Definitiva com Todos os Extras';
+    await h.signIn(page, { catalog: [{ id: 7, name: name, version: '1' }], owned: [7], installed: [7] });
+    await h.receive(page, progress({ id: 7, percent: 99, phase: 'registration', message: 'Concluindo reparo' }));
+    const title = await page.evaluate(() => {
+      const box = document.getElementById('transfer-title').getBoundingClientRect();
+      const name = document.getElementById('transfer-name');
+      const phase = document.getElementById('transfer-phase');
+      const shown = phase.getBoundingClientRect();
+      return { text: document.getElementById('transfer-title').textContent, nameCut: name.scrollWidth > name.clientWidth,
+        phaseWhole: phase.scrollWidth <= phase.clientWidth && shown.right <= box.right + 0.5 && shown.width > 0 };
+    });
+    assert.deepStrictEqual(title, { text: name + ' · Concluindo reparo', nameCut: true, phaseWhole: true });
+    await page.close();
+  });
+
   test('a paused job shows neither speed nor time remaining', async () => {
     const page = await signedIn(browser);
     const moving = { percent: 57, phase: 'download', message: 'Baixando arquivos', bytes: 5242880, total: 10485760,
@@ -529,10 +546,12 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
       [{ type: 'paused', paused: true }, '57% · 5.0 MB / 10.0 MB'],
       [progress(Object.assign({}, moving, { percent: 58, speed: 0, eta: null })), '58% · 5.0 MB / 10.0 MB'],
       [{ type: 'paused', paused: false }, '58% · 5.0 MB / 10.0 MB'],
-      [progress(Object.assign({}, moving, { percent: 59 })), '59% · 5.0 MB / 10.0 MB · 43.2 MB/s · 2 min restantes']
+      // The first figure after the resume is measured over its first moments alone.
+      [progress(Object.assign({}, moving, { percent: 59, speed: 3072, eta: 48720 })), '59% · 5.0 MB / 10.0 MB · Calculando tempo…'],
+      [progress(Object.assign({}, moving, { percent: 60 })), '60% · 5.0 MB / 10.0 MB · 43.2 MB/s · 2 min restantes']
     ];
     // The job's card reads paused while the dock does.
-    const card = ['Baixando arquivos', 'Pausado', 'Pausado', 'Baixando arquivos', 'Baixando arquivos'];
+    const card = ['Baixando arquivos', 'Pausado', 'Pausado', 'Baixando arquivos', 'Baixando arquivos', 'Baixando arquivos'];
     for (const [index, [event, stats]] of steps.entries()) {
       await h.receive(page, event);
       assert.strictEqual((await dock(page)).stats, stats, JSON.stringify(event));
@@ -670,19 +689,23 @@ describe('transfer dock and dialogs', { skip: h.skipReason }, () => {
     await page.keyboard.press('Enter');
     await expectFocus(aurora, 'success dialog closed');
 
-    // The cancel dialog of the dock: the focus goes back to the dock's button, and to the card when
-    // the dock goes.
-    await h.signIn(page, { catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2] });
-    await install();
-    await h.receive(page, progress({ id: 1, percent: 5, phase: 'download', message: 'Baixando arquivos' }));
-    await page.focus('#cancel-transfer');
-    await page.keyboard.press('Enter');
-    assert.strictEqual((await dialog(page)).title, 'Cancelar instalação?');
-    await page.focus('#dialog-cancel');
-    await page.keyboard.press('Enter');
-    await expectFocus('cancel-transfer', 'cancel dialog answered');
-    await h.receive(page, { type: 'cancelled' });
-    await expectFocus(aurora, 'the dock closed under the focus');
+    // The cancel dialog of the dock, either answer: the dock's controls go with the job, so the
+    // focus goes to the product's card and stays there while the downloads are discarded.
+    for (const answer of ['#dialog-cancel', '#confirm']) {
+      await h.signIn(page, { catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2] });
+      await install();
+      await h.receive(page, progress({ id: 1, percent: 5, phase: 'download', message: 'Baixando arquivos' }));
+      await page.focus('#cancel-transfer');
+      await page.keyboard.press('Enter');
+      assert.strictEqual((await dialog(page)).title, 'Cancelar instalação?');
+      await page.focus(answer);
+      await page.keyboard.press('Enter');
+      await expectFocus(aurora, 'cancel dialog answered ' + answer);
+      await h.receive(page, { type: 'cancelled' });
+      await h.receive(page, progress({ id: 1, percent: 0, phase: 'scan', message: 'Excluindo downloads' }));
+      await h.receive(page, { type: 'state', state: h.stateDoc({ catalog: CATALOG, owned: [1, 2, 3], installed: [3], activationPending: [2] }) });
+      await expectFocus(aurora, 'downloads discarded after ' + answer);
+    }
 
     // The uninstall question, asked once the drawer that asked for it has closed.
     await drawerButton('details-uninstall');

@@ -158,6 +158,8 @@ function onConfirmUninstall(event) {
 function openCancelDialog(id, mode) {
   closeDetails();
   function choose(deleteDownloads) {
+    // The dock's controls go with the job they cancel: the focus goes to the product's card.
+    if (mode === 'running') dialog.opener = null;
     closeDialog();
     if (mode === 'running') native('cancelTransfer', id, { discard: true, deleteDownloads: deleteDownloads });
     else {

@@ -10,6 +10,9 @@ const job = {
   // discard choices only for installation jobs.
   action: null,
   transferPaused: false,
+  // Set by a resume: the first figure after it is measured over the moments since the resume
+  // alone, so the dock waits for the next one.
+  rateAfterResume: false,
   lastProgress: null
 };
 
@@ -61,6 +64,13 @@ function setPausedLook(paused) {
   toggleClass($('transfer-panel'), 'paused', paused);
 }
 
+// The dock's title: the product's name, and after it what its job does (a title of its own
+// when there is no product to name).
+function setDockTitle(name, phase) {
+  setText($('transfer-name'), name === null ? phase : name);
+  setText($('transfer-phase'), name === null ? '' : ' · ' + phase);
+}
+
 function remaining(eta) {
   if (eta === undefined || eta === null) return t('Calculando tempo…');
   if (number(eta) < 60) return t('menos de 1 min restante');
@@ -93,8 +103,8 @@ function statistics(event, withoutRate) {
     default:
       if (!(number(event.total) > 0)) return percent > 0 ? percent + '%' : '';
       if (withoutRate) return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total);
-      // Before its first block a download has no speed to show.
-      if (!(number(event.speed) > 0)) {
+      // Before its first block a download has no speed to show, nor right after a resume.
+      if (!(number(event.speed) > 0) || job.rateAfterResume) {
         return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total) + ' · ' + t('Calculando tempo…');
       }
       return percent + '% · ' + megabytes(event.bytes) + ' / ' + megabytes(event.total) + ' · ' +
@@ -110,14 +120,16 @@ function updateDock(event) {
   setJobControls(!(percent >= 100 && event.phase !== 'scan' && event.phase !== 'resave'));
   if (event.percent === 0) {
     job.transferPaused = false;
+    job.rateAfterResume = false;
     setText($('pause-transfer'), t('Pausar'));
     setPausedLook(false);
   }
-  setText($('transfer-title'), productName(event.id) + ' · ' + textOf(event.message));
+  setDockTitle(productName(event.id), textOf(event.message));
   setText($('transfer-file'), event.file || event.destination || '');
   const bar = $('transfer-progress');
   if (bar.value !== percent) bar.value = percent;
   setText($('transfer-stats'), statistics(event, job.transferPaused));
+  if (!job.transferPaused && number(event.speed) > 0) job.rateAfterResume = false;
   dock.measure();
 }
 
@@ -139,7 +151,7 @@ function showUninstallNotice(id) {
   panel.classList.remove('notification');
   setText($('notice'), '');
   const product = productById(id);
-  setText($('transfer-title'), (product ? textOf(product.name) + ' · ' : '') + t('Biblioteca desinstalada com sucesso'));
+  setDockTitle(product ? textOf(product.name) : null, t('Biblioteca desinstalada com sucesso'));
   setText($('transfer-file'), t('Sua compra continua disponível na conta.'));
   setPausedLook(false);
   panel.classList.add('notification');
@@ -289,7 +301,7 @@ function onError(event) {
     // A failure that names no job (the controller gone, a job interrupted) is the shown job's.
     const failure = FAILURE[failedJob(event.operation)];
     if (job.product !== null) catalog.statuses[job.product] = { percent: 0, message: t(failure[0]) };
-    setText($('transfer-title'), t(failure[0]));
+    setDockTitle(null, t(failure[0]));
     setText($('transfer-file'), message);
     setText($('transfer-stats'), t(failure[1] || 'Use ' + retryLabel(id, operation) + ' para tentar novamente.'));
     $('transfer-progress').value = 0;
@@ -362,6 +374,7 @@ function onPaths(event) {
 }
 
 function onPaused(event) {
+  if (job.transferPaused && event.paused !== true) job.rateAfterResume = true;
   job.transferPaused = event.paused === true;
   setText($('pause-transfer'), t(job.transferPaused ? 'Continuar' : 'Pausar'));
   setPausedLook(job.transferPaused);
