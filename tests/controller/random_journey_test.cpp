@@ -1,14 +1,21 @@
 // A seeded random journey through the real neighbours, as a fuzzer walks a reader's input: three
 // libraries laid out installed, unfinished, copied and altered among the user's own files, then
-// random runs of what a user does, each command the page offers with random answers and picks,
-// and the user's own moves, renames, closed folders, read-only volumes and deletions between
-// commands and while a job waits. After every step: no byte outside the commanded library's own
-// folder changed, the Trash received nothing but that folder, every record names a folder that
-// holds its library or the library is shown missing or unfinished; and at the end of each run
-// the commands the page offers lead every library to a settled state.
+// random runs of what a user does: each kind of command in its fair share, with random answers
+// and picks, and the user's own moves, renames, links, bind mounts, hard links, closed folders,
+// read-only volumes, deletions, damaged NICNTs and look-alike libraries of the same name between
+// commands and while a job waits (a picked copy swapped while a question is open among them),
+// and restarts of the application between steps. After every step: no byte outside the
+// commanded library's own folder changed, no record of another library changed (Kontakt's
+// system-wide and user records, the installed-products records, the artwork, the application's
+// own), the Trash received nothing but that folder, every record names a folder that holds its
+// library or the library is shown missing or unfinished; and at the end of each run the commands
+// the page offers lead every library to a settled state, where one of the commands the page
+// then offers succeeds.
 //
 // VT_JOURNEY_SEED picks the seed (a fixed one by default) and VT_JOURNEY_STEPS the number of
-// steps; a failure names the seed and the step, and the same seed walks the same journey.
+// steps; a failure names the seed and the step, and the same seed walks the same journey. Each
+// invariant has a test of its own where a rogue act of the test breaks it, and the journey must
+// catch it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,7 +26,9 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 
+#include "tests/controller/journey_records.hpp"
 #include "tests/controller/real_services.hpp"
 
 using namespace vantoria_test::real_services;
@@ -27,6 +36,7 @@ using namespace vantoria_test::real_services;
 namespace {
 
 namespace fs = std::filesystem;
+namespace journey = vantoria_test::journey;
 
 // Cordas, Metais and Flautas; Cordas has two later releases, published as installations of it
 // complete: a new instrument, then a new sample.
@@ -57,30 +67,38 @@ Json journey_seed() {
     return seed;
 }
 
-std::string lowercase(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+using vantoria_test::journey::lower;
 
-// The name of the library whose NICNT lies at the folder's top, read without following links;
-// "" when the folder is no real folder or its top holds no NICNT or several.
+// The identity of the library whose NICNT lies at the folder's top, read without following
+// links: "<name>/<HU>", or "<file name>/?" for a NICNT that cannot be read; "" when the folder is
+// no real folder or its top holds no NICNT or several.
 std::string library_at(const std::string& folder) {
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return "";
     std::error_code error;
     std::vector<std::string> found;
+    const auto between = [](const std::string& bytes, const std::string& tag) {
+        const size_t from = bytes.find("<" + tag + ">"), to = bytes.find("</" + tag + ">");
+        return from == std::string::npos || to == std::string::npos || to < from
+                   ? std::string()
+                   : bytes.substr(from + tag.size() + 2, to - from - tag.size() - 2);
+    };
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         if (entry.is_symlink() || !entry.is_regular_file() ||
-            lowercase(entry.path().extension()) != ".nicnt")
+            lower(entry.path().extension()) != ".nicnt")
             continue;
         const std::string bytes = vantoria_test::read_file(entry.path());
-        const size_t from = bytes.find("<Name>"), to = bytes.find("</Name>");
-        found.push_back(from == std::string::npos || to == std::string::npos
-                            ? "?"
-                            : bytes.substr(from + 6, to - from - 6));
+        const std::string name = between(bytes, "Name"), hu = between(bytes, "HU");
+        found.push_back(name.empty() || hu.empty() ? entry.path().stem().string() + "/?"
+                                                   : name + "/" + hu);
     }
     return found.size() == 1 ? found[0] : "";
+}
+
+// Whether a folder's identity is the library's: its name and HU, or a NICNT of its name that
+// cannot be read.
+bool belongs(const std::string& identity, const Library& library) {
+    return identity == library.name + "/" + library.hu || identity == library.name + "/?";
 }
 
 bool inside(const std::string& path, const std::string& folder) {
@@ -203,8 +221,8 @@ std::vector<std::string> record_folders(const Json& state, const Library& librar
         Json::parse(text_of(kontakt::installed_products_record(library.name)), nullptr, false);
     if (auto folder = text_at(product, "ContentDir")) folders.push_back(*folder);
     Json owned = Json::parse(text_of(owners), nullptr, false);
-    if (owned.is_object() && owned.contains(lowercase(library.name)))
-        if (auto folder = text_at(owned[lowercase(library.name)], "library"))
+    if (owned.is_object() && owned.contains(lower(library.name)))
+        if (auto folder = text_at(owned[lower(library.name)], "library"))
             folders.push_back(*folder);
     if (!folders.empty() || listed(state, "installed", library.id))
         if (auto folder = recorded_folder(state, library.id)) folders.push_back(*folder);
@@ -241,11 +259,61 @@ uint64_t setting(const char* name, uint64_t fallback) {
     return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
+// What the journey checks after every step.
+enum class Invariant {
+    bytes,           // no byte outside the commanded library's own folders changed
+    records,         // no record of another library changed
+    trash,           // the Trash received only the commanded library's folder
+    record_folders,  // every record names a folder holding its library, or it is shown astray
+    way_on,          // every library settles, and a settled one has a command that succeeds
+    temporaries,     // no failure names one of the application's temporaries
+    finished,        // every command finishes
+};
+
+const char* name_of(Invariant invariant) {
+    switch (invariant) {
+        case Invariant::bytes:
+            return "a byte outside the commanded library changed";
+        case Invariant::records:
+            return "a record of another library changed";
+        case Invariant::trash:
+            return "the Trash received what is not the library's";
+        case Invariant::record_folders:
+            return "a record names a folder not holding its library";
+        case Invariant::way_on:
+            return "a library is left without a way on";
+        case Invariant::temporaries:
+            return "a failure names a temporary";
+        case Invariant::finished:
+            return "a command did not finish";
+    }
+    return "";
+}
+
+// A misbehaviour of the test's own, which the journey must catch: it stands in for a command
+// that does more than it may.
+enum class Rogue {
+    none,
+    other_product_records,  // every uninstallation appends a byte to the others' records
+    other_system_records,   // every command appends a byte to the others' system property lists
+    other_own_records,      // every command rewrites another library's folder in its own records
+    user_file,              // every command appends a byte to a file it does not own
+    trash_other,            // every command moves a file it does not own to the Trash
+    record_astray,          // every command points its library's record at a folder it is not in
+    no_way_on,              // once settled, the service refuses every request
+};
+
 class Journey {
   public:
     Journey(vantoria_devservice::DevService& service,
-            std::shared_ptr<vantoria_test::MemoryKeychain> keychain, uint64_t seed)
-        : service_(service), page_(service, std::move(keychain)), random_(seed), seed_(seed) {}
+            std::shared_ptr<vantoria_test::MemoryKeychain> keychain, uint64_t seed,
+            Rogue rogue = Rogue::none)
+        : service_(service),
+          keychain_(std::move(keychain)),
+          page_(std::make_unique<Page>(service, keychain_)),
+          random_(seed),
+          seed_(seed),
+          rogue_(rogue) {}
 
     void walk(uint64_t steps) {
         while (step_ < steps && !stopped()) {
@@ -255,18 +323,37 @@ class Journey {
                 chance(55) ? command() : user_act_step();
             if (!stopped()) settle();
         }
+        std::string tally;
+        for (const auto& [action, counts] : tally_)
+            tally += " " + action + " " + std::to_string(counts.second) + "/" +
+                     std::to_string(counts.first);
+        std::cout << "journey seed " << seed_ << ", " << step_ << " steps; succeeded/run:" << tally
+                  << std::endl;
     }
+
+    // The invariants the walk found broken (with a rogue, the walk stops there without failing).
+    const std::set<Invariant>& caught() const { return caught_; }
 
   private:
     // The walk stops at its first failure, saying where, so that the state it left is the one
     // the failure describes; the private root's child then ends and reports it to the test.
     bool stopped() {
-        if (!private_root::failed()) return false;
+        if (!private_root::failed() && caught_.empty()) return false;
         if (!stop_told_)
             std::cout << "journey seed " << seed_ << " stopped at its first failure, step " << step_
                       << " (VT_JOURNEY_SEED=" << seed_ << " replays it)" << std::endl;
         stop_told_ = true;
         return true;
+    }
+
+    // An invariant broken: a failure of the test, or, with a rogue, what the walk caught.
+    void broken(Invariant invariant, const std::string& what) {
+        caught_.insert(invariant);
+        if (rogue_ == Rogue::none)
+            ADD_FAILURE() << "seed " << seed_ << " step " << step_ << ": " << name_of(invariant)
+                          << ": " << what;
+        else
+            note("caught: " + std::string(name_of(invariant)) + ": " + what);
     }
 
     // ---- random choices ------------------------------------------------------------------
@@ -304,6 +391,10 @@ class Journey {
             picks.push_back(folder_of(folder));
             picks.push_back(folder + "/Samples");
         }
+        for (const std::string& via : vias_) {
+            picks.push_back(via);
+            picks.push_back(via + "/" + library.name);
+        }
         if (auto folder = recorded_folder(state_, library.id)) picks.push_back(*folder);
         return picks;
     }
@@ -327,7 +418,7 @@ class Journey {
         const auto folders = library_folders();
         if (folders.empty()) return plant_user_files(one_of(parents));
         const std::string folder = one_of(folders);
-        switch (below(9)) {
+        switch (below(14)) {
             case 0:
                 move(folder, folder + "-" + std::to_string(++made_));
                 break;
@@ -366,6 +457,16 @@ class Journey {
             case 6:
                 copy_library(folder, chance(50));
                 break;
+            case 8:
+                return look_alike(folder);
+            case 9:
+                return damage_nicnt(chance(50) ? folder : copy_library(folder, false));
+            case 10:
+                return hard_link(folder);
+            case 11:
+                return link_on_the_way(folder);
+            case 12:
+                return bind_on_the_way();
             case 7: {
                 const std::string edited = folder + "/Instruments/Violino.nki";
                 std::error_code error;
@@ -380,19 +481,19 @@ class Journey {
     }
 
     // A copy of a library, or of an older version of it; a user with many copies removes one
-    // instead, which keeps the walk's folders few.
-    void copy_library(const std::string& folder, bool older) {
+    // instead, which keeps the walk's folders few. The copy's folder, "" when none was made.
+    std::string copy_library(const std::string& folder, bool older) {
         std::error_code error;
         const auto folders = library_folders();
         if (folders.size() >= 9) {
             std::vector<std::string> copied;
             for (const std::string& other : folders)
                 if (inside(other, copies)) copied.push_back(other);
-            if (copied.empty()) return;
+            if (copied.empty()) return "";
             const std::string gone = one_of(copied);
             fs::remove_all(gone, error);
             note("rm -r " + gone + (error ? " (" + error.message() + ")" : ""));
-            return;
+            return "";
         }
         const std::string copy = fresh(copies + "/" + fs::path(folder).filename().string());
         fs::create_directories(copies, error);
@@ -400,6 +501,84 @@ class Journey {
         if (!error && older) write(copy + "/Instruments/Violino.nki", "uma versão antiga");
         note("cp -r " + folder + " " + copy + (older ? " (an older version)" : "") +
              (error ? " (" + error.message() + ")" : ""));
+        return error ? "" : copy;
+    }
+
+    // The NICNT at the folder's top, "" when there is none.
+    static std::string nicnt_in(const std::string& folder) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (lower(entry.path().extension()) == ".nicnt" && !entry.is_symlink())
+                return entry.path();
+        return "";
+    }
+
+    // Another maker's library of the same name (another HU and JDX): a copy whose NICNT says
+    // so, now and then put where a library's records point.
+    void look_alike(const std::string& folder) {
+        const std::string copy = copy_library(folder, false);
+        const std::string nicnt = copy.empty() ? "" : nicnt_in(copy);
+        if (nicnt.empty()) return;
+        const std::string name = library_at(copy).substr(0, library_at(copy).find('/'));
+        note("the NICNT of " + copy + " names another maker's " + name);
+        write(nicnt, vantoria_test::nicnt(name, "OUT", "zzz"));
+        const Library& other = some_library();
+        if (auto target = recorded_folder(state_, other.id); target && !present(*target))
+            move(copy, *target);
+    }
+
+    // A NICNT cut short, which no reader can read.
+    void damage_nicnt(const std::string& folder) {
+        const std::string nicnt = folder.empty() ? "" : nicnt_in(folder);
+        if (nicnt.empty()) return;
+        const std::string bytes = vantoria_test::read_file(nicnt);
+        const bool saved = write(nicnt, bytes.substr(0, std::min<size_t>(bytes.size(), 12)));
+        note("damage " + nicnt + (saved ? "" : " (refused)"));
+    }
+
+    // A file of the library linked into the user's folder, or the user's file into the library.
+    void hard_link(const std::string& folder) {
+        std::error_code error;
+        const std::string mine = shared + "/Outros/" + fresh("elo") + ".wav";
+        fs::create_directories(folder_of(mine), error);
+        std::string from = folder + "/Samples/arco.wav", to = mine;
+        if (chance(50)) {
+            write(mine, "um sample do usuário, também na biblioteca");
+            from = mine;
+            to = folder + "/Samples/" + fs::path(mine).filename().string();
+        }
+        fs::create_hard_link(from, to, error);
+        note("ln " + from + " " + to + (error ? " (" + error.message() + ")" : ""));
+    }
+
+    // A folder reached through a link: a parent by another name, or the user's folder linked
+    // from inside a library.
+    void link_on_the_way(const std::string& folder) {
+        std::error_code error;
+        std::string link = fresh(shared + "/Via"), target = one_of(parents);
+        if (chance(40)) {
+            link = folder + "/Samples/" + fresh("atalho");
+            target = shared + "/Outros";
+        } else if (chance(30)) {
+            target = folder;
+        }
+        fs::create_directory_symlink(target, link, error);
+        note("ln -s " + target + " " + link + (error ? " (" + error.message() + ")" : ""));
+        if (!error && !inside(link, folder)) vias_.push_back(link);
+    }
+
+    // A parent seen at a second place too, as a bind mount shows it.
+    void bind_on_the_way() {
+        if (binds_.size() >= 2) return;
+        std::error_code error;
+        const std::string mirror = fresh(shared + "/Espelho"), source = one_of(parents);
+        fs::create_directories(mirror, error);
+        const bool done = RootHand::bind(source, mirror);
+        note("mount --bind " + source + " " + mirror + (done ? "" : " (refused)"));
+        if (!done) return;
+        mounted_.push_back(mirror);
+        binds_.emplace_back(mirror, source);
+        vias_.push_back(mirror);
     }
 
     // The user's own files, inside a library's folder or beside it (a few dozen at most).
@@ -424,6 +603,7 @@ class Journey {
         for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it)
             EXPECT_TRUE(RootHand::unmount(*it)) << *it;
         mounted_.clear();
+        binds_.clear();
         for (const std::string& closed : closed_)
             ::chmod(closed.c_str(), 0755);
         closed_.clear();
@@ -432,16 +612,25 @@ class Journey {
     void user_act_step() {
         ++step_;
         SCOPED_TRACE("seed " + std::to_string(seed_) + " step " + std::to_string(step_));
-        user_act();
-        state_ = page_.state();
+        const auto before = all_records();
+        chance(8) ? restart() : user_act();
+        state_ = page_state();
+        expect_records_kept(before, "", "after the user's act");
         check_records();
+    }
+
+    // The application quits and starts again.
+    void restart() {
+        note("restart the application");
+        page_.reset();
+        page_ = std::make_unique<Page>(service_, keychain_);
     }
 
     // ---- commands ------------------------------------------------------------------------
     // The page's answer to a question: a random button, or a random confirmation of the
     // uninstallation; now and then the user acts first, while the job waits for the answer.
     std::optional<Json> random_answer(const Json& event) {
-        if (chance(12)) during_job();
+        if (chance(12)) during_job(chance(40));
         if (event["type"] == "confirmUninstall")
             return Json{{"confirmed", !chance(15)}, {"moveToTrash", chance(50)}};
         const Json& buttons = event["buttons"];
@@ -472,12 +661,12 @@ class Journey {
         for (const std::string& folder : candidates) {
             bool apart = std::find(own.begin(), own.end(), folder) == own.end();
             for (const auto& [other, name] : others_before_)
-                if (name != library.name && inside(folder, other)) apart = false;
+                if (!belongs(name, library) && inside(folder, other)) apart = false;
             if (apart) own.push_back(folder);
         }
         others_inside_.clear();
         for (const auto& [other, name] : others_before_)
-            if (name != library.name &&
+            if (!belongs(name, library) &&
                 std::any_of(own.begin(), own.end(),
                             [&](const auto& folder) { return inside(other, folder); }))
                 others_inside_.push_back(other);
@@ -487,11 +676,24 @@ class Journey {
     // Whether a command of the library may change `path`: it lies in one of its own folders and
     // in no other library's.
     bool owned_by_command(const std::string& path) const {
+        const std::string real = real_path(path);
         const auto in = [&](const std::vector<std::string>& folders) {
-            return std::any_of(folders.begin(), folders.end(),
-                               [&](const std::string& folder) { return inside(path, folder); });
+            return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+                return inside(path, folder) || inside(real, real_path(folder));
+            });
         };
         return in(own_) && !in(others_inside_);
+    }
+
+    // Where a path lies without the links on its way and the bind mounts that show it at a
+    // second place (the entry itself may be a link).
+    std::string real_path(const std::string& path) const {
+        std::string seen = path;
+        for (const auto& [mirror, source] : binds_)
+            if (inside(seen, mirror)) seen = source + seen.substr(mirror.size());
+        std::error_code error;
+        const fs::path parent = fs::weakly_canonical(fs::path(seen).parent_path(), error);
+        return error ? seen : (parent / fs::path(seen).filename()).string();
     }
 
     // Every byte a command of the library may not change: all of /Users but the records and its
@@ -509,39 +711,157 @@ class Journey {
         own_ = own_folders(library);
         auto before = before_;
         std::erase_if(before, [&](const auto& entry) { return owned_by_command(entry.first); });
-        const auto after = bytes_not_owned();
+        auto after = bytes_not_owned();
+        std::erase_if(after, [&](const auto& entry) { return owned_by_command(entry.first); });
         for (const auto& [path, bytes] : before)
             if (!after.contains(path) || after.at(path) != bytes)
-                ADD_FAILURE() << when << ": " << path
-                              << (after.contains(path) ? " changed" : " gone");
+                broken(Invariant::bytes, std::string(when) + ": " + path +
+                                             (after.contains(path) ? " changed" : " gone"));
         for (const auto& [path, bytes] : after)
-            if (!before.contains(path)) ADD_FAILURE() << when << ": " << path << " appeared";
+            if (!before.contains(path))
+                broken(Invariant::bytes, std::string(when) + ": " + path + " appeared");
     }
 
     // The user acts while the job waits: first what the job did so far is checked, then the
     // user's change becomes the new starting point.
-    void during_job() {
+    void during_job(bool swap = false) {
         expect_nothing_else_changed(*commanded_, "before the user's act during the job");
         note("during the job:");
-        user_act();
+        if (!swap || !swap_picked()) user_act();
         others_before_ = libraries_on_disk();
         own_ = own_folders(*commanded_);
         before_ = bytes_not_owned();
     }
 
+    // The kinds of command, each given a fair share of the steps. A kind the page offers no
+    // library is made ready first where a user's act does it (a library moved away for its
+    // relocation or clearing, one uninstalled for its installation from a copy of it).
+    inline static const std::vector<std::string> kinds = {"install",
+                                                          "backup",
+                                                          "repair",
+                                                          "update",
+                                                          "uninstall",
+                                                          "relocate",
+                                                          "clearReferences",
+                                                          "configure",
+                                                          "discardInstallation",
+                                                          "paths"};
+
+    // The user puts another library, or another maker's of the same name, where a folder the
+    // command picked stood (the picked copy or the library folder in the picked destination),
+    // while the command's question is open.
+    bool swap_picked() {
+        std::vector<std::string> swappable;
+        for (const std::string& pick : picked_)
+            for (const std::string& folder : {pick, pick + "/" + commanded_->name})
+                if (!library_at(folder).empty()) swappable.push_back(folder);
+        if (swappable.empty()) return false;
+        const std::string target = one_of(swappable);
+        std::vector<std::string> sources;
+        for (const auto& [folder, identity] : libraries_on_disk())
+            if (!belongs(identity, *commanded_) && !inside(folder, target) &&
+                !inside(target, folder))
+                sources.push_back(folder);
+        const std::string moved_away = fresh(target);
+        if (!move(target, moved_away)) return false;
+        const bool foreign = sources.empty() || chance(30);
+        std::error_code error;
+        fs::copy(foreign ? moved_away : one_of(sources), target, fs::copy_options::recursive,
+                 error);
+        if (foreign && !error)
+            if (const std::string nicnt = nicnt_in(target); !nicnt.empty())
+                write(nicnt, vantoria_test::nicnt(commanded_->name, "OUT", "zzz"));
+        note("swap the picked " + target + " for " + (foreign ? "another maker's " : "") +
+             library_at(target) + (error ? " (" + error.message() + ")" : ""));
+        return true;
+    }
+
     void command() {
         ++step_;
+        state_ = page_state();
+        const std::string kind = one_of(kinds);
+        auto ready = offering(kind);
+        if (ready.empty()) ready = made_ready(kind);
+        if (stopped()) return;
+        if (ready.empty()) return any_command();
+        const Library& library = *one_of(ready);
+        std::string action = kind;
+        if (kind == "update") {
+            auto commands = offered(state_, library.id);
+            std::erase_if(commands, [](const std::string& c) { return !c.starts_with("update"); });
+            action = one_of(commands);
+        }
+        // Mostly the folder the command needs, else any of the user's.
+        std::deque<std::optional<std::string>> picks;
+        const auto right = folders_holding(library);
+        if (action == "relocate" && !right.empty() && chance(70))
+            picks = {one_of(right)};
+        else if (action == "backup" && !right.empty() && chance(70))
+            picks = {one_of(right), fresh(one_of(parents) + "/Nova")};
+        else if (action == "install" && chance(50))
+            picks = {fresh(one_of(parents) + "/Nova")};
+        else
+            picks = random_picks(library);
+        run_command(library, action, Answers::random, std::move(picks));
+    }
+
+    // A random library and a random command the page offers it.
+    void any_command() {
         const Library& library = some_library();
-        state_ = page_.state();
         auto commands = offered(state_, library.id);
         // Showing the folder changes nothing: it is asked now and then only.
         if (commands.size() > 1 && chance(75)) std::erase(commands, "paths");
         const std::string action = one_of(commands);
+        run_command(library, action, Answers::random, random_picks(library));
+    }
+
+    std::deque<std::optional<std::string>> random_picks(const Library& library) {
         std::deque<std::optional<std::string>> picks;
         const auto candidates = pick_candidates(library);
         for (uint64_t n = below(3); n > 0; --n)
             picks.push_back(one_of(candidates));
-        run_command(library, action, Answers::random, std::move(picks));
+        return picks;
+    }
+
+    std::vector<const Library*> offering(const std::string& kind) {
+        std::vector<const Library*> ready;
+        for (const Library& library : libraries_served)
+            for (const std::string& action : offered(state_, library.id))
+                if (action == kind || (kind == "update" && action.starts_with("update"))) {
+                    ready.push_back(&library);
+                    break;
+                }
+        return ready;
+    }
+
+    std::vector<const Library*> made_ready(const std::string& kind) {
+        std::vector<const Library*> installed;
+        for (const Library& library : libraries_served)
+            if (listed(state_, "installed", library.id) && !unfinished_command(state_, library.id))
+                if (auto folder = recorded_folder(state_, library.id);
+                    folder && belongs(library_at(*folder), library))
+                    installed.push_back(&library);
+        if (installed.empty()) return {};
+        const Library& library = *one_of(installed);
+        const std::string folder = *recorded_folder(state_, library.id);
+        if (kind == "relocate" || kind == "clearReferences") {
+            move(folder, fresh(one_of(parents) + "/Movida") + "/" + library.name);
+        } else if (kind == "backup") {
+            copy_library(folder, false);
+            run_command(library, "uninstall", Answers::leading, {});
+        } else {
+            return {};
+        }
+        state_ = page_state();
+        return offering(kind);
+    }
+
+    // The folders outside the Trash whose top holds the library.
+    std::vector<std::string> folders_holding(const Library& library) {
+        std::vector<std::string> found;
+        for (const auto& [folder, identity] : libraries_on_disk())
+            if (belongs(identity, library)) found.push_back(folder);
+        return found;
     }
 
     enum class Answers { random, leading };
@@ -563,6 +883,10 @@ class Journey {
         own_ = own_folders(library);
         before_ = bytes_not_owned();
         const auto trash_before = trash_origins();
+        const auto records_before = all_records();
+        picked_ = {};
+        for (const auto& folder : picks)
+            if (folder) picked_.push_back(*folder);
 
         Json command = {{"action", action}, {"id", library.id}};
         if (action == "discardInstallation") command["deleteDownloads"] = leading || chance(50);
@@ -570,11 +894,11 @@ class Journey {
         for (const auto& folder : picks)
             picked += " " + folder.value_or("(nothing)");
         note(action + " " + library.name + (picked.empty() ? "" : " picking" + picked));
-        page_.main.folders = std::move(picks);
+        page_->main.folders = std::move(picks);
         if (leading)
-            page_.main.answer = leading_answer;
+            page_->main.answer = leading_answer;
         else
-            page_.main.answer = [this](const Json& event) { return random_answer(event); };
+            page_->main.answer = [this](const Json& event) { return random_answer(event); };
 
         // Now and then a block of the library's download waits for the user's act.
         auto released = std::make_shared<vantoria_test::Event>();
@@ -589,38 +913,156 @@ class Journey {
             service_.script(stall);
         }
         service_.clear_log();
-        const int finished = ++page_.finished;
-        const size_t from = page_.main.events.size();
-        page_.main.post(command);
+        const int finished = ++page_->finished;
+        const size_t from = page_->main.events.size();
+        page_->main.post(command);
         if (held) {
-            page_.main.run_until(
-                [&] { return page_.main.finished >= finished || asked_for(library, *held); });
-            if (page_.main.finished < finished) while_the_block_waits();
+            page_->main.run_until(
+                [&] { return page_->main.finished >= finished || asked_for(library, *held); });
+            if (page_->main.finished < finished) while_the_block_waits();
             released->set();
         }
-        if (!page_.main.run_until_finished(finished)) {
-            ADD_FAILURE() << "the command did not finish";
-            for (size_t i = from; i < page_.main.events.size(); ++i)
-                note("  event " + page_.main.events[i].substr(0, 300));
+        if (!page_->main.run_until_finished(finished)) {
+            broken(Invariant::finished, action + " " + library.name + " did not finish");
+            for (size_t i = from; i < page_->main.events.size(); ++i)
+                note("  event " + page_->main.events[i].substr(0, 300));
         }
         released->set();
         Json last;
-        for (size_t i = from; i < page_.main.events.size(); ++i) {
-            Json event = Json::parse(page_.main.events[i]);
+        for (size_t i = from; i < page_->main.events.size(); ++i) {
+            Json event = Json::parse(page_->main.events[i]);
             if (event["type"] != "progress") last = event;
         }
         note("  -> " + vantoria_core::json::dump(last).substr(0, 300));
         // A failure names the user's file or folder, never one of the application's temporaries.
-        const std::string message = last.value("message", "");
-        EXPECT_EQ(message.find("/.vt-"), std::string::npos) << message;
-        EXPECT_EQ(message.find(".partial"), std::string::npos) << message;
+        const std::string message = text_at(last, "message").value_or("");
+        if (message.find("/.vt-") != std::string::npos ||
+            message.find(".partial") != std::string::npos)
+            broken(Invariant::temporaries, message);
 
-        state_ = page_.state();
+        auto& counts = tally_[action];
+        ++counts.first;
+        if (succeeded(last)) ++counts.second;
+        if (rogue_ != Rogue::none) misbehave(library, action);
+
+        state_ = page_state();
         note("  state " + lists(state_));
         expect_nothing_else_changed(library, "after the command");
         expect_only_own_folder_trashed(library, trash_before);
+        expect_records_kept(records_before, library.name, "after the command");
         check_records();
         return last;
+    }
+
+    // The state document the page shows; one without libraries when the page shows none (the
+    // service refusing the request).
+    Json page_state() {
+        Json state = page_->state();
+        if (!state.is_object()) state = Json::object();
+        for (const char* list : {"installed", "missing", "activationPending", "catalog"})
+            if (!state.contains(list)) state[list] = Json::array();
+        for (const char* map : {"unfinished", "installationPaths", "installedReleases"})
+            if (!state.contains(map)) state[map] = Json::object();
+        return state;
+    }
+
+    static bool succeeded(const Json& last) {
+        return last.is_object() && last["type"] != "error" && last["type"] != "cancelled";
+    }
+
+    // ---- the rogue's acts -----------------------------------------------------------------
+    // What the test's rogue does after a command, as a command that did more than it may.
+    void misbehave(const Library& library, const std::string& action) {
+        const auto others = [&] {
+            std::vector<const Library*> found;
+            for (const Library& other : libraries_served)
+                if (other.id != library.id) found.push_back(&other);
+            return found;
+        };
+        switch (rogue_) {
+            case Rogue::other_product_records:
+                if (action == "uninstall")
+                    for (const Library* other : others())
+                        append(kontakt::installed_products_record(other->name));
+                return;
+            case Rogue::other_system_records:
+                for (const Library* other : others())
+                    append("/Library/Preferences/com.native-instruments." + other->name + ".plist");
+                return;
+            case Rogue::other_own_records: {
+                const std::string path = account_folder + "/installations.json";
+                Json recorded = Json::parse(text_of(path), nullptr, false);
+                if (!recorded.is_object()) return;
+                for (const Library* other : others())
+                    if (recorded.contains(std::to_string(other->id)))
+                        recorded[std::to_string(other->id)] = shared + "/Outra/" + other->name;
+                RootHand::write(path, recorded.dump());
+                return;
+            }
+            case Rogue::user_file:
+                for (const auto& [path, digest] : before_)
+                    if (digest != "folder" && digest != "link" && !owned_by_command(path) &&
+                        append(path))
+                        return;
+                return;
+            case Rogue::trash_other:
+                for (const auto& [path, digest] : before_)
+                    if (digest != "folder" && digest != "link" && !owned_by_command(path) &&
+                        trash_as_the_rogue(path))
+                        return;
+                return;
+            case Rogue::record_astray: {
+                const std::string record = kontakt::installed_products_record(library.name);
+                if (present(record))
+                    RootHand::write(record, Json{{"ContentDir", shared + "/Nada/" + library.name},
+                                                 {"ContentVersion", "1.2.0"}}
+                                                .dump());
+                return;
+            }
+            case Rogue::none:
+            case Rogue::no_way_on:
+                return;
+        }
+    }
+
+    // Appends a byte to the file, as root; false when it is not there or cannot be written.
+    static bool append(const std::string& path) {
+        return present(path) && RootHand::write(path, text_of(path) + " ");
+    }
+
+    // Moves the file to the Trash as a Trash would, with its record of where it came from.
+    bool trash_as_the_rogue(const std::string& path) {
+        const std::string name = fresh("rogue");
+        std::error_code error;
+        fs::create_directories(trash + "/files", error);
+        fs::create_directories(trash + "/info", error);
+        fs::rename(path, trash + "/files/" + name, error);
+        if (error) return false;
+        return write(trash + "/info/" + name + ".trashinfo", "[Trash Info]\nPath=" + path + "\n");
+    }
+
+    // The service refuses every request from now on.
+    void refuse_every_request() {
+        vantoria_devservice::Fault refuse;
+        refuse.times = 1000;
+        refuse.status = 503;
+        refuse.body = R"({"error":"Serviço indisponível."})";
+        service_.script(refuse);
+    }
+
+    // The records of every library, by the names their records carry.
+    static journey::Records all_records() {
+        std::vector<journey::Named> named;
+        for (const Library& library : libraries_served)
+            named.push_back({library.id, library.name});
+        return journey::records_of(named);
+    }
+
+    // No record but the commanded library's changed since `before` ("" for the user's acts).
+    void expect_records_kept(const journey::Records& before, const std::string& commanded,
+                             const char* when) {
+        for (const std::string& change : journey::records_changed(before, all_records(), commanded))
+            broken(Invariant::records, std::string(when) + ": " + change);
     }
 
     // While a block of the download waits, the user acts, or cancels the job from the dock, or
@@ -631,11 +1073,11 @@ class Journey {
                 return during_job();
             case 1:
                 note("cancel in the dock");
-                return page_.main.post({{"action", "cancelTransfer"}});
+                return page_->main.post({{"action", "cancelTransfer"}});
             default:
                 note("pause and resume in the dock");
-                page_.main.post({{"action", "pauseTransfer"}});
-                page_.main.post({{"action", "resumeTransfer"}});
+                page_->main.post({{"action", "pauseTransfer"}});
+                page_->main.post({{"action", "resumeTransfer"}});
         }
     }
 
@@ -656,10 +1098,14 @@ class Journey {
         for (const auto& [name, origin] : trash_origins()) {
             if (before.contains(name)) continue;
             const std::string path = remove_percent_encoding(origin);
-            EXPECT_TRUE(std::find(own_.begin(), own_.end(), path) != own_.end())
-                << "the Trash received " << path << ", not a folder of " << library.name;
+            if (std::none_of(own_.begin(), own_.end(), [&](const std::string& folder) {
+                    return folder == path || real_path(folder) == real_path(path);
+                }))
+                broken(Invariant::trash,
+                       "the Trash received " + path + ", not a folder of " + library.name);
             for (const auto& [folder, found] : libraries_on_disk_below(trash + "/files/" + name))
-                EXPECT_EQ(found, library.name) << "the Trash received another library: " << folder;
+                if (!belongs(found, library))
+                    broken(Invariant::trash, "the Trash received another library: " + folder);
         }
     }
 
@@ -682,11 +1128,13 @@ class Journey {
                                       listed(state_, "activationPending", library.id) ||
                                       unfinished_command(state_, library.id);
             for (const std::string& folder : record_folders(state_, library))
-                EXPECT_TRUE(shown_astray || library_at(folder) == library.name)
-                    << "a record of " << library.name << " names " << folder << ", which holds "
-                    << (library_at(folder).empty() ? "no library" : library_at(folder))
-                    << ", and the page shows it settled: " << lists(state_);
-            EXPECT_FALSE(offered(state_, library.id).empty()) << library.name;
+                if (!shown_astray && !belongs(library_at(folder), library))
+                    broken(Invariant::record_folders,
+                           "a record of " + library.name + " names " + folder + ", which holds " +
+                               (library_at(folder).empty() ? "no library" : library_at(folder)) +
+                               ", and the page shows it settled: " + lists(state_));
+            if (offered(state_, library.id).empty())
+                broken(Invariant::way_on, library.name + " is offered no command");
         }
     }
 
@@ -694,7 +1142,7 @@ class Journey {
     // Two or three libraries installed, some left unfinished by a cut download, copies of some
     // and the user's files among them.
     void lay_out() {
-        state_ = page_.state();
+        state_ = page_state();
         for (const Library& library : libraries_served) {
             if (!settled(state_, library.id) || listed(state_, "installed", library.id) ||
                 chance(30))
@@ -712,13 +1160,13 @@ class Journey {
             ++step_;
             run_command(library, "install", Answers::leading, {one_of(parents)});
             if (stopped()) return;
-            state_ = page_.state();
+            state_ = page_state();
         }
         for (const std::string& folder : library_folders())
             if (chance(40)) plant_user_files(chance(50) ? folder : folder_of(folder));
         for (const std::string& folder : library_folders())
             if (chance(20)) copy_library(folder, false);
-        state_ = page_.state();
+        state_ = page_state();
     }
 
     // The user opens what they closed; then the commands the page offers bring every library to
@@ -729,7 +1177,7 @@ class Journey {
         note("settling");
         reopen();
         for (int round = 0; round < 4; ++round) {
-            state_ = page_.state();
+            state_ = page_state();
             for (const Library& library : libraries_served) {
                 if (settled(state_, library.id)) continue;
                 std::string action = "clearReferences";
@@ -739,13 +1187,14 @@ class Journey {
                     action = round == 0 ? "configure" : "discardInstallation";
                 run_command(library, action, Answers::leading, {fresh(shared + "/Nova")});
                 if (stopped()) return;
-                state_ = page_.state();
+                state_ = page_state();
             }
         }
-        state_ = page_.state();
+        state_ = page_state();
         for (const Library& library : libraries_served)
-            EXPECT_TRUE(settled(state_, library.id))
-                << library.name << " is left without a way on: " << lists(state_);
+            if (!settled(state_, library.id))
+                broken(Invariant::way_on,
+                       library.name + " is left without a way on: " + lists(state_));
         if (stopped()) return;
         for (const Library& library : libraries_served) {
             if (listed(state_, "installed", library.id) || chance(50)) continue;
@@ -760,13 +1209,42 @@ class Journey {
                             Answers::leading, {fresh(shared + "/Nova")});
                 if (stopped()) return;
             }
-            EXPECT_TRUE(listed(state_, "installed", library.id))
-                << library.name << " does not install: " << lists(state_);
+            if (!listed(state_, "installed", library.id))
+                broken(Invariant::way_on, library.name + " does not install: " + lists(state_));
+        }
+        if (rogue_ == Rogue::no_way_on) refuse_every_request();
+        for (const Library& library : libraries_served) {
+            if (stopped()) return;
+            expect_an_offered_command_succeeds(library);
         }
     }
 
+    // A settled library has a way on: of the commands the page offers it (showing the folder
+    // aside), one succeeds with the answers that lead on.
+    void expect_an_offered_command_succeeds(const Library& library) {
+        state_ = page_state();
+        auto commands = offered(state_, library.id);
+        std::erase(commands, "paths");
+        std::shuffle(commands.begin(), commands.end(), random_);
+        std::string failures;
+        for (const std::string& action : commands) {
+            std::deque<std::optional<std::string>> picks = {fresh(shared + "/Nova")};
+            if (action == "backup") {
+                const auto copies_of = folders_holding(library);
+                if (copies_of.empty()) continue;
+                picks.push_front(one_of(copies_of));
+            }
+            const Json last = run_command(library, action, Answers::leading, std::move(picks));
+            if (stopped() || succeeded(last)) return;
+            failures += "; " + action + ": " + vantoria_core::json::dump(last).substr(0, 200);
+        }
+        broken(Invariant::way_on, library.name + " is shown settled (" + lists(state_) +
+                                      ") and every command the page offers fails" + failures);
+    }
+
     vantoria_devservice::DevService& service_;
-    Page page_;
+    std::shared_ptr<vantoria_test::MemoryKeychain> keychain_;
+    std::unique_ptr<Page> page_;
     std::mt19937_64 random_;
     const uint64_t seed_;
     uint64_t step_ = 0;
@@ -781,21 +1259,71 @@ class Journey {
     std::vector<std::string> others_inside_;
     std::vector<std::pair<std::string, std::string>> moves_;
     std::vector<std::string> mounted_, closed_;
+    // Folders reached through a link or a bind mount, and each bind mount's folder and source.
+    std::vector<std::string> vias_;
+    std::vector<std::pair<std::string, std::string>> binds_;
+    // The folders the running command was given by the picker.
+    std::vector<std::string> picked_;
+    const Rogue rogue_;
+    std::set<Invariant> caught_;
+    // Per action: how many ran, how many succeeded.
+    std::map<std::string, std::pair<int, int>> tally_;
 };
 
 }  // namespace
 
-// A bounded walk by default (a few minutes); VT_JOURNEY_STEPS walks further.
-TEST(RandomJourney, NoActChangesAnotherLibraryOrLeavesALibraryWithoutAWayOn) {
-    const uint64_t seed = setting("VT_JOURNEY_SEED", 1);
-    const uint64_t steps = setting("VT_JOURNEY_STEPS", 40);
-    std::cout << "journey seed " << seed << ", " << steps << " steps (VT_JOURNEY_SEED, "
-              << "VT_JOURNEY_STEPS)" << std::endl;
+void walk_in_a_private_root(uint64_t seed, uint64_t steps, Rogue rogue,
+                            const std::function<void(const Journey&)>& after) {
     as_user(
         [&](auto& service, auto keychain) {
             for (const std::string& parent : parents)
                 fs::create_directories(parent);
-            Journey(service, keychain, seed).walk(steps);
+            Journey journey(service, keychain, seed, rogue);
+            journey.walk(steps);
+            after(journey);
         },
         {}, journey_seed);
 }
+
+// A bounded walk by default (a few tens of seconds); VT_JOURNEY_STEPS walks further.
+TEST(RandomJourney, NoActChangesAnotherLibraryOrLeavesALibraryWithoutAWayOn) {
+    const uint64_t seed = setting("VT_JOURNEY_SEED", 2);
+    const uint64_t steps = setting("VT_JOURNEY_STEPS", 60);
+    std::cout << "journey seed " << seed << ", " << steps << " steps (VT_JOURNEY_SEED, "
+              << "VT_JOURNEY_STEPS)" << std::endl;
+    walk_in_a_private_root(seed, steps, Rogue::none, [](const Journey&) {});
+}
+
+// Each invariant broken on purpose by a rogue act of the test's own: the journey catches it
+// within a bounded walk.
+struct Break {
+    const char* name;
+    Rogue rogue;
+    Invariant caught;
+};
+
+void PrintTo(const Break& broken, std::ostream* out) { *out << broken.name; }
+
+class RandomJourneyCatches : public testing::TestWithParam<Break> {};
+
+TEST_P(RandomJourneyCatches, TheBreak) {
+    const Break& broken = GetParam();
+    walk_in_a_private_root(1, 400, broken.rogue, [&](const Journey& journey) {
+        EXPECT_TRUE(journey.caught().contains(broken.caught))
+            << "the walk did not catch: " << name_of(broken.caught);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rogues, RandomJourneyCatches,
+    testing::Values(
+        Break{"UninstallAppendsToOthersProductRecords", Rogue::other_product_records,
+              Invariant::records},
+        Break{"CommandAppendsToOthersSystemRecords", Rogue::other_system_records,
+              Invariant::records},
+        Break{"CommandMovesOthersInItsOwnRecords", Rogue::other_own_records, Invariant::records},
+        Break{"CommandWritesAFileItDoesNotOwn", Rogue::user_file, Invariant::bytes},
+        Break{"CommandTrashesAFileItDoesNotOwn", Rogue::trash_other, Invariant::trash},
+        Break{"CommandPointsItsRecordAway", Rogue::record_astray, Invariant::record_folders},
+        Break{"SettledLibraryWhoseEveryCommandFails", Rogue::no_way_on, Invariant::way_on}),
+    [](const testing::TestParamInfo<Break>& info) { return info.param.name; });

@@ -260,8 +260,12 @@ class RootHand {
     // Makes the folder a read-only volume of its own, as a remount of the disk that holds it
     // would: a bind mount of it on itself, remounted read-only.
     static bool mount_read_only(const std::string& folder) { return ask("read-only", folder); }
-    // Undoes that: the folder is the file system it lies on again.
+    // Undoes that, or a bind: the folder is the file system it lies on again.
     static bool unmount(const std::string& folder) { return ask("unmount", folder); }
+    // Shows the folder `from` at the existing folder `to` too, as a bind mount does.
+    static bool bind(const std::string& from, const std::string& to) {
+        return ask("bind", from, to);
+    }
 
   private:
     static bool ask(const std::string& what, const std::string& path,
@@ -300,6 +304,8 @@ class RootHand {
                    ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
                            nullptr) == 0;
         if (what == "unmount") return ::umount2(path.c_str(), MNT_DETACH) == 0;
+        if (what == "bind")
+            return ::mount(path.c_str(), bytes.c_str(), nullptr, MS_BIND, nullptr) == 0;
         vantoria_core::UniqueFd fd(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         return fd && vantoria_core::write_all(fd.get(), bytes);
