@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/hex.hpp"
@@ -56,6 +58,26 @@ TEST_F(Elevated, TheRightIsAskedUntilGrantedKeptAndReleased) {
     EXPECT_EQ(script->releases, 1);
     EXPECT_EQ(rx_prepare_authorization(), 0);
     EXPECT_EQ(script->prompts, 3);
+}
+
+// A right that no one could be asked for says so; every other refusal reads as a cancellation.
+TEST_F(Elevated, ARefusalNamesWhetherAnyoneCouldBeAsked) {
+    const std::pair<int32_t, std::string> cases[] = {
+        {elevation::status_interaction_not_allowed,
+         "Não foi possível pedir a senha de administrador: nenhum agente de autenticação do "
+         "polkit atende nesta sessão."},
+        {elevation::status_authority_unreachable,
+         "Não foi possível pedir a senha de administrador: o polkit não responde (sem barramento "
+         "do sistema)."},
+        {elevation::status_denied, "Autorização administrativa cancelada."},
+        {elevation::status_tool_failed, "Autorização administrativa cancelada."},
+    };
+    for (const auto& [status, text] : cases) {
+        SCOPED_TRACE(status);
+        script->answers = {status};
+        EXPECT_EQ(activation::prepare().error().text(), text);
+    }
+    EXPECT_EQ(rx_authorize("/w", "/r", "00", nullptr, 0), elevation::status_denied);
 }
 
 TEST_F(Elevated, AuthorizeNeedsTheRightAndLeavesTheBufferAloneOnFailure) {

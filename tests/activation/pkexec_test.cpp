@@ -38,17 +38,21 @@ bool in_private_session() {
 }
 
 // Runs the current test again as the development user of a private session and reports that
-// run's outcome.
-void run_in_private_session() {
+// run's outcome. `root_setup`, a script of this folder, is sourced by root in the session before
+// the user's command starts.
+void run_in_private_session(const std::string& root_setup = {}) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+    std::string setup = root_setup.empty() ? ""
+                                           : "--root-setup '" + std::string(VT_SOURCE_DIR) +
+                                                 "/tests/activation/" + root_setup + "' ";
     // The checkout (with its build tree) stays visible inside wherever it lies (below /tmp, say);
     // an ordinary user who cannot reach the test program skips, as the private session says.
     std::string command = std::string("bash '") + VT_SOURCE_DIR + "/scripts/private-session.sh' '" +
-                          VT_BROKER + "' --keep '" + VT_SOURCE_DIR + "' --needs '" + self +
-                          "' -- env " + inside + "=1 '" + self + "' --gtest_filter=" + filter +
-                          " 2>&1";
+                          VT_BROKER + "' --keep '" + VT_SOURCE_DIR + "' --needs '" + self + "' " +
+                          setup + "-- env " + inside + "=1 '" + self +
+                          "' --gtest_filter=" + filter + " 2>&1";
     std::fflush(nullptr);
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -132,4 +136,24 @@ TEST_F(ThroughPkexec, ARequestPathTheUserCannotReadRevealsNothing) {
         EXPECT_STREQ(output, "VT-D1-100-000-009\n");
     }
     rx_release_authorization();
+}
+
+// Where pkexec can ask no one, the refusal says so: a program the session's rule does not admit
+// needs an administrator's password, and the session has no agent to ask for it (nor a terminal
+// for pkexec's own).
+TEST_F(ThroughPkexec, WithoutAnAgentTheRefusalSaysSo) {
+    if (!in_private_session()) return run_in_private_session();
+    activation::use_backend(elevation::broker_backend(elevation::pkexec_command("/usr/bin/true")));
+    auto refused = activation::prepare();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), activation::authorization_no_agent_message);
+}
+
+// Nor is there anyone to ask without a system bus, even for the admitted broker.
+TEST_F(ThroughPkexec, WithoutASystemBusTheRefusalSaysSo) {
+    if (!in_private_session()) return run_in_private_session("without_system_bus.sh");
+    activation::use_backend(elevation::broker_backend(elevation::pkexec_command(VT_BROKER)));
+    auto refused = activation::prepare();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), activation::authorization_no_authority_message);
 }

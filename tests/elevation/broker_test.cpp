@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/src/digest/digest.hpp"
@@ -309,6 +310,48 @@ TEST(BrokerProtocol, AStartThatFailsHoldsNoRight) {
         SCOPED_TRACE(start);
         auto backend = elevation::broker_backend({start});
         EXPECT_NE(backend->obtain(), elevation::status_success);
+        EXPECT_EQ(run(*backend, {"/bin/true"}), std::unexpected(elevation::status_tool_failed));
+    }
+}
+
+// pkexec's own ends without a broker (its words, its status): only where it could ask no one is
+// the refusal of its own kind, told on standard error with pkexec's words.
+TEST(BrokerProtocol, AStartThatCouldAskNoOneSaysWhy) {
+    struct Case {
+        std::string said;
+        int exit;
+        int32_t status;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"Error executing command as another user: No authentication agent found.", 127,
+         elevation::status_interaction_not_allowed, "no polkit authentication agent runs"},
+        {"Error creating textual authentication agent: Error opening current controlling "
+         "terminal for the process (`/dev/tty'): No such device or address",
+         127, elevation::status_interaction_not_allowed, "no polkit authentication agent runs"},
+        {"Error getting authority: Error initializing authority: Could not connect: No such file "
+         "or directory",
+         127, elevation::status_authority_unreachable, "polkit could not be reached"},
+        {"Error executing command as another user: Not authorized", 127, elevation::status_denied,
+         ""},
+        {"", 126, elevation::status_denied, ""},  // the prompt dismissed
+        {"Error executing command as another user: No authentication agent found.", 1,
+         elevation::status_denied, ""},  // not pkexec's own end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said + " / " + std::to_string(c.exit));
+        auto backend =
+            elevation::broker_backend({"/bin/sh", "-c", "printf '%s\\n' \"$0\" >&2; exit $1",
+                                       c.said, std::to_string(c.exit)});
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(backend->obtain(), c.status);
+        std::string told = ::testing::internal::GetCapturedStderr();
+        if (c.told.empty()) {
+            EXPECT_EQ(told, "");
+        } else {
+            EXPECT_NE(told.find(c.told), std::string::npos) << told;
+            EXPECT_NE(told.find("(pkexec: " + c.said + ")"), std::string::npos) << told;
+        }
         EXPECT_EQ(run(*backend, {"/bin/true"}), std::unexpected(elevation::status_tool_failed));
     }
 }

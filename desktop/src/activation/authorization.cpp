@@ -33,9 +33,16 @@ Session& session() {
 }  // namespace
 
 Result<void> prepare() {
-    if (rx_prepare_authorization() != 0)
-        return vantoria_core::fail(authorization_cancelled_message);
-    return {};
+    switch (rx_prepare_authorization()) {
+        case elevation::status_success:
+            return {};
+        case elevation::status_interaction_not_allowed:
+            return vantoria_core::fail(authorization_no_agent_message);
+        case elevation::status_authority_unreachable:
+            return vantoria_core::fail(authorization_no_authority_message);
+        default:
+            return vantoria_core::fail(authorization_cancelled_message);
+    }
 }
 
 std::unique_ptr<elevation::Backend> use_backend(std::unique_ptr<elevation::Backend> backend) {

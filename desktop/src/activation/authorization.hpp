@@ -31,8 +31,18 @@ using vantoria_core::Result;
 
 inline constexpr const char* authorization_cancelled_message =
     "Autorização administrativa cancelada.";
+// No one could be asked for the right: the session has no authentication agent, or the system's
+// authority cannot be reached.
+inline constexpr const char* authorization_no_agent_message =
+    "Não foi possível pedir a senha de administrador: nenhum agente de autenticação do polkit "
+    "atende nesta sessão.";
+inline constexpr const char* authorization_no_authority_message =
+    "Não foi possível pedir a senha de administrador: o polkit não responde (sem barramento do "
+    "sistema).";
 
-// Obtains the right for the process (asking the user when it is not held yet) and keeps it.
+// Obtains the right for the process (asking the user when it is not held yet) and keeps it. A
+// right that no one could be asked for fails with its own message; every other refusal is the
+// cancellation's.
 Result<void> prepare();
 
 // Replaces the elevation backend (by default the one for the process's user) and forgets any held

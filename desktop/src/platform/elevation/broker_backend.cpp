@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "core/src/fd/read.hpp"
@@ -25,13 +26,18 @@ namespace {
 using vantoria_core::UniqueFd;
 
 // The broker speaks on its standard input and output, both one end of a socket pair; its
-// standard error (and pkexec's) goes nowhere.
-std::expected<pid_t, int32_t> spawn_on(const std::vector<std::string>& start, int channel) {
+// standard error (and pkexec's) goes to `errors`, a file that is read only when no broker
+// greeted.
+std::expected<pid_t, int32_t> spawn_on(const std::vector<std::string>& start, int channel,
+                                       int errors) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, channel, 0);
     posix_spawn_file_actions_adddup2(&actions, channel, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errors >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errors, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> args;
     for (const auto& arg : start)
@@ -68,6 +74,50 @@ std::optional<std::string> read_request_file(const std::vector<std::string>& arg
     return std::move(*bytes);
 }
 
+// pkexec's status when it could not obtain the authorization (any reason but a dismissed
+// prompt, which ends it with 126).
+constexpr int pkexec_not_authorized = 127;
+
+// What pkexec said on standard error (at most 4 KiB), from the file it wrote.
+std::string said_in(int errors) {
+    char text[4096];
+    ssize_t n = errors >= 0 ? ::pread(errors, text, sizeof text, 0) : -1;
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+// The status of a start that ended without a greeting. pkexec tells that it could ask no one
+// only in its own words, which it never translates: no authentication agent in the session, or
+// no authority to ask (no system bus, no polkitd). Those are told on standard error, naming
+// pkexec's words; any other end is a refusal.
+int32_t refusal(int wait_status, const std::string& said) {
+    if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != pkexec_not_authorized)
+        return status_denied;
+    struct Reason {
+        const char* words;
+        const char* meaning;
+        int32_t status;
+    };
+    static constexpr Reason reasons[] = {
+        {"No authentication agent found", "no polkit authentication agent runs in this session",
+         status_interaction_not_allowed},
+        // No agent, and no terminal for pkexec's own textual one.
+        {"Error creating textual authentication agent",
+         "no polkit authentication agent runs in this session", status_interaction_not_allowed},
+        {"Error getting authority", "polkit could not be reached (no system bus, or no polkitd)",
+         status_authority_unreachable},
+    };
+    for (const Reason& reason : reasons) {
+        if (said.find(reason.words) == std::string::npos) continue;
+        std::string line = said.substr(0, said.find('\n'));
+        std::fprintf(stderr,
+                     "Vantoria: pkexec could not ask for the administrator password: %s "
+                     "(pkexec: %s)\n",
+                     reason.meaning, line.c_str());
+        return reason.status;
+    }
+    return status_denied;
+}
+
 class BrokerBackend : public Backend {
   public:
     explicit BrokerBackend(std::vector<std::string> start) : start_(std::move(start)) {}
@@ -80,16 +130,17 @@ class BrokerBackend : public Backend {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             return status_tool_failed;
         UniqueFd ours(ends[0]), theirs(ends[1]);
-        auto pid = spawn_on(start_, theirs.get());
+        UniqueFd errors(memfd_create("vt-pkexec-errors", MFD_CLOEXEC));
+        auto pid = spawn_on(start_, theirs.get(), errors.get());
         if (!pid) return pid.error();
         theirs.reset();
         channel_ = std::move(ours);
         pid_ = *pid;
         // The greeting comes only from a broker running as root; pkexec ends without it when
-        // the user dismisses the prompt or is refused.
+        // the user dismisses the prompt or is refused, or when it can ask no one.
         if (!broker::read_greeting(channel_.get())) {
-            release();
-            return status_denied;
+            int ended = end_broker();
+            return refusal(ended, said_in(errors.get()));
         }
         if (!broker::send_all(channel_.get(), broker::answer)) {
             release();
@@ -98,15 +149,7 @@ class BrokerBackend : public Backend {
         return status_success;
     }
 
-    // Closing the channel ends the broker; it is waited for.
-    void release() override {
-        channel_.reset();
-        if (pid_ < 0) return;
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
+    void release() override { end_broker(); }
 
     std::expected<Launched, int32_t> launch(const std::vector<std::string>& argv) override {
         if (!channel_) return std::unexpected(status_tool_failed);
@@ -122,6 +165,17 @@ class BrokerBackend : public Backend {
     }
 
   private:
+    // Closing the channel ends the broker; it is waited for. Its wait status, 0 when none ran.
+    int end_broker() {
+        channel_.reset();
+        int status = 0;
+        if (pid_ < 0) return status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
     vantoria_core::Result<broker::Reply> exchange(const std::vector<std::string>& argv) {
         broker::Request request{argv, read_request_file(argv)};
         TRY(broker::send_all(channel_.get(), broker::encode_request(request)));

@@ -18,6 +18,10 @@ namespace vantoria_desktop::platform::elevation {
 // Status values of the right, as the system's authorization service gives them.
 inline constexpr int32_t status_success = 0;
 inline constexpr int32_t status_denied = -60005;
+// No one could be asked: the session has no authentication agent.
+inline constexpr int32_t status_interaction_not_allowed = -60007;
+// The system's authority could not be reached to ask (no system bus, or no polkitd on it).
+inline constexpr int32_t status_authority_unreachable = -60008;
 inline constexpr int32_t status_tool_failed = -60031;
 
 // A program started with the right: its standard output, and a wait for its end.
@@ -45,7 +49,9 @@ std::unique_ptr<Backend> root_backend();
 // The backend of a desktop user's process. Obtaining the right runs `start` (in the
 // application: pkexec with the broker's path), which starts the root broker once; the broker
 // then runs each launch command for the process, and only the launcher for the writer whose
-// digest it carries. Releasing the right ends the broker.
+// digest it carries. Releasing the right ends the broker. Where pkexec could not ask anyone (no
+// authentication agent, no system bus), obtain says why on standard error and returns
+// status_interaction_not_allowed or status_authority_unreachable.
 std::unique_ptr<Backend> broker_backend(std::vector<std::string> start);
 // pkexec running the broker at `broker` (an absolute path) as root.
 std::vector<std::string> pkexec_command(const std::string& broker);
