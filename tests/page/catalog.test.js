@@ -461,3 +461,25 @@ test('the filters, the cards\' pictures and the cards\' names read in full witho
   assert.ok(await h.visible(page, '#product-details'));
   await page.close();
 });
+
+test('the catalogue, each card, the running card and the dock\'s bar are named for assistive technology', { skip: h.skipReason }, async () => {
+  const page = await h.open(browser);
+  // An empty catalogue still has its name.
+  await h.signIn(page, { catalog: [] });
+  assert.strictEqual(await page.getByRole('region', { name: 'Catálogo de instrumentos' }).count(), 1);
+  await h.signIn(page, { catalog: [{ id: 1, name: 'Aurora Strings', version: '1' }, { id: 2, name: 'Luar Choir', version: '1' }], owned: [1] });
+  // Each card's buttons are told apart by the card that holds them.
+  for (const [name, button] of [['Aurora Strings', 'Instalar'], ['Luar Choir', 'Comprar']]) {
+    const card = page.getByRole('article', { name: name, exact: true });
+    assert.strictEqual(await card.getByRole('button', { name: button, exact: true }).count(), 1, name);
+  }
+  await h.receive(page, { type: 'progress', id: 1, percent: 12, phase: 'download', message: 'Baixando arquivos', bytes: 1, total: 8 });
+  const busy = () => page.evaluate(() => Array.from(document.querySelectorAll('#grid article'))
+    .map((card) => card.querySelector('h3').textContent + ':' + card.getAttribute('aria-busy')).sort());
+  assert.deepStrictEqual(await busy(), ['Aurora Strings:true', 'Luar Choir:null']);
+  assert.strictEqual(await page.getByRole('progressbar', { name: 'Aurora Strings · Baixando arquivos' }).count(), 1);
+  await h.receive(page, { type: 'cancelled' });
+  assert.deepStrictEqual(await busy(), ['Aurora Strings:null', 'Luar Choir:null']);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});

@@ -163,6 +163,7 @@ function cardFor(product, key) {
   const existing = cards[key];
   if (existing) return existing;
   const id = product.id;
+  // A card is named by its product, so that its buttons ("Instalar", "Comprar") say whose they are.
   const root = element('article', 'card');
   const media = element('div', 'card-media', root);
   media.setAttribute('role', 'button');
@@ -173,6 +174,8 @@ function cardFor(product, key) {
   const body = element('div', 'card-body', root);
   const heading = element('div', 'card-title', body);
   const name = element('h3', '', heading);
+  name.id = 'card-name-' + key.replace(/[^A-Za-z0-9-]/g, '-');
+  root.setAttribute('aria-labelledby', name.id);
   const version = element('span', 'version', heading);
   const description = element('p', 'card-description', body);
   const actions = element('div', 'card-actions', body);
@@ -290,6 +293,9 @@ function updateCard(card, product) {
   setText(card.status, fixed === null ? status.message : t(fixed));
   const barShown = job.product === product.id && !!status;
   show(card.bar, barShown);
+  // The card of the running job is busy until its job ends.
+  if (job.product === product.id) setAttr(card.root, 'aria-busy', 'true');
+  else if (card.root.hasAttribute('aria-busy')) card.root.removeAttribute('aria-busy');
   if (barShown) {
     const width = Math.max(0, Math.min(100, number(status.percent))) + '%';
     if (card.fill.style.width !== width) card.fill.style.width = width;
