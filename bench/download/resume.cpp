@@ -1,7 +1,9 @@
 // The per-file cost of resuming a download of many empty files (every file already in place,
 // the earlier receipt of the same folder still there), at 8,000 and at 32,000 files; the goal is
 // a per-file cost at 32,000 within 1.2 times that at 8,000. Each run is a fresh process (this
-// executable with "--child <files>"), the two sizes interleaved; minimum and median per size.
+// executable with "--child <files>"), the two sizes interleaved with their order rotating from
+// round to round (8,000 first in even rounds, 32,000 first in odd ones), so that neither size
+// always runs first; minimum and median per size.
 //
 // What a run measures: one download_selected call. What the harness adds to it: the development
 // service signing and sending the manifest of the files, reported as "manifest" (one separate
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rounds/rounds.hpp"
 #include "core/src/json/json.hpp"
 #include "desktop/src/central/client.hpp"
 #include "tests/support/devservice/client_settings.hpp"
@@ -125,14 +128,14 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--child") return child(std::atoi(argv[2]));
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<double> per_file[2], manifest_per_file[2];
-    for (int round = 0; round < rounds; ++round) {
-        for (int side = 0; side < 2; ++side) {
-            Sample sample = spawn_child(sizes[side]);
-            if (sample.resume <= 0) return std::fprintf(stderr, "a run failed\n"), 1;
-            per_file[side].push_back(sample.resume / sizes[side] * 1e6);
-            manifest_per_file[side].push_back(sample.manifest / sizes[side] * 1e6);
-        }
-    }
+    bool ran = vantoria_bench::interleaved(rounds, 2, [&](int, int side) {
+        Sample sample = spawn_child(sizes[side]);
+        if (sample.resume <= 0) return false;
+        per_file[side].push_back(sample.resume / sizes[side] * 1e6);
+        manifest_per_file[side].push_back(sample.manifest / sizes[side] * 1e6);
+        return true;
+    });
+    if (!ran) return std::fprintf(stderr, "a run failed\n"), 1;
     std::printf("%-8s %14s %14s %22s\n", "files", "min us/file", "median us/file",
                 "manifest median us/file");
     for (int side = 0; side < 2; ++side)
