@@ -44,6 +44,22 @@
 // at 2,000 files, 5 rounds, fresh processes interleaved, load near 15 on 8 processors: the client
 // 6.68 s median (3.38 minimum) against curl's 6.31 s (3.53), 1.06x curl's median and 0.96x its
 // minimum, 3.3 ms a file against curl's 3.2; peak 25 MiB.
+//
+// Where a large file's time goes (4 files of 128 MiB, binary form, 7 rounds, TMPDIR on the
+// machine's shared ext4 disk with 7 other builds and test runs writing to it, load 47-60 on 16
+// processors): each block was received, then written, then the next asked for, and each file was
+// read back for its digest only after its flush. One run's diagnostics: 1.66 s until the
+// replies' heads, 0.89 s their bodies, 0.84 s the writes, 1.14 s the flushes and 2.62 s the
+// digest read back (SHA-256 without the processor's SHA instructions runs at about 200-290 MB/s
+// here, as openssl's does). Client 9.25 s median (8.25 minimum) against curl's 9.52 s (8.83):
+// 1.03x. Now a block that does not end its file is written and read back into the file's digest
+// on a thread of its own while the next block is asked for and received, its writeback started
+// as it is written, so that the file's flush finds it on its way; the digest is compared after
+// the flush, as before. The transfer (2.0 s heads, 1.7 s bodies) and the write with its read-back
+// (0.8 s and 3.7 s on the helper thread at load 55) now overlap: client 6.41 s median (6.13
+// minimum) against curl's 9.72 s (8.92), 1.52x curl's median and 1.46x its minimum, load near 60.
+// The price is one block more in memory while the next arrives: peak 32 MiB against 25 MiB.
+// No idle disk was to be had on the shared machine for the idle figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,7 +1,8 @@
 // The library download: the signed manifest, the selection of files, the receipt written before
 // any library file, then per file: keep it when already in place, else resume its hidden partial
-// file block by block, flush it, verify its digest and rename it into place (small files are
-// flushed, verified and renamed in batches).
+// file block by block (each block written and read back into the file's digest while the next
+// one arrives), flush it, check its digest and rename it into place (small files are flushed and
+// renamed in batches).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "desktop/src/central/blocks.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/central/entries.hpp"
+#include "desktop/src/central/partial_writer.hpp"
 #include "desktop/src/central/records.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -135,6 +137,23 @@ struct Run {
     void report(Progress record) const {
         if (progress) progress(std::move(record));
     }
+    // A block written to the partial file of `path` and read back (or, without a length, the
+    // bytes it held already read back): counted, timed and reported.
+    void written(const std::string& path, const std::optional<PartialWriter::Written>& block) {
+        if (!block) return;
+        metrics::add(metrics::file_verification, block->read_seconds);
+        if (block->length == 0) return;
+        metrics::add(metrics::disk_write, block->write_seconds);
+        metrics::block(block->binary, block->length);
+        done += block->length;
+        double speed = count(block->length);
+        report({.file = path,
+                .phase = "download",
+                .percent = share(done, total),
+                .bytes = done,
+                .total = total,
+                .speed = speed});
+    }
     // The "verify-cache" records of a file's digest; `before` is the share of earlier files.
     std::function<void(uint64_t)> verify_records(const std::string& path, uint64_t size,
                                                  uint64_t before) const {
@@ -186,6 +205,7 @@ struct Fetched {
     std::string path;
     uint64_t size;
     std::string sha256;
+    Digest read_back;  // of the bytes read back from the partial file as they were written
 };
 
 // A file's download up to its flush: nothing when it is already in place, else its partial file
@@ -230,6 +250,8 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     }
     UniqueFd out = TRY(cache_file(partial, true));
     run.done += offset;
+    PartialWriter writer(out.get(), offset, file);
+    writer.read_back_prefix(offset < size);
     while (offset < size) {
         TRY(run.control.checkpoint());
         BlockPosition position{.product = run.product,
@@ -245,22 +267,20 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
         Exchanged reply = TRY(retry_download(run.control, client, position, run.progress));
         bool binary = reply.block.has_value();
         std::string bytes = TRY(block_bytes(reply, offset, size));
-        {
-            auto timer = metrics::timer(metrics::disk_write);
-            TRY(write_all(out.get(), bytes));
-        }
-        metrics::block(binary, bytes.size());
+        // The block before this one has been written and read back meanwhile; a pause or cancel
+        // that its record brought holds or drops this one before any of it is written.
+        run.written(path, TRY(writer.settle()));
+        TRY(run.control.checkpoint());
         offset += bytes.size();
-        run.done += bytes.size();
-        double speed = run.count(bytes.size());
-        run.report({.file = path,
-                    .phase = "download",
-                    .percent = share(run.done, run.total),
-                    .bytes = run.done,
-                    .total = run.total,
-                    .speed = speed});
+        if (offset < size)
+            writer.start(std::move(bytes), binary);
+        else
+            run.written(path, TRY(writer.write_last(std::move(bytes), binary)));
     }
-    return Fetched{std::move(out), std::move(partial), std::move(file), path, size, sha256};
+    run.written(path, TRY(writer.settle()));
+    Digest digest = writer.digest();
+    return Fetched{std::move(out), std::move(partial), std::move(file), path, size,
+                   sha256,         std::move(digest)};
 }
 
 // Each step after the download names the file when the system fails it. The partial file,
@@ -273,25 +293,18 @@ Result<void> flush_file(const Fetched& fetched) {
     return vantoria_core::concerning(fetched.file, flush(fetched.out.get()));
 }
 
-// A failure met while the file is still a temporary of ours names the user's file it becomes.
-Result<Digest> as_the_file(const Fetched& fetched, Result<Digest> result) {
-    if (result) return result;
-    vantoria_core::Error error = std::move(result).error();
-    if (error.is(vantoria_core::Error::Kind::os) && error.path() == fetched.partial)
-        return fail(vantoria_core::Error::os(error.os_code(), fetched.file));
-    return fail(vantoria_core::concerning(fetched.file, std::move(error)));
-}
-
-// The partial file's digest checked, read back through the descriptor it was written with (its
-// folder was checked and it was opened without following links); a partial file with other bytes
-// is removed.
+// The partial file's digest, read back block by block through the descriptor it was written with
+// (its folder was checked and it was opened without following links), checked; a partial file
+// with other bytes is removed.
 Result<void> check_file(const Run& run, const Fetched& fetched) {
+    // As before each read of a digest: a cancel leaves the partial file unchecked in its place.
+    TRY(run.control.checkpoint());
     uint64_t before = run.done >= fetched.size ? run.done - fetched.size : 0;
-    auto timer = metrics::timer(metrics::file_verification);
-    Digest digest = TRY(
-        as_the_file(fetched, digest_open(fetched.out.get(), fetched.partial, run.control,
-                                         run.verify_records(fetched.path, fetched.size, before))));
-    if (digest.bytes == fetched.size && digest.sha256 == fetched.sha256) return {};
+    auto records = run.verify_records(fetched.path, fetched.size, before);
+    records(0);
+    records(fetched.read_back.bytes);
+    if (fetched.read_back.bytes == fetched.size && fetched.read_back.sha256 == fetched.sha256)
+        return {};
     if (::unlink(fetched.partial.c_str()) != 0) return vantoria_core::os_failure_at(fetched.file);
     return fail("Falha de integridade. Tente novamente para baixar o arquivo.");
 }
