@@ -52,35 +52,6 @@ uint64_t chosen_seed() {
     return std::random_device{}();
 }
 
-// One broker for each killed run, started as root by the test's process before it drops its
-// rights, so that no other process holds its channel. A run killed while it talks to its broker
-// leaves the broker's answer unread on their channel, where the next run would read it as the
-// answer to its own request; an application's broker is its alone and ends with it.
-std::vector<std::unique_ptr<elevation::Backend>> spare_brokers;
-
-void start_spare_brokers(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        auto broker = elevation::broker_backend({VT_BROKER});
-        ASSERT_EQ(broker->obtain(), 0);
-        spare_brokers.push_back(std::move(broker));
-    }
-}
-
-// A spare broker, already obtained, for a killed run's process.
-class SpareBroker : public elevation::Backend {
-  public:
-    explicit SpareBroker(elevation::Backend& broker) : broker_(broker) {}
-    int32_t obtain() override { return 0; }
-    void release() override {}
-    std::expected<elevation::Launched, int32_t> launch(
-        const std::vector<std::string>& argv) override {
-        return broker_.launch(argv);
-    }
-
-  private:
-    elevation::Backend& broker_;
-};
-
 // Sets up the library for the job: installed, and moved away for the commands of a missing one.
 void prepare(const Kind& kind, vantoria_devservice::DevService& service,
              std::shared_ptr<vantoria_test::MemoryKeychain> keychain) {

@@ -802,7 +802,9 @@ class Journey {
             picks = {fresh(one_of(parents) + "/Nova")};
         else
             picks = random_picks(library);
-        run_command(library, action, Answers::random, std::move(picks));
+        // Now and then the application is killed while the command runs.
+        const bool kill = kills_ < spare_brokers.size() && chance(5);
+        run_command(library, action, kill ? Answers::killed : Answers::random, std::move(picks));
     }
 
     // A random library and a random command the page offers it.
@@ -864,36 +866,14 @@ class Journey {
         return found;
     }
 
-    enum class Answers { random, leading };
+    // Random answers; the answers that lead on; or those, the application killed while the
+    // command runs.
+    enum class Answers { random, leading, killed };
 
-    // Runs one command as the page sends it, the picker returning `picks`, then checks what it
-    // changed.
-    Json run_command(const Library& library, const std::string& action, Answers answers,
-                     std::deque<std::optional<std::string>> picks) {
-        SCOPED_TRACE("seed " + std::to_string(seed_) + " step " + std::to_string(step_) + " " +
-                     action + " " + library.name);
-        const bool leading = answers == Answers::leading;
-        commanded_ = &library;
-        moves_.clear();
-        // A picked folder that does not exist is made for the library.
-        own_.clear();
-        for (const auto& folder : picks)
-            if (folder && !fs::exists(*folder)) own_.push_back(*folder);
-        others_before_ = libraries_on_disk();
-        own_ = own_folders(library);
-        before_ = bytes_not_owned();
-        const auto trash_before = trash_origins();
-        const auto records_before = all_records();
-        picked_ = {};
-        for (const auto& folder : picks)
-            if (folder) picked_.push_back(*folder);
-
-        Json command = {{"action", action}, {"id", library.id}};
-        if (action == "discardInstallation") command["deleteDownloads"] = leading || chance(50);
-        std::string picked;
-        for (const auto& folder : picks)
-            picked += " " + folder.value_or("(nothing)");
-        note(action + " " + library.name + (picked.empty() ? "" : " picking" + picked));
+    // Runs the command in the page and returns its last event but progress.
+    Json carry_out(const Library& library, const Json& command,
+                   std::deque<std::optional<std::string>> picks, bool leading) {
+        const std::string action = command["action"];
         page_->main.folders = std::move(picks);
         if (leading)
             page_->main.answer = leading_answer;
@@ -933,6 +913,86 @@ class Journey {
             Json event = Json::parse(page_->main.events[i]);
             if (event["type"] != "progress") last = event;
         }
+        return last;
+    }
+
+    // Runs the command in an application of its own, killed after a random number of its
+    // events (or at its end), and starts the application again; no last event.
+    Json killed_while_running(const Json& command, std::deque<std::optional<std::string>> picks) {
+        const size_t events = 1 + below(10);
+        note("  killed after " + std::to_string(events) + " of its events");
+        auto& broker = *spare_brokers.at(kills_++);
+        page_.reset();
+        int ready[2];
+        if (::pipe(ready) != 0) return Json();
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            activation::use_backend(std::make_unique<SpareBroker>(broker));
+            {
+                Page page(service_, keychain_);
+                page.main.folders = std::move(picks);
+                page.main.answer = leading_answer;
+                const size_t from = page.main.events.size();
+                page.main.post(command);
+                page.main.run_until([&] {
+                    return page.main.events.size() >= from + events || page.main.finished > 1;
+                });
+                const char byte = 1;
+                if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
+                page.main.run_until([] { return false; }, vantoria_test::hang_bound);
+            }
+            std::fflush(nullptr);
+            ::_exit(3);  // never killed
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool reached = child > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        if (child > 0) ::kill(child, SIGKILL);
+        int status = 0;
+        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!reached || !WIFSIGNALED(status))
+            broken(Invariant::finished, "the killed run did not reach its instant");
+        // The writer it may have left running ends before the next run's starts.
+        broker.release();
+        page_ = std::make_unique<Page>(service_, keychain_);
+        return Json();
+    }
+
+    // Runs one command as the page sends it, the picker returning `picks`, then checks what it
+    // changed.
+    Json run_command(const Library& library, const std::string& action, Answers answers,
+                     std::deque<std::optional<std::string>> picks) {
+        SCOPED_TRACE("seed " + std::to_string(seed_) + " step " + std::to_string(step_) + " " +
+                     action + " " + library.name);
+        const bool leading = answers != Answers::random;
+        commanded_ = &library;
+        moves_.clear();
+        // A picked folder that does not exist is made for the library.
+        own_.clear();
+        for (const auto& folder : picks)
+            if (folder && !fs::exists(*folder)) own_.push_back(*folder);
+        others_before_ = libraries_on_disk();
+        own_ = own_folders(library);
+        before_ = bytes_not_owned();
+        const auto trash_before = trash_origins();
+        const auto records_before = all_records();
+        picked_ = {};
+        for (const auto& folder : picks)
+            if (folder) picked_.push_back(*folder);
+
+        Json command = {{"action", action}, {"id", library.id}};
+        if (action == "discardInstallation") command["deleteDownloads"] = leading || chance(50);
+        std::string picked;
+        for (const auto& folder : picks)
+            picked += " " + folder.value_or("(nothing)");
+        note(action + " " + library.name + (picked.empty() ? "" : " picking" + picked));
+        Json last = answers == Answers::killed
+                        ? killed_while_running(command, std::move(picks))
+                        : carry_out(library, command, std::move(picks), leading);
         note("  -> " + vantoria_core::json::dump(last).substr(0, 300));
         // A failure names the user's file or folder, never one of the application's temporaries.
         const std::string message = text_at(last, "message").value_or("");
@@ -1250,6 +1310,7 @@ class Journey {
     uint64_t step_ = 0;
     bool stop_told_ = false;
     int made_ = 0;
+    size_t kills_ = 0;
     int planted_ = 0;
     Json state_;
     const Library* commanded_ = nullptr;
@@ -1272,8 +1333,10 @@ class Journey {
 
 }  // namespace
 
+// Walks the journey in a private root, with a broker for each kill the walk may make.
 void walk_in_a_private_root(uint64_t seed, uint64_t steps, Rogue rogue,
                             const std::function<void(const Journey&)>& after) {
+    const size_t kills = rogue == Rogue::none ? std::min<uint64_t>(24, steps / 20 + 1) : 0;
     as_user(
         [&](auto& service, auto keychain) {
             for (const std::string& parent : parents)
@@ -1282,7 +1345,7 @@ void walk_in_a_private_root(uint64_t seed, uint64_t steps, Rogue rogue,
             journey.walk(steps);
             after(journey);
         },
-        {}, journey_seed);
+        [&] { start_spare_brokers(kills); }, journey_seed);
 }
 
 // A bounded walk by default (a few tens of seconds); VT_JOURNEY_STEPS walks further.
@@ -1302,7 +1365,9 @@ struct Break {
     Invariant caught;
 };
 
-void PrintTo(const Break& broken, std::ostream* out) { *out << broken.name; }
+void PrintTo(const Break& broken, std::ostream* out) {
+    *out << broken.name;
+}
 
 class RandomJourneyCatches : public testing::TestWithParam<Break> {};
 

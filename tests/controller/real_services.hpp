@@ -224,6 +224,35 @@ class KeptBroker : public platform::elevation::Backend {
     int32_t status_ = -1;
 };
 
+// One broker for each killed run, started as root by the test's process before it drops its
+// rights, so that no other process holds its channel. A run killed while it talks to its broker
+// leaves the broker's answer unread on their channel, where the next run would read it as the
+// answer to its own request; an application's broker is its alone and ends with it.
+inline std::vector<std::unique_ptr<platform::elevation::Backend>> spare_brokers;
+
+inline void start_spare_brokers(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        auto broker = platform::elevation::broker_backend({VT_BROKER});
+        ASSERT_EQ(broker->obtain(), 0);
+        spare_brokers.push_back(std::move(broker));
+    }
+}
+
+// A spare broker, already obtained, for a killed run's process.
+class SpareBroker : public platform::elevation::Backend {
+  public:
+    explicit SpareBroker(platform::elevation::Backend& broker) : broker_(broker) {}
+    int32_t obtain() override { return 0; }
+    void release() override {}
+    std::expected<platform::elevation::Launched, int32_t> launch(
+        const std::vector<std::string>& argv) override {
+        return broker_.launch(argv);
+    }
+
+  private:
+    platform::elevation::Backend& broker_;
+};
+
 // Writes files and mounts folders as root for the user's side of a test (the system-wide records
 // are root's, and so is a remount): a process of root's own, forked before the rights are
 // dropped, carries out what it is sent and answers one byte per request; it ends when its
