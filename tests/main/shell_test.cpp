@@ -175,8 +175,10 @@ TEST_F(ShellTest, FolderPickerStartsWhereAskedAndReturnsTheChoice) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].buttons, expected_picker_buttons());
     EXPECT_EQ(seen[0].title, "Escolha a pasta");
+    EXPECT_EQ(seen[0].text, "Escolha a pasta") << "the question stands inside the picker too";
     EXPECT_EQ(seen[0].folder, "/tmp");
     EXPECT_EQ(seen[1].title, "Onde?");
+    EXPECT_EQ(seen[1].text, "Onde?");
     EXPECT_EQ(seen[1].folder, dir.path());
 }
 

@@ -86,10 +86,22 @@ void answer_message(GtkWidget* dialog) {
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 }
 
+// What a dialog says above its contents: the text of a shown label that is the first child of
+// its content area, else nothing.
+std::string heading(GtkWidget* dialog) {
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    glib::GListPtr children(gtk_container_get_children(GTK_CONTAINER(content)));
+    GList* first = children.get();
+    if (!first || !GTK_IS_LABEL(first->data) || !gtk_widget_get_visible(GTK_WIDGET(first->data)))
+        return "";
+    return text_or_empty(gtk_label_get_text(GTK_LABEL(first->data)));
+}
+
 void answer_picker(GtkWidget* dialog) {
     DialogSeen seen;
     seen.shown_windows = count_shown();
     seen.title = text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)));
+    seen.text = heading(dialog);
     seen.buttons = button_labels(dialog);
     glib::GMemoryPtr<gchar> folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
     seen.folder = folder ? folder.get() : "";

@@ -47,7 +47,8 @@ std::optional<std::string> evaluate(webview::WebView& view, const std::string& s
 // What a dialog showed, and how the test answered it.
 struct DialogSeen {
     std::string title;
-    std::string text;                  // message dialogs
+    std::string text;                  // message dialogs; folder pickers: the question above
+                                       // the folders
     std::string folder;                // folder pickers: the folder it opened in
     std::vector<std::string> buttons;  // the labels of its buttons as shown, mnemonics removed
     int shown_windows = 0;  // toplevel windows on screen while it was shown, itself included
