@@ -23,6 +23,8 @@ Json service_seed() {
     Json seed = vantoria_devservice::test_seed();
     seed["accounts"][0]["profile"] = {
         {"name", "Ana"}, {"birth_date", ""}, {"cpf", ""}, {"revision", 1}};
+    seed["accounts"][1]["profile"] = {
+        {"name", "Bruno"}, {"birth_date", "1988-03-14"}, {"cpf", "52998224725"}, {"revision", 1}};
     seed["catalog"] = {{{"id", 101}, {"name", "F101"}, {"folder", "F101"}},
                        {{"id", 102}, {"name", "F102"}, {"folder", "F102"}},
                        {{"id", 103}, {"name", "F103"}, {"folder", "F103"}}};
@@ -103,17 +105,36 @@ TEST_F(Service, TheProfileLoadsWithTheSessionAndIsSavedOverItsRevision) {
     EXPECT_EQ(call("session", Json::object())["profile"]["revision"], 1);
     Json saved = call("profile", {{"name", "Ana Souza"},
                                   {"birth_date", "1990-04-12"},
-                                  {"cpf", "529.982.247-25"},
+                                  {"cpf", "111.444.777-35"},
                                   {"revision", 1}});
     EXPECT_EQ(saved["profile"], (Json{{"name", "Ana Souza"},
                                       {"birth_date", "1990-04-12"},
-                                      {"cpf", "52998224725"},
+                                      {"cpf", "11144477735"},
                                       {"revision", 2}}));
     EXPECT_EQ(call("session", Json::object())["profile"]["revision"], 2);
     auto stale = vantoria_desktop::accounts::call(accounts.client, "profile",
                                                   {{"name", "Outra"}, {"revision", 1}});
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().text(), "Não foi possível concluir a operação no servidor.");
+}
+
+// A CPF names one customer: another's is refused and nothing is saved; one's own saves again.
+TEST_F(Service, ACpfThatAnotherCustomerHasIsRefused) {
+    MUST(accounts.login("ana@example.com", "senha-ana", false));
+    auto taken = vantoria_desktop::accounts::call(accounts.client, "profile",
+                                                  {{"cpf", "529.982.247-25"}, {"revision", 1}});
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().text(), "CPF já cadastrado para outro cliente.");
+    EXPECT_EQ(call("session", Json::object())["profile"]["revision"], 1);
+    EXPECT_EQ(call("session", Json::object())["profile"]["cpf"], "");
+
+    MUST(accounts.logout());
+    MUST(accounts.login("bruno@example.com", "senha-bruno", false));
+    MUST(accounts.verify("246810"));
+    Json own =
+        call("profile", {{"name", "Bruno Lima Filho"}, {"cpf", "52998224725"}, {"revision", 1}});
+    EXPECT_EQ(own["profile"]["cpf"], "52998224725");
+    EXPECT_EQ(own["profile"]["revision"], 2);
 }
 
 TEST(Profile, SavedFieldsAreChecked) {

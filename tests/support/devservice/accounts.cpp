@@ -14,6 +14,8 @@ namespace {
 // How long an e-mail code stays valid, and how soon a new one may be asked for.
 constexpr long long code_lifetime = 600;
 constexpr long long resend_wait = 30;
+// A CPF names one customer.
+constexpr const char* cpf_taken = "CPF já cadastrado para outro cliente.";
 
 long long now_seconds() {
     return static_cast<long long>(time(nullptr));
@@ -206,8 +208,15 @@ Reply DevService::State::session(Json& record, const Json&) {
 }
 
 Reply DevService::State::profile(Json& record, const Json& fields) {
-    std::string refused = save_profile(record["profile"], fields);
+    Json profile = record["profile"];
+    std::string refused = save_profile(profile, fields);
     if (!refused.empty()) return refuse(409, refused.c_str());
+    std::string cpf = profile.is_object() ? profile.value("cpf", std::string()) : std::string();
+    for (const auto& [id, other] : accounts)
+        if (&other != &record && !cpf.empty() && other.contains("profile") &&
+            other["profile"].is_object() && other["profile"].value("cpf", std::string()) == cpf)
+            return refuse(409, cpf_taken);
+    record["profile"] = std::move(profile);
     return {200, {{"profile", record["profile"]}}};
 }
 
