@@ -12,11 +12,9 @@ bash "$root/scripts/build.sh" default
 bash "$root/scripts/run.sh" --build-only
 (cd "$root/build/default" && ctest --output-on-failure -j "$(nproc)" --timeout 900)
 bash "$root/scripts/build.sh" asan
-# Left out there as well: the controller's journeys through the real broker and writer (sanitizer
-# builds too), whose commands outlast the test's deadline on a loaded machine; the default suite
-# runs them.
-windows='PageWindowTest|RecoveryWindowTest|RemoteInspector|ShellTest|SingleInstance|Start'
-(cd "$root/build/asan" && ctest --output-on-failure -j "$(nproc)" --timeout 900 \
-  -E "^(journey|page)\.|^main\.($windows)\.|^controller\.(RealServices|KilledJobs)\.")
+# The asan test preset leaves out the window, page and journey cases, and the controller's
+# journeys through the real broker and writer (sanitizer builds too), whose commands outlast the
+# test's deadline on a loaded machine; the default suite runs them.
+(cd "$root" && ctest --preset asan -j "$(nproc)")
 bash "$root/scripts/build.sh" fuzz
 (cd "$root/build/fuzz" && ctest --output-on-failure -j "$(nproc)" -L libfuzzer)
