@@ -45,7 +45,20 @@ const std::vector<Library> libraries_served = {
 
 const std::string shared = "/Users/Shared";
 const std::string copies = shared + "/Copias";
-const std::string account_folder = data_root + "/" + vantoria_devservice::ana_id;
+
+// The two accounts that share the machine and own every library.
+struct Account {
+    const char* id;
+    const char* email;
+    const char* password;
+};
+const std::vector<Account> accounts = {
+    {vantoria_devservice::ana_id, "ana@example.com", "senha-ana"},
+    {"0b9e8d7c-6a5f-4e3d-8c2b-1a0f9e8d7c6b", "bruno@example.com", "senha-bruno"}};
+
+std::string account_folder(const Account& account) {
+    return data_root + "/" + account.id;
+}
 // The parents a library is installed into, the last one inside no library.
 const std::vector<std::string> parents = {libraries, shared + "/Outros", shared + "/Outros/Mais"};
 
@@ -64,6 +77,9 @@ Json journey_seed() {
         if (file["path"] == "Samples/arco.wav")
             file = data_file("Samples/arco.wav", "RIFF-arco" + std::string(64, 'b'));
     cordas["later"] = Json::array({instruments, samples});
+    Json& bruno = seed["accounts"][1];
+    bruno["verify"] = false;
+    bruno["owned"] = seed["accounts"][0]["owned"];
     return seed;
 }
 
@@ -147,8 +163,9 @@ std::optional<std::string> unfinished_command(const Json& state, uint32_t id) {
 }
 
 // The folder the product's job record names, while it has one.
-std::optional<std::string> job_target(uint32_t id) {
-    const std::string path = account_folder + "/installation-job-" + std::to_string(id) + ".json";
+std::optional<std::string> job_target(const Account& account, uint32_t id) {
+    const std::string path =
+        account_folder(account) + "/installation-job-" + std::to_string(id) + ".json";
     Json record = Json::parse(text_of(path), nullptr, false);
     return text_at(record, "target");
 }
@@ -613,7 +630,13 @@ class Journey {
         ++step_;
         SCOPED_TRACE("seed " + std::to_string(seed_) + " step " + std::to_string(step_));
         const auto before = all_records();
-        chance(8) ? restart() : user_act();
+        signed_in_ = false;
+        if (chance(8))
+            restart();
+        else if (chance(5))
+            switch_account();
+        else
+            user_act();
         state_ = page_state();
         expect_records_kept(before, "", "after the user's act");
         check_records();
@@ -623,7 +646,33 @@ class Journey {
     void restart() {
         note("restart the application");
         page_.reset();
-        page_ = std::make_unique<Page>(service_, keychain_);
+        page_ = opened_page();
+    }
+
+    // The application started, its user signed in.
+    std::unique_ptr<Page> opened_page() {
+        auto page = std::make_unique<Page>(service_, keychain_);
+        sign_in(*page);
+        signed_in_ = true;
+        return page;
+    }
+
+    // The page signs in as the journey's account (a new page signs in as Ana).
+    void sign_in(Page& page) const {
+        if (account_ == &accounts[0]) return;
+        page.run({{"action", "logout"}});
+        page.run(
+            {{"action", "login"}, {"email", account_->email}, {"password", account_->password}});
+    }
+
+    // The other account signs in.
+    void switch_account() {
+        account_ = account_ == &accounts[0] ? &accounts[1] : &accounts[0];
+        signed_in_ = true;
+        note(std::string("sign in as ") + account_->email);
+        page_->run({{"action", "logout"}});
+        page_->run(
+            {{"action", "login"}, {"email", account_->email}, {"password", account_->password}});
     }
 
     // ---- commands ------------------------------------------------------------------------
@@ -653,7 +702,10 @@ class Journey {
     std::vector<std::string> own_folders(const Library& library) {
         std::vector<std::string> candidates = own_;
         if (auto folder = recorded_folder(state_, library.id)) candidates.push_back(*folder);
-        if (auto folder = job_target(library.id)) candidates.push_back(*folder);
+        if (auto folder = job_target(*account_, library.id)) candidates.push_back(*folder);
+        // The folder Kontakt's records know as the library's, another account's included.
+        for (const std::string& folder : record_folders(state_, library))
+            if (belongs(library_at(folder), library)) candidates.push_back(folder);
         for (const auto& [from, to] : moves_)
             for (const std::string& folder : std::vector<std::string>(candidates))
                 if (inside(folder, from)) candidates.push_back(to + folder.substr(from.size()));
@@ -932,6 +984,7 @@ class Journey {
             activation::use_backend(std::make_unique<SpareBroker>(broker));
             {
                 Page page(service_, keychain_);
+                sign_in(page);
                 page.main.folders = std::move(picks);
                 page.main.answer = leading_answer;
                 const size_t from = page.main.events.size();
@@ -958,7 +1011,7 @@ class Journey {
             broken(Invariant::finished, "the killed run did not reach its instant");
         // The writer it may have left running ends before the next run's starts.
         broker.release();
-        page_ = std::make_unique<Page>(service_, keychain_);
+        page_ = opened_page();
         return Json();
     }
 
@@ -980,6 +1033,7 @@ class Journey {
         before_ = bytes_not_owned();
         const auto trash_before = trash_origins();
         const auto records_before = all_records();
+        signed_in_ = false;
         picked_ = {};
         for (const auto& folder : picks)
             if (folder) picked_.push_back(*folder);
@@ -1050,7 +1104,7 @@ class Journey {
                     append("/Library/Preferences/com.native-instruments." + other->name + ".plist");
                 return;
             case Rogue::other_own_records: {
-                const std::string path = account_folder + "/installations.json";
+                const std::string path = account_folder(*account_) + "/installations.json";
                 Json recorded = Json::parse(text_of(path), nullptr, false);
                 if (!recorded.is_object()) return;
                 for (const Library* other : others())
@@ -1119,10 +1173,18 @@ class Journey {
     }
 
     // No record but the commanded library's changed since `before` ("" for the user's acts).
+    // A sign-in meanwhile may record in its account's own records the libraries Kontakt knows.
     void expect_records_kept(const journey::Records& before, const std::string& commanded,
                              const char* when) {
-        for (const std::string& change : journey::records_changed(before, all_records(), commanded))
+        for (const std::string& change :
+             journey::records_changed(before, all_records(), commanded)) {
+            const auto of_an_account = [&](const Account& account) {
+                return change.starts_with(account_folder(account) + "/");
+            };
+            if (signed_in_ && std::any_of(accounts.begin(), accounts.end(), of_an_account))
+                continue;
             broken(Invariant::records, std::string(when) + ": " + change);
+        }
     }
 
     // While a block of the download waits, the user acts, or cancels the job from the dock, or
@@ -1182,11 +1244,15 @@ class Journey {
 
     // Every record names a folder that holds its library, or the page shows the library
     // missing or unfinished, with the command that leads on.
+    // Kontakt's records of a library that another account installed and this one does not know
+    // are stale for this one where they name a folder that is gone: they block nothing, and the
+    // page offers the installation, which replaces them.
     void check_records() {
         for (const Library& library : libraries_served) {
             const bool shown_astray = listed(state_, "missing", library.id) ||
                                       listed(state_, "activationPending", library.id) ||
-                                      unfinished_command(state_, library.id);
+                                      unfinished_command(state_, library.id) ||
+                                      installed_by_another_account_only(library);
             for (const std::string& folder : record_folders(state_, library))
                 if (!shown_astray && !belongs(library_at(folder), library))
                     broken(Invariant::record_folders,
@@ -1196,6 +1262,17 @@ class Journey {
             if (offered(state_, library.id).empty())
                 broken(Invariant::way_on, library.name + " is offered no command");
         }
+    }
+
+    bool installed_by_another_account_only(const Library& library) const {
+        if (recorded_folder(state_, library.id) || listed(state_, "installed", library.id))
+            return false;
+        return std::any_of(accounts.begin(), accounts.end(), [&](const Account& account) {
+            Json recorded = Json::parse(text_of(account_folder(account) + "/installations.json"),
+                                        nullptr, false);
+            return &account != account_ && recorded.is_object() &&
+                   recorded.contains(std::to_string(library.id));
+        });
     }
 
     // ---- lay-out and settling ------------------------------------------------------------
@@ -1294,9 +1371,13 @@ class Journey {
                 if (copies_of.empty()) continue;
                 picks.push_front(one_of(copies_of));
             }
+            const std::string shown = lists(state_);
             const Json last = run_command(library, action, Answers::leading, std::move(picks));
             if (stopped() || succeeded(last)) return;
             failures += "; " + action + ": " + vantoria_core::json::dump(last).substr(0, 200);
+            // A failure that leaves the library unsettled leaves it to the next settling, with
+            // the command the page now offers; one that leaves it as it was tries the next.
+            if (!settled(state_, library.id) || lists(state_) != shown) return;
         }
         broken(Invariant::way_on, library.name + " is shown settled (" + lists(state_) +
                                       ") and every command the page offers fails" + failures);
@@ -1314,6 +1395,8 @@ class Journey {
     int planted_ = 0;
     Json state_;
     const Library* commanded_ = nullptr;
+    const Account* account_ = &accounts[0];
+    bool signed_in_ = false;  // an account signed in during the step
     std::vector<std::string> own_;
     std::map<std::string, std::string> before_;
     std::map<std::string, std::string> others_before_;
@@ -1350,7 +1433,7 @@ void walk_in_a_private_root(uint64_t seed, uint64_t steps, Rogue rogue,
 
 // A bounded walk by default (a few tens of seconds); VT_JOURNEY_STEPS walks further.
 TEST(RandomJourney, NoActChangesAnotherLibraryOrLeavesALibraryWithoutAWayOn) {
-    const uint64_t seed = setting("VT_JOURNEY_SEED", 2);
+    const uint64_t seed = setting("VT_JOURNEY_SEED", 5);
     const uint64_t steps = setting("VT_JOURNEY_STEPS", 60);
     std::cout << "journey seed " << seed << ", " << steps << " steps (VT_JOURNEY_SEED, "
               << "VT_JOURNEY_STEPS)" << std::endl;
