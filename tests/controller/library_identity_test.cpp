@@ -116,8 +116,8 @@ TEST(LibraryIdentity, ABackupOfAnotherLibraryIsRefusedNamingTheLibraryItHolds) {
 }
 
 // No library lies inside another, or inside the Trash: such a destination is refused before
-// anything is written, naming the other library; a library that holds another below it is
-// neither repaired nor sent to the Trash, and the one inside is uninstalled on its own.
+// anything is written, naming the other library; a library that holds another below it is not
+// sent to the Trash with it.
 TEST(LibraryIdentity, NoLibraryIsInstalledInsideAnotherOrInsideTheTrash) {
     as_user([](auto& service, auto keychain) {
         Page page(service, keychain);
@@ -149,9 +149,9 @@ TEST(LibraryIdentity, NoLibraryIsInstalledInsideAnotherOrInsideTheTrash) {
         page.install();
         const std::string inner = library + "/Samples/Metais";
         fs::rename(other, inner);
-        const std::string holds = "Este destino contém outra biblioteca: Metais (" + inner + ")";
-        each_refused(page, {repair_update, repair_clean, reinstall_clean, to_the_trash}, inner,
-                     holds);
+        const std::string holds =
+            "A pasta desta biblioteca contém outra biblioteca: Metais (" + inner + ")";
+        each_refused(page, {repair_clean, reinstall_clean, to_the_trash}, inner, holds);
         fs::rename(inner, other);
         run_offered(page, repair_update, "done");
         run_offered(page, to_the_trash, "uninstalled");
@@ -347,4 +347,280 @@ TEST(LibraryIdentity, DiscardedDownloadsNeverTakeAnotherLibrarysFiles) {
             EXPECT_EQ(bytes_outside(renamed), before);
         },
         {}, both_libraries);
+}
+
+namespace {
+
+// Another library's NICNT cut short: its hints cannot be read.
+void damage_nicnt(const std::string& file) {
+    const std::string bytes = vantoria_test::read_file(file);
+    vantoria_test::write_file(file, bytes.substr(0, bytes.size() / 3));
+}
+
+// Kontakt's system-wide list of another library, naming `folder` as its own.
+bool register_other_at(const std::string& folder) {
+    return RootHand::write("/Library/Preferences/com.native-instruments.Metais.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                           "<dict><key>ContentDir</key><string>" +
+                               folder +
+                               "</string><key>HU</key><string>MET</string></dict></plist>\n");
+}
+
+std::string unreadable_refusal(const std::string& nicnt, const std::string& folder) {
+    return "O NICNT desta pasta não pôde ser lido e não é desta biblioteca: " + nicnt + " (" +
+           folder + ")";
+}
+
+// The entries that differ between two snapshots, for a readable failure.
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> paths;
+    for (const auto& [path, digest] : before)
+        if (!after.contains(path) || after.at(path) != digest) paths.push_back(path);
+    for (const auto& [path, digest] : after)
+        if (!before.contains(path)) paths.push_back(path);
+    return paths;
+}
+
+// Each command refused with `refusal`, changing no byte of /Users or /Library; `picked` is
+// what the folder picker answers each of them.
+void each_refused_untouched(Page& page, std::initializer_list<Offered> commands,
+                            const std::string& refusal,
+                            const std::vector<std::string>& picked = {}) {
+    const auto before = every_byte();
+    for (const Offered& command : commands) {
+        page.main.folders.assign(picked.begin(), picked.end());
+        EXPECT_EQ(run_offered(page, command, "error")["message"], refusal);
+        EXPECT_EQ(changed(before, every_byte()), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+
+// A NICNT that cannot be read is this library's own, damaged, only where nothing says it is
+// another's: at the recorded folder or at the folder "Instalar" picks, another library's damaged
+// NICNT (by its file name, or by Kontakt's records of another library naming the folder) is
+// refused by every command, naming the folder and that NICNT, and nothing changes; the way on
+// is pointing the library at its own folder.
+TEST(LibraryIdentity, ADamagedNicntOfAnotherLibraryIsNeverTakenForThisOne) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        fs::rename(library, renamed);
+        plant_other_library(library);
+        damage_nicnt(library + "/Metais.nicnt");
+        EXPECT_EQ(page.state()["missing"], Json::parse("[101]"));
+        each_refused_untouched(page,
+                               {repair_update, repair_backup, repair_clean, reinstall_clean,
+                                to_the_trash, keep_folder},
+                               unreadable_refusal("Metais.nicnt", library));
+        page.main.folders = {renamed};
+        page.job("relocate", "referenceUpdated");
+        expect_registered_at(renamed);
+        EXPECT_EQ(vantoria_test::read_file(library + "/Samples/arco.wav"), "o arco do usuário");
+        run_offered(page, to_the_trash, "uninstalled");
+
+        // No record of this library at all: "Instalar" into the folder of the other library.
+        const struct {
+            const char* how;
+            std::string nicnt;
+            std::function<void()> mark;
+        } others[] = {
+            {"named after another library", "Metais.nicnt", [] {}},
+            {"named after this one, the folder Kontakt's records give another library",
+             "Cordas.nicnt", [] { ASSERT_TRUE(register_other_at(library)); }},
+        };
+        for (const auto& other : others) {
+            SCOPED_TRACE(other.how);
+            fs::remove_all(library);
+            plant_other_library(library);
+            fs::rename(library + "/Metais.nicnt", library + "/" + other.nicnt);
+            damage_nicnt(library + "/" + other.nicnt);
+            other.mark();
+            each_refused_untouched(page,
+                                   {install_clean, {"install", {"Atualizar arquivos diferentes"}}},
+                                   unreadable_refusal(other.nicnt, library), {libraries});
+        }
+    });
+}
+
+// "Instalar do Backup" checks the picked copy again at every step that acts: a copy the user
+// swapped for another library's while the destination picker or a question was open is refused,
+// naming it, before anything is written, whether that library is installed here or not; the
+// installed one keeps its records and its commands.
+TEST(LibraryIdentity, ACopySwappedWhileAQuestionIsOpenIsRefusedWithNothingChanged) {
+    as_user(
+        [](auto& service, auto keychain) {
+            Page page(service, keychain);
+            const std::string metais = "/Users/Shared/Outros/Metais";
+            page.main.folders = {folder_of(metais)};
+            EXPECT_EQ(page.run({{"action", "install"}, {"id", metais_id}}).back()["type"], "done");
+            page.install();
+            const std::string copy = "/Users/Shared/Backups/Cordas";
+            fs::create_directories(folder_of(copy));
+            fs::copy(library, copy, fs::copy_options::recursive);
+            const std::string pristine = "/Users/Shared/Intacta/Cordas";
+            fs::create_directories(folder_of(pristine));
+            fs::copy(library, pristine, fs::copy_options::recursive);
+            run_offered(page, to_the_trash, "uninstalled");
+            const std::string stranger = "/Users/Shared/Backups/Estranha";
+            plant_other_library(stranger);
+
+            std::map<std::string, std::string> before;
+            // The copy becomes another library's, and the snapshot is taken once it has.
+            auto swap_for = [&](const std::string& other) {
+                return [&, other] {
+                    fs::remove_all(copy);
+                    fs::copy(other, copy, fs::copy_options::recursive);
+                    before = every_byte();
+                };
+            };
+            const struct {
+                const char* how;
+                std::string other;
+                bool while_picking;  // else while "Esta biblioteca já existe no destino" is open
+            } swaps[] = {
+                {"installed, while the destination is picked", metais, true},
+                {"not installed, while the destination is picked", stranger, true},
+                {"installed, while the existing folder's question is open", metais, false},
+            };
+            for (const auto& swap : swaps) {
+                SCOPED_TRACE(swap.how);
+                fs::remove_all(library);
+                if (!swap.while_picking) fs::copy(copy, library, fs::copy_options::recursive);
+                auto act = swap_for(swap.other);
+                int picks = 0;  // the copy, then the destination
+                page.main.picking = [&](const std::string&) {
+                    if (++picks == 2 && swap.while_picking) act();
+                };
+                page.main.answer = [&](const Json& event) -> std::optional<Json> {
+                    const auto offered = vantoria_test::labels(event);
+                    const bool existing =
+                        std::ranges::find(offered, "Instalação limpa") != offered.end();
+                    if (existing && !swap.while_picking) act();
+                    return vantoria_test::choice_labelled(
+                        event,
+                        existing ? "Atualizar arquivos diferentes" : "Substituir sem backup");
+                };
+                page.main.folders = {copy, libraries};
+                EXPECT_EQ(page.job("backup", "error")["message"], other_refusal(copy));
+                EXPECT_EQ(changed(before, every_byte()), std::vector<std::string>{});
+                page.main.picking = {};
+                EXPECT_EQ(references::registered_path("Metais")->folder, metais);
+                answer_with(page, repair_update.answers, false);
+                EXPECT_EQ(page.run({{"action", "repair"}, {"id", metais_id}}).back()["type"],
+                          "done");
+                fs::remove_all(copy);
+                fs::copy(pristine, copy, fs::copy_options::recursive);
+            }
+            fs::remove_all(library);
+            page.main.folders = {copy, libraries};
+            EXPECT_EQ(page.job("backup", "done")["destination"], library);
+            expect_registered_at(library);
+        },
+        {}, both_libraries);
+}
+
+// A copy holding another library below its top is refused before anything is written, naming
+// that library and its folder: no job record, no recorded folder, nothing pending, also after a
+// restart.
+TEST(LibraryIdentity, ABackupHoldingAnotherLibraryBelowIsRefusedBeforeAnythingIsWritten) {
+    as_user([](auto& service, auto keychain) {
+        const std::string copy = "/Users/Shared/Backups/Cordas";
+        {
+            Page page(service, keychain);
+            page.install();
+            fs::create_directories(folder_of(copy));
+            fs::copy(library, copy, fs::copy_options::recursive);
+            run_offered(page, to_the_trash, "uninstalled");
+        }
+        const std::string inner = copy + "/Extras/Metais";
+        plant_other_library(inner);
+        for (bool restarted : {false, true}) {
+            SCOPED_TRACE(restarted ? "after a restart" : "at once");
+            Page page(service, keychain);
+            const auto before = every_byte();
+            page.main.folders = {copy, libraries};
+            EXPECT_EQ(page.job("backup", "error")["message"],
+                      "Esta cópia contém outra biblioteca: Metais (" + inner + ")");
+            EXPECT_EQ(changed(before, every_byte()), std::vector<std::string>{});
+            const Json state = page.state();
+            EXPECT_EQ(state["installed"], Json::array());
+            EXPECT_EQ(state["activationPending"], Json::array());
+            EXPECT_EQ(state["unfinished"], Json::object());
+        }
+    });
+}
+
+// A library the user put inside an installed one (its own older copy, another library's copy)
+// is left alone: the commands that keep the folder (repair's update, uninstalling with the
+// folder kept, installing over it, relocation) go on without touching it, and those that would
+// move the whole folder to the Trash are refused naming it, with nothing changed.
+TEST(LibraryIdentity, ALibraryInsideAnInstalledOneIsLeftAloneByTheCommandsThatKeepTheFolder) {
+    const struct {
+        const char* how;
+        std::string inner, name;
+        std::function<void()> plant;
+        // The indexing resolves an instrument's samples anywhere in the folder: a copy holding
+        // samples of the same names makes them ambiguous, so the commands that index are left
+        // out for it.
+        bool indexed;
+    } insides[] = {
+        {"its own older copy", library + "/Antiga/Cordas", "Cordas",
+         [] {
+             fs::copy(library, "/Users/Shared/Cordas-antiga", fs::copy_options::recursive);
+             fs::create_directories(library + "/Antiga");
+             fs::rename("/Users/Shared/Cordas-antiga", library + "/Antiga/Cordas");
+         },
+         false},
+        {"another library's copy", library + "/Samples/Metais", "Metais",
+         [] {
+             plant_other_library(library + "/Samples/Metais");
+             fs::rename(library + "/Samples/Metais/Samples/arco.wav",
+                        library + "/Samples/Metais/Samples/sopro.wav");
+         },
+         true},
+    };
+    as_user([&](auto& service, auto keychain) {
+        for (const auto& inside : insides) {
+            SCOPED_TRACE(inside.how);
+            Page page(service, keychain);
+            page.install();
+            inside.plant();
+            const auto inner_bytes = tree(inside.inner);
+            each_refused_untouched(page, {repair_clean, reinstall_clean, to_the_trash},
+                                   "A pasta desta biblioteca contém outra biblioteca: " +
+                                       inside.name + " (" + inside.inner + ")");
+            if (inside.indexed)
+                for (const Offered& command : {repair_update, repair_backup})
+                    run_offered(page, command, "done");
+            run_offered(page, keep_folder, "uninstalled");
+            EXPECT_EQ(page.state()["installed"], Json::array());
+            page.main.folders = {libraries};
+            if (inside.indexed)
+                run_offered(page,
+                            {"install", {"Atualizar arquivos diferentes", "Substituir sem backup"}},
+                            "done");
+            else
+                EXPECT_EQ(page.job("install", "error")["message"],
+                          "Sample ambíguo: arco.wav (" + library + "/Instruments/Violino.nki)");
+            EXPECT_EQ(tree(inside.inner), inner_bytes);
+            if (!inside.indexed) {
+                fs::remove_all(library);
+                continue;
+            }
+
+            move_library();
+            const std::string moved_inner = moved + inside.inner.substr(library.size());
+            page.main.folders = {moved};
+            page.job("relocate", "referenceUpdated");
+            expect_registered_at(moved);
+            run_offered(page, repair_update, "done");
+            EXPECT_EQ(tree(moved_inner), inner_bytes);
+            fs::remove_all(moved_inner);
+            run_offered(page, to_the_trash, "uninstalled");
+            EXPECT_EQ(trashed(), std::vector<std::string>{"Cordas"});
+            fs::remove_all(trash);
+        }
+    });
 }

@@ -445,10 +445,11 @@ inline const std::vector<std::string> records = {data_root, home + "/Library", t
                                                  "/Users/Shared/Native Instruments"};
 
 // Every entry below `top` (the folder itself included) with a digest of its bytes (files) or
-// its kind (folders, links), leaving out the folders `own` (the commanded library's own) and the
-// records.
-inline std::map<std::string, std::string> bytes_outside(const std::string& top,
-                                                        const std::vector<std::string>& own) {
+// its kind (folders, links), leaving out the folders `own` (the commanded library's own) and
+// `left_out` (the records, unless told otherwise).
+inline std::map<std::string, std::string> bytes_outside(
+    const std::string& top, const std::vector<std::string>& own,
+    const std::vector<std::string>& left_out = records) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> found;
     if (!fs::is_directory(fs::symlink_status(top))) return found;
@@ -457,7 +458,7 @@ inline std::map<std::string, std::string> bytes_outside(const std::string& top,
     for (auto it = fs::recursive_directory_iterator(top, options); it != fs::end(it); ++it) {
         const std::string path = it->path();
         if (std::find(own.begin(), own.end(), path) != own.end() ||
-            std::find(records.begin(), records.end(), path) != records.end()) {
+            std::find(left_out.begin(), left_out.end(), path) != left_out.end()) {
             it.disable_recursion_pending();
             continue;
         }
@@ -478,6 +479,13 @@ inline std::map<std::string, std::string> bytes_outside(const std::vector<std::s
 }
 inline std::map<std::string, std::string> bytes_outside(const std::string& own) {
     return bytes_outside(std::vector<std::string>{own});
+}
+// Every entry below /Users (the home and every record in it included) and /Library, as above:
+// what a command refused with nothing changed leaves as it was.
+inline std::map<std::string, std::string> every_byte() {
+    auto found = bytes_outside("/Users", {}, {});
+    found.merge(bytes_outside("/Library", {}, {}));
+    return found;
 }
 
 // The names the Trash holds.

@@ -219,7 +219,9 @@ TEST_F(Repair, RefusalsEndTheRunBeforeAnythingChanges) {
         {"folder back while looking",
          "relocate",
          [](Repair& t) {
-             t.records->while_looking = [&t] { vantoria_test::make_library(t.old_folder, "x"); };
+             t.records->while_looking = [&t] {
+                 vantoria_test::make_library(t.old_folder, vantoria_test::nicnt("Cordas"));
+             };
          },
          "A pasta voltou a estar disponível. Atualize a lista.",
          {"find_reference Cordas"}},

@@ -51,6 +51,10 @@ Button cancel_button();
 vantoria_core::Error declined();
 inline constexpr const char* library_not_found_message = "Biblioteca não encontrada.";
 inline constexpr const char* bad_place_message = "Local da instalação inválido.";
+inline constexpr const char* holds_library_message = "Este destino contém outra biblioteca: ";
+inline constexpr const char* copy_holds_library_message = "Esta cópia contém outra biblioteca: ";
+inline constexpr const char* folder_holds_library_message =
+    "A pasta desta biblioteca contém outra biblioteca: ";
 
 // The product ids of a JSON array: the elements that are whole numbers without sign, fraction
 // or exponent below 2^32, in order, duplicates kept. Anything but an array gives none.
@@ -118,11 +122,15 @@ class App {
     Result<void> recorded_library(uint32_t id, const std::string& folder) const;
     // A library folder to be made, replaced or registered lies neither inside the Trash nor
     // inside another library's folder (one with a NICNT at its top, or another product's
-    // recorded or unfinished folder), and holds no other library below it.
+    // recorded or unfinished folder), and holds no other product's folder below it. A copy of a
+    // library that the user put inside the folder is left alone by the commands that keep the
+    // folder; those that move it whole ask `holds_no_other_library` first.
     Result<void> apart_from_other_libraries(uint32_t id, const std::string& library) const;
-    // Only the last part: no other library lies below the folder (a step that moves it to the
-    // Trash would take that library along).
-    Result<void> holds_no_other_library(uint32_t id, const std::string& library) const;
+    // No other library lies below the folder, neither a NICNT below its top nor another
+    // product's folder (a step that moves it to the Trash would take that library along, a copy
+    // would bring it); refused with `message` and the library found, naming its folder.
+    Result<void> holds_no_other_library(uint32_t id, const std::string& library,
+                                        const char* message = holds_library_message) const;
 
     // Quits Kontakt with the user's consent and makes sure no music host runs; `why` says what
     // Kontakt has to close for (one of the texts below).

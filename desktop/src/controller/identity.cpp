@@ -10,9 +10,9 @@
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
-#include "desktop/src/platform_paths/platform_paths.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
+#include "desktop/src/platform_paths/platform_paths.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -25,7 +25,6 @@ constexpr const char* not_the_library_message =
     "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
     "selecione a pasta que contém o NICNT";
 constexpr const char* inside_library_message = "Este destino fica dentro de outra biblioteca: ";
-constexpr const char* holds_library_message = "Este destino contém outra biblioteca: ";
 constexpr const char* in_trash_message = "Escolha um destino fora da Lixeira.";
 // Product id in decimal -> {"name", "hu", "jdx"} of the library its installations read.
 constexpr const char* identities_file = "library-identities.json";
@@ -68,6 +67,15 @@ std::vector<OtherFolder> other_folders(const App& app, uint32_t id) {
     return found;
 }
 
+// No other product's folder lies below `library`.
+Result<void> no_other_folder_below(const App& app, uint32_t id, const std::string& library,
+                                   const char* message) {
+    for (const OtherFolder& other : other_folders(app, id))
+        if (other.folder != library && paths::inside(other.folder, library))
+            return fail(kontakt::naming(message + other.name, other.folder));
+    return {};
+}
+
 }  // namespace
 
 Result<void> keep_identity(const AccountFiles& files, uint32_t id, const Metadata& record) {
@@ -106,21 +114,19 @@ Result<void> App::recorded_library(uint32_t id, const std::string& folder) const
     return kontakt::holds(folder, library_identity(id));
 }
 
-Result<void> App::holds_no_other_library(uint32_t id, const std::string& library) const {
+Result<void> App::holds_no_other_library(uint32_t id, const std::string& library,
+                                         const char* message) const {
     if (vantoria_core::files::present(library)) {
         std::vector<std::string> found;
         TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(library)), 0, found));
         for (const std::string& nicnt : found) {
             const std::string holder = paths::parent(nicnt).value_or(nicnt);
             if (holder == library) continue;
-            return fail(kontakt::naming(
-                holds_library_message + kontakt::library_at(holder).value_or(holder), holder));
+            return fail(
+                kontakt::naming(message + kontakt::library_at(holder).value_or(holder), holder));
         }
     }
-    for (const OtherFolder& other : other_folders(*this, id))
-        if (other.folder != library && paths::inside(other.folder, library))
-            return fail(kontakt::naming(holds_library_message + other.name, other.folder));
-    return {};
+    return no_other_folder_below(*this, id, library, message);
 }
 
 Result<void> App::apart_from_other_libraries(uint32_t id, const std::string& library) const {
@@ -131,7 +137,7 @@ Result<void> App::apart_from_other_libraries(uint32_t id, const std::string& lib
     for (const OtherFolder& other : other_folders(*this, id))
         if (paths::inside(library, other.folder))
             return fail(kontakt::naming(inside_library_message + other.name, other.folder));
-    return holds_no_other_library(id, library);
+    return no_other_folder_below(*this, id, library, holds_library_message);
 }
 
 }  // namespace vantoria_desktop::controller

@@ -127,7 +127,7 @@ Result<void> check_account(Run& run) {
     return {};
 }
 
-// Name, version and folder name from the catalogue entry, and the installation's identifier.
+// Name, version and folder name from the catalogue entry.
 Result<void> read_entry(Run& run) {
     run.entry = TRY(run.app.metadata(run.id));
     auto name = text_if(run.entry, "name");
@@ -140,7 +140,6 @@ Result<void> read_entry(Run& run) {
         folder->find_first_of("/\\") != std::string::npos)
         return fail(invalid_folder_message);
     run.folder_name = *folder;
-    run.installation = TRY(run.files.ensure_installation(run.id));
     return {};
 }
 
@@ -191,6 +190,14 @@ std::optional<std::string> kept_downloads(const Run& run) {
     return text_if(run.job, "target");
 }
 
+// The picked copy holds the product's library at its top and no other library below it. Asked
+// at the pick and again before every step that acts, since the user may change the copy while
+// a question is open.
+Result<void> copy_check(const Run& run) {
+    TRY(kontakt::holds(run.source, run.app.library_identity(run.id)));
+    return run.app.holds_no_other_library(run.id, run.source, copy_holds_library_message);
+}
+
 // The copy a backup installs from, and the destination the user picks, starting where the
 // downloads were kept or else where the last installation went. The copy must be a library's own
 // folder, with its NICNT at the top.
@@ -198,8 +205,7 @@ Result<void> picked_places(Run& run) {
     if (run.operation == Operation::backup) {
         run.source = TRY(
             run.app.pick("Selecione a pasta de backup da biblioteca", run.services().source_root));
-        // A copy of another library is refused before anything is written.
-        TRY(kontakt::holds(run.source, run.app.library_identity(run.id)));
+        TRY(copy_check(run));
     }
     const std::string last = TRY(run.files.file(last_folder_file));
     auto start = vantoria_privileged::kontakt::read(last, state_file_limit);
@@ -208,8 +214,6 @@ Result<void> picked_places(Run& run) {
         if (auto parent = parent_folder(*kept)) initial = *parent;
     run.picked = TRY(run.app.pick("Onde deseja instalar a " + run.name + "?", initial));
     run.destination = TRY(planned_destination(run.picked));
-    TRY(vantoria_core::account_storage::atomic(last,
-                                               vantoria_core::encoding::utf8_lossy(run.picked)));
     run.library = join(run.destination, run.folder_name);
     return {};
 }
@@ -226,31 +230,34 @@ bool holds_nothing(const std::string& folder) {
 }
 
 // A configure goes on in a folder that holds its library at the top, or no library yet (an
-// installation stopped before its NICNT arrived); never in one that holds another library, or
-// a library deeper.
+// installation stopped before its NICNT arrived); never in one that holds another library at
+// its top, or its library only deeper.
 Result<void> unfinished_library(const Run& run, const std::string& folder) {
     if (!vantoria_core::files::present(folder)) return {};
     std::vector<std::string> found;
     TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(folder)), 0, found));
     if (!found.empty()) TRY(run.app.recorded_library(run.id, folder));
-    return run.app.holds_no_other_library(run.id, folder);
+    return {};
 }
 
 // Checked at the moment a step is to change the library folder: the registered folder must hold
-// its library at its top, and no other library below it; a picked destination's existing
-// folder must hold the library, or nothing at all.
+// its library at its top; a picked destination's existing folder must hold the library, or
+// nothing at all. A library the user put inside the folder is left alone by the steps that
+// keep the folder; the Trash step asks `whole_folder_check` as well.
 Result<void> library_folder_check(const Run& run) {
-    if (in_registered_folder(run)) {
-        TRY(run.app.recorded_library(run.id, run.library));
-        return run.app.holds_no_other_library(run.id, run.library);
-    }
+    if (in_registered_folder(run)) return run.app.recorded_library(run.id, run.library);
     if (run.operation == Operation::configure) return unfinished_library(run, run.library);
     // The folder where this product's downloads were kept may not hold its NICNT yet.
     if (auto kept = kept_downloads(run); kept && *kept == run.library)
         return unfinished_library(run, run.library);
     if (holds_nothing(run.library)) return {};
-    TRY(kontakt::holds(run.library, run.app.library_identity(run.id)));
-    return run.app.holds_no_other_library(run.id, run.library);
+    return kontakt::holds(run.library, run.app.library_identity(run.id));
+}
+
+// The library folder goes to the Trash whole only when no other library lies below it.
+Result<void> whole_folder_check(const Run& run) {
+    TRY(library_folder_check(run));
+    return run.app.holds_no_other_library(run.id, run.library, folder_holds_library_message);
 }
 
 // The registered folder, or the target an interrupted configure left in its job record.
@@ -273,6 +280,7 @@ Result<void> registered_places(Run& run) {
 // be nested with the copy it comes from.
 Result<void> keep_apart(Run& run) {
     if (run.operation == Operation::backup) {
+        TRY(copy_check(run));
         run.source = TRY(vantoria_core::files::real_folder_path(run.source));
         if (paths::inside(run.source, run.library) || paths::inside(run.library, run.source))
             return fail(not_apart_message);
@@ -363,6 +371,7 @@ Result<void> existing_folder(Run& run) {
         return {};
     }
     if (reply != clean_install.id) return fail(declined());
+    TRY(whole_folder_check(run));
     const std::string sure = TRY(
         run.app.ask("Fazer instalação limpa?",
                     "A pasta atual, incluindo presets e arquivos adicionais, será movida para a "
@@ -370,7 +379,8 @@ Result<void> existing_folder(Run& run) {
                     {trash_and_install, cancel_button()}));
     if (sure != trash_and_install.id) return fail(declined());
     TRY(run.app.close_hosts(run.control));
-    TRY(library_folder_check(run));
+    TRY(keep_apart(run));
+    TRY(whole_folder_check(run));
     TRY(run.services().trash(run.library));
     run.cleaned = true;
     return {};
@@ -391,8 +401,18 @@ Result<void> questions(Run& run) {
 Result<void> begin(Run& run, bool write_job) {
     TRY(run.services().privileged->authorize());
     TRY(run.app.close_hosts(run.control));
+    // The user may have changed the folders while a question was open: every check is made
+    // again before the first write.
+    TRY(keep_apart(run));
     if (!run.cleaned) TRY(library_folder_check(run));
-    if (!run.picked.empty()) TRY(make_destination(run.destination, run.picked));
+    if (!run.picked.empty()) {
+        // The picker starts there next time; kept only once nothing refuses the place.
+        TRY(vantoria_core::account_storage::atomic(
+            TRY(run.files.file(last_folder_file)),
+            vantoria_core::encoding::utf8_lossy(run.picked)));
+        TRY(make_destination(run.destination, run.picked));
+    }
+    run.installation = TRY(run.files.ensure_installation(run.id));
     TRY(run.files.remember(run.id, run.library));
     TRY(run.files.set_pending(run.id, true));
     // A relocation or removal that stopped half-way is overtaken by the new installation.
@@ -412,6 +432,9 @@ Result<void> begin(Run& run, bool write_job) {
 // The record of the library in the source folder, naming the library folder.
 Result<void> read_record(Run& run) {
     run.record = TRY(run.services().installer->inspect(run.source, run.version));
+    // The copy may have changed after the last check; what is registered is what was read.
+    if (!run.app.library_identity(run.id).matches(kontakt::Identity::of(run.record)))
+        return fail(kontakt::naming(kontakt::other_library_message + run.record.name, run.source));
     TRY(keep_identity(run.files, run.id, run.record));
     run.record.library = vantoria_core::encoding::utf8_lossy(run.library);
     run.record.hfs = TRY(vantoria_privileged::kontakt::hfs(run.library));

@@ -50,9 +50,11 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     const Json entry = TRY(metadata(id));
     const AccountFiles files = account_root();
     const std::string folder = TRY(files.installed_path(id));
+    // A library that the user put inside the folder stays where it is when the folder does;
+    // the folder goes to the Trash only without one.
     TRY(recorded_library(id, folder));
-    TRY(holds_no_other_library(id, folder));
     const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
+    if (to_trash) TRY(holds_no_other_library(id, folder, folder_holds_library_message));
     TRY(services_.privileged->authorize());
     TRY(close_hosts(*control, close_for_uninstallation));
 
@@ -67,7 +69,7 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
                                       id, record, TRY(files.installation_of(id))));
     TRY(control->checkpoint());
     TRY(recorded_library(id, folder));
-    if (to_trash) TRY(holds_no_other_library(id, folder));
+    if (to_trash) TRY(holds_no_other_library(id, folder, folder_holds_library_message));
     // From here on the run can only go forward: should it stop, the mark lets the reference
     // clearing of the library finish what is left once the folder is in the Trash.
     TRY(write_mark(files, Mark::removal, id,

@@ -1,11 +1,14 @@
 #include "desktop/src/kontakt/discover.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/json/json.hpp"
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/kontakt/identity.hpp"
+#include "desktop/src/kontakt/user_registration.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
 #include "privileged/kontakt/listing.hpp"
@@ -22,6 +25,7 @@ constexpr const char* preferences_folder = "/Library/Preferences";
 constexpr std::string_view list_prefix = "com.native-instruments.";
 constexpr std::string_view list_suffix = ".plist";
 constexpr std::uint64_t list_limit = 1'048'576;
+constexpr std::string_view record_suffix = ".json";
 // Only a path to check; it is never created.
 constexpr const char* probe = "/.vt-discovery-probe";
 
@@ -101,6 +105,31 @@ std::optional<registration::Hints> discover_in(const std::string& folder) {
     auto hints = registration::parse(*document);
     if (!hints) return std::nullopt;
     return std::move(hints).value();
+}
+
+std::vector<std::string> recorded_at(const std::string& folder) {
+    std::vector<std::string> names;
+    if (auto entries = vantoria_privileged::kontakt::entry_names(preferences_folder))
+        for (const std::string& file_name : *entries) {
+            auto list = read_list(file_name);
+            if (!list) continue;
+            const auto leads = candidates(list->content_dir);
+            if (std::find(leads.begin(), leads.end(), folder) != leads.end())
+                names.push_back(list->product);
+        }
+    if (auto entries = vantoria_privileged::kontakt::entry_names(installed_products))
+        for (const std::string& file_name : *entries) {
+            if (!file_name.ends_with(record_suffix)) continue;
+            auto bytes = vantoria_privileged::kontakt::read(
+                std::string(installed_products) + "/" + file_name, list_limit);
+            if (!bytes) continue;
+            const auto record = vantoria_core::json::parse(*bytes);
+            const auto* content_dir =
+                record ? vantoria_core::json::member(*record, "ContentDir") : nullptr;
+            if (content_dir && *content_dir == folder)
+                names.push_back(file_name.substr(0, file_name.size() - record_suffix.size()));
+        }
+    return names;
 }
 
 std::optional<std::string> discover_registered(const std::string& name) {

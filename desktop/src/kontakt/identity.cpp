@@ -1,12 +1,13 @@
 #include "desktop/src/kontakt/identity.hpp"
 
-#include <sys/stat.h>
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "core/src/files/files.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
 #include "desktop/src/kontakt/discover.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
-#include "privileged/kontakt/listing.hpp"
 
 namespace vantoria_desktop::kontakt {
 
@@ -19,32 +20,62 @@ Identity Identity::of(const vantoria_core::registration::Metadata& record) {
 }
 
 bool Identity::matches(const vantoria_core::registration::Hints& hints) const {
-    if (name.empty()) return true;
-    return hints.name == name && (!hu || *hu == hints.hu) && (!jdx || *jdx == hints.jdx);
+    return matches(of(hints));
 }
+
+bool Identity::matches(const Identity& found) const {
+    if (name.empty()) return true;
+    return found.name == name && (!hu || hu == found.hu) && (!jdx || jdx == found.jdx);
+}
+
+namespace {
+
+std::string stem(const std::string& file_name) {
+    return file_name.substr(0, file_name.rfind('.'));
+}
+
+// Names that differ only in ASCII case name one library, as they name one folder on a Mac.
+bool same_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// A NICNT whose hints cannot be read is the library's own, damaged (its repair mends it), only
+// where nothing says it is another's: its file name is the library's, and no record of
+// Kontakt's names another library at the folder.
+Result<void> damaged_own(const std::string& canonical, const std::string& folder,
+                         const Identity& library) {
+    if (library.name.empty()) return {};
+    const auto at_top = top_nicnt(canonical);
+    const std::string nicnt = at_top.empty() ? "" : at_top.front();
+    const auto recorded = recorded_at(canonical);
+    const bool others = std::any_of(recorded.begin(), recorded.end(), [&](const std::string& name) {
+        return !same_name(name, library.name);
+    });
+    if (same_name(stem(nicnt), library.name) && !others) return {};
+    return vantoria_core::fail(naming(unreadable_other_message + nicnt, folder));
+}
+
+}  // namespace
 
 Result<void> holds(const std::string& folder, const Identity& library) {
     TRY(library_at_top(
         folder, [&](const std::string&, const auto& hints) { return library.matches(hints); }));
     auto canonical = TRY(vantoria_core::files::real_folder_path(folder));
     auto hints = discover_in(canonical);
-    if (hints && !library.matches(*hints))
+    if (!hints) return damaged_own(canonical, folder, library);
+    if (!library.matches(*hints))
         return vantoria_core::fail(naming(other_library_message + hints->name, folder));
     return {};
 }
 
 std::optional<std::string> library_at(const std::string& folder) {
-    auto names = vantoria_privileged::kontakt::entry_names(folder);
-    if (!names) return std::nullopt;
-    for (const std::string& entry : *names) {
-        struct stat st {};
-        if (!vantoria_privileged::kontakt::has_nicnt_extension(entry) ||
-            ::lstat((folder + "/" + entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (auto hints = discover_in(folder)) return hints->name;
-        return entry.substr(0, entry.rfind('.'));
-    }
-    return std::nullopt;
+    const auto nicnt = top_nicnt(folder);
+    if (nicnt.empty()) return std::nullopt;
+    if (auto hints = discover_in(folder)) return hints->name;
+    return stem(nicnt.front());
 }
 
 }  // namespace vantoria_desktop::kontakt

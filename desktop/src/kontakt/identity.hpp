@@ -25,16 +25,20 @@ struct Identity {
 
     // Whether `hints` name this library, as far as it is known.
     bool matches(const vantoria_core::registration::Hints& hints) const;
+    bool matches(const Identity& found) const;
     bool operator==(const Identity&) const = default;
 };
 
 inline constexpr const char* other_library_message = "Esta pasta contém outra biblioteca: ";
+inline constexpr const char* unreadable_other_message =
+    "O NICNT desta pasta não pôde ser lido e não é desta biblioteca: ";
 
 // Whether the top of `folder`, reached without links, holds `library`'s NICNT at this moment:
 // exactly one NICNT, whose hints name that library. A folder without one is refused as
 // `library_at_top` refuses it; one holding another library's NICNT is refused naming that
-// library and the folder. A NICNT whose hints cannot be read is the library's own, damaged:
-// its repair mends it.
+// library and the folder. A NICNT whose hints cannot be read is the library's own, damaged (its
+// repair mends it), only where its file name is the library's and no record of Kontakt's names
+// another library at the folder; otherwise the folder is refused naming it and that NICNT.
 Result<void> holds(const std::string& folder, const Identity& library);
 
 // The name of the library whose NICNT stands at the top of `folder` (the hints' name, else the

@@ -73,6 +73,19 @@ std::string holding_folders(const std::vector<std::string>& nicnt_files, const L
 
 }  // namespace
 
+std::vector<std::string> top_nicnt(const std::string& folder) {
+    std::vector<std::string> found;
+    auto names = vantoria_privileged::kontakt::entry_names(folder);
+    if (!names) return found;
+    for (const std::string& entry : *names) {
+        struct stat st {};
+        if (vantoria_privileged::kontakt::has_nicnt_extension(entry) &&
+            ::lstat(paths::join(folder, entry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            found.push_back(entry);
+    }
+    return found;
+}
+
 Result<void> library_at_top(const std::string& folder, const LibraryTest& ours) {
     if (!files::present(folder)) return fail(naming(not_found_message, folder));
     auto canonical = files::real_folder_path(folder);
@@ -107,8 +120,13 @@ Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::s
 }
 
 Result<std::string> nicnt_bytes(const std::string& folder) {
+    // A library folder's own NICNT stands at its top; any found deeper then belongs to a library
+    // the user put inside it.
     std::vector<std::string> found;
-    TRY(find_nicnt(folder, 0, found));
+    if (const auto top = top_nicnt(folder); top.size() == 1)
+        found.push_back(paths::join(folder, top.front()));
+    else
+        TRY(find_nicnt(folder, 0, found));
     if (found.size() != 1) return fail(single_nicnt_message);
     return concerning(found.front(),
                       vantoria_privileged::kontakt::read(found.front(), registration::nicnt_limit));

@@ -16,6 +16,9 @@ using vantoria_core::Result;
 // and its subfolders down to level 4 to `found`, in listing order; links are never entered.
 Result<void> find_nicnt(const std::string& folder, int level, std::vector<std::string>& found);
 
+// The file names of the NICNT files at the top of `folder` (regular files, links left out).
+std::vector<std::string> top_nicnt(const std::string& folder);
+
 // Tells the library looked for by its folder and the hints of the NICNT at its top.
 using LibraryTest =
     std::function<bool(const std::string& folder, const vantoria_core::registration::Hints&)>;
@@ -26,7 +29,8 @@ using LibraryTest =
 // that the user can pick the library's own.
 Result<void> library_at_top(const std::string& folder, const LibraryTest& ours = {});
 
-// The bytes of the library folder's single NICNT file.
+// The bytes of the library folder's single NICNT file: the one at its top, else the only one
+// within four levels.
 Result<std::string> nicnt_bytes(const std::string& folder);
 
 // The validated registration record of the library in `folder`; `fallback_version` stands

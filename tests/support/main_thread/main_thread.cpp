@@ -119,6 +119,7 @@ void MainThread::push(Json event) {
 std::optional<std::string> MainThread::pick_folder(const std::string& title,
                                                    const std::string& initial) {
     folder_requests.push_back(title + "|" + initial);
+    if (picking) picking(title);
     if (folders.empty()) return std::nullopt;
     auto chosen = folders.front();
     folders.pop_front();

@@ -97,6 +97,8 @@ class MainThread : private vantoria_desktop::dispatcher::Effects {
     // Answers of the folder picker, in order; nothing is picked once they run out.
     std::deque<std::optional<std::string>> folders;
     std::vector<std::string> folder_requests;  // "<title>|<initial>" per picker shown
+    // Called while the picker with this title is open, before its answer is given.
+    std::function<void(const std::string& title)> picking;
     // The page's answer to a confirmChoice or confirmUninstall event: the members of its
     // confirmationReply (token and action are added); nothing leaves the question open.
     std::function<std::optional<Json>(const Json& event)> answer;
