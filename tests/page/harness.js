@@ -94,11 +94,23 @@ function server(realImages) {
   };
 }
 
+// The browser's settings, crash reports, caches and dconf files go into XDG folders of its own,
+// never into the HOME of whoever runs the tests: below VT_PAGE_XDG where CTest names one (kept in
+// the build tree), else inside the browser's temporary profile, removed with it (`npm test`).
+function browserEnvironment(userDataDir) {
+  const base = process.env.VT_PAGE_XDG || path.join(userDataDir, 'xdg');
+  const folders = { XDG_CONFIG_HOME: 'config', XDG_CACHE_HOME: 'cache', XDG_DATA_HOME: 'data', XDG_STATE_HOME: 'state' };
+  const environment = Object.assign({}, process.env);
+  for (const [name, folder] of Object.entries(folders)) environment[name] = path.join(base, folder);
+  return environment;
+}
+
 async function launch() {
   const { chromium } = require('playwright-core');
   const userDataDir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'vt-page-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
+    env: browserEnvironment(userDataDir),
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
