@@ -22,19 +22,30 @@
 //    processors); `cp -a` peaks at
 //    13.3 MiB at 10,000 files and 13.8 MiB at 100,000 (its table of inodes for hard links).
 //  - CloneAgainstCpReflink: on a btrfs image, install_full, which clones, against
-//    `cp -a --reflink=always` (target: at most 2x).
+//    `cp -a --reflink=always` (target: at most 1.5x). Where the time goes beyond the clones
+//    (the btrfs image on the machine's shared disk, load 50-80 on 16 processors): cp makes each
+//    file once under its own name and clones into it, about 15 system calls and 60 us of
+//    processor a file, and flushes nothing. The installation makes each file under a temporary
+//    name, clones into it, gives it the mode of a new file, checks that the source did not
+//    change, then renames it over its name and flushes the volume once at the end: about 20
+//    calls and 120 us a file. Of the difference, the renames (each removes the temporary's two
+//    directory items and adds the name's) take 20-40 ms for the 405 files, the one flush (a
+//    btrfs commit) 10-20 ms, and the mode of a new file, read from /proc/self/status for every
+//    clone (five calls and the kernel's formatting of the whole status, 9 % of the processor
+//    time), about 10 ms. That mode is now read once for the installation: before, 2.27x cp's
+//    median (1.94x its minimum) at load 79; after, 1.79x (1.51x) at load 49, 7 rounds each.
 // The volumes: "ext4", a loop-mounted ext4 image; "tmpfs", a file system in memory; "tmpdir",
 // the file system of TMPDIR as it is. Source and copies lie on the volume measured.
 //
 // Each side runs in a fresh process, as the application's first installation after its start
 // does: the installation in this executable started anew (`--install-once`), which times
 // install_full alone and prints the seconds and its peak resident set; the command under
-// /bin/sh, timed from its start to its end. The rounds alternate between the two sides (which
-// one goes first alternates too), every copy is removed and the volume flushed between them
-// (untimed), and the minimum, median and maximum of each side are reported, with the load of
-// the machine at the start. The harness's own cost, the start and end of the installing
-// process around install_full, is reported as `start_s` and is not part of the installation's
-// figures; the command's side includes the start of /bin/sh (about a millisecond).
+// /bin/sh, timed from its start to its end. The rounds (VT_BENCH_ROUNDS, default 7) alternate
+// between the two sides (which one goes first alternates too), every copy is removed and the volume
+// flushed between them (untimed), and the minimum, median and maximum of each side are reported,
+// with the load of the machine at the start. The harness's own cost, the start and end of the
+// installing process around install_full, is reported as `start_s` and is not part of the
+// installation's figures; the command's side includes the start of /bin/sh (about a millisecond).
 // `bench_copy --make-many-files FOLDER [FILES]` writes the library of 100,000 files (or FILES)
 // into FOLDER, and
 // `bench_copy --install-once SOURCE TARGET` installs it once, for a profile by hand.
@@ -70,7 +81,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int rounds = 5;
+constexpr int rounds = 7;
 constexpr std::string_view install_once = "--install-once";
 constexpr std::string_view make_many = "--make-many-files";
 constexpr const char* cp_and_sync = "cp -a \"$0\" \"$1\" && sync -f \"$1\"";
@@ -236,15 +247,13 @@ void compare(benchmark::State& state, const std::string& base, const std::string
     const std::string target = base + "/installed", copy = base + "/copied";
     Figures figures;
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            for (int side = 0; side < 2; ++side) {
+        const bool done =
+            vantoria_bench::interleaved(vantoria_bench::rounds_or(rounds), 2, [&](int, int side) {
                 (void)shell("sync");  // only settles the disk; a failure changes no figure
-                const bool ours = (side == 0) == (round % 2 == 0);
-                if (ours ? !install_round(state, source, target, figures)
-                         : !command_round(state, script, source, copy, figures))
-                    return;
-            }
-        }
+                return side == 0 ? install_round(state, source, target, figures)
+                                 : command_round(state, script, source, copy, figures);
+            });
+        if (!done) return;
         state.SetIterationTime(figures.ours.median());
     }
     figures.ours.report(state, "ours");

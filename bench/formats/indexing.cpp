@@ -243,22 +243,27 @@ std::string instrument_of(int k, int samples) {
     return nki::instrument(nki::preset(0x4B, table.bytes(), nki::program(zones)));
 }
 
+// Writes that library into `root`.
+void write_installed(const std::filesystem::path& root, int files, int instruments) {
+    const int samples = files - instruments;
+    for (int i = 0; i < samples; ++i) {
+        if (i % 500 == 0) std::filesystem::create_directories(root / plain_folder(i));
+        vantoria_test::write_file(root / (plain_folder(i) + "/" + sample_name(i)), "RIFF");
+    }
+    for (int k = 0; k < instruments; ++k) {
+        const std::string folder = "Instruments/Set " + std::to_string(k / 100);
+        if (k % 100 == 0) std::filesystem::create_directories(root / folder);
+        vantoria_test::write_file(root / (folder + "/i_" + std::to_string(k) + ".nki"),
+                                  instrument_of(k, samples));
+    }
+}
+
 const InstalledLibrary& installed(int files, int instruments) {
     static std::map<std::pair<int, int>, InstalledLibrary> made;
     auto [it, fresh] = made.try_emplace({files, instruments});
     InstalledLibrary& lib = it->second;
     if (!fresh) return lib;
-    const int samples = files - instruments;
-    for (int i = 0; i < samples; ++i) {
-        if (i % 500 == 0) std::filesystem::create_directories(*lib.dir / plain_folder(i));
-        vantoria_test::write_file(*lib.dir / (plain_folder(i) + "/" + sample_name(i)), "RIFF");
-    }
-    for (int k = 0; k < instruments; ++k) {
-        const std::string folder = "Instruments/Set " + std::to_string(k / 100);
-        if (k % 100 == 0) std::filesystem::create_directories(*lib.dir / folder);
-        vantoria_test::write_file(*lib.dir / (folder + "/i_" + std::to_string(k) + ".nki"),
-                                  instrument_of(k, samples));
-    }
+    write_installed(lib.dir->path(), files, instruments);
     MUST(vantoria_desktop::transfer::inventory(lib.dir->path(), lib.dir->path(), lib.entries, 0));
     // The library on disk before the timed runs: their flushes are the indexing's alone.
     ::sync();
@@ -327,6 +332,9 @@ BENCHMARK(IndexFiles5000Instruments)->Unit(benchmark::kSecond)->Iterations(1)->U
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--index-files") == 0) return index_side(argv[2]);
+    // By hand, for a profile of `--index-files`: the library of IndexFilesPerInstrument.
+    if (argc == 4 && std::strcmp(argv[1], "--make-installed") == 0)
+        return write_installed(argv[2], std::atoi(argv[3]), 1000), 0;
     if (argc == 4 && std::strcmp(argv[1], "--rewrite-shared") == 0)
         return shared_index_side(argv[2], std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);

@@ -104,10 +104,12 @@ Result<bool> clone_local(int source, const std::string& target) {
     if (!place) return fail("Destino inválido");
     UniqueFd folder(::open(place->parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return vantoria_core::os_failure_at(place->parent);
-    return vantoria_core::concerning(target, steps::clone_into(source, folder.get(), place->name));
+    return vantoria_core::concerning(target,
+                                     steps::clone_into(source, folder.get(), place->name,
+                                                       vantoria_core::files::new_file_mode()));
 }
 
-Result<bool> steps::clone_into(int source, int folder, const std::string& name) {
+Result<bool> steps::clone_into(int source, int folder, const std::string& name, mode_t mode) {
     UniqueFd clone(
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!clone) return os_failure();
@@ -119,7 +121,7 @@ Result<bool> steps::clone_into(int source, int folder, const std::string& name) 
         return os_failure(error);
     }
     // A clone would keep the source's own mode: it gets the one of any new file instead.
-    if (::fchmod(clone.get(), vantoria_core::files::new_file_mode()) != 0) return os_failure();
+    if (::fchmod(clone.get(), mode) != 0) return os_failure();
     return true;
 }
 

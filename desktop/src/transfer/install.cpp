@@ -246,6 +246,8 @@ class Installer {
     // Pairs of devices (source, library folder) between which a clone was found impossible: the
     // files of the pair are copied without asking again.
     std::vector<std::pair<dev_t, dev_t>> cannot_clone_;
+    // The mode every clone takes, as any new file created at the installation's start would.
+    const mode_t new_file_mode_ = vantoria_core::files::new_file_mode();
     bool copying_ = false;  // whether the copy of a first file began
     Clock::time_point started_{};
     Clock::time_point last_report_ = download_metrics::now();
@@ -338,7 +340,8 @@ Result<bool> Installer::clone(const OpenSource& source, const Target& target,
     const std::pair devices{source.opened.st_dev, target.folder->device};
     if (std::find(cannot_clone_.begin(), cannot_clone_.end(), devices) != cannot_clone_.end())
         return false;
-    if (TRY(steps::clone_into(source.file.get(), target.folder->fd.get(), name))) return true;
+    if (TRY(steps::clone_into(source.file.get(), target.folder->fd.get(), name, new_file_mode_)))
+        return true;
     cannot_clone_.push_back(devices);
     return false;
 }

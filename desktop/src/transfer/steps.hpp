@@ -248,8 +248,10 @@ class Batch {
 // cannot say which file a failure concerns: their callers name it.
 Result<vantoria_core::UniqueFd> open_regular_in(int folder, const std::string& name);
 
-// Clones `source` into the new file `name` inside the open folder `folder`, as clone_local does.
-Result<bool> clone_into(int source, int folder, const std::string& name);
+// Clones `source` into the new file `name` inside the open folder `folder`, as clone_local does;
+// the clone takes `mode`, the mode of a new file (files::new_file_mode, which an installation
+// reads once: it reads the process's status each time).
+Result<bool> clone_into(int source, int folder, const std::string& name, mode_t mode);
 
 // A new file, write only, mode 0666 before the umask; nothing in its place may exist yet.
 Result<vantoria_core::UniqueFd> create_new(const std::string& path);
