@@ -132,7 +132,7 @@ int install_and_report(const std::string& source, const std::string& target) {
     const auto start = Clock::now();
     auto installed = vantoria_desktop::transfer::install_full(
         source, target, "Lib", std::make_shared<vantoria_core::pipeline::Control>(),
-        {std::nullopt, std::nullopt, false, false}, nullptr);
+        {std::nullopt, std::nullopt, false, false, {}}, nullptr);
     const double seconds = seconds_since(start);
     if (!installed) {
         std::fprintf(stderr, "%s\n", installed.error().text().c_str());

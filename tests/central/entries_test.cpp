@@ -127,7 +127,7 @@ TEST(Entries, CacheFileRefusesLinksAndSharedFiles) {
     EXPECT_EQ(folder.error().text(), "Arquivo de cache não regular");
 }
 
-// The entry list as a whole: paths compared after lower-casing (not folding), a file entry of
+// The entry list as a whole: paths compared after case folding (no normalization), a file entry of
 // any JSON type refused with a message, also when an interrupted update is resumed.
 TEST(Entries, SelectionChecksTheWholeList) {
     const std::string target = "/nonexistent/Cordas";
@@ -143,8 +143,19 @@ TEST(Entries, SelectionChecksTheWholeList) {
         const char* error;  // nullptr: accepted
     };
     const Case cases[] = {
-        {"ß and SS", {entry("Samples/Straße.ncw"), entry("Samples/STRASSE.ncw")}, {}, nullptr},
-        {"final and medial sigma", {entry("Samples/ς.ncw"), entry("Samples/σ.ncw")}, {}, nullptr},
+        // Names that the sample resolution folds alike, which a volume may take for one too.
+        {"ß and SS",
+         {entry("Samples/Straße.ncw"), entry("Samples/STRASSE.ncw")},
+         {},
+         "Nomes duplicados no manifesto"},
+        {"final and medial sigma",
+         {entry("Samples/οδος.ncw"), entry("Samples/οδοσ.ncw")},
+         {},
+         "Nomes duplicados no manifesto"},
+        {"decomposed and composed",
+         {entry("Samples/é.ncw"), entry("Samples/e\xCC\x81.ncw")},
+         {},
+         nullptr},
         {"ASCII case",
          {entry("Samples/A.wav"), entry("samples/a.wav")},
          {},

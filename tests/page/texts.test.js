@@ -187,6 +187,9 @@ const COMPLETED = {
   'Sample ambíguo: ': 'Sample ambíguo: kick.ncw (/Users/Shared/Luar Choir/Instruments/Kit.nki)',
   'O disco de destino ': 'O disco de destino /Volumes/SAMPLES não aceita o nome de arquivo “Samples/Zz/take:1.wav”.',
   ' não aceita o nome de arquivo “': 'O disco de destino /Volumes/SAMPLES não aceita o nome de arquivo “Samples/Zz/take:1.wav”.',
+  ' não distingue estes nomes: “': 'O disco de destino /Volumes/SAMPLES não distingue estes nomes: “Samples/Arco.wav”, “Samples/arco.wav”',
+  'Um item que não pertence à biblioteca está no lugar de um arquivo ou pasta da nova versão: ':
+    'Um item que não pertence à biblioteca está no lugar de um arquivo ou pasta da nova versão: /Users/Shared/Luar Choir/Samples/Extra/mine.wav',
   'Campo NICNT ausente ou ambíguo: ': 'Campo NICNT ausente ou ambíguo: Name',
   'Campo NICNT inválido: ': 'Campo NICNT inválido: HU',
   'Ambiguous sample: ': 'Ambiguous sample: kick.ncw',

@@ -76,7 +76,7 @@ TEST(IndexDownload, BuildsCachesAndRewritesTheListedInstruments) {
                                              "Samples/Extra.nkr",      "d.nki"};
     const std::uint64_t total = library.size_of(listed);
     Recorder recorder;
-    MUST(index(library, listed, {backup.path(), "Vantoria Keys", false, false}, &recorder));
+    MUST(index(library, listed, {backup.path(), "Vantoria Keys", false, false, {}}, &recorder));
 
     EXPECT_EQ(read_file(library / "Samples/Drums.nkc"), cache_of(monolith(), false));
     EXPECT_EQ(read_file(library / "Samples/Extra.nkc"), cache_of(resources(), true));
@@ -120,11 +120,11 @@ TEST(IndexDownload, ASecondRunKeepsCurrentCachesAndTheFirstSavedCopies) {
     Library library;
     TempDir backup;
     const std::vector<std::string> listed = {"Samples/Drums.NKX", "Instruments/b.nki"};
-    MUST(index(library, listed, {backup.path(), std::nullopt, false, false}));
+    MUST(index(library, listed, {backup.path(), std::nullopt, false, false, {}}));
     const ino_t cache = inode(library / "Samples/Drums.nkc");
     const ino_t instrument = inode(library / "Instruments/b.nki");
 
-    MUST(index(library, listed, {backup.path(), std::nullopt, false, false}));
+    MUST(index(library, listed, {backup.path(), std::nullopt, false, false, {}}));
     EXPECT_EQ(inode(library / "Samples/Drums.nkc"), cache) << "an up-to-date cache is not written";
     EXPECT_NE(inode(library / "Instruments/b.nki"), instrument) << "instruments always are";
     EXPECT_EQ(read_file(backup / "Instruments/b.nki"), library.kit);
@@ -142,7 +142,7 @@ TEST(IndexDownload, LaterInstrumentsSeeBackupCopiesSavedInsideTheLibrary) {
         const std::string backup = backup_inside ? library / "Backup" : outside.path();
         auto indexed =
             index(library, {"Instruments/b.nki", "Instruments/Keys/a.nki", "Instruments/z.nki"},
-                  {backup, std::nullopt, false, false});
+                  {backup, std::nullopt, false, false, {}});
         if (!backup_inside) {
             EXPECT_EQ(outcome(indexed), "ok");
             EXPECT_EQ(sample_of(read_file(library / "Instruments/z.nki")), "Keys/a.nki");

@@ -65,7 +65,7 @@ struct Source : TreeBuilder {
 
 struct Install {
     std::shared_ptr<Control> control = std::make_shared<Control>();
-    InstallOptions options{std::nullopt, "Vantoria", false, false};
+    InstallOptions options{std::nullopt, "Vantoria", false, false, {}};
     Recorder recorder;
 
     vantoria_core::Result<std::string> run(const std::string& source,
@@ -293,7 +293,11 @@ TEST(InstallFull, RefusesLinksAndSpecialFilesInTheLibraryFolder) {
         c.plant(destination);
         Install install;
         install.options.merge = true;
-        EXPECT_EQ(outcome(install.run(source.root(), destination.root())), c.expected);
+        const std::string named =
+            c.expected == special_target
+                ? c.expected + " (" + (destination / "Lib/Docs/readme.txt") + ")"
+                : c.expected;
+        EXPECT_EQ(outcome(install.run(source.root(), destination.root())), named);
         EXPECT_EQ(list_folder(destination / "Outside"), std::vector<std::string>{})
             << "nothing is made through a link";
         EXPECT_EQ(temporaries(destination.root()), std::vector<std::string>{});
@@ -487,6 +491,8 @@ TEST(InstallFull, AnUpdateTakesTheNewSpellingOfNamesRenamedByCase) {
             const std::string backup = saved / "nki";
             Install update;
             update.options.merge = true;
+            update.options.owned = {"Instruments/Kit.nki", "Instruments/Solo.nki",
+                                    "Samples/Arco.wav"};
             if (c.backup) update.options.backup = backup;
             MUST(update.run(releases.second.root(), destination));
 

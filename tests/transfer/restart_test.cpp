@@ -67,10 +67,10 @@ struct Source : TreeBuilder {
 // run that continues a stopped one (an update of the folder in place, replaced instruments
 // saved first).
 InstallOptions first_run() {
-    return {std::nullopt, "Vantoria", false, true};
+    return {std::nullopt, "Vantoria", false, true, {}};
 }
 InstallOptions continued_run(const std::string& backup) {
-    return {backup, "Vantoria", true, true};
+    return {backup, "Vantoria", true, true, {}};
 }
 
 vantoria_core::Result<std::string> install(

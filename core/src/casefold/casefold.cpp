@@ -7,6 +7,7 @@
 
 #include "core/src/casefold/fold_table.hpp"
 #include "core/src/casefold/lower_table.hpp"
+#include "core/src/casefold/skeleton_table.hpp"
 #include "core/src/encoding/utf8.hpp"
 
 namespace vantoria_core::casefold {
@@ -38,8 +39,12 @@ constexpr Mapping full_folding{table::max_code_point, table::block_bits, table::
 constexpr Mapping full_lower{lower_table::max_code_point, lower_table::block_bits,
                              lower_table::stage1,         lower_table::stage2,
                              lower_table::offsets,        lower_table::pool};
+constexpr Mapping skeletons{skeleton_table::max_code_point, skeleton_table::block_bits,
+                            skeleton_table::stage1,         skeleton_table::stage2,
+                            skeleton_table::offsets,        skeleton_table::pool};
 
-// The UTF-8 bytes `cp` maps to, or an empty view when it maps to itself.
+// The UTF-8 bytes `cp` maps to (a mark's skeleton is empty), or a view without data when it maps
+// to itself.
 template <const Mapping& map>
 inline std::string_view mapped(char32_t cp) {
     if (cp > map.max_code_point) return {};
@@ -181,7 +186,7 @@ std::string map_text(std::string_view text) {
         const std::string_view folded = mapped<map>(cp);
         if (&map == &full_lower && cp == capital_sigma && is_final_sigma(text, start, pos)) {
             out.append(final_sigma);
-        } else if (!folded.empty()) {
+        } else if (folded.data() != nullptr) {
             out.append(folded);
         } else if (cp == encoding::replacement_character) {
             out.append(replacement);  // also stands for an ill-formed part
@@ -196,6 +201,10 @@ std::string map_text(std::string_view text) {
 
 std::string fold(std::string_view text) {
     return map_text<full_folding>(text);
+}
+
+std::string skeleton(std::string_view text) {
+    return map_text<skeletons>(text);
 }
 
 std::string lower(std::string_view text) {

@@ -185,6 +185,18 @@ Result<std::string> Resolver::resolve(const sample_paths::SamplePath& path) {
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     if (scored[0].first > 0 && scored[1].first < scored[0].first) return *scored[0].second;
+    // Among the best, the one file spelled exactly as the instrument names it: a name that
+    // differs only by case from it is another file (a user's, say) where the volume holds both.
+    const std::string* exact = nullptr;
+    for (const auto& [score, candidate] : scored) {
+        if (score != scored[0].first || paths::last_name(*candidate) != *name) continue;
+        if (exact) {
+            exact = nullptr;
+            break;
+        }
+        exact = candidate;
+    }
+    if (exact) return *exact;
     return fail(vantoria_core::Error::ambiguous("Ambiguous sample: " + std::string(*name),
                                                 std::string(*name)));
 }

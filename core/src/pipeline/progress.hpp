@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantoria_core::pipeline {
 
@@ -23,6 +24,9 @@ struct InstallOptions {
     std::optional<std::string> bank;    // bank name to set in every instrument
     bool merge = false;                 // an existing library folder may be updated in place
     bool keep = false;                  // a library folder created by the install stays on failure
+    // With merge: the files of the library folder that its installed release owns, by the paths
+    // it gave them; only these may be renamed, replaced by a folder or removed for the new one.
+    std::vector<std::string> owned;
 };
 
 }  // namespace vantoria_core::pipeline

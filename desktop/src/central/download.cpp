@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <set>
+#include <unordered_set>
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/casefold/casefold.hpp"
@@ -208,6 +210,17 @@ struct Fetched {
     Digest read_back;  // of the bytes read back from the partial file as they were written
 };
 
+// A file kept in place takes the mode of a file the download writes.
+Result<void> give_new_file_mode(const std::string& file) {
+    UniqueFd kept = TRY(vantoria_core::concerning(file, cache_file(file, false)));
+    struct stat info;
+    if (::fstat(kept.get(), &info) != 0) return vantoria_core::os_failure_at(file);
+    if ((info.st_mode & 07777) == files::new_file_mode()) return {};
+    if (::fchmod(kept.get(), files::new_file_mode()) != 0)
+        return vantoria_core::os_failure_at(file);
+    return {};
+}
+
 // A file's download up to its flush: nothing when it is already in place, else its partial file
 // with every byte of it written.
 Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& entry,
@@ -221,18 +234,20 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     const std::string& sha256 = entry["sha256"].get_ref<const std::string&>();
     std::string folder = TRY(folder_of(file));
     std::string partial = run.partials.next(folder, sha256);
+    // A file of the earlier release spelled otherwise takes the new spelling before it is
+    // compared (a file kept in place is kept under the new release's name), and a file or
+    // folder of it where the new one goes makes room.
+    TRY(spellings.respell(path, backup));
     if (folder != run.checked_folder) {
         TRY(real_folder(folder));
         run.checked_folder = folder;
     }
-    // A file of the earlier release spelled otherwise takes the new spelling before it is
-    // compared: a file kept in place is kept under the new release's name.
-    TRY(spellings.respell(path, backup));
 
     bool present = files::exists(file);
     if (present) {
         Digest digest = TRY(run.verify(file, path, size, run.done));
         if (digest.bytes == size && digest.sha256 == sha256) {
+            TRY(give_new_file_mode(file));
             run.done += size;
             return std::nullopt;
         }
@@ -387,14 +402,31 @@ Result<void> check_release_identified(const Json& installed, const std::string& 
     return {};
 }
 
-// The library and cache folders made, and the manifest kept in the cache for the clean-up.
+// The library and cache folders made, and the manifest kept in the cache for the clean-up. A
+// library folder that an update of a group needs is never made anew: one whose volume went away
+// would be made on the disk below its mount point.
 Result<void> keep_manifest(Client& client, uint32_t product, const std::string& target,
-                           const Json& manifest) {
+                           const Json& manifest, bool existing) {
+    if (existing && !files::exists(target)) return fail(vantoria_core::Error::os(ENOENT, target));
     TRY(real_folder(target));
     std::string cache = join(client.cache_root(), std::to_string(product));
     TRY(real_folder(cache));
     TRY(vantoria_core::account_storage::atomic(join(cache, "download-manifest.json"),
                                                vantoria_core::json::dump(manifest)));
+    return {};
+}
+
+// Every file the download writes, its partial file the longest (a numbered one included), fits
+// in a path: one that does not is refused before anything is written, naming the file.
+Result<void> check_lengths(uint32_t product, const std::string& target,
+                           const std::vector<std::string_view>& written) {
+    const size_t partial = partial_name(product, std::string(64, '0'), UINT64_MAX).size();
+    for (std::string_view path : written) {
+        const std::string file = join(target, std::string(path));
+        const size_t folder = file.size() - paths::last_name(file).size();
+        if (std::max(file.size(), folder + partial) >= PATH_MAX)
+            return fail(vantoria_core::Error::os(ENAMETOOLONG, file));
+    }
     return {};
 }
 
@@ -404,6 +436,22 @@ std::vector<std::string_view> selected_paths(const Json& files, const std::vecto
     for (size_t i = 0; i < files.size(); ++i)
         if (selected[i]) paths.push_back(files[i]["path"].get_ref<const std::string&>());
     return paths;
+}
+
+// The files of the library folder that its installed release owns: those its record names, and
+// those an earlier download into the same folder named in its receipt, by their paths there.
+std::unordered_set<std::string> owned_paths(const Json& installed, const Json& previous,
+                                            const std::string& target) {
+    std::unordered_set<std::string> owned;
+    for (const Json* record : {&installed, &previous}) {
+        if (!record->is_object() || record->value("target", Json()) != target) continue;
+        const Json files = record->value("files", Json());
+        if (!files.is_array()) continue;
+        for (const Json& entry : files)
+            if (entry.is_object() && entry.contains("path") && entry["path"].is_string())
+                owned.insert(entry["path"].get<std::string>());
+    }
+    return owned;
 }
 
 // What the receipt of a download is made from.
@@ -598,7 +646,7 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
             chosen = earlier && earlier->value("sha256", Json()) == entry.value("sha256", Json());
         }
         TRY(relative_file(path));
-        if (!seen.insert(vantoria_core::casefold::lower(path)).second)
+        if (!seen.insert(vantoria_core::casefold::fold(path)).second)
             return fail("Nomes duplicados no manifesto");
         if (names_own_file(path))
             return fail(vantoria_core::Error(reserved_name_message).naming(join(target, path)));
@@ -630,12 +678,16 @@ Result<std::string> Client::download_selected(const DownloadRequest& request,
 
     Selection selection = TRY(select_files(files, installed, previous, group, target));
 
-    TRY(keep_manifest(*this, product, target, manifest));
+    TRY(keep_manifest(*this, product, target, manifest, group.has_value()));
     const std::vector<std::string_view> written = selected_paths(files, selection.selected);
+    TRY(check_lengths(product, target, written));
     TRY(transfer::check_names(target, written));
-    transfer::Spellings spellings = TRY(transfer::Spellings::of(target));
+    transfer::Spellings spellings =
+        TRY(transfer::Spellings::of(target, owned_paths(installed, previous, target)));
     for (std::string_view path : written)
         spellings.writes(std::string(path));
+    for (std::string_view path : written)
+        TRY(spellings.check(std::string(path)));
     TRY(write_receipt(
         *this, ReceiptSources{product, target, manifest, installed, previous, group, spellings},
         selection.selected));

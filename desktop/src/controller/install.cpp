@@ -441,12 +441,25 @@ Result<void> read_record(Run& run) {
     return {};
 }
 
+// The files that the library folder's installed release owns, as its record names them: a local
+// copy over it may rename or replace only those.
+std::vector<std::string> owned_files(const Run& run) {
+    std::vector<std::string> owned;
+    const Json record = installed_release(run.app.client(), run.id);
+    const Json* files = member(record, "files");
+    if (copied(record, "target") != Json(run.library) || !files || !files->is_array()) return owned;
+    for (const Json& entry : *files)
+        if (auto path = text_if(entry, "path")) owned.push_back(std::move(*path));
+    return owned;
+}
+
 InstallOptions options(const Run& run) {
     InstallOptions chosen;
     if (run.backup) chosen.backup = run.backups;
     chosen.bank = run.record.name;
     chosen.merge = run.merge;
     chosen.keep = true;
+    if (run.operation == Operation::backup && run.merge) chosen.owned = owned_files(run);
     return chosen;
 }
 

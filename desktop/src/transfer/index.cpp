@@ -63,7 +63,10 @@ Result<bool> holds(const std::string& path, std::string_view bytes) {
     std::string current(bytes.size(), '\0');
     TRY(vantoria_core::concerning(
         path, vantoria_core::read_exactly(file.get(), current.data(), current.size())));
-    return current == bytes;
+    if (current != bytes) return false;
+    // Kept as it is, it reads as a file the indexing wrote.
+    TRY(vantoria_core::concerning(path, steps::give_new_file_mode(file.get(), st)));
+    return true;
 }
 
 // What the indexing writes goes through one batch on the library's volume; saved copies of

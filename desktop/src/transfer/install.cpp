@@ -97,7 +97,10 @@ Result<Survey> survey(const steps::FolderWalk& tree, const std::string& source,
         found.total += entry.size;
         found.files.push_back({path_hash(entry.path), entry.size});
         found.names.add(entry.path);
-        if (spellings) spellings->writes(entry.path);
+        if (spellings) {
+            spellings->writes(entry.path);
+            TRY(spellings->check(entry.path));
+        }
         if (steps::is_indexed(entry.path)) found.indexed.push_back(std::move(*next));
     }
     if (found.files.empty()) return fail(empty_source);
@@ -267,6 +270,9 @@ double Installer::speed() const {
 }
 
 Result<Target> Installer::target_of(const Entry& entry) {
+    // A file of the earlier release spelled otherwise takes the new spelling first, and a file
+    // or folder of it where the new one goes makes room.
+    if (spellings_) TRY(spellings_->respell(entry.path, options_.backup));
     std::string path = paths::join(library_, entry.path);
     auto place = steps::parent_and_name(path);
     if (!place) return fail(invalid_target);
@@ -277,13 +283,14 @@ Result<Target> Installer::target_of(const Entry& entry) {
 Result<void> Installer::install_file(const Entry& entry) {
     TRY(control_.checkpoint());
     Target target = TRY(target_of(entry));
-    // A file of the earlier release spelled otherwise takes the new spelling first.
-    if (spellings_) TRY(spellings_->respell(entry.path, options_.backup));
     struct stat st {};
     if (::fstatat(target.folder->fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) return fail(special_target);
+        if (!S_ISREG(st.st_mode)) return fail(steps::naming(special_target, target.path));
         if (!spellings_) return fail(target_exists);
         if (TRY(same_as_source(entry, target))) {
+            // Kept as it is, it reads as a file the installation wrote.
+            UniqueFd kept = TRY(steps::open_regular_in(target.folder->fd.get(), target.name));
+            TRY(steps::give_new_file_mode(kept.get(), st));
             std::uint64_t bytes = done_ + entry.size;
             report(entry, "scan",
                    static_cast<double>(bytes) / std::max<std::uint64_t>(total_, 1) * 90, bytes, 0);
@@ -407,7 +414,9 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     steps::FolderWalk tree = TRY(steps::FolderWalk::open(from));
     LibraryFolder folder = TRY(library_folder(library, options));
     std::optional<Spellings> spellings;
-    if (folder.compare) spellings.emplace(TRY(Spellings::of(library)));
+    if (folder.compare)
+        spellings.emplace(TRY(Spellings::of(
+            library, std::unordered_set<std::string>(options.owned.begin(), options.owned.end()))));
     // Until the copy begins, a folder made here holds nothing.
     auto refused = [&](vantoria_core::Error error) -> Result<std::string> {
         folder.guard.keep = !folder.made;
@@ -415,8 +424,14 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     };
     auto surveyed = survey(tree, from, spellings ? &*spellings : nullptr);
     if (!surveyed) return refused(std::move(surveyed).error());
-    const Survey listed = std::move(surveyed).value();
-    if (auto accepted = listed.names.run(library); !accepted)
+    Survey listed = std::move(surveyed).value();
+    auto source_paths = [&](const std::function<void(std::string_view)>& each) -> Result<void> {
+        steps::SortedWalk walk = TRY(steps::SortedWalk::of(TRY(tree.root()), from));
+        while (auto next = TRY(walk.next()))
+            each(next->path);
+        return {};
+    };
+    if (auto accepted = listed.names.run(library, source_paths); !accepted)
         return refused(std::move(accepted).error());
 
     steps::FolderWalk library_tree =

@@ -2,10 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <string_view>
+#include <unordered_set>
 
+#include "core/src/casefold/casefold.hpp"
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/fd/read.hpp"
+#include "core/src/fd/write.hpp"
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -19,7 +26,6 @@ using vantoria_core::fail;
 using vantoria_core::os_failure_at;
 using vantoria_core::UniqueFd;
 
-constexpr std::string_view probe_prefix = ".vt-probe-";
 // The longest name that FAT, exFAT, NTFS, HFS+ and APFS all take, in characters (here ASCII).
 constexpr size_t plain_length = 255;
 
@@ -77,22 +83,93 @@ std::string refusal(const std::string& library, std::string_view relative) {
            vantoria_core::encoding::utf8_lossy(relative) + "”.";
 }
 
+uint64_t skeleton_hash(std::string_view relative) {
+    return std::hash<std::string>{}(vantoria_core::casefold::skeleton(relative));
+}
+
+// The paths of one skeleton, tried in the order the installation meets them: each is made in a
+// folder of the group's own below the probe folder (its folders first, which the volume may
+// merge with earlier ones), a new file holding its number. A file the volume finds there
+// already is an earlier path that it takes for the same name: its number names it.
+Result<void> try_group(int probe, size_t group, const std::vector<std::string>& paths,
+                       const std::string& library) {
+    const std::string top = "g" + std::to_string(group);
+    if (::mkdirat(probe, top.c_str(), 0700) != 0) return os_failure_at(library);
+    UniqueFd at(::openat(probe, top.c_str(), steps::folder_flags));
+    if (!at) return os_failure_at(library);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const auto parts = paths::components(paths[i]).names;
+        UniqueFd folder(::dup(at.get()));
+        for (size_t level = 0; folder && level + 1 < parts.size(); ++level) {
+            const std::string name(parts[level]);
+            if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+                return os_failure_at(library);
+            folder = UniqueFd(::openat(folder.get(), name.c_str(), steps::folder_flags));
+        }
+        if (!folder) return os_failure_at(library);
+        const std::string leaf(parts.back());
+        UniqueFd file(::openat(folder.get(), leaf.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file) {
+            TRY(vantoria_core::concerning(library,
+                                          vantoria_core::write_all(file.get(), std::to_string(i))));
+            continue;
+        }
+        if (errno != EEXIST) return os_failure_at(library);
+        UniqueFd earlier(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!earlier) return os_failure_at(library);
+        const std::string number =
+            TRY(vantoria_core::concerning(library, vantoria_core::read_all(earlier.get(), 32)));
+        const size_t first = std::min<size_t>(std::strtoull(number.c_str(), nullptr, 10), i);
+        return fail(same_name_refusal(library, paths[first], paths[i]));
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string same_name_refusal(const std::string& library, std::string_view one,
+                              std::string_view other) {
+    return "O disco de destino " + mount_point(library) + " não distingue estes nomes: “" +
+           vantoria_core::encoding::utf8_lossy(one) + "”, “" +
+           vantoria_core::encoding::utf8_lossy(other) + "”";
+}
 
 void NameCheck::add(std::string_view relative) {
     for (std::string_view name : paths::components(relative).names)
         if (!plain(name) && noted_.emplace(name).second)
             trials_.emplace_back(std::string(name), std::string(relative));
+    skeletons_.push_back(skeleton_hash(relative));
 }
 
-Result<void> NameCheck::run(const std::string& library) const {
-    if (trials_.empty()) return {};
-    Created probe(paths::join(library, steps::temporary_name(probe_prefix)));
+Result<std::map<std::string, std::vector<std::string>>> NameCheck::look_alikes(const Paths& again) {
+    std::sort(skeletons_.begin(), skeletons_.end());
+    std::unordered_set<uint64_t> shared;
+    for (size_t i = 1; i < skeletons_.size(); ++i)
+        if (skeletons_[i] == skeletons_[i - 1]) shared.insert(skeletons_[i]);
+    skeletons_.clear();
+    std::map<std::string, std::vector<std::string>> groups;
+    if (shared.empty()) return groups;
+    TRY(again([&](std::string_view relative) {
+        if (shared.contains(skeleton_hash(relative)))
+            groups[vantoria_core::casefold::skeleton(relative)].emplace_back(relative);
+    }));
+    std::erase_if(groups, [](const auto& group) { return group.second.size() < 2; });
+    return groups;
+}
+
+Result<void> NameCheck::run(const std::string& library, const Paths& again) {
+    const auto groups = TRY(look_alikes(again));
+    if (trials_.empty() && groups.empty()) return {};
+    Created probe(paths::join(library, steps::temporary_name(steps::probe_prefix)));
     if (::mkdir(probe.path.c_str(), 0700) != 0) return os_failure_at(library);
     UniqueFd folder(::open(probe.path.c_str(), steps::folder_flags));
     if (!folder) return os_failure_at(library);
     for (const auto& [name, relative] : trials_)
         if (!TRY(accepts(folder.get(), name, library))) return fail(refusal(library, relative));
+    size_t group = 0;
+    for (const auto& [skeleton, relatives] : groups)
+        TRY(try_group(folder.get(), group++, relatives, library));
     return {};
 }
 
@@ -101,7 +178,11 @@ Result<void> check_names(const std::string& library,
     NameCheck check;
     for (std::string_view relative : relatives)
         check.add(relative);
-    return check.run(library);
+    return check.run(library, [&](const std::function<void(std::string_view)>& each) {
+        for (std::string_view relative : relatives)
+            each(relative);
+        return Result<void>{};
+    });
 }
 
 }  // namespace vantoria_desktop::transfer

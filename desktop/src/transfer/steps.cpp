@@ -43,7 +43,7 @@ std::string temporary_name(std::string_view prefix) {
 }
 
 bool is_temporary_name(std::string_view name) {
-    for (std::string_view prefix : {copy_prefix, cache_prefix, index_prefix}) {
+    for (std::string_view prefix : {copy_prefix, cache_prefix, index_prefix, probe_prefix}) {
         if (!name.starts_with(prefix)) continue;
         std::string_view id = name.substr(prefix.size());
         // xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx, lower-case hexadecimal digits, y one of 8, 9, a, b
@@ -73,6 +73,13 @@ Result<UniqueFd> create_new_in(int folder, const std::string& name, int access) 
 
 Result<void> close_file(UniqueFd file) {
     if (::close(file.release()) != 0) return os_failure();
+    return {};
+}
+
+Result<void> give_new_file_mode(int file, const struct stat& st) {
+    const mode_t mode = vantoria_core::files::new_file_mode();
+    if ((st.st_mode & 07777) == mode) return {};
+    if (::fchmod(file, mode) != 0) return vantoria_core::os_failure();
     return {};
 }
 

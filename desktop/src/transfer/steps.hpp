@@ -3,6 +3,7 @@
 // a link, new files, saved copies and guarded replacements of finished files.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -32,10 +33,11 @@ using vantoria_core::files::not_a_real_folder;
 
 // The temporary files this module writes beside their targets are named by one of these
 // prefixes followed by a fresh version-4 UUID: copies of a library's files, Kontakt cache
-// files, rewritten instruments.
+// files, rewritten instruments; and the folder in which the volume is asked about names.
 inline constexpr std::string_view copy_prefix = ".vt-copy-";
 inline constexpr std::string_view cache_prefix = ".vt-cache-";
 inline constexpr std::string_view index_prefix = ".vt-index-";
+inline constexpr std::string_view probe_prefix = ".vt-probe-";
 
 // `message` followed by the file or folder it concerns: "<message> (<path>)". A failure of the
 // system that names its file already stays as it is.
@@ -52,10 +54,11 @@ std::string temporary_name(std::string_view prefix);
 // in lower case, nothing more).
 bool is_temporary_name(std::string_view name);
 
-// Removes every regular file of a temporary name anywhere below `library`, as a stop of an
-// earlier run left them behind: folders are entered one level at a time without following a
-// link, links and other files are left alone, and so is the folder of moved-aside Kontakt files.
-// Meant for the start of a run that continues or repeats one in the same library folder.
+// Removes every regular file of a temporary name anywhere below `library`, and every probe
+// folder with what it holds, as a stop of an earlier run left them behind: folders are entered one
+// level at a time without following a link, links and other files are left alone, and so is the
+// folder of moved-aside Kontakt files. Meant for the start of a run that continues or repeats one
+// in the same library folder.
 Result<void> sweep_temporaries(const std::string& library);
 
 // The folder holding `path` and its final name; nothing when the path has no parent folder or
@@ -252,6 +255,11 @@ Result<vantoria_core::UniqueFd> open_regular_in(int folder, const std::string& n
 // the clone takes `mode`, the mode of a new file (files::new_file_mode, which an installation
 // reads once: it reads the process's status each time).
 Result<bool> clone_into(int source, int folder, const std::string& name, mode_t mode);
+
+// Gives the open regular file `file`, examined as `st`, the mode of a file this process creates
+// (0666 less the umask) where it has another: a file kept as it stands reads as a file the
+// installation wrote. The caller names the file in a failure.
+Result<void> give_new_file_mode(int file, const struct stat& st);
 
 // A new file, write only, mode 0666 before the umask; nothing in its place may exist yet.
 Result<vantoria_core::UniqueFd> create_new(const std::string& path);

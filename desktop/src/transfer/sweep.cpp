@@ -37,6 +37,11 @@ Result<void> sweep(UniqueFd fd, const std::string& path, unsigned depth) {
             }
             if (S_ISDIR(st.st_mode)) {
                 if (depth >= max_depth || name == moved_aside) return {};
+                if (name.starts_with(probe_prefix) && is_temporary_name(name)) {
+                    // A probe folder holds only what the name check made in it.
+                    Created probe(join(path, name));
+                    return {};
+                }
                 UniqueFd child(::openat(folder, entry, folder_flags));
                 if (!child) {
                     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return {};

@@ -2,7 +2,10 @@
 // Copying a library into place and indexing it for Kontakt, with their building blocks: folder
 // checks, the inventory of a folder, guarded opens, comparison and copy-on-write clones of
 // files, and the guards that remove what a failed operation created.
+#include <sys/stat.h>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -83,67 +86,110 @@ struct Temporary {
 };
 
 // Whether the volume that holds the folder `library` accepts the names of `relatives`, the
-// paths below it of the files an installation is about to write, before anything is written.
-// A name made only of characters that every volume accepts passes as it is; each other name (a
-// folder's or a file's) is tried once as a new file in a probe folder inside `library`, removed
-// again. A refused name fails with "O disco de destino <its mount point> não aceita o nome de
-// arquivo “<the first path holding it>”.".
+// paths below it of the files an installation is about to write, and keeps them apart, before
+// anything is written. Both are asked of the volume in a probe folder inside `library`, removed
+// again. A name made only of characters that every volume accepts passes as it is; each other
+// name (a folder's or a file's) is tried once as a new file. A refused name fails with "O disco
+// de destino <its mount point> não aceita o nome de arquivo “<the first path holding it>”.".
+// Paths that differ only in case, marks or normal form are made there side by side; two that
+// the volume takes for one file fail with same_name_refusal.
 Result<void> check_names(const std::string& library,
                          const std::vector<std::string_view>& relatives);
 
+// "O disco de destino <mount point> não distingue estes nomes: “<one>”, “<other>”".
+std::string same_name_refusal(const std::string& library, std::string_view one,
+                              std::string_view other);
+
 // check_names for a list met one path at a time: `add` notes the names that need a trial (each
-// once, with the first path holding it), `run` tries them in that order.
+// once, with the first path holding it) and a hash of each path's skeleton, 8 bytes a path;
+// `run` tries the names in that order and, where paths share a skeleton hash, meets the paths
+// again through `again` to try those side by side.
 class NameCheck {
   public:
+    // Calls its argument with every path, in the order they were added.
+    using Paths = std::function<Result<void>(const std::function<void(std::string_view)>&)>;
+
     void add(std::string_view relative);
-    Result<void> run(const std::string& library) const;
+    Result<void> run(const std::string& library, const Paths& again);
 
   private:
+    // The paths of each skeleton that more than one path has.
+    Result<std::map<std::string, std::vector<std::string>>> look_alikes(const Paths& again);
+
     std::set<std::string, std::less<>> noted_;
     std::vector<std::pair<std::string, std::string>> trials_;  // name, first path holding it
+    std::vector<std::uint64_t> skeletons_;
 };
 
 namespace steps {
 class FolderWalk;
 }
 
-// The spellings of the files in a library folder: its regular files by their relative paths
-// under Unicode case folding, the key by which samples are resolved. A release that renames a
-// file only by case would otherwise leave the earlier spelling beside the new one on a
-// case-sensitive volume (two files of one name, which no instrument can resolve), and keep it on
-// a case-insensitive one, where the new file goes into the old one's place and name.
+// The failure of an update that meets, where the new release puts a file or a folder, an item
+// the installed release does not own; followed by the item's path.
+inline constexpr const char* in_the_way_message =
+    "Um item que não pertence à biblioteca está no lugar de um arquivo ou pasta da nova versão: ";
+
+// The files of a library folder that an update meets: its regular files by their relative paths
+// under Unicode case folding, the key by which samples are resolved, and the files the installed
+// release owns, by the paths it gave them. A release that renames a file only by case would
+// otherwise leave the earlier spelling beside the new one on a case-sensitive volume (two files
+// of one name) and keep it on a case-insensitive one, where the new file goes into the old one's
+// place and name. Only a file the installed release owns is ever renamed or removed: a file of
+// the user's whose name differs only by case stays where the volume holds both, and where the
+// volume takes the two names for one the update is refused before anything is written.
 class Spellings {
   public:
     // The files of the library folder `library` as they are now (links and special files are
-    // left out).
-    static Result<Spellings> of(const std::string& library);
+    // left out); `owned` the paths of the installed release's files.
+    static Result<Spellings> of(const std::string& library, std::unordered_set<std::string> owned);
     // Notes that the installation writes `relative` too: a file it writes is never taken for
     // another spelling of the next, as a copy from a case-sensitive volume can hold two of them.
-    // Every path is noted before the first respell.
+    // Every path is noted before the first check.
     void writes(const std::string& relative);
     Spellings(Spellings&&) noexcept;
     ~Spellings();
 
-    // Makes `relative`, a file that an installation is about to write, the one spelling of its
-    // path: a file whose path differs from it only by case is renamed to it when no file of that
-    // exact spelling is there (its bytes are then compared or replaced as the file's own), and
-    // removed otherwise, an instrument (.nki) first saved as `backup`/<its path> when `backup`
-    // is set and no copy is there yet. A path without other spellings is left alone.
+    // Before anything is written, for each path the installation writes: what stands in its way
+    // must be the installed release's own. A file of the release where a folder of `relative` goes
+    // now, or a folder of it where the file goes, is noted to go when `relative` is written; such
+    // a file or folder that is not the release's (or holds files that are not) fails with
+    // in_the_way_message and the item's path; a file of the user's that the volume finds under
+    // `relative` (another spelling of it) fails with same_name_refusal, naming both.
+    Result<void> check(const std::string& relative);
+    // Makes room for `relative`, a file that an installation is about to write, as the check
+    // planned, and makes it the one spelling of its path among the release's files: a file of
+    // the installed release whose path differs from it only by case is renamed to it when no
+    // file of that exact spelling is there (its bytes are then compared or replaced as the
+    // file's own), and removed otherwise. An instrument (.nki) that goes is first saved as
+    // `backup`/<its path> when `backup` is set and no copy is there yet.
     Result<void> respell(const std::string& relative, const std::optional<std::string>& backup);
-    // Whether a file of the library has the path `relative` in any spelling.
+    // Whether a file of the installed release has the path `relative` in some spelling.
     bool holds(const std::string& relative) const;
 
   private:
-    Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree);
+    Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree,
+              std::unordered_set<std::string> owned);
+    bool owns(const std::string& relative) const;
+    std::optional<std::string> listed_as(const std::string& relative) const;
+    Result<void> all_owned(vantoria_core::UniqueFd folder, const std::string& relative) const;
+    Result<void> clear_the_way(const std::string& relative,
+                               const std::optional<std::string>& backup);
+    Result<void> remove_tree(vantoria_core::UniqueFd folder, const std::string& relative,
+                             const std::optional<std::string>& backup);
     Result<void> remove(const std::string& variant, const std::optional<std::string>& backup);
 
     std::string library_;
     std::unique_ptr<steps::FolderWalk> tree_;
+    std::unordered_set<std::string> owned_;
     std::unordered_map<std::string, std::vector<std::string>> by_folded_path_;
     // The files written that the library holds already by that exact path: only those can be
     // met as another path's spelling.
     std::unordered_set<std::string> written_;
     std::unordered_set<std::string> listed_;
+    // The places the release's paths need that a file or folder of the installed release holds
+    // now (by the release's path of the place), and the path of what goes.
+    std::unordered_map<std::string, std::string> replaced_;
 };
 
 // Makes a library usable in Kontakt: a cache file (.nkc) beside every listed archive (.nkx,
