@@ -11,6 +11,7 @@
 
 #include "core/src/digest/digest.hpp"
 #include "core/src/encoding/hex.hpp"
+#include "core/src/json/json.hpp"
 #include "desktop/src/browser/artwork.hpp"
 #include "desktop/src/browser/render.hpp"
 #include "tests/support/images/pictures.hpp"
@@ -311,7 +312,7 @@ TEST(LibraryArtwork, SourcePictures) {
              [](const Library& l) { fs::remove(l.folder + "/" + l.record.name + ".nicnt"); },
              {},
              {},
-             "A biblioteca precisa conter exatamente um NICNT."},
+             "A biblioteca precisa conter exatamente um NICNT. (@)"},
             {"no NICNT needed with wallpaper bytes", "",
              [](const Library& l) { fs::remove(l.folder + "/" + l.record.name + ".nicnt"); },
              picture(40), rendered(picture(40))},
@@ -329,7 +330,11 @@ TEST(LibraryArtwork, SourcePictures) {
             c.prepare(library);
             const auto result = library.install(c.wallpaper);
             if (!c.error.empty()) {
-                EXPECT_EQ(outcome(result), c.error);
+                // "@" stands for the library's folder that the failure names.
+                std::string error = c.error;
+                if (size_t at = error.find('@'); at != std::string::npos)
+                    error.replace(at, 1, library.folder);
+                EXPECT_EQ(outcome(result), error);
                 EXPECT_FALSE(fs::exists(library.art()));
                 EXPECT_EQ(library.owners(), "(none)");
                 continue;
@@ -415,8 +420,21 @@ TEST(LibraryArtwork, Ownership) {
             // Artwork of the library's name that is already there.
             put(library.art() + "/MST_artwork.png", "already there");
 
+            // A refusal names the other installation's folder, else the ownership record.
+            const auto parsed = vantoria_core::json::Json::parse(owners);
+            const auto* member =
+                parsed.is_object() && parsed.contains("strings") ? &parsed["strings"] : nullptr;
+            const bool names_folder = member && member->is_object() &&
+                                      member->contains("library") &&
+                                      (*member)["library"].is_string();
+            const std::string named = names_folder ? (*member)["library"].get<std::string>()
+                                                   : library.ownership + "/owners.json";
+            auto refusal = [&](const std::string& text) {
+                return text == "ok" ? text : text + " (" + named + ")";
+            };
+
             library.set_owners(owners);
-            EXPECT_EQ(outcome(library.install()), c.install) << "install";
+            EXPECT_EQ(outcome(library.install()), refusal(c.install)) << "install";
             if (c.install != "ok") {
                 EXPECT_EQ(read_file(library.art() + "/MST_artwork.png"), "already there");
                 EXPECT_EQ(library.owners(), owners);
@@ -427,13 +445,13 @@ TEST(LibraryArtwork, Ownership) {
             library.set_owners(owners);
             browser::Metadata moved = library.record;
             moved.library = "/moved/Strings";
-            EXPECT_EQ(outcome(library.relocate(moved)), c.relocate) << "relocate";
+            EXPECT_EQ(outcome(library.relocate(moved)), refusal(c.relocate)) << "relocate";
             if (c.relocate != "ok") {
                 EXPECT_EQ(library.owners(), owners);
             }
 
             library.set_owners(owners);
-            EXPECT_EQ(outcome(library.uninstall()), c.uninstall) << "uninstall";
+            EXPECT_EQ(outcome(library.uninstall()), refusal(c.uninstall)) << "uninstall";
             if (c.uninstall != "ok") {
                 EXPECT_EQ(read_file(library.art() + "/MST_artwork.png"), "already there");
                 EXPECT_EQ(library.owners(), owners);
@@ -475,8 +493,8 @@ TEST(LibraryArtwork, Ownership) {
         Library first("Strings"), second("STRINGS");
         second.ownership = first.ownership;
         MUST(first.install());
-        EXPECT_EQ(outcome(second.install()), reserved);
-        EXPECT_EQ(outcome(second.uninstall()), owned_elsewhere);
+        EXPECT_EQ(outcome(second.install()), reserved + " (" + first.folder + ")");
+        EXPECT_EQ(outcome(second.uninstall()), owned_elsewhere + " (" + first.folder + ")");
         EXPECT_EQ(first.owners(), "{" + first.member() + "}");
     });
 }
@@ -503,7 +521,7 @@ TEST(LibraryArtwork, Relocate) {
         // again finds it done.
         put(moved.library + "/Strings.nicnt", "hints");
         MUST(library.relocate(moved));
-        EXPECT_EQ(outcome(library.uninstall()), owned_elsewhere);
+        EXPECT_EQ(outcome(library.uninstall()), owned_elsewhere + " (" + moved.library + ")");
         library.record = moved;
         MUST(library.uninstall());
         EXPECT_EQ(library.artwork(), std::vector<std::string>(3, "(none)"));

@@ -89,7 +89,7 @@ TEST(RealServices, AnUninstallationRefusedByTheArtworkOwnerOrStoppedAfterItsStep
 
         // Refused while everything is still in place.
         EXPECT_EQ(page.job("uninstall", "error")["message"],
-                  "Artwork pertence a outra instalação.");
+                  "Artwork pertence a outra instalação. (/Users/Shared/Other/Cordas)");
         EXPECT_TRUE(present(xml));
         EXPECT_TRUE(present(library));
 

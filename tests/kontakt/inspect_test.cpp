@@ -63,8 +63,8 @@ TEST(Inspect, BuildsTheRecordFromTheOneNicnt) {
 
 TEST(Inspect, SearchesFourLevelsAndNeverFollowsLinks) {
     TempDir dir;
-    const std::string one = "A biblioteca precisa conter exatamente um NICNT.";
     std::string library = dir / "lib";
+    const std::string one = "A biblioteca precisa conter exatamente um NICNT. (" + library + ")";
     make_folders(library + "/a/b/c/d/e");
     vantoria_test::write_file(library + "/a/b/c/d/e/deep.nicnt", nicnt());
     EXPECT_EQ(error_of(library), one);
@@ -101,10 +101,10 @@ TEST(Inspect, ReadsTheNicntSafelyAndPassesOnItsFaults) {
     ::unlink((dir / "second").c_str());
 
     vantoria_test::write_file(library + "/l.nicnt", "binary without hints");
-    EXPECT_EQ(error_of(library), "ProductHints não encontrado no NICNT.");
+    EXPECT_EQ(error_of(library), "ProductHints não encontrado no NICNT. (" + library + ")");
     vantoria_test::write_file(library + "/l.nicnt",
                               "<ProductHints><Product><Name>CON</Name></Product></ProductHints>");
-    EXPECT_EQ(error_of(library), "Nome da biblioteca inválido no NICNT.");
+    EXPECT_EQ(error_of(library), "Nome da biblioteca inválido no NICNT. (" + library + ")");
     EXPECT_EQ(error_of("relative/lib"),
               std::string(std::strerror(ENOENT)) + " (os error 2) (relative/lib)");
 }

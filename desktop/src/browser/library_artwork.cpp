@@ -97,11 +97,21 @@ bool may_take_over(const Json& owners, const std::string& name, uint32_t product
     return belongs_to(entry, product, library) || stale(entry, product, record);
 }
 
+// A refusal of the member that another installation holds, naming that installation's folder
+// (the ownership record itself where the member names none).
+vantoria_core::Error taken(const char* message, const Json& owners, const std::string& name,
+                           const std::string& path) {
+    const Json* entry = owners.is_object() ? vantoria_core::json::member(owners, name) : nullptr;
+    const Json* folder = entry ? vantoria_core::json::member(*entry, "library") : nullptr;
+    return kontakt::naming(
+        message, folder && folder->is_string() ? folder->get_ref<const std::string&>() : path);
+}
+
 // The ownership record, refused when the library's member names another installation.
 Result<Json> owners_for(const Metadata& record, uint32_t product, const std::string& path) {
     Json owners = TRY(read_owners(path));
     if (!may_take_over(owners, member_name(record), product, record, record.library))
-        return fail(owned_elsewhere);
+        return fail(taken(owned_elsewhere, owners, member_name(record), path));
     return owners;
 }
 
@@ -189,7 +199,8 @@ Result<std::vector<uint32_t>> install(const ArtworkInstall& request, const IdleC
     TRY(vantoria_privileged::kontakt::safe(owners_path, true));
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(record);
-    if (!may_take_over(owners, name, product, record, record.library)) return fail(reserved);
+    if (!may_take_over(owners, name, product, record, record.library))
+        return fail(taken(reserved, owners, name, owners_path));
 
     const std::string folder = TRY(artdir(art_root(), record.name));
     Rendered pictures = TRY(pictures_for(library, catalogue_picture, wallpaper));
@@ -222,7 +233,7 @@ Result<void> relocate(const Metadata& old_record, const Metadata& new_record, ui
     // A relocation that stopped after this step finds the member at the new folder already.
     if (!may_take_over(owners, name, product, old_record, old_record.library) &&
         !belongs_to(owners[name], product, new_record.library))
-        return fail(owned_elsewhere);
+        return fail(taken(owned_elsewhere, owners, name, owners_path));
     if (owners.contains(name)) {
         owners[name] = member(new_record.library, product);
         TRY(write_owners(owners_path, owners));

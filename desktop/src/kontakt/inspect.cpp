@@ -127,7 +127,7 @@ Result<std::string> nicnt_bytes(const std::string& folder) {
         found.push_back(paths::join(folder, top.front()));
     else
         TRY(find_nicnt(folder, 0, found));
-    if (found.size() != 1) return fail(single_nicnt_message);
+    if (found.size() != 1) return fail(naming(single_nicnt_message, folder));
     return concerning(found.front(),
                       vantoria_privileged::kontakt::read(found.front(), registration::nicnt_limit));
 }
@@ -136,7 +136,9 @@ Result<registration::Metadata> inspect(const std::string& folder,
                                        const std::string& fallback_version) {
     std::string bytes = TRY(nicnt_bytes(folder));
     registration::Metadata record;
-    record.xml = TRY(registration::extract(bytes));
+    auto xml = registration::extract(bytes);
+    if (!xml) return fail(naming(std::move(xml).error(), folder));
+    record.xml = std::move(*xml);
     registration::Hints hints = TRY(registration::parse(record.xml));
     record.name = std::move(hints.name);
     record.hu = std::move(hints.hu);
