@@ -236,4 +236,18 @@ TEST(Ownership, ARepairGivesKeptFilesTheModeOfAFreshInstallation) {
     });
 }
 
+// A probe folder that a stopped run left in the library folder goes with the next run, and a
+// folder of the user's of a temporary-looking name stays.
+TEST(Ownership, AProbeFolderLeftBehindGoesWithTheNextRun) {
+    TreeBuilder destination;
+    const std::string library = MUST(install(kit, destination.root(), false, {}));
+    const std::string probe = library + "/Samples/.vt-probe-0f3c2a1b-9d8e-4c7b-a6f5-1e2d3c4b5a69";
+    lay_out(probe, {{"g0/Samples/Arco.wav", "0"}});
+    lay_out(library, {{"Docs/.vt-index-0f3c2a1b-9d8e-4c7b-a6f5-1e2d3c4b5a69/mine.txt", "mine"}});
+    MUST(install(kit, destination.root(), true, paths_of(kit)));
+    EXPECT_FALSE(fs::exists(probe));
+    EXPECT_EQ(read_file(library + "/Docs/.vt-index-0f3c2a1b-9d8e-4c7b-a6f5-1e2d3c4b5a69/mine.txt"),
+              "mine");
+}
+
 }  // namespace
