@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/src/json/json.hpp"
+#include "core/src/result/page_text.hpp"
 
 namespace vantoria_desktop::commands {
 
@@ -49,10 +50,11 @@ struct Command {
 
 namespace detail {
 
-inline constexpr std::string_view installation_failed = "Instalação não concluída";
-inline constexpr std::string_view references_failed = "Não foi possível atualizar as referências";
+inline constexpr std::string_view installation_failed = "Instalação não concluída"_tr;
+inline constexpr std::string_view references_failed =
+    "Não foi possível atualizar as referências"_tr;
 inline constexpr std::string_view references_hint =
-    "A operação não foi concluída. Verifique a mensagem acima.";
+    "A operação não foi concluída. Verifique a mensagem acima."_tr;
 
 constexpr Command installation(std::string_view name) {
     return {name, Kind::installation_job, true, true, installation_failed};
@@ -82,8 +84,8 @@ inline constexpr std::array table = {
     detail::installation("repair"),
     detail::installation("reinstall"),
     detail::installation("backup"),
-    Command{"uninstall", Kind::library_job, true, true, "Desinstalação não concluída",
-            "Tente desinstalar novamente pela página da biblioteca."},
+    Command{"uninstall", Kind::library_job, true, true, "Desinstalação não concluída"_tr,
+            "Tente desinstalar novamente pela página da biblioteca."_tr},
     Command{"relocate", Kind::library_job, true, false, detail::references_failed,
             detail::references_hint},
     Command{"clearReferences", Kind::library_job, true, false, detail::references_failed,
