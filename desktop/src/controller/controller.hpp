@@ -10,6 +10,7 @@
 
 #include "core/src/authorization/authorization.hpp"
 #include "core/src/pipeline/progress.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/bridge/messages.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/controller/account_files.hpp"
@@ -21,12 +22,12 @@ namespace vantoria_desktop::controller {
 
 // Why Kontakt has to close, asked before the step that needs it closed.
 inline constexpr const char* close_for_installation =
-    "Salve seu trabalho. Para concluir a instalação é necessário fechar o Kontakt 7 e 8.";
+    "Salve seu trabalho. Para concluir a instalação é necessário fechar o Kontakt 7 e 8."_tr;
 inline constexpr const char* close_for_uninstallation =
-    "Salve seu trabalho. Para concluir a desinstalação é necessário fechar o Kontakt 7 e 8.";
+    "Salve seu trabalho. Para concluir a desinstalação é necessário fechar o Kontakt 7 e 8."_tr;
 inline constexpr const char* close_for_references =
     "Salve seu trabalho. Para atualizar os registros da biblioteca é necessário fechar o Kontakt 7 "
-    "e 8.";
+    "e 8."_tr;
 
 using vantoria_core::pipeline::Progress;
 using vantoria_core::pipeline::ProgressCallback;

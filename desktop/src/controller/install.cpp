@@ -15,6 +15,7 @@
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -51,10 +52,10 @@ constexpr const char* unknown_release_message =
     "Versão não identificada. Use Reparar ou reinstalar primeiro.";
 
 const Button update_files{"updateFiles", "Atualizar arquivos diferentes"};
-const Button clean_install{"cleanInstall", "Instalação limpa"};
-const Button backup_first{"backupFirst", "Fazer backup antes de substituir"};
-const Button replace_without_backup{"replaceWithoutBackup", "Substituir sem backup"};
-const Button trash_and_install{"trashAndInstall", "Mover para a Lixeira e instalar"};
+const Button clean_install{"cleanInstall", "Instalação limpa"_tr};
+const Button backup_first{"backupFirst", "Fazer backup antes de substituir"_tr};
+const Button replace_without_backup{"replaceWithoutBackup", "Substituir sem backup"_tr};
+const Button trash_and_install{"trashAndInstall", "Mover para a Lixeira e instalar"_tr};
 const Button update_samples{"updateSamples", "Atualizar samples"};
 
 bool contains(const std::vector<uint32_t>& list, uint32_t id) {
@@ -203,8 +204,8 @@ Result<void> copy_check(const Run& run) {
 // folder, with its NICNT at the top.
 Result<void> picked_places(Run& run) {
     if (run.operation == Operation::backup) {
-        run.source = TRY(
-            run.app.pick("Selecione a pasta de backup da biblioteca", run.services().source_root));
+        run.source = TRY(run.app.pick("Selecione a pasta de backup da biblioteca"_tr,
+                                      run.services().source_root));
         TRY(copy_check(run));
     }
     const std::string last = TRY(run.files.file(last_folder_file));
@@ -320,15 +321,16 @@ Result<void> choose_places(Run& run) {
 Result<void> update_question(Run& run) {
     std::string reply;
     if (run.operation == Operation::update) {
-        reply = TRY(run.app.ask("Atualizar biblioteca?",
-                                "Somente arquivos novos ou alterados na versão publicada serão "
-                                "atualizados. Como deseja tratar os .nki que serão substituídos?",
-                                {backup_first, replace_without_backup, cancel_button()}));
+        reply =
+            TRY(run.app.ask("Atualizar biblioteca?",
+                            "Somente arquivos novos ou alterados na versão publicada serão "
+                            "atualizados. Como deseja tratar os .nki que serão substituídos?"_tr,
+                            {backup_first, replace_without_backup, cancel_button()}));
         run.backup = reply == backup_first.id;
     } else {
         reply = TRY(run.app.ask("Atualizar biblioteca?",
                                 "Os samples publicados serão atualizados. Salve seu trabalho e "
-                                "feche também qualquer DAW que esteja usando esta biblioteca.",
+                                "feche também qualquer DAW que esteja usando esta biblioteca."_tr,
                                 {update_samples, cancel_button()}));
         run.backup = true;
     }
@@ -354,16 +356,16 @@ Result<void> existing_folder(Run& run) {
     // library is refused before the question.
     if (holds_nothing(run.library)) return {};
     TRY(library_folder_check(run));
-    const std::string reply =
-        TRY(run.app.ask("Esta biblioteca já existe no destino",
-                        run.library + "\n\nAtualizar copia apenas arquivos diferentes ou ausentes. "
-                                      "Instalação limpa move a pasta atual inteira para a Lixeira.",
-                        {update_files, clean_install, cancel_button()}));
+    const std::string reply = TRY(
+        run.app.ask("Esta biblioteca já existe no destino"_tr,
+                    run.library + "\n\nAtualizar copia apenas arquivos diferentes ou ausentes. "
+                                  "Instalação limpa move a pasta atual inteira para a Lixeira."_tr,
+                    {update_files, clean_install, cancel_button()}));
     if (reply == update_files.id) {
         const std::string how = TRY(run.app.ask(
-            "Substituição de arquivos",
+            "Substituição de arquivos"_tr,
             "Os arquivos diferentes dos arquivos de origem serão substituídos. Como deseja tratar "
-            "os instrumentos .nki modificados?",
+            "os instrumentos .nki modificados?"_tr,
             {backup_first, replace_without_backup, cancel_button()}));
         if (how == cancel_choice) return fail(declined());
         run.merge = true;
@@ -373,9 +375,9 @@ Result<void> existing_folder(Run& run) {
     if (reply != clean_install.id) return fail(declined());
     TRY(whole_folder_check(run));
     const std::string sure = TRY(
-        run.app.ask("Fazer instalação limpa?",
+        run.app.ask("Fazer instalação limpa?"_tr,
                     "A pasta atual, incluindo presets e arquivos adicionais, será movida para a "
-                    "Lixeira.",
+                    "Lixeira."_tr,
                     {trash_and_install, cancel_button()}));
     if (sure != trash_and_install.id) return fail(declined());
     TRY(run.app.close_hosts(run.control));
@@ -514,13 +516,13 @@ const char* finishing_message(Operation operation) {
     switch (operation) {
         case Operation::update:
         case Operation::update_samples:
-            return "Concluindo atualização";
+            return "Concluindo atualização"_tr;
         case Operation::repair:
             return "Concluindo reparo";
         case Operation::backup:
-            return "Concluindo instalação do backup";
+            return "Concluindo instalação do backup"_tr;
         default:
-            return "Concluindo instalação";
+            return "Concluindo instalação"_tr;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/controller/controller.hpp"
 
 namespace vantoria_desktop::controller {
@@ -17,8 +18,8 @@ double rounded(double percent) {
 }
 
 const char* download_message(const std::string& phase) {
-    if (phase == "retry-download") return "Conexão interrompida · tentando novamente";
-    if (phase == "verify-cache") return "Verificando arquivos já baixados";
+    if (phase == "retry-download") return "Conexão interrompida · tentando novamente"_tr;
+    if (phase == "verify-cache") return "Verificando arquivos já baixados"_tr;
     return "Baixando arquivos";
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -35,8 +36,8 @@ constexpr const char* removal_unfinished_message =
     "A remoção dos registros desta biblioteca do Kontakt não foi concluída. Use “Limpar "
     "referências” para concluí-la.";
 
-constexpr const char* clear_title = "Limpar referências?";
-const Button clear_button{"clearReferences", "Limpar referências"};
+constexpr const char* clear_title = "Limpar referências?"_tr;
+const Button clear_button{"clearReferences", "Limpar referências"_tr};
 
 bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -90,13 +91,13 @@ Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const 
     if (!TRY(app.services().records->records_absent(*name))) return unidentified(app, *name);
     TRY(confirm_clearing(app,
                          "Os registros do sistema não estão presentes. Remover o local antigo "
-                         "salvo pelo launcher? Nenhuma pasta será apagada."));
+                         "salvo pelo launcher? Nenhuma pasta será apagada."_tr));
     TRY(control.checkpoint());
     TRY(finish_removal(app, id));
     TRY(app.forget_installation(id));
     report(app, id,
            "O local antigo foi removido do launcher. Você já pode instalar a biblioteca "
-           "novamente.");
+           "novamente."_tr);
     return {};
 }
 
@@ -109,8 +110,8 @@ Result<void> authorized_step(App& app, Operation operation, uint32_t id, const M
     TRY(app.close_hosts(control, close_for_references));
     TRY(control.checkpoint());
     app.progress(id, operation == Operation::register_library
-                         ? "Atualizando o local da biblioteca"
-                         : "Removendo os registros da biblioteca");
+                         ? "Atualizando o local da biblioteca"_tr
+                         : "Removendo os registros da biblioteca"_tr);
     auto plan = TRY(activation::registration_plan(operation, id, record, installation));
     TRY(write_mark(app.account_root(), mark, id, content));
     return app.services().privileged->apply(plan, app.resources());
@@ -132,7 +133,7 @@ Result<void> check_pick(const App& app, uint32_t id, const std::string& picked,
 Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& registered,
                       const Control& control) {
     const std::string picked =
-        TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT",
+        TRY(app.pick("Selecione a pasta da biblioteca que contém o NICNT"_tr,
                      vantoria_core::paths::parent(registered.library).value_or("/")));
     TRY(check_pick(app, id, picked, registered));
     const Metadata record = TRY(app.services().installer->inspect(picked, catalog_version(entry)));
@@ -164,14 +165,14 @@ Result<void> relocate(App& app, uint32_t id, const Json& entry, const Metadata& 
     TRY(files.remove_job_record(id));
     TRY(remove_mark(files, Mark::relocation, id));
     app.state_event();
-    report(app, id, "Local da biblioteca atualizado.");
+    report(app, id, "Local da biblioteca atualizado."_tr);
     return {};
 }
 
 Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Control& control) {
     TRY(confirm_clearing(app,
                          "Os registros desta biblioteca serão removidos do Kontakt. Nenhuma "
-                         "pasta da biblioteca será apagada e sua compra continuará na conta."));
+                         "pasta da biblioteca será apagada e sua compra continuará na conta."_tr));
     TRY(authorized_step(app, Operation::unregister_library, id, registered, std::nullopt, control,
                         Mark::removal,
                         {{"job", "clearReferences"}, {"record", record_json(registered)}}));
@@ -182,7 +183,7 @@ Result<void> clear(App& app, uint32_t id, const Metadata& registered, const Cont
     TRY(app.forget_installation(id));
     TRY(app.account_root().set_pending(id, false));
     app.state_event();
-    report(app, id, "Referências da biblioteca removidas.");
+    report(app, id, "Referências da biblioteca removidas."_tr);
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/commands/commands.hpp"
@@ -33,7 +34,7 @@ void serve(App& app, Request request) {
                   {"id", id_of(request.command)},
                   {"percent", 0},
                   {"phase", "scan"},
-                  {"message", "Preparando operação"}});
+                  {"message", "Preparando operação"_tr}});
     }
     Result<void> outcome;
     try {

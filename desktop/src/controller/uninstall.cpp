@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
@@ -20,12 +21,12 @@ constexpr const char* unavailable_product_message = "Produto indisponível.";
 
 // Asks for the confirmation; true when the folder is to go to the Trash as well.
 Result<bool> confirm_uninstall(const App& app, const Json& entry, const std::string& folder) {
-    const std::string name = text_if(entry, "name").value_or("esta biblioteca");
+    const std::string name = text_if(entry, "name").value_or("esta biblioteca"_tr);
     const std::string description =
         "Deseja desinstalar " + name +
         "? Sua compra continuará na conta.\n\nMarque a opção abaixo para enviar a pasta à "
         "Lixeira. Desmarcada, a pasta será mantida no disco. Se a Lixeira não comportar a "
-        "pasta, o sistema pedirá confirmação antes de excluir permanentemente.\n\n" +
+        "pasta, o sistema pedirá confirmação antes de excluir permanentemente.\n\n"_tr +
         folder;
     const Button cancel = cancel_button();
     Json answer = TRY(app.ui({{"kind", "confirmUninstall"},
