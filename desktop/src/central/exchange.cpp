@@ -10,6 +10,7 @@
 #include "core/src/encoding/hex.hpp"
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 
@@ -118,7 +119,7 @@ std::string refusal_code(std::string_view words) {
     // The service's words, exactly as it says them, for each refusal the client acts on.
     static constexpr std::pair<std::string_view, const char*> codes[] = {
         {sign_in_first_message, refusal::sign_in_first},
-        {"E-mail ou senha incorretos.", refusal::wrong_sign_in},
+        {"E-mail ou senha incorretos."_tr, refusal::wrong_sign_in},
     };
     for (const auto& [said, code] : codes)
         if (words == said) return code;

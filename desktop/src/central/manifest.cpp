@@ -7,6 +7,7 @@
 
 #include "core/src/encoding/base64.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/central/client.hpp"
 #include "desktop/src/central/entries.hpp"
 #include "desktop/src/central/manifest.hpp"
@@ -87,8 +88,9 @@ Result<Json> Client::signed_manifest(uint32_t product, const std::string& instal
                                     {"installation", installation},
                                     {"renew", nullptr}},
                                    true));
-    std::string payload = TRY(decoded_member(reply.document, "payload", "Manifesto ausente"));
-    std::string signature = TRY(decoded_member(reply.document, "signature", "Assinatura ausente"));
+    std::string payload = TRY(decoded_member(reply.document, "payload", "Manifesto ausente"_tr));
+    std::string signature =
+        TRY(decoded_member(reply.document, "signature", "Assinatura ausente"_tr));
     reply = {};  // the envelope's Base64 text is as large as the document: let it go first
     if (!TRY(verify(server_key_, payload, signature)))
         return fail("Assinatura do manifesto inválida");
