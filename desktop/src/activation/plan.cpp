@@ -18,6 +18,7 @@
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
@@ -33,7 +34,7 @@ using vantoria_core::paths::join;
 
 constexpr const char* failure_text =
     "Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre em "
-    "contato com o suporte. Código: VT-201-";
+    "contato com o suporte. Código: VT-201-"_tr;
 
 constexpr size_t output_size = 8192;
 constexpr uint64_t read_back_limit = 1'048'576;
@@ -281,7 +282,7 @@ Step run(const Plan& plan, const std::string& resources) {
     if (!bytes) return at(writer_file, std::move(bytes).error(), writer);
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
     if (digest != expected_digest())
-        return at(writer_file, "Executável auxiliar desconhecido", writer);
+        return at(writer_file, "Executável auxiliar desconhecido"_tr, writer);
     if (!usable_path(writer) || !usable_path(request)) return at(writer_file, "Caminho inválido");
 
     char buffer[output_size] = {};
