@@ -13,6 +13,7 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/fd/write.hpp"
+#include "core/src/result/page_text.hpp"
 #include "writer/walk.hpp"
 
 namespace system_writer {
@@ -210,7 +211,7 @@ extern "C" int32_t rx_write_files(uint32_t count, const run::Entry* entries) {
         }
         p.folder.reset();
     }
-    confirm("Arquivos de configuração verificados e instalados.");
+    confirm("Arquivos de configuração verificados e instalados."_tr);
     return 0;
 }
 
@@ -248,6 +249,6 @@ extern "C" int32_t rx_remove_files(uint32_t count, const run::Entry* entries) {
         }
         p.folder.reset();
     }
-    confirm("Arquivos de configuração removidos.");
+    confirm("Arquivos de configuração removidos."_tr);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/json/json.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/locale/locale.hpp"
 #include "desktop/src/page_failure/page_failure.hpp"
@@ -264,7 +265,8 @@ void Dispatcher::page_dialog(bridge::Sender<Json> reply, const Json& request, bo
 
 void Dispatcher::folder_dialog(bridge::Sender<Json> reply, const Json& request) {
     std::string initial = string_member(request, "initial").value_or("/Users/Shared");
-    std::string title = locale::text(string_member(request, "title").value_or("Escolha a pasta"));
+    std::string title =
+        locale::text(string_member(request, "title").value_or("Escolha a pasta"_tr));
     auto chosen = effects_.pick_folder(title, initial);
     if (chosen && vantoria_core::encoding::is_valid_utf8(*chosen))
         answer(reply, *chosen);

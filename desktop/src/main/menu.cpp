@@ -1,5 +1,6 @@
 #include "desktop/src/main/menu.hpp"
 
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/locale/locale.hpp"
 
 namespace vantoria_desktop {
@@ -18,8 +19,8 @@ MenuItem editing(std::string label, Editing action, Shortcut shortcut) {
 
 std::vector<platform::window::Submenu> menu_table(std::string_view language) {
     auto text = [&](const char* portuguese) { return locale::translate(language, portuguese); };
-    MenuItem quit{MenuItem::Kind::custom, text("Sair do Vantoria"), quit_identifier, Editing::undo,
-                  Shortcut{'q', false}};
+    MenuItem quit{MenuItem::Kind::custom, text("Sair do Vantoria"_tr), quit_identifier,
+                  Editing::undo, Shortcut{'q', false}};
     MenuItem separator{MenuItem::Kind::separator, "", "", Editing::undo, std::nullopt};
     return {
         // The first submenu keeps its title in every language.

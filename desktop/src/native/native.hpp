@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/src/pipeline/control.hpp"
+#include "core/src/result/page_text.hpp"
 #include "core/src/result/result.hpp"
 
 namespace vantoria_desktop::native {
 
 using vantoria_core::Result;
 
-inline constexpr const char* hosts_running_prefix = "Feche os aplicativos antes de continuar: ";
+inline constexpr const char* hosts_running_prefix = "Feche os aplicativos antes de continuar: "_tr;
 inline constexpr const char* kontakt_refused_message =
     "Feche o Kontakt 7/8 e tente concluir a instalação novamente.";
 inline constexpr const char* kontakt_still_open_message =

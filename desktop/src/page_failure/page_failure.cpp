@@ -1,4 +1,5 @@
 #include "desktop/src/page_failure/page_failure.hpp"
+#include "core/src/result/page_text.hpp"
 
 namespace vantoria_desktop::page_failure {
 
@@ -32,7 +33,7 @@ const char* kind_name(Error::Kind kind) {
 namespace {
 
 // The words of an ambiguity: the library holds several files that could be the sample.
-constexpr const char* ambiguous_sample = "Sample ambíguo: ";
+constexpr const char* ambiguous_sample = "Sample ambíguo: "_tr;
 
 }  // namespace
 

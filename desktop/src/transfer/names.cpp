@@ -14,6 +14,7 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/write.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/page_text.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -79,7 +80,7 @@ Result<bool> accepts(int probe, const std::string& name, const std::string& libr
 }
 
 std::string refusal(const std::string& library, std::string_view relative) {
-    return "O disco de destino " + mount_point(library) + " não aceita o nome de arquivo “" +
+    return "O disco de destino "_tr + mount_point(library) + " não aceita o nome de arquivo “"_tr +
            vantoria_core::encoding::utf8_lossy(relative) + "”.";
 }
 
