@@ -1,9 +1,11 @@
 // Every text that the native side hands to the page reads in English and Spanish: the texts are
-// taken from the C++ sources themselves, so a new message cannot arrive untranslated. A message is
-// found by where it is declared, whatever its words: a text constant named *_message (or a table
-// named *_messages), or what a failure is made of (`fail("...")`, `fail(std::string("...") + ...)`,
-// `fail(<text constant>)`); each must be a row of the table, or a piece the page completes. Other
-// literals that read as Portuguese (titles, buttons, phases) must have a row too.
+// taken from the C++ sources themselves, so a new message cannot arrive untranslated. A text is
+// found by how it is written, whatever its words: marked where it is written ("..."_tr, for a
+// title, a button, a phase or a message held in a constant), held in a constant named *_message
+// (or a table named *_messages), or handed straight to what makes a failure (`fail(...)`,
+// `Error(...)`, `Error::<kind>(...)`, `naming(<text>, path)` and the `.retold(<text>)` prefix: a
+// literal, the std::string of a literal or a named text constant); each must be a row of the
+// table, or a piece the page completes.
 'use strict';
 
 const test = require('node:test');
@@ -55,14 +57,15 @@ function tokens(source) {
       const end = source.indexOf('*/', i + 2);
       i = end < 0 ? source.length : end + 2;
     } else if (c === '"' || source.startsWith('u8"', i)) {
-      const match = /^(?:u8)?"((?:[^"\\\n]|\\.)*)"/.exec(source.slice(i, i + 4096));
+      const match = /^(?:u8)?"((?:[^"\\\n]|\\.)*)"(_tr\b)?/.exec(source.slice(i, i + 4096));
       const binary = /\\(x|[0-7])/.test(match[1]);
       const last = found[found.length - 1];
-      if (last && last.kind === 'text') {
+      if (last && last.kind === 'text' && !last.marked) {
         last.binary = last.binary || binary;
         last.text += unescape(match[1]);
+        last.marked = Boolean(match[2]);
       } else {
-        found.push({ kind: 'text', text: unescape(match[1]), binary });
+        found.push({ kind: 'text', text: unescape(match[1]), binary, marked: Boolean(match[2]) });
       }
       i += match[0].length;
     } else if (c === "'") {
@@ -122,31 +125,33 @@ function textConstants(list) {
   return constants;
 }
 
-// The texts that one source hands on as messages, given the text constants of all sources: every
-// constant named *_message (or a table named *_messages), and what every failure is made of —
-// the literal, the std::string of a literal or the named constant that `fail(` begins with.
+// What makes a failure of the text it is handed first: `fail(`, `Error(` or `Error::<kind>(`,
+// `naming(<text>, <path>)` (not the method `.naming(<path>)`), and the method `.retold(<text>)`.
+function failureRoute(list, i) {
+  const token = list[i];
+  if (token.kind !== 'name' || !isMark(list[i + 1], '(')) return false;
+  const name = lastName(token.text);
+  const method = isMark(list[i - 1], '.');
+  if (name === 'fail' || name === 'naming') return !method;
+  if (name === 'retold') return method;
+  return /(^|::)Error(::[a-z]+)?$/.test(token.text);
+}
+
+// The texts that one source hands on to the page, given the text constants of all sources: every
+// marked text, every constant named *_message (or a table named *_messages), and what every
+// failure is made of — the literal, the std::string of a literal or the named constant that a
+// failure's maker is handed first.
 function declaredMessages(list, constants) {
-  const found = [];
+  const found = list.filter((token) => token.kind === 'text' && token.marked && token.text !== '').map((token) => token.text);
   for (const [name, texts] of textConstants(list)) if (/_messages?$/.test(name)) found.push(...texts);
   for (let i = 0; i < list.length; i++) {
-    const token = list[i];
-    if (token.kind !== 'name' || lastName(token.text) !== 'fail' || !isMark(list[i + 1], '(')) continue;
+    if (!failureRoute(list, i)) continue;
     let first = list[i + 2];
     if (first && first.kind === 'name' && /^(std::)?string(_view)?$/.test(first.text) && isMark(list[i + 3], '(')) first = list[i + 4];
     if (first && first.kind === 'text') found.push(first.text);
     else if (first && first.kind === 'name' && constants.has(lastName(first.text))) found.push(...constants.get(lastName(first.text)));
   }
   return found;
-}
-
-// Portuguese: a letter with a diacritic, or a word that English and code do not use.
-const PORTUGUESE_WORDS = new Set(['de', 'do', 'da', 'dos', 'das', 'não', 'um', 'uma', 'em', 'na', 'nas', 'nos', 'para',
-  'sem', 'ou', 'ao', 'pelo', 'pela', 'este', 'esta', 'seu', 'sua', 'ausente', 'demais', 'pasta', 'arquivo']);
-
-function isPortuguese(text) {
-  if (!/[a-zA-Z]/.test(text) || /^[\w.\/-]+$/.test(text) && !/\s/.test(text) && /[._\/]/.test(text)) return false;
-  if (/[à-úÀ-Ú]/.test(text)) return !/^¿/.test(text);
-  return (text.toLowerCase().match(/[a-z]+/g) || []).some((word) => PORTUGUESE_WORDS.has(word));
 }
 
 // A piece that the native side joins with a name, a path or a code (it starts or ends with a
@@ -156,18 +161,26 @@ function isPiece(text) {
 }
 
 const sources = SOURCES.flatMap(sourceFiles).map((file) => ({ file, tokens: tokens(fs.readFileSync(path.join(ROOT, file), 'utf8')) }));
-const constants = new Map();
-for (const source of sources) {
-  for (const [name, texts] of textConstants(source.tokens)) constants.set(name, (constants.get(name) || []).concat(texts));
+
+// Every text handed on to the page, by where it is written.
+function nativeTextsOf(sourceList) {
+  const constants = new Map();
+  for (const source of sourceList) {
+    for (const [name, texts] of textConstants(source.tokens)) constants.set(name, (constants.get(name) || []).concat(texts));
+  }
+  const found = new Map();
+  for (const source of sourceList) {
+    for (const text of declaredMessages(source.tokens, constants)) if (!found.has(text)) found.set(text, source.file);
+  }
+  return found;
 }
 
-// Every text handed on as a message, whatever its words, and besides them every other literal
-// that reads as Portuguese (a dialog's title, a button, a phase).
-const nativeTexts = new Map();
-for (const source of sources) {
-  const texts = declaredMessages(source.tokens, constants)
-    .concat(source.tokens.filter((token) => token.kind === 'text' && isPortuguese(token.text)).map((token) => token.text));
-  for (const text of texts) if (!nativeTexts.has(text)) nativeTexts.set(text, source.file);
+const nativeTexts = nativeTextsOf(sources);
+
+// The whole texts without a row of the table.
+function missingRows(texts, table) {
+  return [...texts].filter(([text]) => !isPiece(text) && !Object.prototype.hasOwnProperty.call(table, text))
+    .map(([text, file]) => file + ': ' + JSON.stringify(text));
 }
 
 // How the native side completes each piece (names, paths and codes are examples).
@@ -217,11 +230,9 @@ function pageTranslator(language) {
   return sandbox.window.VTI18n;
 }
 
-test('the sources hand the page messages by declaration, whatever their words, and pieces', () => {
-  // A message constant without a diacritic or a listed word, a failure of each form and a piece
-  // are found; code words and Spanish are not.
+test('the sources hand the page texts by where they are written, whatever their words, and pieces', () => {
   for (const text of ['O NICNT selecionado pertence a outra biblioteca.', 'Conta inválida', 'Manifesto ausente',
-    'Invalid NKR header', 'Feche os aplicativos antes de continuar: ',
+    'Invalid NKR header', 'Feche os aplicativos antes de continuar: ', 'Instalação limpa', 'Escolha a pasta',
     'Não foi possível concluir a instalação. Tente novamente. Se o problema persistir, entre em contato com o suporte. Código: VT-201-']) {
     assert.ok(nativeTexts.has(text), JSON.stringify(text));
   }
@@ -229,16 +240,39 @@ test('the sources hand the page messages by declaration, whatever their words, a
     assert.ok(!nativeTexts.has(text), JSON.stringify(text));
   }
   assert.deepStrictEqual(literals('f("a" /* "b" */ "c", \'"\', "d\\n" // "e"\n "g")'), ['ac', 'd\ng']);
-  const source = tokens('constexpr const char* gone = "Ele saiu";\nconst char* some_messages[] = {"Um", "Dois"};\n' +
-    'Result<void> f() { if (a) return fail(gone); if (b) return fail(std::string("Tres ") + x); return fail("Quatro"); }');
-  assert.deepStrictEqual(declaredMessages(source, textConstants(source)), ['Um', 'Dois', 'Ele saiu', 'Tres ', 'Quatro']);
+});
+
+test('a text without a row is found on every way it reaches the page', () => {
+  // One text of each way, none of them a row, and none with an accent or a Portuguese word.
+  const fixture = [
+    'constexpr const char* gone = "Gone away";',
+    'constexpr const char* moved_message = "Moved elsewhere";',
+    'const char* some_messages[] = {"One", "Two"};',
+    'constexpr const char* label = "Keep both"_tr;',
+    'Result<void> f() {',
+    '  if (a) return fail(gone);',
+    '  if (b) return fail(std::string("Three ") + x);',
+    '  if (c) return fail(Error::malformed(gone));',
+    '  if (d) return fail(vantoria_core::Error::transport("Link down"));',
+    '  if (e) return fail(Error("Plain refusal"));',
+    '  if (g) return fail(kontakt::naming("Record bad", path));',
+    '  if (h) return fail(std::move(error).retold("Before it: "));',
+    '  if (i) return fail(std::move(error).naming(path_text));',
+    '  app.progress(id, 5, "scan", "Scanning now"_tr);',
+    '  report("Counting" " files"_tr, 1);',
+    '  return fail("Four");',
+    '}'
+  ].join('\n');
+  const found = nativeTextsOf([{ file: 'fixture.cpp', tokens: tokens(fixture) }]);
+  assert.deepStrictEqual(missingRows(found, {}).sort(), ['Moved elsewhere', 'One', 'Two', 'Keep both', 'Scanning now', 'Counting files',
+    'Gone away', 'Link down', 'Plain refusal', 'Record bad', 'Four'].map((text) => 'fixture.cpp: ' + JSON.stringify(text)).sort());
+  // A piece is completed by the page, not a row of its own.
+  assert.ok(found.has('Three ') && found.has('Before it: '));
 });
 
 test('every whole native text has its English and Spanish row', () => {
   const table = generator.readTable(fs.readFileSync(generator.SOURCE, 'utf8'));
-  const missing = [...nativeTexts].filter(([text]) => !isPiece(text) && !Object.prototype.hasOwnProperty.call(table, text))
-    .map(([text, file]) => file + ': ' + JSON.stringify(text));
-  assert.deepStrictEqual(missing, [], 'add these rows to tools/translations/translations.json');
+  assert.deepStrictEqual(missingRows(nativeTexts, table), [], 'add these rows to tools/translations/translations.json');
 });
 
 test('every piece of a native text reads in English and Spanish once it is completed', () => {
