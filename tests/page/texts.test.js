@@ -208,6 +208,11 @@ const COMPLETED = {
   'Ambiguous sample: ': 'Ambiguous sample: kick.ncw',
   'cannot open display: ': 'cannot open display: :99',
   'Esta pasta contém outra biblioteca: ': 'Esta pasta contém outra biblioteca: Luar Choir (/Users/Shared/Libs/Cordas)',
+  'Esta cópia contém outra biblioteca: ': 'Esta cópia contém outra biblioteca: Luar Choir (/Users/ana/Backups/Cordas)',
+  'A pasta desta biblioteca contém outra biblioteca: ':
+    'A pasta desta biblioteca contém outra biblioteca: Luar Choir (/Users/Shared/Libs/Cordas)',
+  'O NICNT desta pasta não pôde ser lido e não é desta biblioteca: ':
+    'O NICNT desta pasta não pôde ser lido e não é desta biblioteca: Cordas.nicnt (/Users/Shared/Libs/Cordas)',
   'Este destino fica dentro de outra biblioteca: ':
     'Este destino fica dentro de outra biblioteca: Luar Choir (/Users/Shared/Libs/Luar Choir)',
   'Este destino contém outra biblioteca: ':
