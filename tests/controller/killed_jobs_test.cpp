@@ -76,41 +76,18 @@ Clock::duration uninterrupted(const Kind& kind, vantoria_devservice::DevService&
 void killed_after(const Kind& kind, Clock::duration delay, elevation::Backend& broker,
                   vantoria_devservice::DevService& service,
                   std::shared_ptr<vantoria_test::MemoryKeychain> keychain) {
-    int posted[2];
-    ASSERT_EQ(::pipe(posted), 0);
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(posted[0]);
-        activation::use_backend(std::make_unique<SpareBroker>(broker));
-        {
+    const bool killed = killed_at(
+        broker,
+        [&](const std::function<void()>& reached) {
             Page page(service, keychain);
             uninstall_answer(page, kind.to_trash);
             page.main.folders = {moved};
             page.main.post({{"action", kind.action}, {"id", product}});
-            const char byte = 1;
-            if (::write(posted[1], &byte, 1) != 1) ::_exit(4);
+            reached();
             page.main.run_until([] { return false; }, vantoria_test::hang_bound);
-        }
-        std::fflush(nullptr);
-        ::_exit(3);  // never killed
-    }
-    ::close(posted[1]);
-    char byte = 0;
-    const bool started = ::read(posted[0], &byte, 1) == 1;
-    ::close(posted[0]);
-    if (started) std::this_thread::sleep_for(delay);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(started && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "status " << status;
-    // A run killed while its broker ran the writer for it leaves that writer running on: the
-    // next writer, the one of the command that finishes the job, must not meet it half-way.
-    // Closed by its last holder, the broker ends once the launch under way (if any) has ended.
-    broker.release();
+        },
+        [&] { std::this_thread::sleep_for(delay); });
+    EXPECT_TRUE(killed) << "the run did not start or was not killed";
 }
 
 // Every record the installation left still names `folder`, which may have been moved away.

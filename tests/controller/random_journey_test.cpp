@@ -975,42 +975,19 @@ class Journey {
         note("  killed after " + std::to_string(events) + " of its events");
         auto& broker = *spare_brokers.at(kills_++);
         page_.reset();
-        int ready[2];
-        if (::pipe(ready) != 0) return Json();
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            activation::use_backend(std::make_unique<SpareBroker>(broker));
-            {
-                Page page(service_, keychain_);
-                sign_in(page);
-                page.main.folders = std::move(picks);
-                page.main.answer = leading_answer;
-                const size_t from = page.main.events.size();
-                page.main.post(command);
-                page.main.run_until([&] {
-                    return page.main.events.size() >= from + events || page.main.finished > 1;
-                });
-                const char byte = 1;
-                if (::write(ready[1], &byte, 1) != 1) ::_exit(4);
-                page.main.run_until([] { return false; }, vantoria_test::hang_bound);
-            }
-            std::fflush(nullptr);
-            ::_exit(3);  // never killed
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        const bool reached = child > 0 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-        if (child > 0) ::kill(child, SIGKILL);
-        int status = 0;
-        while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!reached || !WIFSIGNALED(status))
-            broken(Invariant::finished, "the killed run did not reach its instant");
-        // The writer it may have left running ends before the next run's starts.
-        broker.release();
+        const bool killed = killed_at(broker, [&](const std::function<void()>& reached) {
+            Page page(service_, keychain_);
+            sign_in(page);
+            page.main.folders = std::move(picks);
+            page.main.answer = leading_answer;
+            const size_t from = page.main.events.size();
+            page.main.post(command);
+            page.main.run_until(
+                [&] { return page.main.events.size() >= from + events || page.main.finished > 1; });
+            reached();
+            page.main.run_until([] { return false; }, vantoria_test::hang_bound);
+        });
+        if (!killed) broken(Invariant::finished, "the killed run did not reach its instant");
         page_ = opened_page();
         return Json();
     }
@@ -1114,17 +1091,10 @@ class Journey {
                 return;
             }
             case Rogue::user_file:
-                for (const auto& [path, digest] : before_)
-                    if (digest != "folder" && digest != "link" && !owned_by_command(path) &&
-                        append(path))
-                        return;
-                return;
+                return on_a_file_not_owned([](const std::string& path) { return append(path); });
             case Rogue::trash_other:
-                for (const auto& [path, digest] : before_)
-                    if (digest != "folder" && digest != "link" && !owned_by_command(path) &&
-                        trash_as_the_rogue(path))
-                        return;
-                return;
+                return on_a_file_not_owned(
+                    [this](const std::string& path) { return trash_as_the_rogue(path); });
             case Rogue::record_astray: {
                 const std::string record = kontakt::installed_products_record(library.name);
                 if (present(record))
@@ -1137,6 +1107,13 @@ class Journey {
             case Rogue::no_way_on:
                 return;
         }
+    }
+
+    // Does `act` to the first file the command does not own where it can.
+    void on_a_file_not_owned(const std::function<bool(const std::string&)>& act) {
+        for (const auto& [path, digest] : before_)
+            if (digest != "folder" && digest != "link" && !owned_by_command(path) && act(path))
+                return;
     }
 
     // Appends a byte to the file, as root; false when it is not there or cannot be written.

@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -252,6 +254,44 @@ class SpareBroker : public platform::elevation::Backend {
   private:
     platform::elevation::Backend& broker_;
 };
+
+// Runs `body` in a child process whose privileged steps go to `broker`, as an application of its
+// own: `body` calls `reached` at the instant the child is to be killed, then waits. At that
+// instant (at once when the child ends before it) the parent runs `meanwhile`, kills the child
+// with SIGKILL and gives the broker back. Whether the child reached the instant and was killed.
+inline bool killed_at(platform::elevation::Backend& broker,
+                      const std::function<void(const std::function<void()>& reached)>& body,
+                      const std::function<void()>& meanwhile = {}) {
+    int posted[2];
+    if (::pipe(posted) != 0) return false;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::close(posted[0]);
+        activation::use_backend(std::make_unique<SpareBroker>(broker));
+        body([&] {
+            const char byte = 1;
+            if (::write(posted[1], &byte, 1) != 1) ::_exit(4);
+        });
+        std::fflush(nullptr);
+        ::_exit(3);  // never killed
+    }
+    ::close(posted[1]);
+    char byte = 0;
+    const bool reached = ::read(posted[0], &byte, 1) == 1;
+    ::close(posted[0]);
+    if (reached && meanwhile) meanwhile();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // A run killed while its broker ran the writer for it leaves that writer running on: the
+    // next writer, the one of the command that finishes the job, must not meet it half-way.
+    // Closed by its last holder, the broker ends once the launch under way (if any) has ended.
+    broker.release();
+    return reached && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 // Writes files and mounts folders as root for the user's side of a test (the system-wide records
 // are root's, and so is a remount): a process of root's own, forked before the rights are
