@@ -728,6 +728,10 @@ class Journey {
     // Whether a command of the library may change `path`: it lies in one of its own folders and
     // in no other library's.
     bool owned_by_command(const std::string& path) const {
+        // The application's own partial downloads of the product are its own, wherever they lie.
+        const std::string name = fs::path(path).filename();
+        if (commanded_ && name.starts_with(".vt-download-" + std::to_string(commanded_->id) + "-"))
+            return true;
         const std::string real = real_path(path);
         const auto in = [&](const std::vector<std::string>& folders) {
             return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
@@ -806,7 +810,8 @@ class Journey {
         std::vector<std::string> swappable;
         for (const std::string& pick : picked_)
             for (const std::string& folder : {pick, pick + "/" + commanded_->name})
-                if (!library_at(folder).empty()) swappable.push_back(folder);
+                if (!library_at(folder).empty() && !inside(folder, trash))
+                    swappable.push_back(folder);
         if (swappable.empty()) return false;
         const std::string target = one_of(swappable);
         std::vector<std::string> sources;
