@@ -18,6 +18,7 @@
 #include "core/src/fd/io_buffer.hpp"
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
+#include "core/src/result/messages.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/hfs.hpp"
 #include "writer/files.hpp"
@@ -123,7 +124,8 @@ Result<std::string> carry_out(int argc, char** argv) {
         TRY(check_folder_form(*verified.manifest.registration));
 
     for (const auto& file : verified.files)
-        if (file.first.find('\0') != std::string::npos) return fail("Destino inválido");
+        if (file.first.find('\0') != std::string::npos)
+            return fail(vantoria_core::messages::invalid_destination);
     std::vector<run::Entry> entries = entries_of(verified);
     auto count = static_cast<uint32_t>(entries.size());
     bool removing = operation == Operation::uninstall;

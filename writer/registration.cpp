@@ -17,6 +17,7 @@
 #include "core/src/fd/write.hpp"
 #include "core/src/random/random.hpp"
 #include "core/src/registration/product_hints.hpp"
+#include "core/src/result/messages.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
 #include "privileged/kontakt/hfs.hpp"
@@ -286,7 +287,8 @@ bool same_library(const registration::Hints& hints, const registration::Metadata
 
 // The system property list at `path`, which must hold a dictionary.
 Result<platform::plist::Document> system_list(const std::string& path) {
-    if (!vantoria_core::encoding::is_valid_utf8(path)) return fail("Caminho inválido");
+    if (!vantoria_core::encoding::is_valid_utf8(path))
+        return fail(vantoria_core::messages::invalid_path);
     std::string bytes = TRY(vantoria_privileged::kontakt::read(path, plist_limit));
     auto list = TRY(platform::plist::parse(bytes));
     if (!list.dictionary) return fail("Plist inválido");

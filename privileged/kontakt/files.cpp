@@ -13,6 +13,7 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 
 namespace vantoria_privileged::kontakt {
 namespace {
@@ -21,8 +22,8 @@ using vantoria_core::fail;
 using vantoria_core::os_failure_at;
 using vantoria_core::UniqueFd;
 
-constexpr const char* invalid_path = "Caminho inválido.";
-constexpr const char* no_parent = "Pasta inválida";
+constexpr const char* invalid_path = vantoria_core::messages::invalid_path_sentence;
+constexpr const char* no_parent = vantoria_core::messages::invalid_folder;
 constexpr const char* linked_folder = "Pasta contém link ou redirecionamento.";
 constexpr const char* shared_file = "Arquivo compartilhado foi preservado.";
 constexpr const char* special_target = "Destino contém link ou arquivo especial.";

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/result/messages.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
 #include "privileged/kontakt/files.hpp"
 
@@ -88,7 +89,8 @@ Result<void> preferences(const std::string& path, const std::vector<PreferenceEn
 
     TRY(whole(path_check).diagnostic(safe(path, true)));
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (!vantoria_core::encoding::is_valid_utf8(path)) return fail("Caminho inválido");
+        if (!vantoria_core::encoding::is_valid_utf8(path))
+            return fail(vantoria_core::messages::invalid_path);
         TRY(key(i, write_key).diagnostic(write_entry(tool, path, entries[i])));
     }
     TRY(whole(convert).diagnostic(tool.convert_binary(path)));

@@ -13,6 +13,7 @@
 #include "core/src/fd/write.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/messages.hpp"
 
 namespace vantoria_core::account_storage {
 namespace {
@@ -24,9 +25,10 @@ Result<void> set_mode(int fd, std::optional<mode_t> mode) {
 
 Result<void> write_atomically(const std::string& target, std::string_view content,
                               std::optional<mode_t> mode) {
-    if (target.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    if (target.find('\0') != std::string::npos)
+        return fail(vantoria_core::messages::invalid_path_sentence);
     auto parent = paths::parent(target);
-    if (!parent) return fail("Pasta inválida");
+    if (!parent) return fail(vantoria_core::messages::invalid_folder);
     std::string temporary = *parent + "/.vt-" + random::uuid_v4() + ".tmp";
 
     UniqueFd fd(

@@ -12,6 +12,7 @@
 #include "core/src/fd/read.hpp"
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 
 namespace vantoria_core::files {
 namespace {
@@ -128,7 +129,8 @@ Result<std::string> read_file(const std::string& path, size_t cap) {
 }
 
 Result<std::string> real_folder_path(const std::string& folder) {
-    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    if (folder.find('\0') != std::string::npos)
+        return fail(vantoria_core::messages::invalid_path_sentence);
     std::string path = folder;
     if (!path.starts_with('/')) path = TRY(concerning(folder, current_folder())) + "/" + path;
 
@@ -145,7 +147,8 @@ Result<std::string> real_folder_path(const std::string& folder) {
 }
 
 Result<void> make_folders(const std::string& folder) {
-    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    if (folder.find('\0') != std::string::npos)
+        return fail(vantoria_core::messages::invalid_path_sentence);
     const bool absolute = folder.starts_with('/');
     UniqueFd level(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!level) return os_failure_at(absolute ? "/" : ".");

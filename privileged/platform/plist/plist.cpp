@@ -16,6 +16,7 @@
 #include "core/src/fd/write.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/messages.hpp"
 
 namespace vantoria_desktop::platform::plist {
 
@@ -48,9 +49,9 @@ Result<Located> locate(const std::string& path) {
     namespace paths = vantoria_core::paths;
     if (path.find('\0') != std::string::npos || !path.starts_with('/') ||
         paths::has_dot_segment(path, paths::DotSegments::parent))
-        return fail("Caminho inválido");
+        return fail(vantoria_core::messages::invalid_path);
     const std::vector<std::string_view> names = paths::components(path).names;
-    if (names.empty()) return fail("Caminho inválido");
+    if (names.empty()) return fail(vantoria_core::messages::invalid_path);
     UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return os_failure_at("/");
     std::string reached;

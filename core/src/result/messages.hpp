@@ -1,0 +1,15 @@
+#pragma once
+// Messages that many checks give: one constant each, so that each has one wording and one row
+// of the translation table.
+#include "core/src/result/page_text.hpp"
+
+namespace vantoria_core::messages {
+
+inline constexpr const char* invalid_path = "Caminho inválido"_tr;
+// The same refusal as a sentence, as the safe file access and the folder checks give it.
+inline constexpr const char* invalid_path_sentence = "Caminho inválido."_tr;
+inline constexpr const char* invalid_destination = "Destino inválido"_tr;
+inline constexpr const char* invalid_name = "Nome inválido"_tr;
+inline constexpr const char* invalid_folder = "Pasta inválida"_tr;
+
+}  // namespace vantoria_core::messages
