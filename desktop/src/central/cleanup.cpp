@@ -10,6 +10,7 @@
 
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/central/cleanup.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/central/entries.hpp"
@@ -58,7 +59,7 @@ bool regular_file(const std::string& path) {
 
 Result<std::string> entry_path(const Json& entry) {
     if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
-        return fail("Nome inválido");
+        return fail(vantoria_core::messages::invalid_name);
     return relative_file(entry["path"].get<std::string>());
 }
 
@@ -178,7 +179,7 @@ Result<uint64_t> Client::remove_downloads(
     if (files::exists(record_path)) {
         Json record = TRY(parse_record(TRY(read_file_text(record_path))));
         if (!record.is_object() || !record.contains("target") || !record["target"].is_string())
-            return fail("Destino inválido");
+            return fail(vantoria_core::messages::invalid_destination);
         std::string target = record["target"].get<std::string>();
         if (!files::exists(target)) {
             TRY(finish_download(data_dir_, product));

@@ -23,6 +23,7 @@
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/central/blocks.hpp"
 #include "desktop/src/central/download.hpp"
 #include "desktop/src/central/entries.hpp"
@@ -52,7 +53,7 @@ constexpr const char* file_and_folder_message = "Arquivo e pasta com o mesmo nom
 // The folder that holds `path`.
 Result<std::string> folder_of(const std::string& path) {
     auto parent = paths::parent(path);
-    if (!parent) return fail("Pasta inválida");
+    if (!parent) return fail(vantoria_core::messages::invalid_folder);
     return std::move(*parent);
 }
 
@@ -384,7 +385,8 @@ Result<void> remove_unnamed_partials(uint32_t product, const std::string& target
 // The signed manifest of the installation, checked to describe `folder` and to list its files.
 Result<Json> checked_manifest(Client& client, uint32_t product, const std::string& installation,
                               const std::string& folder, const std::string& target) {
-    if (!vantoria_core::encoding::is_valid_utf8(target)) return fail("Destino inválido");
+    if (!vantoria_core::encoding::is_valid_utf8(target))
+        return fail(vantoria_core::messages::invalid_destination);
     Json manifest = TRY(client.signed_manifest(product, installation));
     if (manifest.value("folder", Json()) != folder) return fail("Pasta divergente no manifesto");
     if (!manifest.contains("files") || !manifest["files"].is_array())
@@ -638,7 +640,7 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
     FileAndFolderNames names;
     for (const Json& entry : files) {
         if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
-            return fail("Nome inválido");
+            return fail(vantoria_core::messages::invalid_name);
         const std::string& path = entry["path"].get_ref<const std::string&>();
         bool chosen = release_file_selected(entry, installed_entries, group, target);
         if (!chosen && same_update) {

@@ -7,6 +7,7 @@
 #include "core/src/fd/unique_fd.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/central/cleanup.hpp"
 #include "desktop/src/central/entries.hpp"
 #include "desktop/src/central/records.hpp"
@@ -120,7 +121,7 @@ Result<std::vector<std::string>> Client::downloaded_paths(uint32_t product) cons
     std::vector<std::string> paths;
     for (const Json& entry : entries) {
         if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string())
-            return fail("Nome inválido");
+            return fail(vantoria_core::messages::invalid_name);
         paths.push_back(TRY(relative_file(entry["path"].get<std::string>())));
     }
     return paths;

@@ -10,6 +10,7 @@
 
 #include "core/src/fd/read.hpp"
 #include "core/src/files/files.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -52,7 +53,8 @@ bool cannot_clone(int error) {
 }  // namespace
 
 Result<UniqueFd> open_regular(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    if (path.find('\0') != std::string::npos)
+        return fail(vantoria_core::messages::invalid_path_sentence);
     return vantoria_core::concerning(path, steps::open_regular_in(AT_FDCWD, path));
 }
 
@@ -101,7 +103,7 @@ Result<bool> steps::Comparer::same_bytes(int a, int b, std::uint64_t size,
 
 Result<bool> clone_local(int source, const std::string& target) {
     auto place = steps::parent_and_name(target);
-    if (!place) return fail("Destino inválido");
+    if (!place) return fail(vantoria_core::messages::invalid_destination);
     UniqueFd folder(::open(place->parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return vantoria_core::os_failure_at(place->parent);
     return vantoria_core::concerning(target,

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/transfer/steps.hpp"
 
 namespace vantoria_desktop::transfer::steps {
@@ -20,7 +21,8 @@ constexpr const char* source_changed = "Arquivo de origem alterado durante a có
 }  // namespace
 
 Result<FolderWalk> FolderWalk::start(const std::string& root, const char* changed, bool make) {
-    if (root.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    if (root.find('\0') != std::string::npos)
+        return fail(vantoria_core::messages::invalid_path_sentence);
     return FolderWalk(root, TRY(concerning(root, open_folder(AT_FDCWD, root))), changed, make);
 }
 
@@ -64,7 +66,7 @@ Result<std::pair<SharedFolder, std::string>> FolderWalk::parent_of(const std::st
     const vantoria_core::paths::Components parts = vantoria_core::paths::components(relative);
     if (parts.absolute || parts.names.empty() ||
         std::find(parts.names.begin(), parts.names.end(), "..") != parts.names.end())
-        return fail("Destino inválido");
+        return fail(vantoria_core::messages::invalid_destination);
     const size_t folders = parts.names.size() - 1;
     size_t kept = 0;
     while (kept < chain_.size() && kept < folders && chain_[kept].first == parts.names[kept])

@@ -13,6 +13,7 @@
 #include "core/src/fd/write.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
@@ -41,7 +42,7 @@ constexpr const char* folder_exists =
     "preservar a instalação existente.";
 constexpr const char* target_exists = "Arquivo de destino já existe.";
 constexpr const char* special_target = "Destino contém link ou arquivo especial.";
-constexpr const char* invalid_target = "Destino inválido";
+constexpr const char* invalid_target = vantoria_core::messages::invalid_destination;
 constexpr const char* source_changed = "Arquivo de origem alterado durante a cópia.";
 constexpr const char* changed_on_open = "Arquivo de origem mudou durante a abertura.";
 constexpr const char* source_replaced = "Arquivo de origem foi substituído.";

@@ -8,6 +8,7 @@
 
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -65,7 +66,8 @@ Result<void> walk(UniqueFd fd, const std::string& path, const std::string& relat
 Result<void> inventory(const std::string& root, const std::string& folder, Inventory& list,
                        unsigned depth) {
     if (depth > max_depth || list.size() > max_entries) return fail(too_large);
-    if (folder.find('\0') != std::string::npos) return fail("Caminho inválido.");
+    if (folder.find('\0') != std::string::npos)
+        return fail(vantoria_core::messages::invalid_path_sentence);
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return os_failure_at(folder);
     return walk(std::move(fd), folder, paths::relative(folder, root).value_or(folder), list, depth);

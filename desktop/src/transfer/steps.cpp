@@ -12,6 +12,7 @@
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
 namespace vantoria_desktop::transfer::steps {
@@ -111,7 +112,7 @@ Result<void> replace_file(FolderWalk& tree, const std::string& relative, std::st
                           Batch& batch) {
     const std::string path = paths::join(tree.path(), relative);
     auto place = parent_and_name(path);
-    if (!place) return fail("Destino inválido");
+    if (!place) return fail(vantoria_core::messages::invalid_destination);
     auto [folder, target] = TRY(tree.parent_of(relative));
     const std::string name = temporary_name(prefix);
     Temporary temporary(paths::join(place->parent, name));

@@ -7,6 +7,7 @@
 
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/transfer/steps.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 
@@ -60,7 +61,8 @@ Result<void> sweep(UniqueFd fd, const std::string& path, unsigned depth) {
 }  // namespace
 
 Result<void> sweep_temporaries(const std::string& library) {
-    if (library.find('\0') != std::string::npos) return vantoria_core::fail("Caminho inválido.");
+    if (library.find('\0') != std::string::npos)
+        return vantoria_core::fail(vantoria_core::messages::invalid_path_sentence);
     UniqueFd root(::open(library.c_str(), folder_flags));
     if (!root) return os_failure_at(library);
     return sweep(std::move(root), library, 0);
