@@ -18,6 +18,7 @@
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/messages.hpp"
 #include "core/src/result/page_text.hpp"
 #include "desktop/src/activation/authorization.hpp"
 #include "privileged/diagnostics/diagnostics.hpp"
@@ -283,7 +284,8 @@ Step run(const Plan& plan, const std::string& resources) {
     std::string digest = authorization::hex(vantoria_core::digest::sha256(*bytes));
     if (digest != expected_digest())
         return at(writer_file, "Executável auxiliar desconhecido"_tr, writer);
-    if (!usable_path(writer) || !usable_path(request)) return at(writer_file, "Caminho inválido");
+    if (!usable_path(writer) || !usable_path(request))
+        return at(writer_file, vantoria_core::messages::invalid_path);
 
     char buffer[output_size] = {};
     int32_t status =

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/src/encoding/utf8.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
@@ -21,7 +22,7 @@ using vantoria_core::fail;
 
 constexpr const char* administrator_only_message =
     "Cadastro disponível somente pelo administrador.";
-constexpr const char* invalid_path_message = "Caminho inválido";
+constexpr const char* invalid_path_message = vantoria_core::messages::invalid_path;
 
 uint32_t id_of(const Json& command) {
     return product_id(copied(command, "id"));

@@ -15,6 +15,7 @@
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/result/messages.hpp"
 #include "core/src/result/page_text.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/download_records.hpp"
@@ -42,11 +43,11 @@ constexpr const char* last_folder_file = "last-install-folder.txt";
 constexpr const char* not_owned_message = "Este produto não está disponível na sua conta.";
 constexpr const char* already_installed_message = "A biblioteca já está instalada.";
 constexpr const char* install_first_message = "Instale a biblioteca antes de atualizar.";
-constexpr const char* invalid_name_message = "Nome inválido";
+constexpr const char* invalid_name_message = vantoria_core::messages::invalid_name;
 constexpr const char* no_folder_message = "Pasta não cadastrada no painel.";
 constexpr const char* invalid_folder_message = "Pasta de biblioteca inválida.";
 constexpr const char* not_apart_message = "Escolha um destino separado da origem.";
-constexpr const char* invalid_target_message = "Destino inválido";
+constexpr const char* invalid_target_message = vantoria_core::messages::invalid_destination;
 constexpr const char* not_created_message = "Não foi possível criar a pasta escolhida.";
 constexpr const char* unknown_release_message =
     "Versão não identificada. Use Reparar ou reinstalar primeiro.";

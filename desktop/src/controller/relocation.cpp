@@ -5,6 +5,7 @@
 
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "core/src/result/page_text.hpp"
 #include "desktop/src/activation/plan.hpp"
 #include "desktop/src/controller/controller.hpp"
@@ -24,8 +25,8 @@ using vantoria_core::authorization::Operation;
 
 constexpr const char* not_missing_message =
     "A biblioteca não está com local ausente. Atualize a lista.";
-constexpr const char* invalid_folder_message = "Pasta inválida";
-constexpr const char* invalid_name_message = "Nome inválido";
+constexpr const char* invalid_folder_message = vantoria_core::messages::invalid_folder;
+constexpr const char* invalid_name_message = vantoria_core::messages::invalid_name;
 constexpr const char* unidentified_message =
     "Não foi possível identificar com segurança os registros desta biblioteca. A limpeza não "
     "foi concluída.";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/src/pipeline/control.hpp"
+#include "core/src/result/messages.hpp"
 #include "core/src/result/page_text.hpp"
 #include "core/src/result/result.hpp"
 
@@ -20,7 +21,7 @@ inline constexpr const char* kontakt_refused_message =
     "Feche o Kontakt 7/8 e tente concluir a instalação novamente.";
 inline constexpr const char* kontakt_still_open_message =
     "O Kontakt continua aberto. Salve seu trabalho, feche-o e tente novamente.";
-inline constexpr const char* invalid_path_message = "Caminho inválido";
+inline constexpr const char* invalid_path_message = vantoria_core::messages::invalid_path;
 inline constexpr const char* trash_failed_message =
     "Não foi possível mover a biblioteca para a Lixeira.";
 
