@@ -8,7 +8,8 @@
 // the step was refused before any byte was written, naming the names.
 //
 // VT_NAMES_SEED replays a run (the seed of its first case), VT_NAMES_CASES sets how many cases
-// run (a few by default); each failure names the seed of its case.
+// run (a few by default); each failure names the seed of its case. VT_NAMES_DEBUG lists, before
+// each step, the release's paths, the user's files and what the library folder holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -394,6 +395,14 @@ class Case {
                      " (VT_NAMES_SEED=" + std::to_string(seed_) + " VT_NAMES_CASES=1), " + volume_ +
                      ", " + (download_ ? "download " : "local copy ") + what);
         const bool refuse = refusal_expected(release);
+        if (std::getenv("VT_NAMES_DEBUG")) {
+            for (const auto& [p, c] : release)
+                std::cerr << "release " << p << "\n";
+            for (const auto& [p, c] : user_)
+                std::cerr << "user " << p << "\n";
+            for (const auto& [p, c] : snapshot(library_))
+                std::cerr << "disk " << p << "\n";
+        }
         const Files before = snapshot(library_);
         auto done = download_ ? download(release, group) : local_copy(release, earlier);
         if (refuse) {

@@ -76,23 +76,35 @@ bool Spellings::owns(const std::string& relative) const {
     return owned_.contains(relative) && !written_.contains(relative);
 }
 
-// The listed file that the volume finds at `relative`, which it examined as a regular file: the
-// path itself where it is listed, else a spelling of it that the volume takes for it. A volume
-// through FUSE numbers one file differently by the name it was reached by, so the spelling is
-// found by name: a listed file of the same folding that is there, else one of the folder's files
-// of the same skeleton (exFAT takes "Ä" for "ä" but folds otherwise than Unicode).
-std::optional<std::string> Spellings::listed_as(const std::string& relative) const {
+// The listed file that the volume finds at `relative`, which it examined as `found`: the path
+// itself where it is listed, else a spelling of it that the volume takes for it. A volume through
+// FUSE numbers one file differently by the name it was reached by, so a file of the same size and
+// modification time counts as the same too; where several such are found, one that the installed
+// release does not own is taken, so that the user's file is never taken for the release's. Looked
+// for among the listed files of the same folding, else among the folder's files of the same
+// skeleton (exFAT takes "Ä" for "ä" but folds otherwise than Unicode).
+std::optional<std::string> Spellings::listed_as(const std::string& relative,
+                                                const struct stat& found) const {
     if (listed_.contains(relative)) return relative;
-    auto there = [&](const std::string& variant) {
+    std::optional<std::string> chosen;
+    auto consider = [&](const std::string& variant) {
         struct stat st {};
-        return ::lstat(paths::join(library_, variant).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (::lstat(paths::join(library_, variant).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        const bool same_file = st.st_dev == found.st_dev && st.st_ino == found.st_ino;
+        const bool same_look = st.st_size == found.st_size &&
+                               st.st_mtim.tv_sec == found.st_mtim.tv_sec &&
+                               st.st_mtim.tv_nsec == found.st_mtim.tv_nsec;
+        if (!same_file && !same_look) return;
+        if (!chosen || (owns(*chosen) && !owns(variant))) chosen = variant;
     };
     if (auto key = key_of(relative)) {
         auto spelled = by_folded_path_.find(*key);
         if (spelled != by_folded_path_.end())
             for (const std::string& variant : spelled->second)
-                if (there(variant)) return variant;
+                consider(variant);
     }
+    if (chosen) return chosen;
     auto place = steps::parent_and_name(paths::join(library_, relative));
     if (!place) return std::nullopt;
     auto names = vantoria_core::files::entry_names(place->parent);
@@ -101,8 +113,8 @@ std::optional<std::string> Spellings::listed_as(const std::string& relative) con
     const std::string skeleton = vantoria_core::casefold::skeleton(place->name);
     for (const std::string& name : *names)
         if (vantoria_core::casefold::skeleton(name) == skeleton && listed_.contains(folder + name))
-            return folder + name;
-    return std::nullopt;
+            consider(folder + name);
+    return chosen;
 }
 
 Result<void> Spellings::check(const std::string& relative) {
@@ -112,7 +124,7 @@ Result<void> Spellings::check(const std::string& relative) {
         if (S_ISDIR(st.st_mode)) continue;
         if (!S_ISREG(st.st_mode)) return {};  // a link or special file: the copy refuses it
         // A file of the installed release becomes a folder: it goes when its place is needed.
-        auto file = listed_as(folder);
+        auto file = listed_as(folder, st);
         if (!file || !owns(*file)) return fail(standing_in_the_way(paths::join(library_, folder)));
         replaced_.emplace(folder, *file);
         return {};
@@ -129,7 +141,7 @@ Result<void> Spellings::check(const std::string& relative) {
         return {};
     }
     if (!S_ISREG(st.st_mode)) return {};
-    auto file = listed_as(relative);
+    auto file = listed_as(relative, st);
     if (file && (*file == relative || owns(*file))) return {};
     // The volume takes the release's name for a file of the user's.
     return fail(same_name_refusal(library_, relative, file ? *file : relative));

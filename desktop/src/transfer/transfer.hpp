@@ -171,7 +171,8 @@ class Spellings {
     Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree,
               std::unordered_set<std::string> owned);
     bool owns(const std::string& relative) const;
-    std::optional<std::string> listed_as(const std::string& relative) const;
+    std::optional<std::string> listed_as(const std::string& relative,
+                                         const struct stat& found) const;
     Result<void> all_owned(vantoria_core::UniqueFd folder, const std::string& relative) const;
     Result<void> clear_the_way(const std::string& relative,
                                const std::optional<std::string>& backup);
