@@ -10,7 +10,8 @@
 #   on SIGINT, SIGTERM or SIGHUP of this script, or when this script itself is killed;
 # - the user "vantoria-dev" (home /Users/vantoria-dev, closed to others), which exists only in
 #   private copies of /etc/passwd and /etc/group bind-mounted over the host's, with a uid that no
-#   other run of the machine uses while this one runs (taken under a lock in the host's /run);
+#   account names, no process of the machine runs as and no other run uses while this one runs
+#   (taken under a lock in the host's /run);
 # - a system bus and polkitd started for the run, with one rule (bind-mounted over
 #   /etc/polkit-1/rules.d) that lets that user start BROKER through pkexec without a password,
 #   so the application's privileged steps run through the real pkexec as in production.
@@ -22,7 +23,8 @@
 # the run can take fixed ports without meeting anyone else's. FILE is sourced as root inside,
 # after the daemons have started and before the command: it may start servers of its own and add
 # their pids to the array "daemons". The OUTPUT folder (run.sh's screenshot folder) is opened to
-# the user and root alone (root's, group the user's, 0770). Nothing of the run is left on the host: the new root is
+# the user and root alone while the session runs (root's, group the user's, 0770), and is root's
+# alone again at its end. Nothing of the run is left on the host: the new root is
 # built inside the namespace (over its private /tmp), so no folder of the host is made for it.
 # Needs root: elsewhere, and where the namespaces cannot be made, it says why and ends with
 # status 77 (a skip for ctest).

@@ -24,8 +24,11 @@
 # it over VNC on 127.0.0.1:5900 (x11vnc) with a password in build/dev/vnc-password, a file only
 # the user who ran this script may read, until Ctrl+C; a quit of the application keeps the
 # session, and Enter starts the application again. The private display admits only the run's
-# own clients (X authorization with a fresh cookie, no TCP or abstract socket); the screenshot
-# and build/dev/run-output are the reader's alone (as root: root's and the session user's).
+# own clients (X authorization with a fresh cookie, which no command line or environment holds)
+# and listens only on its abstract socket, which it holds so that no one else can listen on the
+# name its clients try first (no TCP, nothing in /tmp/.X11-unix); the screenshot and
+# build/dev/run-output (made afresh for each run) are the reader's alone (as root: root's and
+# the session user's while it runs).
 # The steps of the run are functions of scripts/lib/session.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -108,11 +111,11 @@ fi
 app=(bash "$root/scripts/lib/session.sh" desktop show_application "$build" "${args[@]}" "$@")
 # The run itself in the background, stopped first (SIGTERM) when this script is interrupted.
 if [[ "$(id -u)" == 0 ]]; then
-  # The screenshot is written by the development user: into a folder that the session opens to
-  # that user and root alone.
-  mkdir -p "$build/run-output"
-  chown 0:0 "$build/run-output"
-  chmod 0700 "$build/run-output"
+  # The screenshot is written by the development user: into a folder made afresh for each run
+  # (root's alone, as an earlier run's may still hold that run's screenshot and uid), which the
+  # session opens to that user and root alone while it runs.
+  rm -rf "$build/run-output"
+  mkdir -m 0700 "$build/run-output"
   export VT_SCREENSHOT="$build/run-output/screenshot.png"
   unset VT_KEYRING
   echo "run: Vantoria runs as the user vantoria-dev in a private root (scripts/private-session.sh)"

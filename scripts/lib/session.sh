@@ -180,10 +180,10 @@ EOF
     "$uid" "$uid_lock" "$root_setup" "$output" "${needs[@]}" -- "$@"
 }
 
-# session_uid: sets uid to the first number from 61000 that the host's account files do not use
-# and that no other run holds, and uid_lock to a descriptor holding it: a lock in the host's
-# /run (root's alone), taken before the new root hides it, and held by this run's first process
-# until the run ends.
+# session_uid: sets uid to the first number from 61000 that no account of the host's account
+# files names, that no process of the machine runs as (uid_in_use) and that no other run holds,
+# and uid_lock to a descriptor holding it: a lock in the host's /run (root's alone), taken
+# before the new root hides it, and held by this run's first process until the run ends.
 session_uid() {
   local locks=/run/vantoria-session-uids
   mkdir -p -m 0700 "$locks"
@@ -191,9 +191,18 @@ session_uid() {
   for (( ; ; uid++)); do
     getent passwd "$uid" >/dev/null || getent group "$uid" >/dev/null && continue
     exec {uid_lock}>"$locks/$uid"
-    flock -n "$uid_lock" && return 0
+    if flock -n "$uid_lock"; then
+      # Under the lock: no other run takes the number meanwhile.
+      uid_in_use "$uid" || return 0
+    fi
     exec {uid_lock}>&-
   done
+}
+
+# uid_in_use UID: whether a process of the machine (the host's /proc, which the new root does
+# not hide here) has UID among its real, effective, saved or file-system user or group ids.
+uid_in_use() {
+  grep -sqE "^(Uid|Gid):.*[[:space:]]$1([[:space:]]|\$)" /proc/[0-9]*/status
 }
 
 # new_root_layout [FOLDER]...: the new root, one step a line "STEP MODE PATH" (MODE "-" where it
@@ -370,6 +379,7 @@ start_system_daemons() {
       skip "$path is out of reach of the ordinary user $user (a parent folder closed to others?)"
   done
   daemons=()
+  session_output=$output
   trap stop_daemons EXIT
   mkdir -p /run/dbus
   daemons+=("$(dbus-daemon --system --fork --print-pid=1)")
@@ -396,9 +406,12 @@ start_system_daemons() {
   exit "$status"
 }
 
+# At the session's end its daemons are stopped and the OUTPUT folder is root's alone again: a
+# later session that gets the same uid reaches nothing of this one's.
 stop_daemons() {
   local pid
   for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [[ -z "${session_output:-}" ]] || chown 0:0 "$session_output" 2>/dev/null || true
 }
 
 # --- 5. the command as the development user, with nothing of the caller's desktop -------------
@@ -412,9 +425,10 @@ as_user() {
 # Xvfb, with a private session bus, a runtime folder ($XDG_RUNTIME_DIR) and a keyring (in
 # VT_KEYRING, else $HOME/.vt-keyring) where there is no session bus yet; all of them end with it.
 # The display admits only the holders of its cookie ($XAUTHORITY, a fresh one in the run's
-# folder VT_RUN_FOLDER, else in the HOME, which only this user may enter) and listens only on
-# its socket in /tmp: neither on TCP nor on an abstract socket, which any user of the network
-# namespace could reach.
+# folder VT_RUN_FOLDER, else in the HOME, which only this user may enter), which no process has
+# in its arguments or environment. It listens only on its abstract socket, the name its clients
+# try first, which it holds for as long as it runs so that nobody else can listen there: neither
+# on TCP nor in /tmp/.X11-unix, a folder another user may have made and could swap sockets in.
 desktop() {
   own_children
   start_private_display
@@ -430,25 +444,101 @@ desktop() {
 }
 
 start_private_display() {
-  local display_fd number cookie
+  local display_fd number="" cookie server
   export XAUTHORITY=${VT_RUN_FOLDER:-$HOME}/.Xauthority
   cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   rm -f "$XAUTHORITY"
   # The server reads every cookie of its file at its start; the client's entry names the display
   # once the server has chosen it.
-  (umask 077 && : >"$XAUTHORITY" && xauth -q -f "$XAUTHORITY" add :0 MIT-MAGIC-COOKIE-1 "$cookie")
+  (umask 077 && : >"$XAUTHORITY" && add_cookie :0 "$cookie")
   exec {display_fd}<> <(:)
-  xvfb "$display_fd" 1600x1000x24 -auth "$XAUTHORITY" -nolisten local >/dev/null 2>&1 &
-  children+=($!)
-  read -r -u "$display_fd" number
-  xauth -q -f "$XAUTHORITY" add ":$number" MIT-MAGIC-COOKIE-1 "$cookie"
+  xvfb "$display_fd" 1600x1000x24 -auth "$XAUTHORITY" -nolisten unix >/dev/null 2>&1 &
+  server=$!
+  children+=("$server")
+  until read -r -t 1 -u "$display_fd" number; do
+    kill -0 "$server" 2>/dev/null || { echo "run: the private display (Xvfb) did not start" >&2; exit 1; }
+  done
+  exec {display_fd}<&-
+  add_cookie ":$number" "$cookie"
   export DISPLAY=":$number"
 }
 
-# xvfb FD SCREEN [OPTION]...: becomes an X server on a free display, whose number it writes to
-# FD (so parallel servers never clash); the window tests' display (tests/support/display) too.
+# add_cookie DISPLAY COOKIE: an entry of $XAUTHORITY, handed to xauth on its standard input (a
+# command line is readable by every user of the machine).
+add_cookie() {
+  printf 'add %s MIT-MAGIC-COOKIE-1 %s\n' "$1" "$2" | xauth -q -f "$XAUTHORITY" source -
+}
+
+# xvfb FD SCREEN [OPTION]...: an X server on the first display number that no other server
+# holds, which it writes to FD once the server is ready; the server is its child, tied to it,
+# and ends with it (SIGTERM, SIGINT and SIGHUP end the server first). Every X server of this
+# project starts here (the session's, the window tests' in tests/support/display): a number is
+# taken under a lock in /tmp/.vt-displays that all of them honour, and only where no other X
+# server has it (display_free); one that took it meanwhile (a server in another mount namespace
+# of the same network namespace, say) makes the server end at once, and the next is tried.
+# The server listens on the abstract socket of its number (which it then holds) and, unless an
+# OPTION says otherwise, on its socket in /tmp/.X11-unix; never on TCP.
 xvfb() {
-  exec Xvfb -displayfd "$1" -screen 0 "$2" -nolisten tcp "${@:3}"
+  local fd=$1 screen=$2 number lock ready server reply status me=$BASHPID
+  shift 2
+  for ((number = 0; number < 1000; number++)); do
+    display_lock "$number" || continue
+    if display_free "$number"; then
+      exec {ready}<> <(:)
+      tied "$me" Xvfb ":$number" -displayfd "$ready" -screen 0 "$screen" -nolisten tcp "$@" \
+        {fd}>&- &
+      server=$!
+      reply=""
+      until read -r -t 1 -u "$ready" reply; do kill -0 "$server" 2>/dev/null || break; done
+      exec {ready}<&-
+      if [[ -n "$reply" ]]; then
+        echo "$number" >&"$fd"
+        exec {fd}>&-
+        hold_server "$server"
+      fi
+      wait "$server" || status=$?
+      # A server that ended though the number is still free did not end for the number.
+      display_free "$number" && return "${status:-1}"
+    fi
+    exec {lock}<&-
+  done
+  echo "xvfb: no free display number below 1000" >&2
+  return 1
+}
+
+# display_lock NUMBER: sets lock to a descriptor holding the project's lock on the display
+# NUMBER (a file of a folder open to every user, in the /tmp where the display's sockets lie);
+# false when another server holds it. The lock ends with the last process that holds the
+# descriptor, however it ends.
+display_lock() {
+  local locks=/tmp/.vt-displays
+  if [[ ! -d "$locks" ]]; then
+    (umask 0 && mkdir -m 1777 "$locks") 2>/dev/null || true
+  fi
+  [[ -e "$locks/$1" ]] || (umask 022 && : >"$locks/$1") 2>/dev/null || true
+  { exec {lock}<"$locks/$1"; } 2>/dev/null || return 1
+  flock -n "$lock" && return 0
+  exec {lock}<&-
+  return 1
+}
+
+# display_free NUMBER: whether no X server has the display NUMBER: neither its lock file (the one
+# every X server takes that is started without -displayfd), nor its socket in /tmp/.X11-unix,
+# nor its abstract name in this network namespace.
+display_free() {
+  [[ ! -e "/tmp/.X$1-lock" && ! -e "/tmp/.X11-unix/X$1" && ! -L "/tmp/.X11-unix/X$1" ]] &&
+    ! grep -q " @/tmp/.X11-unix/X$1\$" /proc/net/unix
+}
+
+# hold_server PID: waits for the server PID and ends with its status; SIGTERM, SIGINT and SIGHUP
+# are passed on to it first.
+hold_server() {
+  local server=$1 status
+  trap 'kill -TERM "$server" 2>/dev/null || true' TERM INT HUP
+  for (( ; ; )); do
+    wait "$server" && status=0 || status=$?
+    kill -0 "$server" 2>/dev/null || exit "$status"
+  done
 }
 
 start_session_bus() {
@@ -523,7 +613,7 @@ show_application() {
   echo "run: no display here, so Vantoria runs on a private Xvfb; screenshot of the painted page saved to $VT_SCREENSHOT"
   # A check of the service with the dev build's client, beside the window: the window itself
   # stays signed out until someone signs in there.
-  "$helpers/devservice/vt_dev_sign_in_check" ana@example.com senha-ana |
+  "$helpers/devservice/vt_dev_sign_in_check" ana@example.com <<<senha-ana |
     sed 's/^/run: the development service answers a client of this build: /'
   $keep_open || exit 0
   local vnc=""

@@ -147,31 +147,9 @@ interrupt "a private session, SIGKILL" "daemons started" 1 KILL bash scripts/pri
 dev="$source_dir/build/dev"
 as_ordinary=()
 if [[ -d "$dev" ]]; then
-  # A checkout closed to others (mktemp -d makes it 0700), and a folder closed to others above
-  # it below /tmp or /run (a clone inside a mktemp -d folder), are laid open to that user in
-  # this test's own mount namespace, from the top down, as a run's private session does; the
-  # host's folders keep their modes.
-  source "$source_dir/scripts/lib/session.sh"
-  on_the_way=("$source_dir")
-  folder=$(dirname "$source_dir")
-  while [[ "$folder" == /tmp/* || "$folder" == /run/* ]]; do
-    on_the_way=("$folder" "${on_the_way[@]}")
-    folder=$(dirname "$folder")
-  done
-  for folder in "${on_the_way[@]}"; do
-    open_to_others "$folder" && continue
-    # Outside the scratch folder, which the end removes: it holds the checkout itself.
-    closed=$(mktemp -d -p /tmp)
-    mount --bind "$folder" "$closed"
-    lay_open "$closed" "$folder"
-  done
-  home=$(mktemp -d)
-  chown "$ordinary:$ordinary" "$home"
-  chown -R "$ordinary:$ordinary" "$dev"
-  trap 'chown -R 0:0 "$dev"; rm -rf "$scratch"' EXIT
-  as_ordinary=(setpriv --reuid="$ordinary" --regid="$ordinary" --clear-groups env -u DISPLAY
-    -u XAUTHORITY -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR HOME="$home" USER=nobody
-    PATH=/usr/local/bin:/usr/bin:/bin)
+  source "$source_dir/tests/journey/ordinary_user.sh"
+  trap 'give_back_dev_build; rm -rf "$scratch"' EXIT
+  hand_dev_build_to "$source_dir" "$ordinary"
   interrupt "run.sh as an ordinary user, SIGKILL during the build" "run: building the dev build" 0 \
     KILL "${as_ordinary[@]}" bash scripts/run.sh
   interrupt "run.sh as an ordinary user, SIGKILL while the page loads" \

@@ -401,7 +401,9 @@ async function restart(page, step) {
 async function type(page, field, value) {
   xdotool('windowfocus', '--sync', appWindow());
   await page.evaluate(`document.getElementById(${JSON.stringify(field)}).focus()`);
-  xdotool('type', '--delay', '20', value);
+  // On xdotool's standard input: a command line (a password's, say) is readable by every user.
+  execFileSync('xdotool', ['type', '--delay', '20', '--file', '-'],
+    { env: { ...env, DISPLAY: display }, input: value });
   await until(`the typed ${field}`, async () =>
     (await page.evaluate(`document.getElementById(${JSON.stringify(field)}).value`)) === value, 10);
 }

@@ -7,20 +7,29 @@
 #   private HOME (a file left there is still there); Ctrl+C then ends it all;
 # - with 127.0.0.1:5900 taken, the run ends with "address in use" and the port;
 # - the run belongs to itself: another user cannot open its display inside the run's private
-#   root, where its socket lies, and no abstract X socket is there to reach, no process has the password
-#   in its environment, a second run at the same time gets another uid, and that uid reaches
-#   neither the first run's private HOME nor its keyring.
-# Runs in a network namespace of its own (the fixed ports meet no other run). Needs root (the
-# private session): elsewhere it ends with 77.
+#   root, no process has the password in its environment, a second run at the same time gets
+#   another uid, and so does a run while a process of the uid it would take runs; no other run's
+#   uid reaches the first run's private HOME or its keyring;
+# - and against another user (tests/journey/spy.py) who was there first, listening on the
+#   abstract display names X clients try first and owning /tmp/.X11-unix, and who watches every
+#   new process, during root's run and an ordinary user's: no command line or environment it
+#   reads holds the display's cookie or the VNC password, no connection of the run reaches it,
+#   and the run's display refuses it.
+# Runs in a network and mount namespace of its own (the fixed ports meet no other run, the
+# /tmp/.X11-unix it hands the other user is its own). Needs root (the private session):
+# elsewhere it ends with 77.
 set -euo pipefail
 source_dir=$1
 [[ "$(id -u)" == 0 ]] || { echo "keep_open: skipped: the private session needs root"; exit 77; }
 if [[ "${VT_KEEP_OPEN_ISOLATED:-}" != 1 ]]; then
-  VT_KEEP_OPEN_ISOLATED=1 exec unshare --net -- bash -c 'ip link set lo up && exec bash "$@"' \
-    keep_open "$0" "$@"
+  VT_KEEP_OPEN_ISOLATED=1 exec unshare --net --mount -- \
+    bash -c 'ip link set lo up && exec bash "$@"' keep_open "$0" "$@"
 fi
+source "$source_dir/tests/journey/ordinary_user.sh"
 work=$(mktemp -d)
-trap '[[ -z "${run:-}" ]] || kill -KILL -- "-$run" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap '[[ -z "${run:-}" ]] || kill -KILL -- "-$run" 2>/dev/null || true
+[[ -z "${spy:-}" ]] || kill "$spy" 2>/dev/null || true
+give_back_dev_build; rm -rf "$work" "${spy_folder:-}"' EXIT
 fail() {
   sed 's/^/  | /' "$work/log"
   echo "keep_open: FAILED: $*" >&2
@@ -51,9 +60,10 @@ foreground='import os, signal, sys
 os.setsid()
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.execvp(sys.argv[1], sys.argv[1:])'
+# start_run [COMMAND]...: run.sh --keep-open, run through COMMAND (as_ordinary, say).
 start_run() {
   (cd "$source_dir" && exec env VT_INTERRUPT_MARK="$mark" python3 -c "$foreground" \
-    bash scripts/run.sh --keep-open) 0<&0 >"$work/log" 2>&1 &
+    "$@" bash scripts/run.sh --keep-open) 0<&0 >"$work/log" 2>&1 &
   run=$!
 }
 # What a VNC server offers a client that has no password: the security types it names.
@@ -62,6 +72,44 @@ s = socket.create_connection(("127.0.0.1", 5900), timeout=10)
 s.recv(12); s.sendall(b"RFB 003.008\n")
 count = s.recv(1)[0]
 print(" ".join(str(t) for t in s.recv(count)))'
+
+# The other user, there before any run: /tmp/.X11-unix is its own (mode 0777), and it listens on
+# the abstract names of the first displays.
+spy_uid=65533
+spy_folder=$(mktemp -d)
+chmod 0777 "$spy_folder"
+[[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
+mount -t tmpfs -o "mode=0777,uid=$spy_uid,gid=$spy_uid" tmpfs /tmp/.X11-unix
+setpriv --reuid="$spy_uid" --regid="$spy_uid" --clear-groups \
+  /usr/bin/python3 "$source_dir/tests/journey/spy.py" "$spy_folder" >"$spy_folder/out" 2>&1 &
+spy=$!
+until grep -q '^spy: listening' "$spy_folder/out"; do
+  kill -0 "$spy" 2>/dev/null || { cat "$spy_folder/out"; echo "keep_open: FAILED: the other user did not start" >&2; exit 1; }
+  sleep 0.2
+done
+# spy_saw_nothing WHOSE: checks, while the run is open on $display, that the other user found
+# its display and was refused, received no connection, and read neither the cookie of the
+# display (from Vantoria's $XAUTHORITY) nor the VNC password in any command line or environment.
+spy_saw_nothing() {
+  local whose=$1 vantoria authority cookie
+  vantoria=$(marked Contents/MacOS/Vantoria | head -n 1)
+  authority=$(tr '\0' '\n' <"/proc/$vantoria/environ" | sed -n 's/^XAUTHORITY=//p')
+  cookie=$(xauth -f "/proc/$vantoria/root$authority" list | awk '{print $3}' | sort -u)
+  [[ -n "$cookie" ]] || fail "no cookie in $authority of $whose run"
+  for _ in $(seq 1 300); do
+    grep -q "X${display#:} " "$spy_folder/displays" && break
+    sleep 0.2
+  done
+  grep -qx "/tmp/.X11-unix/X${display#:} refused" "$spy_folder/displays" ||
+    fail "another user was not refused by the display $display of $whose run: $(cat "$spy_folder/displays")"
+  [[ ! -s "$spy_folder/connections" ]] ||
+    fail "connections of $whose run reached another user: $(cat "$spy_folder/connections")"
+  # The secrets go to grep on its standard input: on its command line the other user reads them.
+  local found
+  found=$(printf '%s\n' $cookie "$(<"$password_file")" | grep -F -f - "$spy_folder/seen") || true
+  [[ -z "$found" ]] || fail "another user read a secret of $whose run: $found"
+  echo "keep_open: another user there first found nothing of $whose run, and its display refused it"
+}
 
 # The terminal's input, held open so that the run sees no end of it.
 mkfifo "$work/input"
@@ -92,13 +140,9 @@ open_display() {
 }
 open_display "$run_uid" || fail "the run's own user cannot open its display $display"
 open_display 65534 && fail "another user opened the display $display inside the run"
-# From the host no path leads to it: its socket lies in the run's own /tmp, and it has no
-# abstract socket, which every process of the network namespace could reach.
-! grep -q "@/tmp/.X11-unix/X${display#:}\$" /proc/net/unix ||
-  fail "the display $display listens on an abstract socket"
-password=$(<"$password_file")
+spy_saw_nothing root\'s
 for entry in /proc/[0-9]*/environ; do
-  ! tr '\0' '\n' 2>/dev/null <"$entry" | grep -qF -- "$password" ||
+  ! tr '\0' '\n' 2>/dev/null <"$entry" | grep -qF -f "$password_file" ||
     fail "the display's password is in the environment of ${entry%/environ}: $(tr '\0' ' ' <"${entry%environ}cmdline")"
 done
 # A second run at the same time: another user, who reaches nothing of the first run's.
@@ -106,12 +150,22 @@ broker="$source_dir/build/dev/Vantoria.app/Contents/Resources/elevation_broker"
 second_uid=$(bash "$source_dir/scripts/private-session.sh" "$broker" -- id -u)
 [[ -n "$second_uid" && "$second_uid" != "$run_uid" ]] ||
   fail "a second run got the uid $second_uid of the first ($run_uid)"
-for folder in /Users/vantoria-dev /Users/vantoria-dev/.vt-keyring; do
-  ! nsenter --target "$first" --mount --root -- setpriv --reuid="$second_uid" --regid="$second_uid" \
-    --clear-groups ls "$folder" >/dev/null 2>&1 ||
-    fail "the uid $second_uid of another run lists the first run's $folder"
+# A process of the uid that run got, with no account: the next run takes another.
+setpriv --reuid="$second_uid" --regid="$second_uid" --clear-groups sleep 600 &
+holder=$!
+third_uid=$(bash "$source_dir/scripts/private-session.sh" "$broker" -- id -u)
+kill "$holder"
+[[ -n "$third_uid" && "$third_uid" != "$second_uid" && "$third_uid" != "$run_uid" ]] ||
+  fail "a run got the uid $third_uid while a process of the uid $second_uid ran"
+for uid in "$second_uid" "$third_uid"; do
+  for folder in /Users/vantoria-dev /Users/vantoria-dev/.vt-keyring; do
+    ! nsenter --target "$first" --mount --root -- setpriv --reuid="$uid" --regid="$uid" \
+      --clear-groups ls "$folder" >/dev/null 2>&1 ||
+      fail "the uid $uid of another run lists the first run's $folder"
+  done
 done
-echo "keep_open: the display, password, HOME and keyring are the run's own; a second run got uid $second_uid"
+echo "keep_open: the display, password, HOME and keyring are the run's own; other runs got uids" \
+  "$second_uid and $third_uid"
 
 # A file of the private HOME, then a quit of Vantoria (as Ctrl+Q ends it) and a new start.
 nsenter --target "$first" --mount --root -- touch /Users/vantoria-dev/left-by-the-first-start
@@ -131,6 +185,16 @@ wait "$run" || true
 sleep 2
 [[ -z "$(marked "")" ]] || fail "processes of the run are left: $(marked "")"
 echo "keep_open: the display asks for its password, and a quit and a new start keep the session"
+
+# An ordinary user's run, with the same other user still there.
+hand_dev_build_to "$source_dir" 65534
+start_run "${as_ordinary[@]}" <&"$input"
+await "run: Vantoria stays open on display"
+display=$(sed -n 's/^run: Vantoria stays open on display \(:[0-9]*\).*/\1/p' "$work/log")
+spy_saw_nothing "an ordinary user's"
+kill -INT -- "-$run"
+wait "$run" || true
+give_back_dev_build
 
 # The display's port taken: the run ends and says so.
 python3 -c 'import socket, time

@@ -1,5 +1,5 @@
 // Checks that a build trusts the development service it is configured for:
-//   vt_dev_sign_in_check <email> <password> [product]
+//   vt_dev_sign_in_check <email> [product] <password-file
 // Signs in with the build's own settings (base address, built-in roots, central public key;
 // only the keychain is kept in memory, in a temporary data folder), then fetches and verifies
 // the signed download manifest of the product (default 1). Prints what it saw; exit status 0
@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "core/src/random/random.hpp"
@@ -48,15 +49,18 @@ int check(const std::string& data, const std::string& email, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <email> <password> [product]\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <email> [product] <password-file\n", argv[0]);
         return 2;
     }
-    uint32_t product = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 1;
+    // The password comes on standard input: a command line is readable by every local user.
+    std::string password;
+    std::getline(std::cin, password);
+    uint32_t product = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 1;
     std::string data =
         (std::filesystem::temp_directory_path() / "vt-sign-in-check-XXXXXX").string();
     if (!::mkdtemp(data.data())) return 1;
-    int status = check(data, argv[1], argv[2], product);
+    int status = check(data, argv[1], password, product);
     std::filesystem::remove_all(data);
     return status;
 }

@@ -94,7 +94,8 @@ void use_private_display() {
     if (server > 0) return;
     use_private_folders();
     std::atexit(stop_server);
-    // The session scripts' X server (it becomes Xvfb), which writes its display number.
+    // The session scripts' X server (Xvfb, below a shell that ends it when it is ended), which
+    // takes its display number under the lock of every X server of the project and writes it.
     const std::string number = start_and_read_line(
         server,
         {"bash", VT_SOURCE_DIR "/scripts/lib/session.sh", "xvfb", "", "1920x1200x24", "-noreset"},
