@@ -17,6 +17,26 @@
 //    folded name to a list of absolute paths, an allocation or three a file, and now fills a
 //    compact index. After that change, 3 rounds, load near 20: 1.76 ms median an instrument at
 //    10,000 files, 2.77 at 100,000 (ratio 1.57; 1.12 in a run of 2 rounds).
+//    Measured again on the machine's shared ext4 disk (3 rounds, load near 75 on 16 processors):
+//    2.08 ms median at 10,000 files, 2.80 at 100,000 (1.34x; minimum 1.14x). There a run of
+//    1,000 instruments takes 0.45 s of processor in 3.9 s: every instrument written over its
+//    old file frees the old file's blocks, and this volume (mounted with `discard`) discards
+//    them before the rename returns, one wait for the device an instrument (1,001 of the
+//    process's sleeps, each a few milliseconds as the shared device allows), which makes the
+//    ratio mostly the device's. On a tmpfs (TMPDIR=/dev/shm, 7 rounds, load 60) the part that
+//    grows with the library shows: 0.243 ms median at 10,000 files, 0.437 at 100,000 (1.80x).
+//    What grows is the work done once a library and shared by its 1,000 instruments: the walk
+//    for the samples' resolution (in a fresh process 70-90 ms at 100,000 files against 8-13 ms
+//    at 10,000; a bare readdir walk takes 17 ms) and the passes over the inventory for its
+//    archives and its instruments (11-22 ms each at 100,000, a cache miss for each entry's
+//    path). The walk checked every file's path to lie inside the library, splitting both paths
+//    into their names each time: now a folder is checked once for its files. The walk of
+//    WalkLibrary went from 101 ms to 50-57 ms (a bare readdir walk 17-28 ms in the same runs);
+//    per instrument, 7 rounds: 0.192 ms at 10,000 and 0.356 at 100,000 (1.85x) at load 83,
+//    0.221 and 0.413 (1.87x) at load 45: not yet flat. The walk and the passes over the
+//    inventory remain about 0.1 ms an instrument at 100,000 files, and about 0.06 ms more is
+//    not yet accounted for. Keeping each name's hash in its slot of the table, so that a probe
+//    reads another name's text only when the hashes agree, changed no figure and was left out.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>

@@ -107,6 +107,9 @@ std::vector<std::string> LibraryIndex::find(std::string_view folded) const {
 Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,
                   uint64_t& count, unsigned depth) {
     if (depth > max_folder_depth) return fail("Directory depth limit");
+    // A file of this folder lies inside the root exactly when the folder does (its name holds
+    // no slash and is neither "." nor ".."): the folder is checked once for all its files.
+    const bool folder_inside = paths::inside(folder, root);
     UniqueFd fd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return os_failure_at(folder);
@@ -124,15 +127,17 @@ Result<void> walk(const std::string& root, const std::string& folder, LibraryInd
                        : S_ISLNK(status.st_mode) ? DT_LNK
                                                  : DT_FIFO;
             }
-            const std::string path = paths::join(folder, name);
-            if (type == DT_DIR) return walk(root, path, index, count, depth + 1);
+            if (type == DT_DIR)
+                return walk(root, paths::join(folder, name), index, count, depth + 1);
             // A refused entry is named: the user finds the link or the odd file by its path (a
             // name that is not Unicode cannot be written into a message).
-            auto refused = [&](const char* text) { return fail(Error(text).naming(path)); };
+            auto refused = [&](const char* text) {
+                return fail(Error(text).naming(paths::join(folder, name)));
+            };
             if (type == DT_REG) {
                 if (++count > max_library_files) return fail("File count limit");
                 if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
-                if (!paths::inside(path, root)) return refused("Path outside installation");
+                if (!folder_inside) return refused("Path outside installation");
                 index.add(folder, name, casefold::fold(name));
                 return {};
             }
