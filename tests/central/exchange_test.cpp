@@ -2,6 +2,7 @@
 // automatic restore of a lost sign-in, and the transport settings.
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "desktop/src/central/client.hpp"
@@ -293,6 +294,9 @@ TEST(Refusals, TheServicesWordsMapToTheCodesTheClientActsOn) {
         {{{"error", "E-mail ou senha incorretos."}},
          "E-mail ou senha incorretos.",
          refusal::wrong_sign_in},
+        {{{"error", "Requisição inválida ou origem indisponível."}},
+         "Requisição inválida ou origem indisponível.",
+         refusal::invalid_request},
         {{{"error", "Faça login primeiro. "}}, "Faça login primeiro. ", ""},
         {{{"error", "Senha incorreta."}}, "Senha incorreta.", ""},
         {Json::object(), "Operação não autorizada", ""},
@@ -368,6 +372,132 @@ TEST_F(ExchangeTest, RestoresALostSignInOnce) {
     auto ok = client.exchange(session_call, true);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ops(), std::vector<std::string>{"api"});
+}
+
+// The session request of a signed-in client, met by what the way to the service or a busy
+// service does to it. Only the service's refusal of the session is a refusal (the one kind that
+// signs the account out); after every other row the client is still signed in, its sign-in still
+// saved and still accepted, and no nonce was sent twice.
+TEST_F(ExchangeTest, OnlyTheServicesRefusalOfTheSessionIsARefusal) {
+    using vantoria_devservice::busy;
+    using vantoria_devservice::dropped_before_reply;
+    using vantoria_devservice::throttled;
+    constexpr const char* unavailable =
+        "O servidor central está indisponível no momento. Tente novamente em instantes.";
+    auto answer = [](int status, std::string body) {
+        Fault fault = reply(status, std::move(body));
+        fault.op = "api";
+        return fault;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        bool fresh_client;         // the request opens the client's first connection
+        std::optional<Kind> kind;  // none: the request succeeds
+        std::string error;
+        size_t sent;  // session requests the service saw
+    };
+    const Case cases[] = {
+        {"taken, then dropped before the reply, on a kept connection",
+         {dropped_before_reply("api")},
+         false,
+         std::nullopt,
+         "",
+         2},
+        {"taken, then dropped before the reply, on a fresh connection",
+         {dropped_before_reply("api")},
+         true,
+         Kind::transport,
+         connection_message,
+         1},
+        {"dropped again after the resend",
+         {dropped_before_reply("api"), dropped_before_reply("api")},
+         false,
+         Kind::transport,
+         connection_message,
+         2},
+        {"the resend's envelope refused after the cut",
+         {dropped_before_reply("api"),
+          answer(401, R"({"error":"Requisição inválida ou origem indisponível."})")},
+         false,
+         Kind::transport,
+         connection_message,
+         2},
+        {"busy",
+         {busy("api")},
+         false,
+         Kind::transport,
+         "Servidor ocupado. Tente novamente em instantes.",
+         1},
+        {"throttled",
+         {throttled("api")},
+         false,
+         Kind::transport,
+         "Muitas tentativas. Aguarde um minuto.",
+         1},
+        {"unavailable without words", {answer(503, "{}")}, false, Kind::transport, unavailable, 1},
+        {"down for maintenance",
+         {answer(503, R"({"status":"maintenance"})")},
+         false,
+         Kind::transport,
+         unavailable,
+         1},
+        {"a front's JSON timeout",
+         {answer(504, R"({"message":"timeout"})")},
+         false,
+         Kind::transport,
+         unavailable,
+         1},
+        {"the envelope refused without a cut",
+         {answer(401, R"({"error":"Requisição inválida ou origem indisponível."})")},
+         false,
+         Kind::refused,
+         "Requisição inválida ou origem indisponível.",
+         1},
+        {"the session refused",
+         {answer(401, R"({"error":"Sessão expirada. Faça login novamente."})")},
+         false,
+         Kind::refused,
+         "Sessão expirada. Faça login novamente.",
+         1},
+    };
+    const Json session_call = {{"op", "api"}, {"path", "session"}, {"fields", nullptr}};
+    {
+        Client first = open();
+        sign_in(first, true);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client = open();
+        MUST(client.restore());
+        // The same device on a client that has no connection yet.
+        std::optional<Client> fresh;
+        if (c.fresh_client) fresh.emplace(open());
+        Client& sender = fresh ? *fresh : client;
+        service.clear_log();
+        for (const Fault& fault : c.faults)
+            service.script(fault);
+        auto result = sender.exchange(session_call, false);
+        if (!c.kind) {
+            EXPECT_TRUE(result) << result.error().text();
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), *c.kind);
+            EXPECT_EQ(result.error().text(), c.error);
+        }
+        auto log = service.log();
+        EXPECT_EQ(log.size(), c.sent);
+        std::set<std::string> nonces;
+        for (const auto& entry : log) {
+            EXPECT_NE(entry.rejection, "nonce reused");
+            nonces.insert(header(entry, "X-VT-Nonce"));
+        }
+        EXPECT_EQ(nonces.size(), log.size());
+        // Still signed in, the sign-in still saved, and the service still takes the session.
+        EXPECT_TRUE(client.account());
+        EXPECT_TRUE(MUST(client.session().load()));
+        MUST(client.exchange(session_call, false));
+    }
 }
 
 TEST_F(ExchangeTest, DoesNotRestoreWithoutASavedSignInOrWhenTheStoreFails) {

@@ -211,22 +211,61 @@ TEST(AuthState, SignsOutOnlyWhenTheServiceRefusesTheSession) {
          unreachable, true},
         {"state files unreadable", [](AppFixture& f) { f.write("installations.json", "{"); },
          "Histórico local inválido. (", true},
+        // Taken, then the connection closed before the reply: sent again signed afresh, once.
+        {"dropped before the reply",
+         [](AppFixture& f) { f.service.script(vantoria_devservice::dropped_before_reply("api")); },
+         nullptr, true},
+        {"dropped again after the resend",
+         [](AppFixture& f) {
+             f.service.script(vantoria_devservice::dropped_before_reply("api"));
+             f.service.script(vantoria_devservice::dropped_before_reply("api"));
+         },
+         unreachable, true},
+        {"the resend's envelope refused after the cut",
+         [](AppFixture& f) {
+             f.service.script(vantoria_devservice::dropped_before_reply("api"));
+             f.service.script(
+                 session_reply({{"error", "Requisição inválida ou origem indisponível."}}, 401));
+         },
+         unreachable, true},
+        // A busy, throttled or unavailable service keeps the sign-in and says so.
+        {"busy", [](AppFixture& f) { f.service.script(vantoria_devservice::busy("api")); },
+         "Servidor ocupado. Tente novamente em instantes.", true},
+        {"throttled",
+         [](AppFixture& f) { f.service.script(vantoria_devservice::throttled("api")); },
+         "Muitas tentativas. Aguarde um minuto.", true},
+        {"unavailable without words",
+         [](AppFixture& f) { f.service.script(session_reply(Json::object(), 503)); },
+         "O servidor central está indisponível no momento.", true},
+        {"down for maintenance",
+         [](AppFixture& f) {
+             f.service.script(session_reply({{"status", "maintenance"}}, 503));
+         },
+         "O servidor central está indisponível no momento.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The session request that stalls waits out a time-out far above a healthy reply.
         AppFixture f(vantoria_devservice::test_seed(), controller::default_services(),
                      std::chrono::seconds(5));
-        f.login();
+        MUST(f.app->accounts().login("ana@example.com", "senha-ana", true));
         c.fault(f);
         auto outcome = f.app->auth_state();
-        ASSERT_FALSE(outcome);
-        EXPECT_TRUE(outcome.error().text().starts_with(c.message)) << outcome.error().text();
+        if (c.message) {
+            ASSERT_FALSE(outcome);
+            EXPECT_TRUE(outcome.error().text().starts_with(c.message)) << outcome.error().text();
+        } else {
+            EXPECT_TRUE(outcome) << outcome.error().text();
+        }
         auto events = drain(f);
         ASSERT_EQ(events.size(), 1u);
         Json state = Json::parse(events[0]);
         EXPECT_EQ(state["type"], "state");
         EXPECT_EQ(state["state"]["authenticated"], c.signed_in_after);
         EXPECT_EQ(f.app->accounts().signed_in.has_value(), c.signed_in_after);
+        // The saved sign-in goes with the sign-in, and only with it.
+        EXPECT_EQ(
+            f.keychain->items().contains({"com.quellhaven.vantoria", f.root + "/central-session"}),
+            c.signed_in_after);
     }
 }

@@ -37,6 +37,8 @@ namespace refusal {
 inline constexpr const char* sign_in_first = "sign_in_first";
 // The e-mail or the password is wrong.
 inline constexpr const char* wrong_sign_in = "wrong_sign_in";
+// The request's envelope (signature, time, nonce) is not accepted.
+inline constexpr const char* invalid_request = "invalid_request";
 }  // namespace refusal
 
 // The code of a refusal in the service's `words`; empty for words the client does not act on.

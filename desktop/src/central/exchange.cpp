@@ -1,6 +1,5 @@
 // The signed exchange: one POST of a canonical JSON body to "/client", signed with the device
 // key over "POST\n/client\n<time>\n<nonce>\n<sha256 of the body>".
-#include <strings.h>
 
 #include <cmath>
 
@@ -27,6 +26,8 @@ constexpr const char* invalid_block_message = "Trecho inválido";
 constexpr const char* invalid_reply_message = "Resposta inválida do servidor";
 constexpr const char* refused_message = "Operação não autorizada";
 constexpr std::string_view octet_stream = "application/octet-stream";
+constexpr const char* unavailable_message =
+    "O servidor central está indisponível no momento. Tente novamente em instantes.";
 
 // A version-4 UUID as 32 hexadecimal digits.
 std::string bare_uuid() {
@@ -63,12 +64,18 @@ bool from_a_gateway(const HttpHead& head) {
            (!type || !std::string_view(*type).starts_with("application/json"));
 }
 
-// Whether the head announces its body's length more than once, with different values.
-bool conflicting_lengths(const HttpHead& head) {
-    const std::string* first = head.header("Content-Length");
-    for (const auto& [name, value] : head.headers)
-        if (::strcasecmp(name.c_str(), "Content-Length") == 0 && value != *first) return true;
-    return false;
+// A status by which the service, or a front of it, says that it cannot answer now (busy,
+// throttling, down for maintenance, no reply in time from behind it): nothing about the request
+// or the session, and worth trying again later.
+bool unavailable(long status) {
+    return status == 408 || status == 429 || status >= 500;
+}
+
+// A service that cannot answer now, in its own words when it gives some.
+Error unavailable_in(const Json& document) {
+    std::string words = member_text(document, "error");
+    if (vantoria_core::encoding::trim_white_space(words).empty()) words = unavailable_message;
+    return Error::transport(std::move(words));
 }
 
 double seconds_between(SteadyClock::time_point from, SteadyClock::time_point to) {
@@ -104,7 +111,7 @@ Result<ServiceReply> read_reply(const Json& request, HttpReply reply) {
             return fail(unexpected_message);
         auto offset = parse_offset(reply.head.header("X-VT-Offset"));
         if (!offset) return fail(invalid_block_message);
-        if (conflicting_lengths(reply.head)) return fail(Error::malformed(invalid_block_message));
+        if (!reply.head.one_length()) return fail(Error::malformed(invalid_block_message));
         if (!reply.body_complete) return fail(transfer_failure(reply.body_failure));
         return ServiceReply{200, {Json{{"offset", *offset}}, std::move(reply.body)}};
     }
@@ -120,6 +127,7 @@ std::string refusal_code(std::string_view words) {
     static constexpr std::pair<std::string_view, const char*> codes[] = {
         {sign_in_first_message, refusal::sign_in_first},
         {"E-mail ou senha incorretos."_tr, refusal::wrong_sign_in},
+        {"Requisição inválida ou origem indisponível."_tr, refusal::invalid_request},
     };
     for (const auto& [said, code] : codes)
         if (words == said) return code;
@@ -143,19 +151,26 @@ Result<HttpRequest> Client::signed_request(std::string serialized) const {
     std::string signing = "POST\n/client\n" + time + "\n" + nonce + "\n" + digest;
     std::string proof =
         vantoria_core::encoding::base64_encode(TRY(sign(device_key_.get(), signing)));
-    return HttpRequest{
+    HttpRequest request{
         base_url_ + "/client",
         {"User-Agent: Vantoria/0.9", "Content-Type: application/json", "X-VT-Key: " + public_key_,
          "X-VT-Time: " + time, "X-VT-Nonce: " + nonce, "X-VT-Proof: " + proof},
         std::move(serialized)};
+    request.send_once = true;
+    return request;
 }
 
-// A request that a pause cut off (the server dropped the idle connection while the job stood)
-// is signed afresh and sent again once the job runs on; any other failure ends the exchange.
+// Each attempt is signed afresh, so that no nonce goes out twice: a request that a pause cut off
+// (the server dropped the idle connection while the job stood) is sent again once the job runs
+// on, and one whose kept connection closed before the reply is sent again at once, once, over a
+// fresh connection (the service may have taken the first: a refusal of the second's envelope then
+// says no more than the cut did). Any other failure ends the exchange.
 Result<ServiceReply> Client::send_signed(const Json& body, SteadyClock::time_point started) {
     const std::string serialized = vantoria_core::json::dump(body);
+    bool resent = false;
     for (;;) {
         HttpRequest request = TRY(signed_request(serialized));
+        request.fresh_connection = resent;
         metrics::add(metrics::signing, metrics::seconds_since(started));
         auto sent = metrics::now();
         auto reply = api_.perform(
@@ -166,12 +181,19 @@ Result<ServiceReply> Client::send_signed(const Json& body, SteadyClock::time_poi
             observed_);
         started = metrics::now();
         if (!reply && cut_by_pause(reply.error())) continue;
+        if (!reply && reply.error().resend_stopped && !resent) {
+            resent = true;
+            continue;
+        }
         if (!reply) return fail(transfer_failure(reply.error()));
         if (!reply->body_complete && cut_by_pause(reply->body_failure)) continue;
         auto head_at = reply->head_at;
         metrics::add(metrics::http_until_headers, seconds_between(sent, head_at));
         auto read = TRY(read_reply(body, std::move(*reply)));
         metrics::add(metrics::response_body, metrics::seconds_since(head_at));
+        if (resent && read.status != 200 &&
+            refusal_in(read.content.document).code() == refusal::invalid_request)
+            return fail(Error::transport(connection_message));
         return read;
     }
 }
@@ -182,6 +204,7 @@ Result<Exchanged> Client::exchange(Json body, bool allow_restore) {
     body["machine"] = TRY(settings_.machine());
     ServiceReply reply = TRY(send_signed(body, started));
     if (reply.status == 200) return std::move(reply.content);
+    if (unavailable(reply.status)) return fail(unavailable_in(reply.content.document));
 
     Error refused = refusal_in(reply.content.document);
     if (allow_restore && refused.code() == refusal::sign_in_first &&

@@ -43,6 +43,11 @@ struct Transfer {
     SteadyClock::duration timeout{};
     bool cancelled = false;
     bool timed_out = false;
+    // Requests curl was about to send in this transfer, and whether it was stopped before
+    // sending one again.
+    bool send_once = false;
+    int sends = 0;
+    bool resend_stopped = false;
 };
 
 // Whether a pause of the job fell within the transfer's life, whether or not a checkpoint held
@@ -56,6 +61,9 @@ bool lived_through_a_pause(const Transfer& transfer) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    // Fields after the final head are trailers of a chunked body, which no reader here asks for:
+    // they never count as fields of the head.
+    if (transfer.head_done) return size * count;
     if (line.starts_with("HTTP/")) {
         // A new status line: an interim reply's head is forgotten.
         transfer.reply.head.headers.clear();
@@ -120,6 +128,18 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// Called by curl each time a request is about to go out in this transfer, also when curl would
+// send it again by itself after a kept connection closed before the reply (which it then sends
+// byte for byte, over a fresh connection).
+int on_send(void* user, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.send_once && ++transfer.sends > 1) {
+        transfer.resend_stopped = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
     HttpFailure failure{HttpFailure::other, curl_easy_strerror(code),
                         lived_through_a_pause(transfer)};
@@ -127,6 +147,12 @@ HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
         return {HttpFailure::cancelled, vantoria_core::pipeline::cancelled_message};
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.timed_out)
         return {HttpFailure::timeout, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)};
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.resend_stopped) {
+        failure.kind = HttpFailure::io;
+        failure.text = "connection closed before the reply";
+        failure.resend_stopped = true;
+        return failure;
+    }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             failure.kind = HttpFailure::resolve;
@@ -155,9 +181,11 @@ HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
     return failure;
 }
 
-// What curl says of a reply head it cannot read: a line without a colon, or no status line.
+// What curl says of a reply head it cannot read: a line without a colon, no status line, or a
+// line longer than curl takes (which it reports as running out of memory).
 bool unreadable_head(CURLcode code) {
-    return code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL;
+    return code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL ||
+           code == CURLE_OUT_OF_MEMORY;
 }
 
 // Whether the transfer went over a connection kept from an earlier one (it opened none).
@@ -181,6 +209,17 @@ const std::string* HttpHead::header(std::string_view name) const {
             return &value;
     }
     return nullptr;
+}
+
+bool HttpHead::one_length() const {
+    const std::string* first = header("content-length");
+    for (const auto& [name, value] : headers) {
+        if (::strcasecmp(name.c_str(), "content-length") != 0) continue;
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+            value != *first)
+            return false;
+    }
+    return true;
 }
 
 struct HttpAgent::State {
@@ -264,6 +303,9 @@ std::expected<HttpReply, HttpFailure> HttpAgent::perform(
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
     if (request.fresh_connection) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    transfer.send_once = request.send_once;
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_send);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 
     CURLcode code = curl_easy_perform(curl);
     if (!transfer.head_done) {

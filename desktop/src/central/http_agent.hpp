@@ -25,6 +25,10 @@ struct HttpRequest {
     std::vector<std::string> headers;  // "Name: value" lines, sent in this order
     std::optional<std::string> body;   // POST with this body; GET without
     bool fresh_connection = false;     // never over a connection kept from an earlier request
+    // Sent at most once by the transport: a kept connection that closes before the reply does
+    // not make it send the same bytes again (a signed request's nonce goes out once); the
+    // failure says so instead (`HttpFailure::resend_stopped`).
+    bool send_once = false;
 };
 
 struct HttpHead {
@@ -32,6 +36,9 @@ struct HttpHead {
     std::vector<std::pair<std::string, std::string>> headers;  // values trimmed of white space
     // The first value of a header (name compared case-insensitively).
     const std::string* header(std::string_view name) const;
+    // Whether the body's length, when announced, is announced as one number: every
+    // Content-Length field holds digits only, and all hold the same.
+    bool one_length() const;
 };
 
 // Why a transfer failed, in the kinds that decide whether trying again may help. `io` is a
@@ -48,6 +55,10 @@ struct HttpFailure {
     // (what an earlier reply sent beyond its announced length): a fresh connection may well
     // succeed.
     bool stale_connection = false;
+    // A request sent once only went out over a kept connection that closed before any byte of
+    // the reply: the service may or may not have taken it, and the transport did not send it
+    // again.
+    bool resend_stopped = false;
 };
 
 // A connection that broke in a transfer that lived through a pause of its job: the server most

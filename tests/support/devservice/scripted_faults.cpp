@@ -3,7 +3,9 @@
 namespace vantoria_devservice {
 
 Fault fault_from_json(const nlohmann::json& spec) {
-    Fault fault;
+    const std::string kind = spec.value("kind", "");
+    Fault fault = kind == "busy" ? busy() : kind == "throttled" ? throttled() : Fault{};
+    fault.drop_before_reply = kind == "dropped";
     fault.op = spec.value("op", "");
     fault.path = spec.value("path", "");
     fault.times = spec.value("times", 1);

@@ -7,8 +7,10 @@
 
 namespace vantoria_devservice {
 
-// {"op", "path", "product", "file", "offset", "times", "status", "error", "storage"}: "error"
-// becomes the reply's JSON body {"error": text}.
+// {"op", "path", "product", "file", "offset", "times", "status", "error", "storage", "kind"}:
+// "error" becomes the reply's JSON body {"error": text}; "kind" "busy" or "throttled" answers in
+// the service's words of those moments (503, 429), "dropped" takes the request and closes its
+// connection before the reply.
 Fault fault_from_json(const nlohmann::json& spec);
 
 }  // namespace vantoria_devservice

@@ -6,7 +6,11 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "tests/support/devservice/envelope.hpp"
 #include "tests/support/devservice/service_state.hpp"
@@ -74,11 +78,53 @@ void exclusive_port(socket_t socket) {
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// Closes, in both directions, the connection that `request` came on: the socket of this process
+// whose own port is the request's local port and whose peer's is its remote port.
+void drop_connection(const httplib::Request& request) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in own{}, peer{};
+        socklen_t length = sizeof own;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
+            own.sin_family != AF_INET || ntohs(own.sin_port) != request.local_port)
+            continue;
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            ntohs(peer.sin_port) == request.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+Fault answer(std::string op, int status, const char* words) {
+    Fault fault;
+    fault.op = std::move(op);
+    fault.status = status;
+    fault.body = Json{{"error", words}}.dump();
+    return fault;
+}
+
 std::string port_taken(int port) {
     return "address in use: 127.0.0.1:" + std::to_string(port);
 }
 
 }  // namespace
+
+Fault busy(std::string op) {
+    return answer(std::move(op), 503, busy_words);
+}
+
+Fault throttled(std::string op) {
+    return answer(std::move(op), 429, throttled_words);
+}
+
+Fault dropped_before_reply(std::string op) {
+    Fault fault;
+    fault.op = std::move(op);
+    fault.drop_before_reply = true;
+    return fault;
+}
 
 // The client endpoint's ops. An op it does not know is refused like one that needs a sign-in.
 const std::map<std::string, DevService::State::Route, std::less<>>& DevService::State::routes() {
@@ -215,6 +261,7 @@ void DevService::State::handle(const httplib::Request& request, httplib::Respons
         log.push_back(entry);
     }
     logged.notify_all();
+    if (fault && fault->drop_before_reply) return drop_connection(request);
     if (fault) hold(fault->head_released, fault->stall_head);
     if (fault && fault->status) return write_scripted(*fault, response);
     if (answered) return;

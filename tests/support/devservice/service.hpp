@@ -55,7 +55,16 @@ struct Fault {
     bool storage = false;
     // Serve the block normally but with its first byte flipped.
     bool flip_byte = false;
+    // Take the request as usual (its nonce spent, its effect done), then close the connection
+    // before any byte of the reply, as a front that loses its server does.
+    bool drop_before_reply = false;
 };
+
+// The service's own answers of a busy or throttled moment: a JSON 503 or 429 in its words.
+Fault busy(std::string op = {});
+Fault throttled(std::string op = {});
+// A request taken, then its connection closed before the reply.
+Fault dropped_before_reply(std::string op = {});
 
 struct LogEntry {
     std::string op;

@@ -29,6 +29,8 @@ inline constexpr const char* session_expired = "Sessão expirada. Faça login no
 inline constexpr const char* bad_request = "Requisição inválida ou origem indisponível.";
 inline constexpr const char* bad_email = "E-mail inválido.";
 inline constexpr const char* bad_link = "Link inválido ou expirado.";
+inline constexpr const char* busy_words = "Servidor ocupado. Tente novamente em instantes.";
+inline constexpr const char* throttled_words = "Muitas tentativas. Aguarde um minuto.";
 
 inline constexpr uint64_t block_size = 8'388'608;
 
