@@ -605,16 +605,46 @@ TEST_F(DownloadTest, LeftoverBytesOnAKeptStorageConnectionAreACutConnection) {
     service.publish(library("storage"));
     int sleeps = 0;
     settings.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
-    Fault leftover;
-    leftover.storage = true;
-    leftover.file = 0;
-    leftover.trailing =
-        std::string(64, 'x') + "\r\nHTTP/1.1 206 Partial Content\r\nno colon\r\n\r\n";
-    service.script(leftover);
+    // Bytes that are no status line, and a status line with a head line longer than the
+    // transport takes.
+    const std::string leftovers[] = {
+        std::string(64, 'x') + "\r\nHTTP/1.1 206 Partial Content\r\nno colon\r\n\r\n",
+        "HTTP/1.1 206 Partial Content\r\nX-Long: " + std::string(200 * 1024, 'x') + "\r\n\r\n",
+    };
+    for (const std::string& bytes : leftovers) {
+        SCOPED_TRACE(bytes.substr(0, 40));
+        std::filesystem::remove_all(temp / "Libraries");
+        Fault leftover;
+        leftover.storage = true;
+        leftover.file = 0;
+        leftover.trailing = bytes;
+        service.script(leftover);
+        Control control;
+        MUST(download(control));
+        expect_library();
+        EXPECT_EQ(sleeps, 0);
+    }
+}
+
+// A block request taken, then cut before its reply, is signed afresh and sent again: the
+// download goes on. A busy service ends the run in its words, a transport failure.
+TEST_F(DownloadTest, ABlockRequestCutBeforeItsReplyIsSentAgainAndABusyServiceIsNoRefusal) {
+    Fault dropped = vantoria_devservice::dropped_before_reply("chunk");
+    dropped.offset = 8388608;  // over the connection the first block kept
+    service.script(dropped);
     Control control;
     MUST(download(control));
     expect_library();
-    EXPECT_EQ(sleeps, 0);
+    for (const auto& entry : service.log())
+        EXPECT_EQ(entry.rejection, "");
+    EXPECT_EQ(chunk_offsets(1), (std::vector<uint64_t>{0, 8388608, 8388608, 16777216}));
+
+    std::filesystem::remove_all(temp / "Libraries");
+    service.script(vantoria_devservice::busy("chunk"));
+    auto busy = download(control);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "Servidor ocupado. Tente novamente em instantes.");
+    EXPECT_EQ(busy.error().kind(), vantoria_core::Error::Kind::transport);
 }
 
 TEST_F(DownloadTest, ACancelDuringARetryWaitEndsIt) {

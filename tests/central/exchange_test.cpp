@@ -159,6 +159,14 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         {"a block with two lengths",
          binary({{"X-VT-Offset", "0"}, {"Content-Length", "3"}, {"Content-Length", "2"}}, "abc"),
          chunk, std::nullopt, "Trecho inválido", Kind::malformed},
+        {"a block with one length of two values",
+         binary({{"X-VT-Offset", "0"}, {"Content-Length", "3, 2"}}, "abc"), chunk, std::nullopt,
+         "Trecho inválido", Kind::malformed},
+        // The offset only in a trailer of the chunked body: a trailer is no field of the head.
+        {"a block framed by a trailer",
+         binary({{"Transfer-Encoding", "chunked"}, {"Trailer", "X-VT-Offset"}},
+                "3\r\nabc\r\n0\r\nX-VT-Offset: 0\r\n\r\n"),
+         chunk, std::nullopt, "Trecho inválido"},
     };
     // Far above a healthy reply on a loaded machine, which the stalled ones wait out.
     settings.api_timeout = std::chrono::seconds(5);
@@ -170,13 +178,14 @@ TEST_F(ExchangeTest, JudgesEveryKindOfReply) {
         auto result = client.exchange(c.body, true);
         for (const auto& released : {c.fault.head_released, c.fault.body_released})
             if (released) released->set();
-        if (c.document) {
-            ASSERT_TRUE(result) << result.error().text();
+        // Every row is judged, whatever an earlier one did.
+        if (c.document && result) {
             EXPECT_EQ(result->document, *c.document);
-        } else {
-            ASSERT_FALSE(result);
+        } else if (!c.document && !result) {
             EXPECT_EQ(result.error().text(), c.error);
             EXPECT_EQ(result.error().kind(), c.kind);
+        } else {
+            ADD_FAILURE() << (result ? result->document.dump() : result.error().text());
         }
         // Nothing is followed or retried.
         EXPECT_EQ(service.log().size(), 1u);
