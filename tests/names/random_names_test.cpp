@@ -142,6 +142,7 @@ class Generator {
                     if (names.contains(name)) break;
                     const std::string folder = sample.substr(0, sample.rfind('/') + 1);
                     user[folder + name] = content;
+                    used_.insert(name);  // a later release names no sample as the user's file
                     break;
                 }
                 case 2:  // inside the release's folders
@@ -201,10 +202,12 @@ class Generator {
             release["Instruments/Kit" + std::to_string(++serial_) + ".nki"] = "@" + name;
         }
     }
-    static bool has_name(const Files& release, const std::string& name) {
+    // Whether a release so far held the name: a file of an earlier release that a later one
+    // does not hold stays, and two files of one name the resolution cannot tell apart.
+    bool has_name(const Files& release, const std::string& name) {
         for (const auto& [path, content] : release)
-            if (last_name(path) == name) return true;
-        return false;
+            used_.insert(last_name(path));
+        return used_.contains(name);
     }
     // Renames a sample to another spelling of its family, its instruments with it.
     void rename_sample(Files& release, const std::string& path) {
@@ -220,6 +223,7 @@ class Generator {
 
     Rng rng_;
     uint64_t serial_ = 0;
+    std::set<std::string> used_;
 };
 
 // Every regular file below `root` with its bytes.
