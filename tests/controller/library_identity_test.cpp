@@ -124,9 +124,14 @@ TEST(LibraryIdentity, NoLibraryIsInstalledInsideAnotherOrInsideTheTrash) {
         const std::string other = libraries + "/Metais";
         plant_other_library(other);
         fs::create_directories(trash + "/files");
+        // The Trash reached by another path.
+        const std::string bound = "/Users/Shared/Lixo";
+        fs::create_directories(bound);
+        ASSERT_TRUE(RootHand::bind(trash, bound));
         const struct {
             std::string picked, refusal;
         } refused[] = {
+            {bound + "/files", "Escolha um destino fora da Lixeira. (" + bound + "/files/Cordas)"},
             {other, "Este destino fica dentro de outra biblioteca: Metais (" + other + ")"},
             {other + "/Samples",
              "Este destino fica dentro de outra biblioteca: Metais (" + other + ")"},
@@ -145,6 +150,7 @@ TEST(LibraryIdentity, NoLibraryIsInstalledInsideAnotherOrInsideTheTrash) {
             EXPECT_EQ(bytes_outside("/nothing"), before);
             EXPECT_FALSE(names(account_folder + "/installations.json", "Cordas"));
         }
+        ASSERT_TRUE(RootHand::unmount(bound));
 
         page.install();
         const std::string inner = library + "/Samples/Metais";
@@ -622,5 +628,36 @@ TEST(LibraryIdentity, ALibraryInsideAnInstalledOneIsLeftAloneByTheCommandsThatKe
             EXPECT_EQ(trashed(), std::vector<std::string>{"Cordas"});
             fs::remove_all(trash);
         }
+    });
+}
+
+// An unfinished installation whose folder now holds the library only deeper is refused by
+// "Continuar instalação" with the way on its card offers ("Cancelar instalação"), not with
+// the relocation that card does not offer; discarding it leads on.
+TEST(LibraryIdentity, AnUnfinishedInstallationRefusedPointsToTheCommandItsCardOffers) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        vantoria_devservice::Fault cut;
+        cut.op = "chunk";
+        cut.product = product;
+        cut.file = 3;
+        cut.status = 503;
+        cut.body = R"({"error":"Transferência interrompida."})";
+        service.script(cut);
+        page.main.folders = {libraries};
+        page.job("install", "error");
+        ASSERT_TRUE(present(library + "/Cordas.nicnt"));
+        fs::create_directories(library + "/Sub");
+        fs::rename(library + "/Cordas.nicnt", library + "/Sub/Cordas.nicnt");
+
+        const auto before = every_byte();
+        EXPECT_EQ(page.job("configure", "error")["message"],
+                  "A pasta desta instalação não é a pasta desta biblioteca. Clique em “Cancelar "
+                  "instalação” para recomeçar. (" +
+                      library + ")");
+        EXPECT_EQ(changed(before, every_byte()), std::vector<std::string>{});
+        auto events = page.run(
+            {{"action", "discardInstallation"}, {"id", product}, {"deleteDownloads", false}});
+        EXPECT_EQ(events.back()["type"], "installationDiscarded");
     });
 }

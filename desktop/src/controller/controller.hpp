@@ -52,6 +52,13 @@ Button cancel_button();
 vantoria_core::Error declined();
 inline constexpr const char* library_not_found_message = "Biblioteca não encontrada.";
 inline constexpr const char* bad_place_message = "Local da instalação inválido.";
+inline constexpr const char* not_the_library_message =
+    "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
+    "selecione a pasta que contém o NICNT";
+// The same for an installation that did not finish, whose card offers no relocation.
+inline constexpr const char* unfinished_not_the_library_message =
+    "A pasta desta instalação não é a pasta desta biblioteca. Clique em “Cancelar instalação” "
+    "para recomeçar.";
 inline constexpr const char* holds_library_message = "Este destino contém outra biblioteca: ";
 inline constexpr const char* copy_holds_library_message = "Esta cópia contém outra biblioteca: ";
 inline constexpr const char* folder_holds_library_message =
@@ -120,7 +127,8 @@ class App {
     // the library folder the records name: its top must hold the product's library at that
     // moment. A folder without a library is refused saying how to point the library at its
     // folder again; one holding another library, naming that library.
-    Result<void> recorded_library(uint32_t id, const std::string& folder) const;
+    Result<void> recorded_library(uint32_t id, const std::string& folder,
+                                  const char* not_there = not_the_library_message) const;
     // A library folder to be made, replaced or registered lies neither inside the Trash nor
     // inside another library's folder (one with a NICNT at its top, or another product's
     // recorded or unfinished folder), and holds no other product's folder below it. A copy of a

@@ -3,6 +3,9 @@
 // every step that reads, trashes, replaces, updates, configures or registers a library folder
 // asks here first. Libraries do not nest: none lies inside another library's folder or inside
 // the Trash, and none holds another below it.
+#include <sys/stat.h>
+
+#include <optional>
 #include <vector>
 
 #include "core/src/account_storage/atomic.hpp"
@@ -21,9 +24,6 @@ namespace {
 using vantoria_core::fail;
 namespace paths = vantoria_core::paths;
 
-constexpr const char* not_the_library_message =
-    "A pasta registrada não é a pasta desta biblioteca. Clique em “Apontar local correto” e "
-    "selecione a pasta que contém o NICNT";
 constexpr const char* inside_library_message = "Este destino fica dentro de outra biblioteca: ";
 constexpr const char* in_trash_message = "Escolha um destino fora da Lixeira.";
 // Product id in decimal -> {"name", "hu", "jdx"} of the library its installations read.
@@ -34,14 +34,30 @@ Result<Json> kept_identities(const AccountFiles& files) {
     return kept.is_object() ? kept : Json::object();
 }
 
+// Whether `folder` or a folder above it is the home's Trash itself, also where it is reached by
+// another path (a bind mount of it): the same folder of the same file system.
+bool reaches(const std::string& folder, const std::string& trash_folder) {
+    struct stat trash {};
+    if (::stat(trash_folder.c_str(), &trash) != 0) return false;
+    for (std::optional<std::string> level = folder; level; level = paths::parent(*level)) {
+        struct stat here {};
+        if (::stat(level->c_str(), &here) == 0 && here.st_dev == trash.st_dev &&
+            here.st_ino == trash.st_ino)
+            return true;
+        if (*level == "/") break;
+    }
+    return false;
+}
+
 // The Trash of the desktop (the freedesktop one in the home's data folder, ".Trash-<uid>" at a
 // volume's top) and of macOS (".Trash" in the home, ".Trashes" at a volume's top).
 bool in_trash(const std::string& folder) {
     for (std::string_view name : paths::components(folder).names)
         if (name == ".Trash" || name == ".Trashes" || name.starts_with(".Trash-")) return true;
     auto home = platform_paths::user_home();
-    return home && !home->empty() &&
-           paths::inside(folder, paths::join(*home, ".local/share/Trash"));
+    if (!home || home->empty()) return false;
+    const std::string trash_folder = paths::join(*home, ".local/share/Trash");
+    return paths::inside(folder, trash_folder) || reaches(folder, trash_folder);
 }
 
 // A library folder of another product of the account: recorded, or the target of its
@@ -108,9 +124,9 @@ bool App::holds_library(uint32_t id, const std::string& folder) const {
     return static_cast<bool>(kontakt::holds(folder, library_identity(id)));
 }
 
-Result<void> App::recorded_library(uint32_t id, const std::string& folder) const {
-    if (!kontakt::library_at_top(folder))
-        return fail(kontakt::naming(not_the_library_message, folder));
+Result<void> App::recorded_library(uint32_t id, const std::string& folder,
+                                   const char* not_there) const {
+    if (!kontakt::library_at_top(folder)) return fail(kontakt::naming(not_there, folder));
     return kontakt::holds(folder, library_identity(id));
 }
 

@@ -238,7 +238,8 @@ Result<void> unfinished_library(const Run& run, const std::string& folder) {
     if (!vantoria_core::files::present(folder)) return {};
     std::vector<std::string> found;
     TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(folder)), 0, found));
-    if (!found.empty()) TRY(run.app.recorded_library(run.id, folder));
+    if (!found.empty())
+        TRY(run.app.recorded_library(run.id, folder, unfinished_not_the_library_message));
     return {};
 }
 
@@ -573,7 +574,7 @@ Result<void> finish(Run& run) {
 Result<void> resume_copied(Run& run) {
     run.library = TRY(run.files.installed_path(run.id));
     run.destination = TRY(parent_folder(run.library));
-    TRY(run.app.recorded_library(run.id, run.library));
+    TRY(run.app.recorded_library(run.id, run.library, unfinished_not_the_library_message));
     TRY(begin(run, false));
     run.record = TRY(run.services().installer->inspect(run.library, run.version));
     TRY(keep_identity(run.files, run.id, run.record));
