@@ -276,13 +276,15 @@ TEST(StateFiles, ThePendingListFollowsTheJobRecordsOfOwnedProducts) {
     f.write("installation-job-5.json", Json{{"target", "/nowhere"}}.dump());
     EXPECT_EQ(outcome(app.account_root().pending()), "[5,101]");
 
-    // Discarded: off the list, and the next write stores that.
+    // Discarded: off the list; another product's write leaves its stored mark as it is.
     record["discarded"] = true;
     f.write("activation-pending.json", "[101,5,101]");
     f.write("installation-job-101.json", record.dump());
     EXPECT_EQ(outcome(app.account_root().pending()), "[5]");
     MUST(app.account_root().set_pending(9, true));
-    EXPECT_EQ(f.read("activation-pending.json"), "[5,9]");
+    EXPECT_EQ(f.read("activation-pending.json"), "[101,5,101,9]");
+    EXPECT_EQ(outcome(app.account_root().pending()), "[5,9]");
+    f.write("activation-pending.json", "[5,9]");
 
     // A target folder that is gone takes the product off the list.
     record.erase("discarded");

@@ -62,6 +62,8 @@ class AccountFiles {
     Result<void> drop_installation(uint32_t id) const;
 
   private:
+    // The pending marks as stored, before the job records are taken into account.
+    Result<std::vector<uint32_t>> stored_pending() const;
     Result<std::string> job_record_path(uint32_t id) const;
 
     const accounts::LocalAccounts& accounts_;

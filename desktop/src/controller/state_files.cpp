@@ -136,9 +136,12 @@ bool acceptable_place(const std::string& canonical) {
            !vantoria_core::paths::inside(canonical, platform_paths::source_root());
 }
 
+Result<std::vector<uint32_t>> AccountFiles::stored_pending() const {
+    return ids(TRY(read_json(TRY(file("activation-pending.json")), Json::array())));
+}
+
 Result<std::vector<uint32_t>> AccountFiles::pending() const {
-    std::vector<uint32_t> list =
-        ids(TRY(read_json(TRY(file("activation-pending.json")), Json::array())));
+    std::vector<uint32_t> list = TRY(stored_pending());
     const auto& account = accounts_.client.account();
     if (!account) return list;
     const Json* owned_ids = member(*account, "owned");
@@ -156,7 +159,9 @@ Result<std::vector<uint32_t>> AccountFiles::pending() const {
 }
 
 Result<void> AccountFiles::set_pending(uint32_t id, bool flag) const {
-    std::vector<uint32_t> list = TRY(pending());
+    // Only this product's mark changes: another product's mark stays as it is stored, also while
+    // its job record or folder keeps it off the list that pending() shows.
+    std::vector<uint32_t> list = TRY(stored_pending());
     erase_all(list, id);
     if (flag) list.push_back(id);
     return vantoria_core::account_storage::atomic(TRY(file("activation-pending.json")),
