@@ -17,6 +17,13 @@ constexpr long long resend_wait = 30;
 // A CPF names one customer.
 constexpr const char* cpf_taken = "CPF já cadastrado para outro cliente.";
 
+// A profile's CPF when it holds one as text; a profile of another shape holds none.
+std::string cpf_of(const Json& profile) {
+    if (!profile.is_object()) return {};
+    auto cpf = profile.find("cpf");
+    return cpf != profile.end() && cpf->is_string() ? cpf->get<std::string>() : std::string();
+}
+
 long long now_seconds() {
     return static_cast<long long>(time(nullptr));
 }
@@ -211,10 +218,10 @@ Reply DevService::State::profile(Json& record, const Json& fields) {
     Json profile = record["profile"];
     std::string refused = save_profile(profile, fields);
     if (!refused.empty()) return refuse(409, refused.c_str());
-    std::string cpf = profile.is_object() ? profile.value("cpf", std::string()) : std::string();
+    const std::string cpf = cpf_of(profile);
     for (const auto& [id, other] : accounts)
         if (&other != &record && !cpf.empty() && other.contains("profile") &&
-            other["profile"].is_object() && other["profile"].value("cpf", std::string()) == cpf)
+            cpf_of(other["profile"]) == cpf)
             return refuse(409, cpf_taken);
     record["profile"] = std::move(profile);
     return {200, {{"profile", record["profile"]}}};
