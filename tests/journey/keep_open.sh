@@ -80,8 +80,10 @@ spy_folder=$(mktemp -d)
 chmod 0777 "$spy_folder"
 [[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
 mount -t tmpfs -o "mode=0777,uid=$spy_uid,gid=$spy_uid" tmpfs /tmp/.X11-unix
+# The checkout may be closed to other users (mktemp -d makes it 0700): the spy runs a copy.
+install -m 0644 "$source_dir/tests/journey/spy.py" "$spy_folder/spy.py"
 setpriv --reuid="$spy_uid" --regid="$spy_uid" --clear-groups \
-  /usr/bin/python3 "$source_dir/tests/journey/spy.py" "$spy_folder" >"$spy_folder/out" 2>&1 &
+  /usr/bin/python3 "$spy_folder/spy.py" "$spy_folder" >"$spy_folder/out" 2>&1 &
 spy=$!
 until grep -q '^spy: listening' "$spy_folder/out"; do
   kill -0 "$spy" 2>/dev/null || { cat "$spy_folder/out"; echo "keep_open: FAILED: the other user did not start" >&2; exit 1; }

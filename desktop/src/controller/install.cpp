@@ -238,8 +238,12 @@ Result<void> unfinished_library(const Run& run, const std::string& folder) {
     if (!vantoria_core::files::present(folder)) return {};
     std::vector<std::string> found;
     TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(folder)), 0, found));
+    // A registered library's card offers its relocation; an unfinished one's only its cancel.
     if (!found.empty())
-        TRY(run.app.recorded_library(run.id, folder, unfinished_not_the_library_message));
+        TRY(run.app.recorded_library(run.id, folder,
+                                     run.app.registered(run.id)
+                                         ? not_the_library_message
+                                         : unfinished_not_the_library_message));
     return {};
 }
 

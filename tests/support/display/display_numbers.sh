@@ -14,8 +14,11 @@ source_dir=$1
 [[ "$(id -u)" == 0 ]] || { echo "display_numbers: skipped: a private /tmp and network need root"; exit 77; }
 command -v Xvfb >/dev/null || { echo "display_numbers: skipped: Xvfb is missing"; exit 77; }
 if [[ "${VT_DISPLAY_NUMBERS_ISOLATED:-}" != 1 ]]; then
-  VT_DISPLAY_NUMBERS_ISOLATED=1 exec unshare --net --mount -- \
-    bash -c 'ip link set lo up && mount -t tmpfs tmpfs /tmp && exec bash "$@"' numbers "$0" "$@"
+  # The checkout may lie below /tmp, which the namespace replaces: there it is reached at /mnt.
+  source_dir=$(cd "$source_dir" && pwd)
+  VT_DISPLAY_NUMBERS_ISOLATED=1 exec unshare --net --mount -- bash -c '
+    ip link set lo up && mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp &&
+      exec bash /mnt/tests/support/display/display_numbers.sh /mnt' numbers "$source_dir"
 fi
 session="$source_dir/scripts/lib/session.sh"
 servers=()
