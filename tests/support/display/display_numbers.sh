@@ -17,7 +17,7 @@ if [[ "${VT_DISPLAY_NUMBERS_ISOLATED:-}" != 1 ]]; then
   # The checkout may lie below /tmp, which the namespace replaces: there it is reached at /mnt.
   source_dir=$(cd "$source_dir" && pwd)
   VT_DISPLAY_NUMBERS_ISOLATED=1 exec unshare --net --mount -- bash -c '
-    ip link set lo up && mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp &&
+    ip link set lo up && mount --bind "$1" /mnt && mount -t tmpfs tmpfs /tmp && cd /mnt &&
       exec bash /mnt/tests/support/display/display_numbers.sh /mnt' numbers "$source_dir"
 fi
 session="$source_dir/scripts/lib/session.sh"
@@ -79,7 +79,8 @@ python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_UNIX); s.bind("\0/tmp/.X11-unix/X0"); s.listen()
 print("listening", flush=True); time.sleep(600)' >/tmp/squatter &
 servers+=($!)
-until [[ -s /tmp/squatter ]]; do sleep 0.1; done
+for _ in $(seq 1 600); do [[ -s /tmp/squatter ]] && break; sleep 0.1; done
+[[ -s /tmp/squatter ]] || fail "the process holding the abstract name of the display 0 did not start"
 start g shared
 [[ "$(number_of g)" != 0 ]] || fail "a server took the display 0, whose abstract name another held"
 echo "display_numbers: a server passed over the display 0, whose abstract name another held"
