@@ -567,25 +567,19 @@ TEST(LibraryIdentity, ALibraryInsideAnInstalledOneIsLeftAloneByTheCommandsThatKe
         const char* how;
         std::string inner, name;
         std::function<void()> plant;
-        // The indexing resolves an instrument's samples anywhere in the folder: a copy holding
-        // samples of the same names makes them ambiguous, so the commands that index are left
-        // out for it.
-        bool indexed;
     } insides[] = {
         {"its own older copy", library + "/Antiga/Cordas", "Cordas",
          [] {
              fs::copy(library, "/Users/Shared/Cordas-antiga", fs::copy_options::recursive);
              fs::create_directories(library + "/Antiga");
              fs::rename("/Users/Shared/Cordas-antiga", library + "/Antiga/Cordas");
-         },
-         false},
+         }},
         {"another library's copy", library + "/Samples/Metais", "Metais",
          [] {
              plant_other_library(library + "/Samples/Metais");
              fs::rename(library + "/Samples/Metais/Samples/arco.wav",
                         library + "/Samples/Metais/Samples/sopro.wav");
-         },
-         true},
+         }},
     };
     as_user([&](auto& service, auto keychain) {
         for (const auto& inside : insides) {
@@ -597,24 +591,15 @@ TEST(LibraryIdentity, ALibraryInsideAnInstalledOneIsLeftAloneByTheCommandsThatKe
             each_refused_untouched(page, {repair_clean, reinstall_clean, to_the_trash},
                                    "A pasta desta biblioteca contém outra biblioteca: " +
                                        inside.name + " (" + inside.inner + ")");
-            if (inside.indexed)
-                for (const Offered& command : {repair_update, repair_backup})
-                    run_offered(page, command, "done");
+            for (const Offered& command : {repair_update, repair_backup})
+                run_offered(page, command, "done");
             run_offered(page, keep_folder, "uninstalled");
             EXPECT_EQ(page.state()["installed"], Json::array());
             page.main.folders = {libraries};
-            if (inside.indexed)
-                run_offered(page,
-                            {"install", {"Atualizar arquivos diferentes", "Substituir sem backup"}},
-                            "done");
-            else
-                EXPECT_EQ(page.job("install", "error")["message"],
-                          "Sample ambíguo: arco.wav (" + library + "/Instruments/Violino.nki)");
+            run_offered(page,
+                        {"install", {"Atualizar arquivos diferentes", "Substituir sem backup"}},
+                        "done");
             EXPECT_EQ(tree(inside.inner), inner_bytes);
-            if (!inside.indexed) {
-                fs::remove_all(library);
-                continue;
-            }
 
             move_library();
             const std::string moved_inner = moved + inside.inner.substr(library.size());

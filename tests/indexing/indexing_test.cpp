@@ -487,6 +487,28 @@ TEST(Walk, RefusesLinksAndSpecialFiles) {
     }
 }
 
+// A folder below the top that holds a NICNT is another library (the user's older copy of this
+// one, say): none of its files is a sample of this one, and what it holds is not refused. The
+// library's own NICNT at the top, and a folder named like a NICNT, change nothing.
+TEST(Walk, LeavesOutALibraryInsideTheLibrary) {
+    vantoria_test::TempDir library;
+    touch(library / "Cordas.nicnt");
+    touch(library / "Samples/arco.wav");
+    touch(library / "Antiga/Cordas/Cordas.nicnt");
+    touch(library / "Antiga/Cordas/Samples/arco.wav");
+    touch(library / "Samples/Metais/metais.NICNT");
+    touch(library / "Samples/Metais/sopro.wav");
+    ASSERT_EQ(::symlink("sopro.wav", (library / "Samples/Metais/link.wav").c_str()), 0);
+    std::filesystem::create_directories(library / "Kit/Pasta.nicnt");
+    touch(library / "Kit/pad.wav");
+    const indexing::Library indexed = MUST(indexing::index_library(library.path()));
+    EXPECT_EQ(indexed.files.find("arco.wav"),
+              std::vector<std::string>{indexed.root + "/Samples/arco.wav"});
+    EXPECT_TRUE(indexed.files.find("sopro.wav").empty());
+    EXPECT_EQ(indexed.files.find("pad.wav").size(), 1u);
+    EXPECT_EQ(indexed.files.files(), 3u);  // Cordas.nicnt, arco.wav, pad.wav
+}
+
 TEST(Walk, DepthLimit) {
     vantoria_test::TempDir library;
     std::string deep = library.path();

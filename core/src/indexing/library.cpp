@@ -104,16 +104,27 @@ std::vector<std::string> LibraryIndex::find(std::string_view folded) const {
     return found;
 }
 
-Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,
-                  uint64_t& count, unsigned depth) {
-    if (depth > max_folder_depth) return fail("Directory depth limit");
-    // A file of this folder lies inside the root exactly when the folder does (its name holds
-    // no slash and is neither "." nor ".."): the folder is checked once for all its files.
-    const bool folder_inside = paths::inside(folder, root);
+namespace {
+
+// The entries of one folder as listed, with their types, and whether a NICNT (a library's
+// registration file) lies among its files.
+struct Listing {
+    struct Item {
+        size_t at, size;
+        unsigned type;
+    };
+    std::string names;
+    std::vector<Item> items;
+    bool holds_nicnt = false;
+    std::string_view name(const Item& item) const { return {names.data() + item.at, item.size}; }
+};
+
+Result<Listing> list(const std::string& folder) {
     UniqueFd fd(
         ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return os_failure_at(folder);
-    return concerning(
+    Listing listing;
+    TRY(concerning(
         folder,
         files::for_each_entry(std::move(fd), [&](int dir, const dirent& entry) -> Result<void> {
             const std::string_view name = entry.d_name;
@@ -127,23 +138,46 @@ Result<void> walk(const std::string& root, const std::string& folder, LibraryInd
                        : S_ISLNK(status.st_mode) ? DT_LNK
                                                  : DT_FIFO;
             }
-            if (type == DT_DIR)
-                return walk(root, paths::join(folder, name), index, count, depth + 1);
-            // A refused entry is named: the user finds the link or the odd file by its path (a
-            // name that is not Unicode cannot be written into a message).
-            auto refused = [&](const char* text) {
-                return fail(Error(text).naming(paths::join(folder, name)));
-            };
-            if (type == DT_REG) {
-                if (++count > max_library_files) return fail("File count limit");
-                if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
-                if (!folder_inside) return refused("Path outside installation");
-                index.add(folder, name, casefold::fold(name));
-                return {};
-            }
-            if (type == DT_LNK) return refused("Symlink in installation directory");
-            return refused("Special file in installation");
-        }));
+            if (type == DT_REG && paths::has_extension(name, "nicnt")) listing.holds_nicnt = true;
+            listing.items.push_back({listing.names.size(), name.size(), type});
+            listing.names.append(name);
+            return {};
+        })));
+    return listing;
+}
+
+}  // namespace
+
+Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,
+                  uint64_t& count, unsigned depth) {
+    if (depth > max_folder_depth) return fail("Directory depth limit");
+    const Listing listing = TRY(list(folder));
+    // A folder below the top that holds a NICNT is another library's folder (the user's copy
+    // of this one, or of another, kept inside it): its files are never this library's samples,
+    // and nothing in it is refused.
+    if (depth > 0 && listing.holds_nicnt) return {};
+    // A file of this folder lies inside the root exactly when the folder does (its name holds
+    // no slash and is neither "." nor ".."): the folder is checked once for all its files.
+    const bool folder_inside = paths::inside(folder, root);
+    for (const Listing::Item& item : listing.items) {
+        const std::string_view name = listing.name(item);
+        if (item.type == DT_DIR) {
+            TRY(walk(root, paths::join(folder, name), index, count, depth + 1));
+            continue;
+        }
+        // A refused entry is named: the user finds the link or the odd file by its path (a
+        // name that is not Unicode cannot be written into a message).
+        auto refused = [&](const char* text) {
+            return fail(Error(text).naming(paths::join(folder, name)));
+        };
+        if (item.type == DT_LNK) return refused("Symlink in installation directory");
+        if (item.type != DT_REG) return refused("Special file in installation");
+        if (++count > max_library_files) return fail("File count limit");
+        if (!encoding::is_valid_utf8(name)) return fail("Non-Unicode filename");
+        if (!folder_inside) return refused("Path outside installation");
+        index.add(folder, name, casefold::fold(name));
+    }
+    return {};
 }
 
 Result<Library> index_library(const std::string& folder) {

@@ -70,7 +70,8 @@ class LibraryIndex {
 };
 
 // Adds every regular file below `folder` (`depth` levels below `root`) to `index`. Links and
-// special files anywhere fail the walk; `count` counts the files of the whole walk.
+// special files anywhere fail the walk; `count` counts the files of the whole walk. A folder
+// below `root` that holds a NICNT file at its top is another library's and is not entered.
 Result<void> walk(const std::string& root, const std::string& folder, LibraryIndex& index,
                   uint64_t& count, unsigned depth);
 
