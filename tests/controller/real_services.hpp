@@ -151,8 +151,10 @@ struct Page {
         s.open_accounts =
             vantoria_test::accounts_with(vantoria_devservice::client_settings(service, keychain));
         s.source_root = "/Users/Shared/Source";
-        // The music-host check sees every process of the machine, other tests' too.
+        // The music-host check sees every process of the machine, other tests' too: here the
+        // hosts are idle by decree, for the artwork's check as for the commands'.
         s.native = std::make_shared<vantoria_test::IdleHosts>();
+        s.artwork = controller::browser_artwork(s.native);
         if (adjust) adjust(s);
         return s;
     }

@@ -1026,3 +1026,47 @@ TEST(RealServices, AFailureOfTheWriterNamesTheSystemRecordItConcerns) {
     };
     expect_each_failure(cases);
 }
+
+// ---- what the random journey found ----------------------------------------------------------
+
+namespace {
+
+// A process of the user's that looks like a music host: a copy of sleep by that name, ended
+// when dropped.
+class HostLookAlike {
+  public:
+    explicit HostLookAlike(const std::string& name) : path_("/tmp/" + name) {
+        std::filesystem::copy_file("/bin/sleep", path_,
+                                   std::filesystem::copy_options::overwrite_existing);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(path_.c_str(), path_.c_str(), "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~HostLookAlike() {
+        if (pid_ > 0) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
+        std::filesystem::remove(path_);
+    }
+    bool started() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+  private:
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// The browser artwork asks the application's own music-host check: where that check finds the
+// hosts idle (here by the test's decree, which another test's look-alike of a music host does not
+// break), the installation writes the artwork and is done.
+TEST(RealServices, TheArtworkAsksTheApplicationsMusicHostCheck) {
+    as_user([](auto& service, auto keychain) {
+        HostLookAlike host("REAPER");
+        ASSERT_TRUE(host.started());
+        Page page(service, keychain);
+        page.install();
+        Json owned = Json::parse(text_of(owners), nullptr, false);
+        EXPECT_TRUE(owned.is_object() && owned.contains("cordas")) << text_of(owners);
+    });
+}

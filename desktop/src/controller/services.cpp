@@ -126,18 +126,21 @@ class KontaktRecords : public Records {
     }
 };
 
-// The pictures of Kontakt's library browser.
+// The pictures of Kontakt's library browser, changed only while the music hosts are idle.
 class BrowserArtwork : public Artwork {
   public:
+    explicit BrowserArtwork(std::shared_ptr<NativeHosts> hosts)
+        : idle_([hosts = std::move(hosts)] { return hosts->ensure_idle(); }) {}
+
     Result<std::vector<uint32_t>> install(const browser::ArtworkInstall& request) override {
-        return browser::install(request);
+        return browser::install(request, idle_);
     }
     Result<void> relocate(const ArtworkMove& m) override {
-        return browser::relocate(m.registered, m.record, m.product, m.home, m.bookkeeping);
+        return browser::relocate(m.registered, m.record, m.product, m.home, m.bookkeeping, idle_);
     }
     // The Kontakt versions whose caches were moved aside are of no use after an uninstallation.
     Result<void> uninstall(const ArtworkRemoval& r) override {
-        TRY(browser::uninstall(r.record, r.product, r.home, r.bookkeeping));
+        TRY(browser::uninstall(r.record, r.product, r.home, r.bookkeeping, idle_));
         return {};
     }
     Result<void> check_removal(const ArtworkRemoval& r) override {
@@ -145,6 +148,9 @@ class BrowserArtwork : public Artwork {
         TRY(readable_system_list(r.record.name));
         return browser::check_uninstall(r.record, r.product, r.bookkeeping);
     }
+
+  private:
+    browser::IdleCheck idle_;
 };
 
 // The administrator right of the platform layer and the privileged writer.
@@ -158,6 +164,10 @@ class WriterStep : public PrivilegedStep {
 
 }  // namespace
 
+std::shared_ptr<Artwork> browser_artwork(std::shared_ptr<NativeHosts> hosts) {
+    return std::make_shared<BrowserArtwork>(std::move(hosts));
+}
+
 Services default_services() {
     Services services;
     services.open_accounts = [](const std::string& root) { return accounts::open(root); };
@@ -166,7 +176,7 @@ Services default_services() {
     services.commands = command_table();
     services.installer = std::make_shared<TransferInstaller>();
     services.records = std::make_shared<KontaktRecords>();
-    services.artwork = std::make_shared<BrowserArtwork>();
+    services.artwork = browser_artwork(services.native);
     services.privileged = std::make_shared<WriterStep>();
     services.trash = [](const std::string& path) { return native::trash(path); };
     services.source_root = platform_paths::source_root();

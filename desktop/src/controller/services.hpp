@@ -169,6 +169,9 @@ Result<void> available(const Hooks&... hooks) {
 
 // The services of the application, with every job command of the page.
 Services default_services();
+// Kontakt's browser artwork, which moves or writes Kontakt's files only while `hosts` finds no
+// music host running.
+std::shared_ptr<Artwork> browser_artwork(std::shared_ptr<NativeHosts> hosts);
 // The page's job commands.
 std::map<std::string, CommandHandler, std::less<>> command_table();
 
