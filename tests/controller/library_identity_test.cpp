@@ -646,3 +646,78 @@ TEST(LibraryIdentity, AnUnfinishedInstallationRefusedPointsToTheCommandItsCardOf
         EXPECT_EQ(events.back()["type"], "installationDiscarded");
     });
 }
+
+// ---- what the random journey found ----------------------------------------------------------
+
+namespace {
+
+// The download's own temporaries left below `folder`.
+std::vector<std::string> partials_below(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".vt-download-"))
+            found.push_back(entry.path());
+    return found;
+}
+
+}  // namespace
+
+// A download cut short, discarded with its downloads kept, and its folder then made read-only:
+// the installation into another folder cannot take away the partial file left there, and says
+// so naming that folder, never the temporary; with the folder writable again it installs.
+TEST(LibraryIdentity, ATemporaryThatCannotGoIsToldByTheFolderItLiesIn) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        vantoria_devservice::Fault cut;
+        cut.op = "chunk";
+        cut.product = product;
+        cut.file = 3;
+        cut.status = 503;
+        cut.body = R"({"error":"Transferência interrompida."})";
+        service.script(cut);
+        page.main.folders = {libraries};
+        page.job("install", "error");
+        auto events = page.run(
+            {{"action", "discardInstallation"}, {"id", product}, {"deleteDownloads", false}});
+        EXPECT_EQ(events.back()["type"], "installationDiscarded");
+        const auto left = partials_below(library);
+        ASSERT_FALSE(left.empty());
+        const std::string closed = folder_of(left.front());
+        ASSERT_TRUE(RootHand::mount_read_only(closed));
+
+        const std::string elsewhere = "/Users/Shared/Nova";
+        page.main.folders = {elsewhere};
+        EXPECT_EQ(page.job("install", "error")["message"],
+                  vantoria_core::os_error_text(EROFS) + " (" + closed + ")");
+        ASSERT_TRUE(RootHand::unmount(closed));
+        const Json state = page.state();
+        const auto unfinished = state["unfinished"].value(std::to_string(product), Json());
+        page.main.folders = {elsewhere};
+        page.job(unfinished.is_object() ? unfinished["command"].get<std::string>() : "install",
+                 "done");
+        EXPECT_EQ(partials_below(library), std::vector<std::string>{});
+    });
+}
+
+// The page's refresh looks for a library whose recorded folder is gone where Kontakt's records
+// register it, and records only a folder that holds it: another maker's library of the same name
+// there is not taken, installations.json is left as it was, and the library shows missing.
+TEST(LibraryIdentity, TheRefreshRecordsOnlyAFolderThatHoldsTheLibrary) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        fs::rename(library, renamed);
+        fs::copy(renamed, library, fs::copy_options::recursive);
+        vantoria_test::write_file(library + "/Cordas.nicnt",
+                                  vantoria_test::nicnt("Cordas", "OUT", "zzz"));
+        const std::string installations = account_folder + "/installations.json";
+        vantoria_test::write_file(
+            installations, Json{{std::to_string(product), "/Users/Shared/Outra/Cordas"}}.dump());
+        const std::string before = text_of(installations);
+
+        const Json state = page.state();
+        EXPECT_EQ(text_of(installations), before);
+        EXPECT_EQ(state["missing"], Json::array({product}));
+        EXPECT_EQ(state["installed"], Json::array());
+    });
+}

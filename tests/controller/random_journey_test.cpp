@@ -1155,7 +1155,8 @@ class Journey {
     }
 
     // No record but the commanded library's changed since `before` ("" for the user's acts).
-    // A sign-in meanwhile may record in its account's own records the libraries Kontakt knows.
+    // A sign-in meanwhile may record in its account's own records the libraries Kontakt knows,
+    // and so may the page's refresh, for a library whose recorded folder no longer holds it.
     void expect_records_kept(const journey::Records& before, const std::string& commanded,
                              const char* when) {
         for (const std::string& change :
@@ -1165,8 +1166,25 @@ class Journey {
             };
             if (signed_in_ && std::any_of(accounts.begin(), accounts.end(), of_an_account))
                 continue;
+            if (found_by_the_refresh(change)) continue;
             broken(Invariant::records, std::string(when) + ": " + change);
         }
+    }
+
+    // Whether a changed record is the signed-in account's folder of a library that the refresh
+    // found where Kontakt's records register it, and which holds it there.
+    bool found_by_the_refresh(const std::string& change) const {
+        const std::string prefix = account_folder(*account_) + "/installations.json#";
+        if (!change.starts_with(prefix)) return false;
+        const std::string id = change.substr(prefix.size(), change.find(' ') - prefix.size());
+        for (const Library& library : libraries_served) {
+            if (std::to_string(library.id) != id) continue;
+            const auto folder = recorded_folder(state_, library.id);
+            const auto registered = references::registered_path(library.name);
+            return folder && registered && registered->folder == *folder &&
+                   belongs(library_at(*folder), library);
+        }
+        return false;
     }
 
     // While a block of the download waits, the user acts, or cancels the job from the dock, or

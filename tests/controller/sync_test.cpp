@@ -85,6 +85,7 @@ TEST_F(SyncTest, TakesOverTheCatalogueAndTheOwnedProducts) {
 TEST_F(SyncTest, RecordsOwnedLibrariesFoundRegisteredOnThisComputer) {
     const std::string found = f.temp / "Found";
     ASSERT_EQ(::mkdir(found.c_str(), 0755), 0);
+    vantoria_test::write_file(found + "/Cordas.nicnt", "NICNT");
     records->registered = {{"Cordas", found}, {"Sopros", f.temp / "Sopros"}};
     f.service.script(session_reply(Json::parse(R"({
         "catalog": [{"id":101,"folder":"Cordas"},{"id":102,"folder":"Sopros"},
@@ -116,13 +117,20 @@ TEST_F(SyncTest, InstalledLibrariesWithTheirFolderAreNotSearchedAgain) {
     EXPECT_EQ(MUST(app.account_root().locations())["101"], present);
     EXPECT_EQ(account_installed(), std::vector<uint32_t>{101});
 
-    // Found in a folder that exists: recorded anew.
+    // Found in a folder that holds another library, or none: not recorded.
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    MUST(app.sync());
+    vantoria_test::write_file(elsewhere + "/Metais.nicnt", "NICNT");
+    MUST(app.sync());
+    EXPECT_EQ(MUST(app.account_root().locations())["101"], present);
+
+    // Found in a folder that holds it: recorded anew.
+    std::filesystem::rename(elsewhere + "/Metais.nicnt", elsewhere + "/Cordas.nicnt");
     MUST(app.sync());
     EXPECT_EQ(MUST(app.account_root().locations())["101"], elsewhere);
 
     // Gone again, and not found, or found only through a link: the list and the record stay.
-    ASSERT_EQ(::rmdir(elsewhere.c_str()), 0);
+    std::filesystem::remove_all(elsewhere);
     const std::string real = f.temp / "Real", linked = f.temp / "Link";
     ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(real.c_str(), linked.c_str()), 0);

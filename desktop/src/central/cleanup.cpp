@@ -29,11 +29,12 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// The size of a partial file, opened without following links, and then its removal.
-Result<uint64_t> measured_size(const std::string& path) {
-    auto fd = TRY(vantoria_core::concerning(path, cache_file(path, false)));
+// The size of a partial file, opened without following links; a failure names the folder it
+// lies in, never the temporary itself.
+Result<uint64_t> measured_size(const std::string& path, const std::string& folder) {
+    auto fd = TRY(vantoria_core::concerning(folder, cache_file(path, false)));
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0) return vantoria_core::os_failure_at(path);
+    if (::fstat(fd.get(), &info) != 0) return vantoria_core::os_failure_at(folder);
     return static_cast<uint64_t>(info.st_size);
 }
 
@@ -160,11 +161,11 @@ Result<uint64_t> remove_product_cache(const std::string& cache_folder, uint32_t 
                 if (!is_sha256_text(sha)) return fail("Hash inválido");
                 std::string candidate = join(older, sha.get<std::string>() + ".partial");
                 if (!files::present(candidate)) continue;
-                freed = saturating_add(freed, TRY(measured_size(candidate)));
+                freed = saturating_add(freed, TRY(measured_size(candidate, older)));
                 noted.push_back(candidate);
             }
             for (const std::string& candidate : noted)
-                TRY(remove_file(candidate));
+                TRY(remove_partial(candidate, older));
         }
     }
     if (has_product_folder) TRY(remove_tree(product_folder));
@@ -203,7 +204,7 @@ Result<uint64_t> Client::remove_downloads(
             if (!folder || !files::exists(*folder) || !TRY(cleanable(*folder))) continue;
             if (!partial) return fail("Hash inválido");
             if (files::exists(*partial)) {
-                uint64_t size = TRY(measured_size(*partial));
+                uint64_t size = TRY(measured_size(*partial, *folder));
                 TRY(remove_partial(*partial, *folder));
                 freed = saturating_add(freed, size);
             }

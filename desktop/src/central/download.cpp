@@ -349,9 +349,10 @@ std::vector<std::string> partials_of(uint32_t product, const std::string& target
     return partials;
 }
 
-// Removes a regular file from a folder reached only through real folders; a folder that is
-// missing or not real is left alone.
-Result<void> remove_from_real_folder(const std::string& file) {
+// Removes a partial file from a folder reached only through real folders; a folder that is
+// missing or not real is left alone. The partial file is the download's own temporary: a
+// failure names the user's folder it lies in, which is what refused it.
+Result<void> remove_partial_from_real_folder(const std::string& file) {
     auto folder = paths::parent(file);
     if (!folder || !files::real_folder_path(*folder)) return {};
     UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -361,7 +362,7 @@ Result<void> remove_from_real_folder(const std::string& file) {
     if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
         return {};
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return vantoria_core::os_failure_at(file);
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return vantoria_core::os_failure_at(*folder);
     return {};
 }
 
@@ -378,7 +379,7 @@ Result<void> remove_unnamed_partials(uint32_t product, const std::string& target
     std::vector<std::string> now = partials_of(product, target, files);
     std::set<std::string> named(now.begin(), now.end());
     for (const std::string& partial : partials_of(product, earlier_target, previous["files"]))
-        if (!named.contains(partial)) TRY(remove_from_real_folder(partial));
+        if (!named.contains(partial)) TRY(remove_partial_from_real_folder(partial));
     return {};
 }
 
@@ -494,7 +495,8 @@ Json receipt_files(const ReceiptSources& from, const std::vector<bool>& selected
     return chosen;
 }
 
-// The receipt, written before any library file, and the partial files it no longer names gone.
+// The receipt, written before any library file. The partial files it will no longer name go
+// first: where one cannot go, the earlier receipt still names it, so a later run finds it.
 Result<void> write_receipt(Client& client, const ReceiptSources& from,
                            const std::vector<bool>& selected) {
     Json chosen_files = receipt_files(from, selected);
@@ -503,10 +505,9 @@ Result<void> write_receipt(Client& client, const ReceiptSources& from,
         {"release", release_snapshot(from.installed, from.manifest, from.target, from.group)},
         {"scope", from.group ? Json(*from.group) : Json(nullptr)},
         {"target", from.target}};
-    TRY(vantoria_core::account_storage::atomic(client.receipt(from.product),
-                                               vantoria_core::json::dump(record)));
     TRY(remove_unnamed_partials(from.product, from.target, from.previous, chosen_files));
-    return {};
+    return vantoria_core::account_storage::atomic(client.receipt(from.product),
+                                                  vantoria_core::json::dump(record));
 }
 
 // Small files fetched in a row, each checked as it arrives, wait together for their flushes

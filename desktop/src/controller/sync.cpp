@@ -60,8 +60,10 @@ Result<void> App::take_over(const Json& reply) {
         Json entry = TRY(metadata(id));
         auto folder_name = text_if(entry, "folder");
         if (!folder_name) continue;
+        // Only a folder that holds this library is taken: Kontakt's records may name a folder
+        // that now holds another library, a look-alike of the same name, or none.
         auto found = found_folder(services_, *folder_name);
-        if (!found) continue;
+        if (!found || !holds_library(id, *found)) continue;
         TRY(files.remember(id, *found));
         if (!contains(installed_ids, id)) installed_ids.push_back(id);
     }
