@@ -1070,3 +1070,25 @@ TEST(RealServices, TheArtworkAsksTheApplicationsMusicHostCheck) {
         EXPECT_TRUE(owned.is_object() && owned.contains("cordas")) << text_of(owners);
     });
 }
+
+// A library installed through a bind mount of its parent: the Trash, which a bind mount's
+// folder cannot be moved into, refuses it at once naming the folder, with nothing changed; the
+// uninstallation keeping the folder then finishes.
+TEST(RealServices, ALibraryReachedThroughABindMountIsUninstalledKeepingItsFolder) {
+    as_user([](auto& service, auto keychain) {
+        const std::string mirror = "/Users/Shared/Espelho";
+        std::filesystem::create_directories(mirror);
+        ASSERT_TRUE(RootHand::bind(libraries, mirror));
+        Page page(service, keychain);
+        page.main.folders = {mirror};
+        EXPECT_EQ(page.job("install", "done")["destination"], mirror + "/Cordas");
+        const auto before = bytes_outside(mirror + "/Cordas");
+        EXPECT_EQ(run_offered(page, to_the_trash, "error")["message"],
+                  "Não foi possível mover a biblioteca para a Lixeira. (" + mirror + "/Cordas)");
+        EXPECT_EQ(bytes_outside(mirror + "/Cordas"), before);
+        EXPECT_EQ(trashed(), std::vector<std::string>{});
+        run_offered(page, keep_folder, "uninstalled");
+        EXPECT_TRUE(present(mirror + "/Cordas/Cordas.nicnt"));
+        EXPECT_TRUE(RootHand::unmount(mirror));
+    });
+}
