@@ -230,6 +230,7 @@ def generate(kind, source_name, foldings, extra=""):
 {kind["header"].format(source=source_name, count=len(codes))}
 #include <cstdint>
 
+// clang-format off
 namespace vantoria_core::casefold::{namespace} {{
 
 inline constexpr char32_t max_code_point = 0x{max_cp:X};
@@ -253,6 +254,7 @@ inline constexpr uint8_t pool[{len(pool)}] = {{
 }};
 {extra}
 }}  // namespace vantoria_core::casefold::{namespace}
+// clang-format on
 """
 
 

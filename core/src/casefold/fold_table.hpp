@@ -3,6 +3,7 @@
 // (statuses C and F) of 1530 code points. Do not edit; run the generator again.
 #include <cstdint>
 
+// clang-format off
 namespace vantoria_core::casefold::table {
 
 inline constexpr char32_t max_code_point = 0x1E921;
@@ -610,3 +611,4 @@ inline constexpr uint8_t pool[4474] = {
 };
 
 }  // namespace vantoria_core::casefold::table
+// clang-format on

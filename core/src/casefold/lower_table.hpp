@@ -4,6 +4,7 @@
 // generator again.
 #include <cstdint>
 
+// clang-format off
 namespace vantoria_core::casefold::lower_table {
 
 inline constexpr char32_t max_code_point = 0x1E921;
@@ -697,3 +698,4 @@ inline constexpr char32_t case_ignorable[437][2] = {
 };
 
 }  // namespace vantoria_core::casefold::lower_table
+// clang-format on

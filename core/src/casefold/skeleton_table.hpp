@@ -4,6 +4,7 @@
 // generator again.
 #include <cstdint>
 
+// clang-format off
 namespace vantoria_core::casefold::skeleton_table {
 
 inline constexpr char32_t max_code_point = 0x1E94A;
@@ -1293,3 +1294,4 @@ inline constexpr uint8_t pool[5145] = {
 };
 
 }  // namespace vantoria_core::casefold::skeleton_table
+// clang-format on

@@ -155,8 +155,7 @@ StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t siz
     const std::string* range = response->head.header("Content-Range");
     std::string expected =
         "bytes " + std::to_string(offset) + "-" + last + "/" + std::to_string(size);
-    if (!range || !is_printable_ascii(*range) || *range != expected ||
-        !response->head.one_length())
+    if (!range || !is_printable_ascii(*range) || *range != expected || !response->head.one_length())
         return fail("Trecho recebido inválido.");
     if (!response->body_complete) return storage_failure(response->body_failure);
     metrics::add(metrics::response_body, metrics::seconds_since(head_at));
