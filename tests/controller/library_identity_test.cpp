@@ -47,6 +47,19 @@ void each_refused(Page& page, std::initializer_list<Offered> commands, const std
     }
 }
 
+// The installation into the libraries' folder, its download cut at the library's fourth file.
+void install_cut_short(vantoria_devservice::DevService& service, Page& page) {
+    vantoria_devservice::Fault cut;
+    cut.op = "chunk";
+    cut.product = product;
+    cut.file = 3;
+    cut.status = 503;
+    cut.body = R"({"error":"Transferência interrompida."})";
+    service.script(cut);
+    page.main.folders = {libraries};
+    page.job("install", "error");
+}
+
 const std::string other_refusal(const std::string& folder) {
     return "Esta pasta contém outra biblioteca: Metais (" + folder + ")";
 }
@@ -333,15 +346,7 @@ TEST(LibraryIdentity, DiscardedDownloadsNeverTakeAnotherLibrarysFiles) {
             const std::string metais = "/Users/Shared/Outros/Metais";
             page.main.folders = {folder_of(metais)};
             EXPECT_EQ(page.run({{"action", "install"}, {"id", metais_id}}).back()["type"], "done");
-            vantoria_devservice::Fault cut;
-            cut.op = "chunk";
-            cut.product = product;
-            cut.file = 3;
-            cut.status = 503;
-            cut.body = R"({"error":"Transferência interrompida."})";
-            service.script(cut);
-            page.main.folders = {libraries};
-            page.job("install", "error");
+            install_cut_short(service, page);
             ASSERT_TRUE(present(library + "/Samples/arco.wav"));
             fs::rename(library, renamed);
             fs::rename(metais, library);
@@ -622,15 +627,7 @@ TEST(LibraryIdentity, ALibraryInsideAnInstalledOneIsLeftAloneByTheCommandsThatKe
 TEST(LibraryIdentity, AnUnfinishedInstallationRefusedPointsToTheCommandItsCardOffers) {
     as_user([](auto& service, auto keychain) {
         Page page(service, keychain);
-        vantoria_devservice::Fault cut;
-        cut.op = "chunk";
-        cut.product = product;
-        cut.file = 3;
-        cut.status = 503;
-        cut.body = R"({"error":"Transferência interrompida."})";
-        service.script(cut);
-        page.main.folders = {libraries};
-        page.job("install", "error");
+        install_cut_short(service, page);
         ASSERT_TRUE(present(library + "/Cordas.nicnt"));
         fs::create_directories(library + "/Sub");
         fs::rename(library + "/Cordas.nicnt", library + "/Sub/Cordas.nicnt");
@@ -668,15 +665,7 @@ std::vector<std::string> partials_below(const std::string& folder) {
 TEST(LibraryIdentity, ATemporaryThatCannotGoIsToldByTheFolderItLiesIn) {
     as_user([](auto& service, auto keychain) {
         Page page(service, keychain);
-        vantoria_devservice::Fault cut;
-        cut.op = "chunk";
-        cut.product = product;
-        cut.file = 3;
-        cut.status = 503;
-        cut.body = R"({"error":"Transferência interrompida."})";
-        service.script(cut);
-        page.main.folders = {libraries};
-        page.job("install", "error");
+        install_cut_short(service, page);
         auto events = page.run(
             {{"action", "discardInstallation"}, {"id", product}, {"deleteDownloads", false}});
         EXPECT_EQ(events.back()["type"], "installationDiscarded");
