@@ -2,15 +2,14 @@
 
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 
 namespace vantoria_privileged::kontakt {
 namespace {
 
 using vantoria_core::fail;
 
-constexpr const char* no_url = "Caminho HFS inválido.";
 constexpr const char* conversion_failed = "Conversão HFS falhou.";
-constexpr const char* not_utf8 = "Caminho HFS inválido";
 
 // The converted text must fit, with its terminating NUL, in a buffer of this size.
 constexpr size_t text_buffer = 131'072;
@@ -24,11 +23,12 @@ void append_name(std::string& out, std::string_view name) {
 }  // namespace
 
 Result<std::string> hfs(std::string_view folder, std::string_view startup_volume) {
-    if (folder.find('\0') != std::string_view::npos) return fail(no_url);
+    if (folder.find('\0') != std::string_view::npos)
+        return fail(vantoria_core::messages::invalid_hfs_path_sentence);
     namespace paths = vantoria_core::paths;
     const paths::Components parts = paths::components(folder);
     if (!parts.absolute || paths::has_dot_segment(folder, paths::DotSegments::parent))
-        return fail(no_url);
+        return fail(vantoria_core::messages::invalid_hfs_path_sentence);
 
     std::string text;
     size_t first = 0;
@@ -41,7 +41,8 @@ Result<std::string> hfs(std::string_view folder, std::string_view startup_volume
         append_name(text, parts.names[i]);
 
     if (text.size() >= text_buffer) return fail(conversion_failed);
-    if (!vantoria_core::encoding::is_valid_utf8(text)) return fail(not_utf8);
+    if (!vantoria_core::encoding::is_valid_utf8(text))
+        return fail(vantoria_core::messages::invalid_hfs_path);
     while (text.ends_with(':'))
         text.pop_back();
     return text + ":";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/src/result/messages.hpp"
 #include "desktop/src/platform/images/codec.hpp"
 
 namespace vantoria_desktop::browser {
@@ -21,7 +22,8 @@ images::Rect crop(uint32_t width, uint32_t height, const Target& target) {
 }
 
 Result<Rendered> render(std::string_view source) {
-    if (source.size() > max_input_size) return vantoria_core::fail("Imagem excede o limite.");
+    if (source.size() > max_input_size)
+        return vantoria_core::fail(vantoria_core::messages::image_too_large_sentence);
     const auto format = images::recognise(source);
     if (!format) return vantoria_core::fail("Formato de imagem inválido.");
     const images::Pixels pixels =

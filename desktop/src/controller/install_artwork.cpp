@@ -4,6 +4,7 @@
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/encoding/base64.hpp"
 #include "core/src/paths/paths.hpp"
+#include "core/src/result/messages.hpp"
 #include "desktop/src/browser/render.hpp"
 #include "desktop/src/bundled/bundled.hpp"
 #include "desktop/src/controller/controller.hpp"
@@ -30,7 +31,6 @@ constexpr const char* no_image_message = "Imagem da biblioteca indisponível.";
 constexpr const char* invalid_wallpaper_message = "Wallpaper inválido";
 constexpr const char* wallpaper_too_large_message = "Wallpaper excede o limite";
 constexpr const char* invalid_webp_message = "Imagem WebP inválida";
-constexpr const char* webp_too_large_message = "Imagem excede o limite";
 
 // The bytes of the Base64 text after the first ";base64," of a data address.
 Picture decoded_after_mark(std::string_view address) {
@@ -74,7 +74,7 @@ Result<Picture> webp_picture(const Json& entry, std::string_view name) {
     if (!text) return Picture();
     if (!text->starts_with(webp_address)) return fail(invalid_webp_message);
     std::string_view encoded = std::string_view(*text).substr(webp_address.size());
-    if (encoded.size() > webp_text_limit) return fail(webp_too_large_message);
+    if (encoded.size() > webp_text_limit) return fail(vantoria_core::messages::image_too_large);
     auto bytes = vantoria_core::encoding::base64_decode(encoded);
     if (!bytes) return fail(invalid_webp_message);
     return bytes;
