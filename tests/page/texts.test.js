@@ -4,8 +4,9 @@
 // title, a button, a phase or a message held in a constant), held in a constant named *_message
 // (or a table named *_messages), or handed straight to what makes a failure (`fail(...)`,
 // `Error(...)`, `Error::<kind>(...)`, `naming(<text>, path)` and the `.retold(<text>)` prefix: a
-// literal, the std::string of a literal or a named text constant); each must be a row of the
-// table, or a piece the page completes.
+// literal, the std::string of a literal, a named text constant, or a variable, a helper's return
+// or a helper's parameter of the same source, followed to the literal it is given); each must be
+// a row of the table, or a piece the page completes.
 'use strict';
 
 const test = require('node:test');
@@ -137,19 +138,116 @@ function failureRoute(list, i) {
   return /(^|::)Error(::[a-z]+)?$/.test(token.text);
 }
 
+// Names that a declaration or a call starts with but that name no text of their own.
+const NOT_HOLDERS = new Set(['return', 'if', 'for', 'while', 'switch', 'catch', 'sizeof', 'throw', 'case', 'else']);
+
+// The index just past the bracket that closes the one at `at`.
+function closing(list, at) {
+  const pairs = { '(': ')', '{': '}', '[': ']' };
+  const open = list[at].text;
+  let depth = 0;
+  for (let i = at; i < list.length; i++) {
+    if (isMark(list[i], open)) depth += 1;
+    else if (isMark(list[i], pairs[open]) && --depth === 0) return i + 1;
+  }
+  return list.length;
+}
+
+// The index of the first token of each argument of the call whose bracket opens at `at`.
+function argumentStarts(list, at) {
+  const end = closing(list, at) - 1;
+  const starts = end > at + 1 ? [at + 1] : [];
+  for (let i = at + 1; i < end; i++) {
+    if (['(', '{', '['].some((open) => isMark(list[i], open))) i = closing(list, i) - 1;
+    else if (isMark(list[i], ',')) starts.push(i + 1);
+  }
+  return starts;
+}
+
+// The name each parameter of the declaration whose bracket opens at `at` is given (the last name
+// before its default value), in order.
+function parameterNames(list, at) {
+  const end = closing(list, at) - 1;
+  return argumentStarts(list, at).map((start, index, starts) => {
+    const stop = index + 1 < starts.length ? starts[index + 1] - 1 : end;
+    let name = null;
+    for (let i = start; i < stop && !isMark(list[i], '='); i++) if (list[i].kind === 'name') name = list[i].text;
+    return name;
+  });
+}
+
+// The local texts of one source, by name: what a variable is initialised or assigned with
+// (`std::string reason = <expression>`, `reason = <expression>`, `std::string reason("...")`),
+// what a helper defined there returns (`std::string why() { return <expression>; }`) and what its
+// calls there hand a helper's parameter (`gone(const char* why) {...}` called as `gone("...")`),
+// each as the index of the first token of every such expression.
+function localHolders(list) {
+  const variables = new Map();
+  const helpers = new Map();
+  const parameters = [];
+  const add = (map, name, at) => map.set(name, (map.get(name) || []).concat([at]));
+  for (let i = 0; i + 1 < list.length; i++) {
+    const token = list[i];
+    if (token.kind !== 'name' || NOT_HOLDERS.has(token.text)) continue;
+    const next = list[i + 1];
+    const before = list[i - 1];
+    if (isMark(next, '=') && !isMark(list[i + 2], '=') && !(before && before.kind === 'mark' && '=!<>'.includes(before.text))) {
+      add(variables, token.text, i + 2);
+    } else if ((isMark(next, '(') || isMark(next, '{')) && before && before.kind === 'name' && !NOT_HOLDERS.has(before.text) &&
+      list[i + 2] && list[i + 2].kind === 'text') {
+      add(variables, token.text, i + 2);
+    }
+    // A function (`type name(...) {`) or a lambda held by a name (`auto name = [...](...) {`).
+    const lambda = isMark(next, '=') && isMark(list[i + 2], '[');
+    const open = lambda ? closing(list, i + 2) : i + 1;
+    if (!isMark(list[open], '(')) continue;
+    let body = closing(list, open);
+    while (list[body] && list[body].kind === 'name' && ['const', 'noexcept', 'override', 'mutable'].includes(list[body].text)) body += 1;
+    const typed = before && (before.kind === 'name' || ['*', '&', '>'].some((mark) => isMark(before, mark)));
+    if (!isMark(list[body], '{') || !(lambda || typed)) continue;
+    const end = closing(list, body);
+    for (let j = body + 1; j < end; j++) if (list[j].kind === 'name' && list[j].text === 'return') add(helpers, lastName(token.text), j + 1);
+    parameterNames(list, open).forEach((name, position) => name && parameters.push({ helper: lastName(token.text), name, position }));
+  }
+  for (const { helper, name, position } of parameters) {
+    for (let i = 0; i + 1 < list.length; i++) {
+      if (list[i].kind !== 'name' || lastName(list[i].text) !== helper || !isMark(list[i + 1], '(')) continue;
+      const start = argumentStarts(list, i + 1)[position];
+      if (start !== undefined) add(variables, name, start);
+    }
+  }
+  return { variables, helpers };
+}
+
+// The texts that the expression starting at `at` holds first: a literal, the std::string of one,
+// a named text constant, a variable of this source or what a helper of this source returns.
+function expressionTexts(list, at, constants, local, seen) {
+  let first = list[at];
+  while (first && first.kind === 'name' && /^(std::)?(string(_view)?|move)$/.test(first.text) && isMark(list[at + 1], '(')) {
+    at += 2;
+    first = list[at];
+  }
+  if (!first) return [];
+  if (first.kind === 'text') return [first.text];
+  if (first.kind !== 'name' || seen.has(first.text)) return [];
+  const name = lastName(first.text);
+  if (constants.has(name)) return constants.get(name);
+  const starts = isMark(list[at + 1], '(') ? local.helpers.get(name) : local.variables.get(first.text);
+  if (!starts) return [];
+  const inner = new Set(seen).add(first.text);
+  return starts.flatMap((start) => expressionTexts(list, start, constants, local, inner));
+}
+
 // The texts that one source hands on to the page, given the text constants of all sources: every
 // marked text, every constant named *_message (or a table named *_messages), and what every
-// failure is made of — the literal, the std::string of a literal or the named constant that a
-// failure's maker is handed first.
+// failure is made of — the literal, the std::string of a literal, the named constant, the
+// variable or the helper's return that a failure's maker is handed first.
 function declaredMessages(list, constants) {
   const found = list.filter((token) => token.kind === 'text' && token.marked && token.text !== '').map((token) => token.text);
   for (const [name, texts] of textConstants(list)) if (/_messages?$/.test(name)) found.push(...texts);
+  const local = localHolders(list);
   for (let i = 0; i < list.length; i++) {
-    if (!failureRoute(list, i)) continue;
-    let first = list[i + 2];
-    if (first && first.kind === 'name' && /^(std::)?string(_view)?$/.test(first.text) && isMark(list[i + 3], '(')) first = list[i + 4];
-    if (first && first.kind === 'text') found.push(first.text);
-    else if (first && first.kind === 'name' && constants.has(lastName(first.text))) found.push(...constants.get(lastName(first.text)));
+    if (failureRoute(list, i)) found.push(...expressionTexts(list, i + 2, constants, local, new Set()));
   }
   return found;
 }
@@ -222,7 +320,7 @@ const COMPLETED = {
 // Pieces of the technical failures in English that the page shows, in English and Spanish, as the
 // generic failure (the detail is for support, read in the Portuguese page).
 const GENERIC = ['Image dimensions ', 'Image of ', 'invalid type: expected ', 'invalid type for `', 'missing field `',
-  'malformed XML at byte '];
+  'malformed XML at byte ', 'duplicate field `', 'nesting deeper than '];
 
 function pageTranslator(language) {
   const sandbox = {
@@ -265,12 +363,20 @@ test('a text without a row is found on every way it reaches the page', () => {
     '  if (i) return fail(std::move(error).naming(path_text));',
     '  app.progress(id, 5, "scan", "Scanning now"_tr);',
     '  report("Counting" " files"_tr, 1);',
+    '  std::string reason = "Read failed";',
+    '  if (j) return fail(reason);',
+    '  if (k) return fail(Error::malformed(why()));',
     '  return fail("Four");',
-    '}'
+    '}',
+    'std::string why() { if (z) return "Bad header"; return std::string("Bad footer"); }',
+    'Error gone(int code, const char* fallback = nullptr) { return Error::refused(fallback); }',
+    'Error lost() { return Error(gone(5, "Lost track")); }',
+    'auto refused = [&](const char* text) { return fail(Error(text).naming(path)); };',
+    'Result<void> odd() { return refused("Odd entry"); }'
   ].join('\n');
   const found = nativeTextsOf([{ file: 'fixture.cpp', tokens: tokens(fixture) }]);
   assert.deepStrictEqual(missingRows(found, {}).sort(), ['Moved elsewhere', 'One', 'Two', 'Keep both', 'Scanning now', 'Counting files',
-    'Gone away', 'Link down', 'Plain refusal', 'Record bad', 'Four'].map((text) => 'fixture.cpp: ' + JSON.stringify(text)).sort());
+    'Gone away', 'Link down', 'Plain refusal', 'Record bad', 'Four', 'Read failed', 'Bad header', 'Bad footer', 'Lost track', 'Odd entry'].map((text) => 'fixture.cpp: ' + JSON.stringify(text)).sort());
   // A piece is completed by the page, not a row of its own.
   assert.ok(found.has('Three ') && found.has('Before it: '));
 });

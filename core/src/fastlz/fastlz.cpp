@@ -1,5 +1,7 @@
 #include "core/src/fastlz/fastlz.hpp"
 
+#include "core/src/result/page_text.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -141,19 +143,19 @@ enum class Failure {
 std::string message(Failure failure) {
     switch (failure) {
         case Failure::literal_truncated:
-            return "FastLZ literal truncated";
+            return "FastLZ literal truncated"_tr;
         case Failure::output_limit:
-            return "FastLZ output limit";
+            return "FastLZ output limit"_tr;
         case Failure::extension_truncated:
-            return "FastLZ extension truncated";
+            return "FastLZ extension truncated"_tr;
         case Failure::distance_truncated:
-            return "FastLZ distance truncated";
+            return "FastLZ distance truncated"_tr;
         case Failure::far_distance_truncated:
-            return "Far distance truncated";
+            return "Far distance truncated"_tr;
         case Failure::invalid_reference:
-            return "FastLZ invalid reference";
+            return "FastLZ invalid reference"_tr;
         case Failure::size_mismatch:
-            return "FastLZ decoded size mismatch";
+            return "FastLZ decoded size mismatch"_tr;
         case Failure::none:
             break;
     }

@@ -1,5 +1,7 @@
 #include "core/src/json/json.hpp"
 
+#include "core/src/result/page_text.hpp"
+
 #include <vector>
 
 namespace vantoria_core::json {
@@ -100,7 +102,7 @@ class StrictBuilder {
     }
 
     bool count() {
-        if (values_left_ == 0) return refuse("more values than the limit allows");
+        if (values_left_ == 0) return refuse("more values than the limit allows"_tr);
         --values_left_;
         return true;
     }

@@ -1,5 +1,7 @@
 #include "desktop/src/platform/images/codec.hpp"
 
+#include "core/src/result/page_text.hpp"
+
 #include <vips/vips.h>
 
 #include <string>
@@ -73,14 +75,14 @@ Result<std::string> encode(const Pixels& pixels, bool webp) {
     Image image;
     *image.out() = vips.image_new_from_memory(pixels.rgba.data(), pixels.rgba.size(), pixels.width,
                                               pixels.height, 4, VIPS_FORMAT_UCHAR);
-    if (!image.get()) return vips_support::failure("Image could not be encoded");
+    if (!image.get()) return vips_support::failure("Image could not be encoded"_tr);
     void* saved = nullptr;
     size_t size = 0;
     const int status =
         webp ? vips.webpsave_buffer(image.get(), &saved, &size, "lossless", TRUE, nullptr)
              : vips.pngsave_buffer(image.get(), &saved, &size, nullptr);
     const glib::GMemoryPtr<void> buffer(saved);
-    if (status != 0) return vips_support::failure("Image could not be encoded");
+    if (status != 0) return vips_support::failure("Image could not be encoded"_tr);
     return std::string(static_cast<const char*>(buffer.get()), size);
 }
 

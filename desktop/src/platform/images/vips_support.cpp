@@ -1,5 +1,7 @@
 #include "desktop/src/platform/images/vips_support.hpp"
 
+#include "core/src/result/page_text.hpp"
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -30,7 +32,7 @@ Loaded load() {
     // Kept for the rest of the process: libvips cannot be shut down and started again.
     void* library = ::dlopen(VT_VIPS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        loaded.error = loader_error("libvips could not be loaded");
+        loaded.error = loader_error("libvips could not be loaded"_tr);
         return loaded;
     }
     Api& api = loaded.api;
@@ -66,16 +68,16 @@ Loaded load() {
                        bind(library, "vips_webpload_buffer", api.webpload_buffer) &&
                        bind(library, "vips_webpsave_buffer", api.webpsave_buffer);
     if (!bound) {
-        loaded.error = loader_error("libvips lacks a function");
+        loaded.error = loader_error("libvips lacks a function"_tr);
         return loaded;
     }
     // The check of VIPS_INIT: the library's interface must be the one these headers describe.
     if (version(3) - version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) {
-        loaded.error = "libvips has another interface version than the one built against";
+        loaded.error = "libvips has another interface version than the one built against"_tr;
         return loaded;
     }
     if (init("Vantoria") != 0) {
-        loaded.error = "libvips could not start";
+        loaded.error = "libvips could not start"_tr;
         return loaded;
     }
     // One worker: the pictures are small, and every worker thread keeps its own buffers (and an
