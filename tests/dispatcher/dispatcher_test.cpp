@@ -101,7 +101,7 @@ TEST_F(DispatcherTest, RunsOneJobAtATimeAndDropsCommandsWhileOneRuns) {
 }
 
 TEST_F(DispatcherTest, SignInStepsAndAccountCommandsWhileAJobRunsAreAnsweredNotRun) {
-    start({{"action", "state"}, {"id", 0}});
+    start({{"action", "uninstall"}, {"id", 2}});
     const Json busy = dispatcher::job_running_message;
     struct Case {
         const char* action;
@@ -138,6 +138,44 @@ TEST_F(DispatcherTest, SignInStepsAndAccountCommandsWhileAJobRunsAreAnsweredNotR
     EXPECT_EQ(start({{"action", "accountResetRequest"}}).command.at("action"),
               "accountResetRequest");
     EXPECT_TRUE(effects.pushed.empty());
+}
+
+// The page's own state read (at its load, at the window's focus) holds the first command the user
+// gives meanwhile, which runs once the read has ended; what follows it is answered as busy.
+TEST_F(DispatcherTest, WhatTheUserAsksDuringThePagesStateReadRunsAfterIt) {
+    const Json login = {{"action", "login"}, {"id", 0}, {"email", "ana@example.com"}};
+    for (const char* read : {"state", "refreshState"}) {
+        SCOPED_TRACE(read);
+        effects.pushed.clear();
+        start({{"action", read}, {"id", 0}});
+        // The read that runs brings the state, to a page loaded meanwhile too.
+        command({{"action", "refreshState"}, {"id", 0}});
+        command({{"action", "state"}, {"id", 0}});
+        command(login);
+        command({{"action", "accountResetRequest"}, {"id", 0}});
+        command({{"action", "install"}, {"id", 3}});
+        EXPECT_FALSE(requests.try_recv());
+        EXPECT_EQ(effects.pushed,
+                  (std::vector<Json>{{{"type", "accountResult"},
+                                      {"step", "error"},
+                                      {"operation", "accountResetRequest"},
+                                      {"message", dispatcher::job_running_message}}}));
+        finish();
+        auto held = next_request();
+        EXPECT_EQ(held.command, login);
+        EXPECT_TRUE(held.control->checkpoint());
+        EXPECT_TRUE(dispatcher->job_running());
+        finish();
+        EXPECT_FALSE(requests.try_recv());
+        EXPECT_FALSE(dispatcher->job_running());
+    }
+    // A quit during the read ends the application, the held command unrun.
+    start({{"action", "state"}, {"id", 0}});
+    command(login);
+    command({{"action", "quit"}, {"id", 0}});
+    finish();
+    EXPECT_FALSE(requests.try_recv());
+    EXPECT_EQ(effects.calls, (std::vector<std::string>{"release", "exit"}));
 }
 
 // A reload of the page: the question the old page showed is answered as dismissed, so the job

@@ -12,6 +12,7 @@
 #include "core/src/json/json.hpp"
 #include "desktop/src/main/shell.hpp"
 #include "desktop/src/platform/gtk_testing/gtk_testing.hpp"
+#include "desktop/src/platform/window/window.hpp"
 #include "tests/support/display/display.hpp"
 
 namespace vantoria_test {
@@ -67,43 +68,152 @@ class PageWindowTest : public ::testing::Test {
     void emit(Json event) {
         ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Emit{std::move(event)}));
     }
-    // Presses keys in the window as a user does, and waits until the page has seen them.
-    void press(const std::string& keys) {
+    // The window's X id; the page counts the keys it sees from then on.
+    const std::string& window() {
         if (window_.empty()) {
             window_ = output_of("xdotool search --all --onlyvisible --pid " +
                                 std::to_string(::getpid()) + " --name '^Vantoria$' | head -1");
-            ASSERT_FALSE(window_.empty());
-            window_.pop_back();
+            EXPECT_FALSE(window_.empty());
+            if (!window_.empty()) window_.pop_back();
             eval(
                 "window.__pressed = 0; document.addEventListener('keydown', function () { "
                 "window.__pressed++; }, true)");
         }
+        return window_;
+    }
+    // Presses keys in the window as a user does, and waits until the page has seen them.
+    void press(const std::string& keys) {
+        const std::string& id = window();
+        ASSERT_FALSE(id.empty());
         const int before = std::stoi(eval("window.__pressed"));
         // The window is given the keyboard first: a loaded display may have moved it.
-        output_of("xdotool windowfocus " + window_ + " key --clearmodifiers " + keys);
+        output_of("xdotool windowfocus " + id + " key --clearmodifiers " + keys);
         ASSERT_TRUE(until("window.__pressed > " + std::to_string(before))) << keys;
     }
+    // Types a text (no quotes in it, none of it secret) into a field of the page with the keyboard.
+    void type(const std::string& field, const std::string& text) {
+        const std::string& id = window();
+        ASSERT_FALSE(id.empty());
+        const std::string value = "document.getElementById('" + field + "').value";
+        eval(value + " = ''; document.getElementById('" + field + "').focus()");
+        output_of("xdotool windowfocus " + id + " type --clearmodifiers '" + text + "'");
+        ASSERT_TRUE(until(value + " === " + Json(text).dump())) << eval(value);
+    }
+    // The next job request the dispatcher hands to the controller, waiting for it.
+    std::optional<vantoria_desktop::controller::Request> next_request() {
+        std::optional<vantoria_desktop::controller::Request> request;
+        gtk_testing::pump_until([&] { return (request = requests_.try_recv()).has_value(); });
+        return request;
+    }
+    // The controller ends the running job.
+    void finish() { ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{})); }
 
     std::unique_ptr<vantoria_desktop::Shell> shell_;
     vantoria_desktop::bridge::Receiver<vantoria_desktop::controller::Request> requests_;
     std::string window_;
 };
 
-TEST_F(PageWindowTest, PasswordRecoveryDuringTheStartUpSyncIsRefusedAndThePanelStaysUsable) {
+// What the user asks while the page reads the state, as the window opens and as it gets the focus
+// back, waits for that read and is then sent: the form waits meanwhile, and the read's state
+// (still signed out) leaves it waiting, with what the user typed.
+TEST_F(PageWindowTest, ASignInPressedWhileThePageReadsTheStateIsSentOnceTheReadEnds) {
+    const std::string waits =
+        "document.getElementById('auth-submit').disabled && "
+        "document.getElementById('auth-toggle').disabled && "
+        "document.getElementById('auth-password').value === 'segredo'";
+    const std::string form =
+        "[document.getElementById('auth-submit').disabled, document.activeElement.id, "
+        "document.getElementById('auth-password').value, "
+        "document.getElementById('auth-error').textContent].join(' | ')";
+    const Json signed_out = {{"type", "state"}, {"state", {{"authenticated", false}}}};
+    {
+        SCOPED_TRACE("as the window opens");
+        type("auth-email", "ana@example.com");
+        type("auth-password", "segredo");
+        press("Return");
+        ASSERT_TRUE(until(waits)) << eval(form);
+        EXPECT_FALSE(requests_.try_recv());
+        emit(signed_out);
+        finish();
+        auto login = next_request();
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->command, (Json{{"action", "login"},
+                                        {"id", 0},
+                                        {"email", "ana@example.com"},
+                                        {"password", "segredo"},
+                                        {"remember", false}}));
+        EXPECT_TRUE(until(waits)) << eval(form);
+        emit({{"type", "error"},
+              {"operation", "login"},
+              {"message", "E-mail ou senha incorretos."}});
+        finish();
+        ASSERT_TRUE(
+            until("document.getElementById('auth-error').textContent !== '' && "
+                  "!document.getElementById('auth-submit').disabled"));
+        ASSERT_TRUE(gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); }));
+    }
+    {
+        SCOPED_TRACE("as the window gets the focus back");
+        ASSERT_TRUE(vantoria_desktop::platform::window::open_display());
+        auto other =
+            vantoria_desktop::platform::window::Window::create({"Other", 300, 200, 300, 200});
+        ASSERT_TRUE(other);
+        (*other)->show();
+        std::string other_id;
+        ASSERT_TRUE(gtk_testing::pump_until([&] {
+            other_id = output_of("xdotool search --all --onlyvisible --pid " +
+                                 std::to_string(::getpid()) + " --name '^Other$' | head -1");
+            return !other_id.empty();
+        }));
+        output_of("xdotool windowfocus " + other_id);
+        ASSERT_TRUE(until("!document.hasFocus()"));
+        eval("document.getElementById('auth-password').focus()");
+        // The window gets the focus back, and the page reads the state; Entrar is pressed then.
+        output_of("xdotool windowfocus " + window());
+        auto refresh = next_request();
+        ASSERT_TRUE(refresh);
+        EXPECT_EQ(refresh->command.at("action"), "refreshState");
+        press("Return");
+        ASSERT_TRUE(until(waits)) << eval(form);
+        EXPECT_FALSE(requests_.try_recv());
+        finish();  // signed out, the refresh has nothing to show
+        auto login = next_request();
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->command.at("action"), "login");
+        emit({{"type", "state"}, {"state", signed_in_state()}});
+        finish();
+        EXPECT_TRUE(until("!document.body.classList.contains('signed-out')"));
+    }
+}
+
+// A password recovery asked during the start-up sync is sent once it ends; a sign-in pressed while
+// that request runs is refused on its own form, which stops waiting, and the panel stays usable.
+TEST_F(PageWindowTest,
+       ARecoveryDuringTheStartUpSyncWaitsForItAndASignInDuringTheRecoveryIsRefused) {
     eval("document.getElementById('auth-email').value = 'ana@example.com'");
     eval("document.getElementById('forgot-password').click()");
     eval("document.getElementById('recovery-submit').click()");
+    ASSERT_TRUE(until("document.getElementById('recovery-submit').disabled"));
+    EXPECT_FALSE(requests_.try_recv());
+    finish();
+    auto recovery = next_request();
+    ASSERT_TRUE(recovery);
+    EXPECT_EQ(recovery->command.at("action"), "accountResetRequest");
+    emit({{"type", "accountResult"},
+          {"step", "error"},
+          {"operation", "accountResetRequest"},
+          {"message", "Muitas tentativas. Aguarde um minuto."}});
     ASSERT_TRUE(until("document.getElementById('account-error').textContent !== ''"));
     EXPECT_EQ(eval("document.querySelectorAll('#account-panel button:disabled').length"), "0");
-    EXPECT_FALSE(requests_.try_recv());
     eval("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))");
     EXPECT_EQ(eval("document.getElementById('account-panel').hidden"), "true");
 
-    // A sign-in is refused on its own form, which stops waiting.
+    // The recovery's job has not ended yet.
     eval("document.getElementById('auth-password').value = 'segredo'");
     eval("document.getElementById('auth-submit').click()");
     ASSERT_TRUE(until("document.getElementById('auth-error').textContent !== ''"));
     EXPECT_EQ(eval("document.getElementById('auth-submit').disabled"), "false");
+    EXPECT_FALSE(requests_.try_recv());
 }
 
 // Each row: the events the controller sends, then a check in the page that must hold.
@@ -321,11 +431,19 @@ TEST_F(PageWindowTest, ShiftTabStaysInsideTheDrawerAndEveryDialog) {
 // Tab would not come back) and Tab and Shift+Tab go on from it.
 TEST_F(PageWindowTest, TheKeyboardStaysOnThePageAfterEveryDialogAndADisabledButton) {
     {
-        SCOPED_TRACE("Entrar pressed with Enter, refused while the start-up sync runs");
+        SCOPED_TRACE("Entrar pressed with Enter during the start-up sync, then refused");
         eval("document.getElementById('auth-email').value = 'ana@example.com'");
         eval("document.getElementById('auth-password').value = 'segredo'");
         eval("document.getElementById('auth-submit').focus()");
         press("Return");
+        ASSERT_TRUE(until("document.getElementById('auth-submit').disabled"));
+        finish();  // the sync ends and the sign-in starts
+        auto login = next_request();
+        ASSERT_TRUE(login);
+        ASSERT_EQ(login->command.at("action"), "login");
+        emit({{"type", "error"},
+              {"operation", "login"},
+              {"message", "E-mail ou senha incorretos."}});
         ASSERT_TRUE(until("document.getElementById('auth-error').textContent !== ''"));
         EXPECT_TRUE(
             until("document.hasFocus() && "
@@ -334,7 +452,7 @@ TEST_F(PageWindowTest, TheKeyboardStaysOnThePageAfterEveryDialogAndADisabledButt
     }
     emit({{"type", "state"}, {"state", signed_in_state()}});
     ASSERT_TRUE(until("!document.body.classList.contains('signed-out')"));
-    ASSERT_TRUE(shell_->proxy().post(vantoria_desktop::Finished{}));
+    finish();
     ASSERT_TRUE(gtk_testing::pump_until([&] { return !shell_->dispatcher().job_running(); }));
     const std::string on_page = "document.hasFocus() && document.activeElement !== document.body";
     const std::string on_card =

@@ -118,13 +118,10 @@ class RecoveryWindowTest : public ::testing::Test {
         gtk_testing::answer_dialogs(
             [this](const gtk_testing::DialogSeen&) { return std::optional(libraries_); }, nullptr);
 
-        // The page reads the state at its load, and a sign-in sent while that read runs is
-        // refused (the state it then brings resets the form, which wipes the refusal): the form
-        // is used once the page has taken that state, as the caret in the e-mail field shows.
+        // Signed in at once, as a user may while the page's own state read runs at its load.
         ASSERT_TRUE(
             until("document.readyState === 'complete' && "
-                  "!document.getElementById('auth-submit').disabled && "
-                  "document.activeElement !== null && document.activeElement.id === 'auth-email'"));
+                  "!document.getElementById('auth-submit').disabled"));
         eval("document.getElementById('auth-email').value = 'ana@example.com'");
         eval("document.getElementById('auth-password').value = 'senha-ana'");
         eval("document.getElementById('auth-submit').click()");

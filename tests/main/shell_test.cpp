@@ -107,7 +107,7 @@ TEST_F(ShellTest, PagePostsReachTheDispatcherAndEventsReachThePage) {
 }
 
 TEST_F(ShellTest, ASignInOrAccountCommandDuringAJobIsAnsweredInThePage) {
-    eval("window.ipc.postMessage(JSON.stringify({action: 'state', id: 0}))");
+    eval("window.ipc.postMessage(JSON.stringify({action: 'install', id: 3}))");
     ASSERT_TRUE(next_request());
     eval(
         "window.ipc.postMessage(JSON.stringify({action: 'accountResetRequest', id: 0, email: "

@@ -56,14 +56,46 @@ describe('sign-in and account screens', { skip: h.skipReason }, () => {
       document.getElementById('auth-error').textContent]), ['Entrar', false, false, 'E-mail ou senha incorretos.']);
     assert.strictEqual(await h.text(page, '#notice'), '', 'no status line while signed out');
 
-    // A signed-out state empties the password and the error; signing in shows the window; out again.
-    await h.receive(page, { type: 'state', state: h.stateDoc({ authenticated: false, accountID: null, email: '' }) });
-    assert.deepStrictEqual(await page.evaluate(() => [document.getElementById('auth-password').value,
-      document.getElementById('auth-error').textContent]), ['', '']);
+    // Signing in shows the window; signing out shows the form again, its password and error empty.
     await h.signIn(page, {});
     assert.ok(!(await h.visible(page, '#auth')));
     await page.click('#logout');
     assert.deepStrictEqual(await h.posted(page), ['{"action":"logout","id":0}']);
+    await h.receive(page, { type: 'state', state: h.stateDoc({ authenticated: false, accountID: null, email: '' }) });
+    assert.deepStrictEqual(await page.evaluate(() => [document.getElementById('auth-password').value,
+      document.getElementById('auth-error').textContent, document.activeElement.id]), ['', '', 'auth-email']);
+    await page.close();
+  });
+
+  // The page reads the state as it opens and whenever the window gets the focus back; the native
+  // side runs what the user presses meanwhile once that read has ended, after the read's state.
+  test('a state that finds the user still signed out leaves what the user did on the form', async () => {
+    const signedOut = { type: 'state', state: h.stateDoc({ authenticated: false, accountID: null, email: '' }) };
+    const signIn = () => page.evaluate(() => [document.getElementById('auth-submit').textContent,
+      document.getElementById('auth-submit').disabled, document.getElementById('auth-password').value,
+      document.getElementById('auth-error').textContent, document.activeElement.id]);
+    const page = await h.open(browser);
+    assert.deepStrictEqual(page.startCommands, ['{"action":"state","id":0}']);
+    await page.fill('#auth-email', 'ana@example.com');
+    await page.fill('#auth-password', 'segredo');
+    await page.press('#auth-password', 'Enter');
+    await h.receive(page, signedOut);
+    assert.deepStrictEqual(await signIn(), ['Aguarde…', true, 'segredo', '', 'auth-password'], 'the sign-in still waits');
+    await h.receive(page, { type: 'error', operation: 'login', message: 'E-mail ou senha incorretos.' });
+    await h.receive(page, signedOut);
+    assert.deepStrictEqual(await signIn(), ['Entrar', false, 'segredo', 'E-mail ou senha incorretos.', 'auth-password'],
+      'its answer stays');
+    assert.deepStrictEqual(await h.posted(page), ['{"action":"login","id":0,"email":"ana@example.com","password":"segredo","remember":false}']);
+
+    // A request of the account panel waits on as well, and its answer shows in the panel.
+    await page.click('#forgot-password');
+    await page.click('#recovery-submit');
+    await h.receive(page, signedOut);
+    let view = await form(page);
+    assert.deepStrictEqual([view.shown, view.stage, await page.$eval('#recovery-submit', (b) => b.disabled)], [true, 'recovery', true]);
+    await h.receive(page, { type: 'accountResult', step: 'resetLink', email: 'ana@example.com', token: '' });
+    view = await form(page);
+    assert.ok(view.shown && view.message !== '', view.message);
     await page.close();
   });
 

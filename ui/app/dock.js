@@ -387,27 +387,42 @@ function onPaused(event) {
   if (job.product !== null && job.lastProgress) setText($('transfer-stats'), statistics(job.lastProgress, true));
 }
 
+// A state that finds the user signed out, as the page already showed, answers the page's own read
+// (as the window opens or gets the focus back), not anything the user did: the sign-in form and
+// the account panel stay as the user has them, a sign-in or a request that waits for its answer
+// included. Only a sign-in or a sign-out resets them.
 function onState(event) {
+  const signedOutBefore = state.authenticated !== true;
   endVerification();
   takeState(event.state);
+  const unchanged = signedOutBefore && state.authenticated !== true;
   job.product = null;
   catalog.statuses = {};
   refreshDetails();
-  resetSignInForm();
+  if (!unchanged) resetSignInForm();
   // A question, the cancel dialog or a location may no longer hold in the new state (a question
   // still open is answered as dismissed); a finished job's outcome stays until the user closes it
   // or the account signs out.
   if (!dialog.reportsOutcome || state.authenticated !== true) closeDialog();
   render();
-  if (state.authenticated !== true) {
+  if (state.authenticated !== true) showSignedOut(unchanged);
+}
+
+// Whether the user is at the sign-in form (its caret there) or in the account panel.
+function atSignIn() {
+  return $('auth-form').contains(document.activeElement) || !$('account-panel').hidden;
+}
+
+function showSignedOut(unchanged) {
+  setDockVisible(false);
+  // What the status line said belonged to the account that signed out.
+  setText($('notice'), '');
+  if (!unchanged) {
     accountPanel.accountPending = false;
     setAccountButtons(false);
     hideAccountPanel();
-    setDockVisible(false);
-    // What the status line said belonged to the account that signed out.
-    setText($('notice'), '');
-    $('auth-email').focus();
   }
+  if (!unchanged || !atSignIn()) $('auth-email').focus();
 }
 
 function installDockHandlers() {

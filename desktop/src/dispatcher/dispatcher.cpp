@@ -37,6 +37,10 @@ bool contains(const std::vector<std::string>& words, const std::string& word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+bool is_state_read(const std::string& action) {
+    return action == "state" || action == "refreshState";
+}
+
 // Answers a dialog's asker; an asker that no longer waits loses the answer.
 void answer(bridge::Sender<Json>& reply, Json value) {
     (void)reply.send(std::move(value));  // refused only when the asker has stopped waiting
@@ -200,7 +204,10 @@ void Dispatcher::confirmation_reply(const Json& command) {
 
 void Dispatcher::start_job(Json command, bool report_failure) {
     if (running_job_) {
-        refuse(action_of(command));
+        if (reading_state())
+            hold(std::move(command));
+        else
+            refuse(action_of(command));
         return;
     }
     running_job_ = std::make_shared<const Control>();
@@ -211,6 +218,27 @@ void Dispatcher::start_job(Json command, bool report_failure) {
     if (sent) return;
     running_job_.reset();
     if (report_failure) effects_.push({{"type", "error"}, {"message", controller_gone_message}});
+}
+
+// The page reads the state by itself as it loads and whenever the window gets the focus back,
+// which is just when the user is about to press something: the sign-in of a window just opened,
+// the button of a window clicked from the background.
+bool Dispatcher::reading_state() const {
+    return is_state_read(running_action_);
+}
+
+// What the user asks while the page's own state read runs starts after it, so that it is never
+// lost to a read the user did not ask for. Another read is not needed behind the one that runs (a
+// new page also gets the last state at its load's end); a second command while one is held is
+// refused as it would be once the held one runs.
+void Dispatcher::hold(Json command) {
+    const std::string action = action_of(command);
+    if (is_state_read(action)) return;
+    if (held_) {
+        refuse(action);
+        return;
+    }
+    held_ = std::move(command);
 }
 
 // A job command that arrives while a job runs does not run. Most are simply dropped (the page
@@ -287,6 +315,10 @@ void Dispatcher::finished() {
         Json next = std::move(*follow_up_);
         follow_up_.reset();
         start_job(std::move(next), false);
+    } else if (held_) {
+        Json next = std::move(*held_);
+        held_.reset();
+        start_job(std::move(next), true);
     }
 }
 

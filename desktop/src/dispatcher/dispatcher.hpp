@@ -1,8 +1,9 @@
 #pragma once
-// The main loop's event handler: it runs the page's jobs one at a time on the controller thread,
-// handles the main-thread actions itself (quit, openPurchase, pauseTransfer, resumeTransfer,
-// cancelTransfer, confirmationReply), pushes the controller's events into the page and answers
-// its dialogs. It touches no toolkit: what it does to the world goes through Effects.
+// The main loop's event handler: it runs the page's jobs one at a time on the controller thread
+// (a command the user gives while the page's own state read runs waits for that read), handles the
+// main-thread actions itself (quit, openPurchase, pauseTransfer, resumeTransfer, cancelTransfer,
+// confirmationReply), pushes the controller's events into the page and answers its dialogs. It
+// touches no toolkit: what it does to the world goes through Effects.
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ class Dispatcher {
     void cancel_transfer(const Json& command);
     void confirmation_reply(const Json& command);
     void start_job(Json command, bool report_failure);
+    bool reading_state() const;
+    void hold(Json command);
     void refuse(const std::string& action);
     void dialog(Dialog dialog);
     void page_dialog(bridge::Sender<Json> reply, const Json& request, bool uninstall);
@@ -96,6 +99,8 @@ class Dispatcher {
     bridge::Sender<controller::Request> requests_;
     std::optional<PendingDialog> pending_dialog_;
     std::optional<Json> follow_up_;
+    // The command the user gave while the page's own state read ran; it starts when the read ends.
+    std::optional<Json> held_;
     // The last state document pushed into the page, as a state event.
     std::optional<Json> last_state_;
     vantoria_core::pipeline::ControlHandle running_job_;
