@@ -1,6 +1,6 @@
 // The customer journey in the real window, played as the development user inside the journey's
-// private session (journey.sh): the application binary in Portuguese on the private Xvfb with a
-// private session bus and keyring that journey.sh starts for it. The journey acts as a user does:
+// private session (journey.sh): the application binary in Portuguese (in English for its last
+// step) on the private Xvfb with a private session bus and keyring that journey.sh starts for it. The journey acts as a user does:
 // it types the sign-in into the page with xdotool, presses the page's own buttons (found by their
 // visible label, clicked in the page; a missing or disabled button fails it), answers the page's
 // dialogs the same way and picks folders in the native folder picker through xdotool. After each
@@ -43,6 +43,12 @@ const text = {
   // The title of the folder picker that an installation opens.
   whereToInstall: (product) => `Onde deseja instalar a ${product}?`,
 };
+
+// The language the application runs in, and the page's words for a text the controller sends in
+// Portuguese (a button, a dialog's title), from the translation table the page is built from.
+let language = 'pt';
+const table = JSON.parse(fs.readFileSync(`${env.VT_SOURCE_DIR}/tools/translations/translations.json`, 'utf8'));
+const said = (words) => (table[words] && table[words][language]) || words;
 
 // Node's own WebSocket where it has one, else the one that playwright-core of the page tests brings.
 const Socket = globalThis.WebSocket ??
@@ -157,6 +163,8 @@ class Page {
     this.waiting = new Map();
     this.events = [];
     this.expectedErrors = [];
+    // The button that answers a question of that title, when not its first.
+    this.choices = {};
     socket.onmessage = (message) => this.received(JSON.parse(String(message.data)));
   }
 
@@ -274,7 +282,8 @@ class Page {
   }
 
   // The events since the last call; an error event ends the journey unless it was expected, a
-  // question of the controller is answered with its first choice in the page's dialog.
+  // question of the controller is answered in the page's dialog with the choice `choices` gives
+  // for its title, else its first.
   async poll() {
     const fresh = JSON.parse(await this.evaluate('JSON.stringify(window.journeyEvents.splice(0))'));
     for (const event of fresh) {
@@ -284,8 +293,8 @@ class Page {
       else if (event.type === 'error' || event.type === 'cancelled')
         throw new Error(`error event: ${JSON.stringify(event)}`);
       if (event.type === 'confirmChoice') {
-        const choice = Array.isArray(event.buttons) && event.buttons.length ? event.buttons[0].label : 'Continuar';
-        await this.answer(event.title, choice);
+        const first = Array.isArray(event.buttons) && event.buttons.length ? event.buttons[0].label : 'Continuar';
+        await this.answer(said(event.title), said(this.choices[event.title] || first));
       }
       this.events.push(event);
     }
@@ -358,10 +367,10 @@ function checkRemoved() {
 
 let app = null;
 
-// Starts the application in Portuguese (the page follows LC_ALL, else LANG) and opens its page.
+// Starts the application in `language` (the page follows LC_ALL, else LANG) and opens its page.
 async function startApp() {
   const appEnv = { ...env, DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus, NO_AT_BRIDGE: '1',
-    LANG: 'pt_BR.UTF-8', WEBKIT_INSPECTOR_HTTP_SERVER: inspector };
+    LANG: language === 'pt' ? 'pt_BR.UTF-8' : 'en_US.UTF-8', WEBKIT_INSPECTOR_HTTP_SERVER: inspector };
   delete appEnv.LC_ALL;
   const started = spawn(env.VT_APP, [], { stdio: ['ignore', 'inherit', 'inherit'], env: appEnv });
   started.ended = new Promise((resolve) => started.on('exit', (code, signal) => {
@@ -381,7 +390,8 @@ function appWindow() {
   return windows[0];
 }
 
-// Quits as a user does (Control+Q in the window) and starts the application again.
+// Quits as a user does (Control+Q in the window) and starts the application again, in
+// `language`.
 async function restart(page, step) {
   page.close();
   xdotool('windowfocus', '--sync', appWindow());
@@ -519,6 +529,37 @@ async function journey() {
   screenshot('uninstalled');
   checkRemoved();
   await page.expectCard(name, text.ready, buttons('Instalar', false, false));
+
+  // A link inside an installed library (its samples moved to another drive, say): the repair's
+  // "Atualizar arquivos diferentes" stops at it, and the dock names it in the user's language.
+  const link = `${continued.destination}/Amostras`;
+  fs.mkdirSync('/Users/Shared/Amostras', { recursive: true });
+  fs.symlinkSync('/Users/Shared/Amostras', link);
+  await repairStopsAtLink(page, second, link, `Link simbólico na pasta de instalação (${link})`);
+  // The stopped repair leaves the installation to be finished, which it is once the link is gone.
+  fs.unlinkSync(link);
+  await page.expectCard(second, 'Instalação incompleta — continue de onde parou',
+    buttons('Continuar instalação', false, true));
+  await page.press(`card:${second}`, 'Continuar instalação');
+  await finished(page, 'the installation finished without the link', 2, text.installDone);
+  fs.symlinkSync('/Users/Shared/Amostras', link);
+  language = 'en';
+  page = await restart(page, 'in-english');
+  await repairStopsAtLink(page, second, link, `Symlink in installation directory (${link})`);
+}
+
+// Repairs `product` from its details, updating the different files, and expects the failure that
+// the link inside the library gives, as the dock shows it.
+async function repairStopsAtLink(page, product, link, shown) {
+  page.expectedErrors.push(`Symlink in installation directory (${link})`);
+  page.choices['Esta biblioteca já existe no destino'] = 'Atualizar arquivos diferentes';
+  await page.press(`card:${product}`, `${said('Detalhes de ')}${product}`);
+  await page.press('#product-details', said('Reparar ou reinstalar'));
+  // Any other failure ends the journey where it comes (Page.poll).
+  await page.waitFor('the refused repair', (e) => e.type === 'error', 300);
+  await sleep(1000);
+  screenshot(`repair-refused-${language}`);
+  await page.expectDock(said('Instalação não concluída'), shown);
 }
 
 let status = 0;
