@@ -33,10 +33,25 @@
 //    into their names each time: now a folder is checked once for its files. The walk of
 //    WalkLibrary went from 101 ms to 50-57 ms (a bare readdir walk 17-28 ms in the same runs);
 //    per instrument, 7 rounds: 0.192 ms at 10,000 and 0.356 at 100,000 (1.85x) at load 83,
-//    0.221 and 0.413 (1.87x) at load 45: not yet flat. The walk and the passes over the
-//    inventory remain about 0.1 ms an instrument at 100,000 files, and about 0.06 ms more is
-//    not yet accounted for. Keeping each name's hash in its slot of the table, so that a probe
-//    reads another name's text only when the hashes agree, changed no figure and was left out.
+//    0.221 and 0.413 (1.87x) at load 45: not yet flat.
+//    A profile of the timed part (perf, 10 kHz, the 100,000-file library against the
+//    10,000-file one) showed that nothing done for each instrument grows with the library:
+//    the rewrites, resolutions and writes of 1,000 instruments take the same samples at both
+//    sizes. What grows is the work done once: the walk (1,380 samples against about 110), and
+//    the passes over the inventory for its archives and its instruments (690 against 150),
+//    where each of the 200,000 extension checks split the path into a list of its names on
+//    the heap. Now the last and the first name of a path are found without building that
+//    list (the passes: 200 samples), and the table of the walk's index is built once, after
+//    the walk, at its final size, from the hashes kept beside each file and each slot, the
+//    slots fetched ahead (the walk: 620 samples, of which about 300 are the file system's own
+//    listing, which a bare readdir walk pays as well). Measured with `--index-files` in fresh
+//    processes on a tmpfs, pinned to four cores (taskset), before and after interleaved,
+//    9 rounds, load 45-50 on 16 processors: before, 0.262 ms median an instrument at 10,000
+//    files and 0.440 at 100,000 (1.68x; minimums 0.149 and 0.345); after, 0.273 and 0.350
+//    (1.28x; minimums 0.219 and 0.306, 1.40x). This bench itself, 9 rounds at the same load:
+//    0.249 and 0.300 ms median (1.20x; before 1.76x), minimums 0.141 and 0.213. The growth left
+//    is the once-a-library walk, mostly the file system's listing: flat within the noise of a
+//    loaded machine only at the median.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>

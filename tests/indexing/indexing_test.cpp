@@ -521,14 +521,15 @@ TEST(Walk, DepthLimit) {
     EXPECT_EQ(walk_error(library.path()), "Directory depth limit");
 }
 
-// Past the table's first growths every name still leads to all its files, in the order they were
+// In a table past its smallest size every name leads to all its files, in the order they were
 // added, and a name added to no folder leads nowhere.
-TEST(Walk, TheIndexKeepsEveryFileOfANameInOrderAsItGrows) {
+TEST(Walk, TheIndexKeepsEveryFileOfANameInOrder) {
     indexing::LibraryIndex index;
     for (int folder = 0; folder < 3; ++folder)
         for (int i = 0; i < 2000; ++i)
             index.add("/lib/F" + std::to_string(folder), "S_" + std::to_string(i) + ".WAV",
                       "s_" + std::to_string(i) + ".wav");
+    index.seal();
     EXPECT_EQ(index.files(), 6000u);
     EXPECT_EQ(index.names(), 2000u);
     for (int i : {0, 511, 1999}) {

@@ -22,6 +22,10 @@
 namespace vantoria_core::indexing {
 namespace {
 
+std::uint32_t hash_of(std::string_view folded) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(folded));
+}
+
 // The number of trailing elements on which both lists agree.
 size_t trailing_agreement(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     size_t n = 0;
@@ -52,51 +56,55 @@ std::uint32_t LibraryIndex::Text::append(std::string_view bytes) {
     return at;
 }
 
-const std::uint32_t* LibraryIndex::slot_of(std::string_view folded) const {
+// The slot of the name `folded`, whose hash is `hash`: its own, or the empty one where it goes.
+// The table holds fewer than 2^32 slots: a slot's place follows from the low bits of the hash.
+const LibraryIndex::Slot* LibraryIndex::slot_of(std::string_view folded, std::uint32_t hash) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t at = std::hash<std::string_view>{}(folded)&mask;; at = (at + 1) & mask) {
-        const std::uint32_t first = slots_[at];
-        if (first == 0 || folded_of(files_[first - 1]) == folded) return &slots_[at];
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.first == 0) return &slot;
+        if (slot.hash == hash && folded_of(files_[slot.first - 1]) == folded) return &slot;
     }
-}
-
-std::uint32_t* LibraryIndex::slot_of(std::string_view folded) {
-    return const_cast<std::uint32_t*>(std::as_const(*this).slot_of(folded));
-}
-
-// Doubles the table (at most half full afterwards), moving every name's first file over.
-void LibraryIndex::grow() {
-    std::vector<std::uint32_t> old = std::exchange(slots_, {});
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-    for (std::uint32_t first : old)
-        if (first != 0) *slot_of(folded_of(files_[first - 1])) = first;
 }
 
 void LibraryIndex::add(const std::string& folder, std::string_view name, std::string_view folded) {
     if (folders_.empty() || folders_.back() != folder) folders_.push_back(folder);
-    if ((names_ + 1) * 2 > slots_.size()) grow();
     const std::uint32_t name_at = text_.append(name);
     const std::uint32_t folded_at = folded == name ? name_at : text_.append(folded);
     files_.push_back({name_at, folded_at, static_cast<std::uint16_t>(name.size()),
                       static_cast<std::uint16_t>(folded.size()),
-                      static_cast<std::uint32_t>(folders_.size() - 1), 0});
-    last_.push_back(0);
-    const auto added = static_cast<std::uint32_t>(files_.size());
-    std::uint32_t* slot = slot_of(folded);
-    if (*slot == 0) {
-        *slot = last_.back() = added;
-        ++names_;
-        return;
+                      static_cast<std::uint32_t>(folders_.size() - 1), hash_of(folded), 0});
+}
+
+// A table at most half full whatever the names, filled from the last file to the first, so that
+// each file goes in front of the later ones of its name. The slot of a file some places ahead
+// is fetched from memory while this one goes in.
+void LibraryIndex::seal() {
+    size_t size = 1024;
+    while (size < 2 * files_.size())
+        size *= 2;
+    slots_.assign(size, Slot{0, 0});
+    names_ = 0;
+    const size_t mask = size - 1;
+    constexpr size_t ahead = 16;
+    for (size_t i = files_.size(); i-- > 0;) {
+        if (i >= ahead) __builtin_prefetch(&slots_[files_[i - ahead].hash & mask], 1);
+        File& file = files_[i];
+        Slot& slot = slots_[slot_of(folded_of(file), file.hash) - slots_.data()];
+        if (slot.first == 0) {
+            slot.hash = file.hash;
+            ++names_;
+        }
+        file.next = slot.first;
+        slot.first = static_cast<std::uint32_t>(i + 1);
     }
-    std::uint32_t& last = last_[*slot - 1];
-    files_[last - 1].next = added;
-    last = added;
 }
 
 std::vector<std::string> LibraryIndex::find(std::string_view folded) const {
     std::vector<std::string> found;
     if (slots_.empty()) return found;
-    for (std::uint32_t at = *slot_of(folded); at != 0; at = files_[at - 1].next) {
+    for (std::uint32_t at = slot_of(folded, hash_of(folded))->first; at != 0;
+         at = files_[at - 1].next) {
         const File& file = files_[at - 1];
         found.push_back(
             paths::join(folders_[file.folder], text_.view(file.name_at, file.name_size)));
@@ -186,6 +194,7 @@ Result<Library> index_library(const std::string& folder) {
     Library library{resolved, {}};
     uint64_t count = 0;
     TRY(walk(library.root, library.root, library.files, count, 0));
+    library.files.seal();
     return library;
 }
 

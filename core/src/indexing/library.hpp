@@ -21,13 +21,17 @@ inline constexpr uint64_t max_library_files = 2000000;
 
 // The regular files of a library by their folded names, for a library of a million files in a
 // few tens of bytes a file: each folder's path is held once, the files' names (and folded names
-// where they differ) in one block of text, and a table of 32-bit slots leads from a folded name
-// to the first file of that name, whose entry leads to the next in walk order.
+// where they differ) in one block of text, and a table of slots leads from a folded name to the
+// first file of that name, whose entry leads to the next in walk order. The table is made once
+// the files are all added, in one pass at its final size: a slot keeps its name's hash, so that
+// a probe reads another name's entry and text only where the hashes agree.
 class LibraryIndex {
   public:
     // Adds the file `name` of the folder `folder` (an absolute path), whose folded name is
     // `folded`. The files of one folder are added in a row.
     void add(const std::string& folder, std::string_view name, std::string_view folded);
+    // Makes the table of the files added so far, which `find` and `names` answer from.
+    void seal();
     // The absolute paths of the files whose folded name is `folded`, in walk order.
     std::vector<std::string> find(std::string_view folded) const;
     // How many different folded names the files have.
@@ -41,14 +45,17 @@ class LibraryIndex {
         std::uint16_t name_size;
         std::uint16_t folded_size;
         std::uint32_t folder;
+        std::uint32_t hash;  // of the folded name, its low 32 bits
         std::uint32_t next;  // 1 + the next file of this folded name, 0 for none
     };
     std::string_view folded_of(const File& file) const {
         return text_.view(file.folded_at, file.folded_size);
     }
-    std::uint32_t* slot_of(std::string_view folded);
-    const std::uint32_t* slot_of(std::string_view folded) const;
-    void grow();
+    struct Slot {
+        std::uint32_t first;  // 1 + the first file of a folded name, 0 for none
+        std::uint32_t hash;   // of that name, its low 32 bits
+    };
+    const Slot* slot_of(std::string_view folded, std::uint32_t hash) const;
 
     // Text in blocks that never move: a name is kept whole in one block.
     struct Text {
@@ -63,9 +70,8 @@ class LibraryIndex {
 
     std::vector<std::string> folders_;
     Text text_;
-    std::deque<File> files_;            // a deque grows without copying what it holds
-    std::vector<std::uint32_t> slots_;  // 1 + the first file of a folded name, 0 for none
-    std::deque<std::uint32_t> last_;    // of each name's first file: 1 + its name's last file
+    std::deque<File> files_;  // a deque grows without copying what it holds
+    std::vector<Slot> slots_;
     size_t names_ = 0;
 };
 

@@ -39,14 +39,29 @@ std::optional<std::string> parent(std::string_view path) {
     return parts.prefix(parts.names.size() - 1);
 }
 
+// The names as `components` finds them, without building the list: these two are asked of
+// every file of a library's inventory.
 std::string_view last_name(std::string_view path) {
-    Components parts = components(path);
-    return parts.names.empty() ? std::string_view() : parts.names.back();
+    for (size_t end = path.size(); end > 0;) {
+        const size_t slash = path.rfind('/', end - 1);
+        const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+        const std::string_view name = path.substr(start, end - start);
+        if (!name.empty() && name != ".") return name;
+        if (slash == std::string_view::npos) break;
+        end = slash;
+    }
+    return {};
 }
 
 std::string_view first_name(std::string_view path) {
-    Components parts = components(path);
-    return parts.names.empty() ? std::string_view() : parts.names.front();
+    for (size_t at = 0; at < path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view name = path.substr(at, end - at);
+        if (!name.empty() && name != ".") return name;
+        at = end + 1;
+    }
+    return {};
 }
 
 std::string join(std::string_view base, std::string_view name) {
