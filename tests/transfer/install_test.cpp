@@ -605,11 +605,18 @@ TEST(InstallFull, ClonesWhereTheVolumeCan) {
         ::mkdir("/Volumes/Clones/Libraries", 0755);
         write_file("/Volumes/Clones/Backup/a.wav", std::string(200000, 'a'));
         write_file("/Volumes/Clones/Backup/b.wav", "b");
+        ASSERT_EQ(::chmod("/Volumes/Clones/Backup/a.wav", 0600), 0);
         Install install;
         const std::string library =
             MUST(install.run("/Volumes/Clones/Backup", "/Volumes/Clones/Libraries"));
         EXPECT_EQ(read_file(library + "/a.wav"), std::string(200000, 'a'));
         EXPECT_EQ(read_file(library + "/b.wav"), "b");
+        // A new file is cloned unnamed and linked under its name: no temporary is left, and the
+        // clone has the mode of a new file, not the source's.
+        EXPECT_EQ(temporaries(library), std::vector<std::string>{});
+        struct stat st {};
+        ASSERT_EQ(::stat((library + "/a.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, vantoria_core::files::new_file_mode());
         // A clone reports when the last byte is in place.
         const auto& records = install.recorder.records;
         ASSERT_FALSE(records.empty());
@@ -619,6 +626,16 @@ TEST(InstallFull, ClonesWhereTheVolumeCan) {
         EXPECT_DOUBLE_EQ(records.back().percent, 90);
         EXPECT_GT(records.back().speed, 0);
         expect_well_ordered(records, 200001);
+
+        // An update replaces a file that differs with a clone moved over it, and adds a new one.
+        write_file("/Volumes/Clones/Backup/b.wav", "b, newer");
+        write_file("/Volumes/Clones/Backup/c.wav", "c");
+        Install update;
+        update.options.merge = true;
+        MUST(update.run("/Volumes/Clones/Backup", "/Volumes/Clones/Libraries"));
+        EXPECT_EQ(read_file(library + "/b.wav"), "b, newer");
+        EXPECT_EQ(read_file(library + "/c.wav"), "c");
+        EXPECT_EQ(temporaries(library), std::vector<std::string>{});
         ::umount("/Volumes/Clones");
     });
 }

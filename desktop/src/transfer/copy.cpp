@@ -90,10 +90,7 @@ Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, s
     // No write-back is started here: on ext4 a started write-back allocates the file's blocks
     // and submits its pages in this thread, one file at a time, which costs the copy more than
     // the overlap gains; the flush of the settle writes them together.
-    const bool known = std::any_of(volumes_.begin(), volumes_.end(), [&](const auto& volume) {
-        return volume->device == folder->device;
-    });
-    if (!known) volumes_.push_back(folder);
+    note_volume(folder);
     if (pending_.empty() || pending_.back().folder != folder) ++folders_;
     pending_.push_back({std::move(folder), std::move(temporary), std::move(name)});
     if (written >= 0) {
@@ -105,6 +102,18 @@ Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, s
     return {};
 }
 
+void Batch::note_volume(const SharedFolder& folder) {
+    const bool known = std::any_of(volumes_.begin(), volumes_.end(), [&](const auto& volume) {
+        return volume->device == folder->device;
+    });
+    if (!known) volumes_.push_back(folder);
+}
+
+void Batch::linked(SharedFolder folder) {
+    note_volume(folder);
+    linked_ = true;
+}
+
 Result<void> Batch::sync() const {
     for (const auto& volume : volumes_)
         if (::syncfs(volume->fd.get()) != 0) return os_failure_at(folder_);
@@ -112,7 +121,8 @@ Result<void> Batch::sync() const {
 }
 
 Result<void> Batch::settle() {
-    if (pending_.empty()) return {};
+    if (pending_.empty() && !linked_) return {};
+    linked_ = false;
     std::vector<Pending> done = std::move(pending_);
     pending_.clear();
     bytes_ = 0;

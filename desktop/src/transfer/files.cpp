@@ -127,4 +127,30 @@ Result<bool> steps::clone_into(int source, int folder, const std::string& name, 
     return true;
 }
 
+Result<steps::UnnamedClone> steps::clone_unnamed(int source, int folder, mode_t mode) {
+    UnnamedClone made{UnnamedClone::State::made,
+                      UniqueFd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600))};
+    if (!made.file) {
+        // A file system without unnamed files (or a kernel without them) refuses them so.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
+            return UnnamedClone{UnnamedClone::State::no_unnamed_files, {}};
+        return os_failure();
+    }
+    if (::ioctl(made.file.get(), FICLONE, source) != 0) {
+        const int error = errno;
+        if (cannot_clone(error)) return UnnamedClone{UnnamedClone::State::cannot_clone, {}};
+        return os_failure(error);
+    }
+    if (::fchmod(made.file.get(), mode) != 0) return os_failure();
+    return made;
+}
+
+Result<bool> steps::link_unnamed(int file, int folder, const std::string& name) {
+    if (::linkat(file, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Kernels before 6.10 link a file by its descriptor only for a process that may look up any
+    // path (ENOENT otherwise).
+    if (errno == ENOENT) return false;
+    return os_failure();
+}
+
 }  // namespace vantoria_desktop::transfer

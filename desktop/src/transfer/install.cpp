@@ -219,8 +219,16 @@ class Installer {
     std::string source_path(const Entry& entry) const { return paths::join(from_, entry.path); }
     Result<Target> target_of(const Entry& entry);
     Result<bool> same_as_source(const Entry& entry, const Target& target);
-    Result<void> copy(const Target& target, const Entry& entry);
+    Result<void> copy(const Target& target, const Entry& entry, bool replacing);
+    Result<bool> clone_in_place(const OpenSource& source, const Target& target, const Entry& entry);
     Result<bool> clone(const OpenSource& source, const Target& target, const std::string& name);
+    bool may_clone(const OpenSource& source, const Target& target) const;
+    void cloned(const Entry& entry);
+    // The source's own check names the source; the other failures name the target (install).
+    Result<void> still_as_listed(const OpenSource& source, const Entry& entry) const {
+        return steps::naming(source_path(entry),
+                             unchanged(source.file.get(), source.opened, entry.size));
+    }
     Result<UniqueFd> stream(int source, const Target& target, const std::string& name,
                             const Entry& entry);
     Result<void> verify(int source, int copy, std::uint64_t size, const std::string& target);
@@ -253,6 +261,8 @@ class Installer {
     // The mode every clone takes, as any new file created at the installation's start would.
     const mode_t new_file_mode_ = vantoria_core::files::new_file_mode();
     bool copying_ = false;  // whether the copy of a first file began
+    // Whether new files may be cloned as unnamed files and linked under their names.
+    bool unnamed_ = true;
     Clock::time_point started_{};
     Clock::time_point last_report_ = download_metrics::now();
 };
@@ -301,10 +311,10 @@ Result<void> Installer::install_file(const Entry& entry) {
         if (options_.backup && paths::has_extension(entry.path, "nki"))
             TRY(steps::save_copy(target.path, TRY(steps::backup_path(*options_.backup, entry.path)),
                                  copier_));
-    } else if (errno != ENOENT) {
-        return vantoria_core::os_failure_at(target.path);
+        return copy(target, entry, true);
     }
-    return copy(target, entry);
+    if (errno != ENOENT) return vantoria_core::os_failure_at(target.path);
+    return copy(target, entry, false);
 }
 
 Result<bool> Installer::same_as_source(const Entry& entry, const Target& target) {
@@ -313,44 +323,77 @@ Result<bool> Installer::same_as_source(const Entry& entry, const Target& target)
     return comparer_.same_content(source.file.get(), existing.get(), control_);
 }
 
-Result<void> Installer::copy(const Target& target, const Entry& entry) {
-    const std::string name = steps::temporary_name(steps::copy_prefix);
-    Temporary temporary(paths::join(target.parent, name));
+// A file that replaces another (`replacing`) is made under a temporary name and renamed over it;
+// a new one is cloned unnamed and linked under its name where the volume allows.
+Result<void> Installer::copy(const Target& target, const Entry& entry, bool replacing) {
     OpenSource source = TRY(source_file(entry));
     if (!copying_) {
         copying_ = true;
         started_ = last_report_ = download_metrics::now();
     }
-    // The source's own check names the source; the other failures name the target (install).
-    auto still_as_listed = [&] {
-        return steps::naming(source_path(entry),
-                             unchanged(source.file.get(), source.opened, entry.size));
-    };
+    if (!replacing && TRY(clone_in_place(source, target, entry))) return {};
+    const std::string name = steps::temporary_name(steps::copy_prefix);
+    Temporary temporary(paths::join(target.parent, name));
     if (TRY(clone(source, target, name))) {
         TRY(control_.checkpoint());
-        TRY(still_as_listed());
+        TRY(still_as_listed(source, entry));
         TRY(batch_.add(-1, target.folder, std::move(temporary), target.name, entry.size));
-        done_ += entry.size;
-        if (due() || done_ == total_) report(entry, "copy", copied_percent(90), done_, speed());
+        cloned(entry);
         return {};
     }
     UniqueFd copy = TRY(stream(source.file.get(), target, name, entry));
-    TRY(still_as_listed());
+    TRY(still_as_listed(source, entry));
     TRY(verify(source.file.get(), copy.get(), entry.size, target.path));
     TRY(batch_.add(copy.get(), target.folder, std::move(temporary), target.name, entry.size));
     return steps::close_file(std::move(copy));
+}
+
+void Installer::cloned(const Entry& entry) {
+    done_ += entry.size;
+    if (due() || done_ == total_) report(entry, "copy", copied_percent(90), done_, speed());
+}
+
+// Whether clones were not found impossible between the two volumes already.
+bool Installer::may_clone(const OpenSource& source, const Target& target) const {
+    const std::pair devices{source.opened.st_dev, target.folder->device};
+    return std::find(cannot_clone_.begin(), cannot_clone_.end(), devices) == cannot_clone_.end();
+}
+
+// The clone of a new file, made unnamed and linked under the target's name once it is complete
+// and the source was found unchanged: no temporary name, no rename, and a stop at any moment
+// leaves either nothing or the whole file. False, with nothing made, where the volumes cannot
+// clone or the file system or kernel cannot make or link an unnamed file.
+Result<bool> Installer::clone_in_place(const OpenSource& source, const Target& target,
+                                       const Entry& entry) {
+    if (!unnamed_ || !may_clone(source, target)) return false;
+    const int folder = target.folder->fd.get();
+    steps::UnnamedClone made = TRY(steps::clone_unnamed(source.file.get(), folder, new_file_mode_));
+    using State = steps::UnnamedClone::State;
+    if (made.state == State::cannot_clone)
+        cannot_clone_.emplace_back(source.opened.st_dev, target.folder->device);
+    if (made.state != State::made) {
+        unnamed_ = made.state == State::cannot_clone;
+        return false;
+    }
+    TRY(control_.checkpoint());
+    TRY(still_as_listed(source, entry));
+    if (!TRY(steps::link_unnamed(made.file.get(), folder, target.name))) {
+        unnamed_ = false;
+        return false;
+    }
+    batch_.linked(target.folder);
+    cloned(entry);
+    return true;
 }
 
 // A clone of the source as the new file `name` beside the target, unless clones were found
 // impossible between the two volumes already.
 Result<bool> Installer::clone(const OpenSource& source, const Target& target,
                               const std::string& name) {
-    const std::pair devices{source.opened.st_dev, target.folder->device};
-    if (std::find(cannot_clone_.begin(), cannot_clone_.end(), devices) != cannot_clone_.end())
-        return false;
+    if (!may_clone(source, target)) return false;
     if (TRY(steps::clone_into(source.file.get(), target.folder->fd.get(), name, new_file_mode_)))
         return true;
-    cannot_clone_.push_back(devices);
+    cannot_clone_.emplace_back(source.opened.st_dev, target.folder->device);
     return false;
 }
 

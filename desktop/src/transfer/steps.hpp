@@ -225,6 +225,9 @@ class Batch {
     // `name` there.
     Result<void> add(int written, SharedFolder folder, Temporary temporary, std::string name,
                      std::uint64_t size);
+    // Notes a file linked under its name in `folder` already, complete (a clone): the settle
+    // flushes its file system with the renames.
+    void linked(SharedFolder folder);
     Result<void> settle();
 
   private:
@@ -232,6 +235,7 @@ class Batch {
         volumes_.push_back(std::move(volume));
     }
     Result<void> sync() const;
+    void note_volume(const SharedFolder& folder);
 
     std::string folder_;
     struct Pending {
@@ -244,6 +248,7 @@ class Batch {
     std::uint64_t bytes_ = 0;
     size_t folders_ = 0;    // the folders the pending files lie in, each counted once in a row
     bool written_ = false;  // whether a pending copy was written (not cloned)
+    bool linked_ = false;   // whether a file was linked into place since the last settle
 };
 
 // The regular file `name` inside the open folder `folder` (AT_FDCWD: a path), opened
@@ -255,6 +260,21 @@ Result<vantoria_core::UniqueFd> open_regular_in(int folder, const std::string& n
 // the clone takes `mode`, the mode of a new file (files::new_file_mode, which an installation
 // reads once: it reads the process's status each time).
 Result<bool> clone_into(int source, int folder, const std::string& name, mode_t mode);
+
+// A clone of `source` made as an unnamed file of the open folder `folder` (O_TMPFILE), with the
+// mode `mode` as clone_into gives it. Until link_unnamed names it, a stop of the process leaves
+// nothing of it behind, so it needs no temporary name and no rename. `state` says whether it was
+// made, or that the two volumes cannot clone, or that the folder's file system makes no unnamed
+// files; nothing is left behind in either case.
+struct UnnamedClone {
+    enum class State { made, cannot_clone, no_unnamed_files } state = State::made;
+    vantoria_core::UniqueFd file;
+};
+Result<UnnamedClone> clone_unnamed(int source, int folder, mode_t mode);
+// Gives the unnamed file `file` the name `name` inside the open folder `folder`, where nothing may
+// stand under that name yet; false, with nothing changed, when this kernel does not let this
+// process link a file by its descriptor.
+Result<bool> link_unnamed(int file, int folder, const std::string& name);
 
 // Gives the open regular file `file`, examined as `st`, the mode of a file this process creates
 // (0666 less the umask) where it has another: a file kept as it stands reads as a file the
