@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ constexpr size_t batch_files = 65536;
 constexpr std::uint64_t batch_bytes = std::uint64_t{1} << 30;
 // ... or once its files lie in this many folders, each held open until the settle.
 constexpr size_t batch_folders = 256;
+// Written copies wait as unnamed files only where the process may hold this many files open.
+constexpr rlim_t min_open_files = 8192;
 
 // Errors with which the kernel cannot copy between these two files itself.
 bool no_kernel_copy(int error) {
@@ -38,7 +41,33 @@ Result<size_t> write_block(int target, const char* data, size_t size) {
     return size;
 }
 
+// Whether this kernel lets the process link an unnamed file of `folder` by its descriptor, tried
+// once with a file linked under a temporary name and removed again (a stop in between leaves a
+// temporary that the next run sweeps).
+bool links_unnamed(int folder) {
+    UniqueFd file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!file) return false;
+    const std::string name = temporary_name(copy_prefix);
+    if (!link_unnamed(file.get(), folder, name).value_or(false)) return false;
+    ::unlinkat(folder, name.c_str(), 0);
+    return true;
+}
+
+// How many unnamed files a batch may hold open: a quarter of the process's limit of open files,
+// none where that limit is small (the usual 1024 would settle a batch every 256 files).
+size_t unnamed_room(int folder) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < min_open_files) return 0;
+    return links_unnamed(folder) ? std::min<size_t>(batch_files, limit.rlim_cur / 4) : 0;
+}
+
 }  // namespace
+
+Result<Batch> Batch::open(const std::string& folder) {
+    SharedFolder volume = TRY(concerning(folder, open_folder(AT_FDCWD, folder)));
+    const size_t room = unnamed_room(volume->fd.get());
+    return Batch(std::move(volume), folder, room);
+}
 
 Result<size_t> Copier::next_block(int source, int target) {
     if (kernel_) {
@@ -81,10 +110,6 @@ Result<SharedFolder> shared_folder(UniqueFd fd) {
     return std::make_shared<const OpenFolder>(OpenFolder{std::move(fd), st.st_dev});
 }
 
-Result<Batch> Batch::open(const std::string& folder) {
-    return Batch(TRY(concerning(folder, open_folder(AT_FDCWD, folder))), folder);
-}
-
 Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, std::string name,
                         std::uint64_t size) {
     // No write-back is started here: on ext4 a started write-back allocates the file's blocks
@@ -92,12 +117,28 @@ Result<void> Batch::add(int written, SharedFolder folder, Temporary temporary, s
     // the overlap gains; the flush of the settle writes them together.
     note_volume(folder);
     if (pending_.empty() || pending_.back().folder != folder) ++folders_;
-    pending_.push_back({std::move(folder), std::move(temporary), std::move(name)});
-    if (written >= 0) {
+    pending_.push_back({std::move(folder), std::move(temporary), std::move(name), {}});
+    return added(written >= 0, size);
+}
+
+Result<void> Batch::add_unnamed(UniqueFd file, SharedFolder folder, std::string path,
+                                std::uint64_t size) {
+    note_volume(folder);
+    if (pending_.empty() || pending_.back().folder != folder) ++folders_;
+    pending_.push_back({std::move(folder), Temporary(""), std::move(path), std::move(file)});
+    ++unnamed_;
+    return added(true, size);
+}
+
+// Notes the `size` bytes of a written copy just added (0 for a clone), and settles a batch grown
+// large.
+Result<void> Batch::added(bool written, std::uint64_t size) {
+    if (written) {
         bytes_ += size;
         written_ = true;
     }
-    if (pending_.size() >= batch_files || bytes_ >= batch_bytes || folders_ >= batch_folders)
+    if (pending_.size() >= batch_files || bytes_ >= batch_bytes || folders_ >= batch_folders ||
+        (unnamed_ > 0 && unnamed_ >= unnamed_room_))
         return settle();
     return {};
 }
@@ -129,15 +170,32 @@ Result<void> Batch::settle() {
     folders_ = 0;
     // A clone writes no data: it and its rename reach the disk together in the second flush.
     if (std::exchange(written_, false)) TRY(sync());
-    for (auto& item : done) {
-        const int folder = item.folder->fd.get();
-        const std::string& path = item.temporary.path;
-        const char* temporary = path.c_str() + path.rfind('/') + 1;
-        if (::renameat(folder, temporary, folder, item.name.c_str()) != 0)
-            return os_failure_at(path.substr(0, temporary - path.c_str()) + item.name);
-        item.temporary.path.clear();  // moved into place: nothing left to remove
-    }
+    unnamed_ = 0;
+    for (auto& item : done)
+        TRY(place(item));
     return sync();
+}
+
+// Moves a pending file into place: a temporary renamed over its target, an unnamed file linked
+// under its name and closed. A failure names the target.
+Result<void> Batch::place(Pending& item) const {
+    const int folder = item.folder->fd.get();
+    if (item.unnamed) {
+        const std::string& path = item.name;  // the target's whole path
+        auto linked = [&]() -> Result<void> {
+            // Only a kernel found to link unnamed files makes them wait.
+            if (!TRY(link_unnamed(item.unnamed.get(), folder, path.substr(path.rfind('/') + 1))))
+                return os_failure(ENOENT);
+            return close_file(std::move(item.unnamed));
+        };
+        return concerning(path, linked());
+    }
+    const std::string& path = item.temporary.path;
+    const char* temporary = path.c_str() + path.rfind('/') + 1;
+    if (::renameat(folder, temporary, folder, item.name.c_str()) != 0)
+        return os_failure_at(path.substr(0, temporary - path.c_str()) + item.name);
+    item.temporary.path.clear();  // moved into place: nothing left to remove
+    return {};
 }
 
 }  // namespace vantoria_desktop::transfer::steps

@@ -229,8 +229,9 @@ class Installer {
         return steps::naming(source_path(entry),
                              unchanged(source.file.get(), source.opened, entry.size));
     }
-    Result<UniqueFd> stream(int source, const Target& target, const std::string& name,
-                            const Entry& entry);
+    Result<void> stream(int source, int copy, const Entry& entry);
+    Result<void> write_unnamed(const OpenSource& source, const Target& target, const Entry& entry,
+                               UniqueFd copy);
     Result<void> verify(int source, int copy, std::uint64_t size, const std::string& target);
     void report(const Entry& entry, const char* phase, double percent, std::uint64_t bytes,
                 double speed);
@@ -324,7 +325,8 @@ Result<bool> Installer::same_as_source(const Entry& entry, const Target& target)
 }
 
 // A file that replaces another (`replacing`) is made under a temporary name and renamed over it;
-// a new one is cloned unnamed and linked under its name where the volume allows.
+// a new one is made unnamed and linked under its name where the volume and the batch allow:
+// cloned and linked at once, or written and linked once the batch flushed it.
 Result<void> Installer::copy(const Target& target, const Entry& entry, bool replacing) {
     OpenSource source = TRY(source_file(entry));
     if (!copying_) {
@@ -332,6 +334,9 @@ Result<void> Installer::copy(const Target& target, const Entry& entry, bool repl
         started_ = last_report_ = download_metrics::now();
     }
     if (!replacing && TRY(clone_in_place(source, target, entry))) return {};
+    if (!replacing && !may_clone(source, target) && batch_.takes_unnamed())
+        if (auto copy = TRY(steps::create_unnamed_in(target.folder->fd.get())))
+            return write_unnamed(source, target, entry, std::move(*copy));
     const std::string name = steps::temporary_name(steps::copy_prefix);
     Temporary temporary(paths::join(target.parent, name));
     if (TRY(clone(source, target, name))) {
@@ -341,7 +346,8 @@ Result<void> Installer::copy(const Target& target, const Entry& entry, bool repl
         cloned(entry);
         return {};
     }
-    UniqueFd copy = TRY(stream(source.file.get(), target, name, entry));
+    UniqueFd copy = TRY(steps::create_new_in(target.folder->fd.get(), name, O_RDWR));
+    TRY(stream(source.file.get(), copy.get(), entry));
     TRY(still_as_listed(source, entry));
     TRY(verify(source.file.get(), copy.get(), entry.size, target.path));
     TRY(batch_.add(copy.get(), target.folder, std::move(temporary), target.name, entry.size));
@@ -397,16 +403,13 @@ Result<bool> Installer::clone(const OpenSource& source, const Target& target,
     return false;
 }
 
-// Copies the source into the new file `name` beside the target block by block; the copy stays
-// open, for reading back and for its flush.
-Result<UniqueFd> Installer::stream(int source, const Target& target, const std::string& name,
-                                   const Entry& entry) {
-    UniqueFd copy = TRY(steps::create_new_in(target.folder->fd.get(), name, O_RDWR));
+// Copies the source into the new file `copy` block by block.
+Result<void> Installer::stream(int source, int copy, const Entry& entry) {
     copier_.start_file();
     std::uint64_t copied = 0;
     for (;;) {
         TRY(control_.checkpoint());
-        size_t n = TRY(copier_.block(source, copy.get()));
+        size_t n = TRY(copier_.block(source, copy));
         if (n == 0) break;
         copied += n;
         if (copied > entry.size) return fail(steps::naming(source_grew, source_path(entry)));
@@ -414,7 +417,17 @@ Result<UniqueFd> Installer::stream(int source, const Target& target, const std::
         if (due()) report(entry, "copy", copied_percent(0), done_, speed());
     }
     if (copied != entry.size) return fail(steps::naming(source_shrank, source_path(entry)));
-    return copy;
+    return {};
+}
+
+// A new file written as the unnamed file `copy` of the target's folder, read back and handed to
+// the batch, which links it under its name once it is flushed.
+Result<void> Installer::write_unnamed(const OpenSource& source, const Target& target,
+                                      const Entry& entry, UniqueFd copy) {
+    TRY(stream(source.file.get(), copy.get(), entry));
+    TRY(still_as_listed(source, entry));
+    TRY(verify(source.file.get(), copy.get(), entry.size, target.path));
+    return batch_.add_unnamed(std::move(copy), target.folder, target.path, entry.size);
 }
 
 // Reads the written copy back and compares it with the source, which was found unchanged at

@@ -72,6 +72,13 @@ Result<UniqueFd> create_new_in(int folder, const std::string& name, int access) 
     return file;
 }
 
+Result<std::optional<UniqueFd>> create_unnamed_in(int folder) {
+    UniqueFd file(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (file) return std::optional<UniqueFd>(std::move(file));
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return os_failure();
+}
+
 Result<void> close_file(UniqueFd file) {
     if (::close(file.release()) != 0) return os_failure();
     return {};

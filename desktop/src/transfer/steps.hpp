@@ -205,17 +205,25 @@ class Copier {
 };
 
 // Finished files (copies, cache files, rewritten instruments) that wait to be flushed to disk
-// and moved over their targets, in the order they were added. The batch is settled when it has
-// grown large and at the end: every
-// file system a pending file lies on is flushed as a whole (syncfs, which also reports a
-// write-back failure of any file since the batch was opened), every file renamed over its
-// target inside its open folder, and each file system flushed again for the renames (only that
+// and moved into place, in the order they were added. The batch is settled when it has grown
+// large and at the end: every file system a pending file lies on is flushed as a whole (syncfs,
+// which also reports a write-back failure of any file since the batch was opened), every
+// temporary file renamed over its target inside its open folder and every unnamed file linked
+// under its name there, and each file system flushed again for the renames and links (only that
 // second flush when the batch holds clones alone). So the files are written together instead of
-// waiting on one flush per file, and a settled batch is on disk with its renames, also where a
-// folder of the library is another volume mounted inside it. Files still pending when the batch
-// is dropped are removed by their guards. A failed rename names its target, a failed flush the
-// library folder (it may concern any file written since the last one).
+// waiting on one flush per file, no name ever stands for a file whose bytes are not on disk yet,
+// and a settled batch is on disk with its names, also where a folder of the library is another
+// volume mounted inside it. Files still pending when the batch is dropped are removed by their
+// guards (an unnamed file goes with its descriptor). A failed rename or link names its target, a
+// failed flush the library folder (it may concern any file written since the last one).
 class Batch {
+    struct Pending {
+        SharedFolder folder;
+        Temporary temporary;  // "" for an unnamed file
+        std::string name;     // the target's name; an unnamed file's whole target path
+        vantoria_core::UniqueFd unnamed;
+    };
+
   public:
     // `folder`: the library folder, whose file system is flushed at every settle.
     static Result<Batch> open(const std::string& folder);
@@ -225,24 +233,33 @@ class Batch {
     // `name` there.
     Result<void> add(int written, SharedFolder folder, Temporary temporary, std::string name,
                      std::uint64_t size);
+    // Whether written copies may wait as unnamed files (O_TMPFILE): this kernel links a file by
+    // its descriptor, and the process may hold enough files open for a batch of them.
+    bool takes_unnamed() const { return unnamed_room_ > 0; }
+    // `file`: a written copy, an unnamed file of `folder`, linked there under the last name of
+    // `path`, its target, once it is flushed. A stop before leaves nothing of it behind: no
+    // temporary name, no rename. The batch settles when it holds as many as the process may keep
+    // open.
+    Result<void> add_unnamed(vantoria_core::UniqueFd file, SharedFolder folder, std::string path,
+                             std::uint64_t size);
     // Notes a file linked under its name in `folder` already, complete (a clone): the settle
     // flushes its file system with the renames.
     void linked(SharedFolder folder);
     Result<void> settle();
 
   private:
-    Batch(SharedFolder volume, std::string folder) : folder_(std::move(folder)) {
+    Batch(SharedFolder volume, std::string folder, size_t unnamed_room)
+        : folder_(std::move(folder)), unnamed_room_(unnamed_room) {
         volumes_.push_back(std::move(volume));
     }
+    Result<void> added(bool written, std::uint64_t size);
+    Result<void> place(Pending& item) const;
     Result<void> sync() const;
     void note_volume(const SharedFolder& folder);
 
     std::string folder_;
-    struct Pending {
-        SharedFolder folder;
-        Temporary temporary;
-        std::string name;
-    };
+    size_t unnamed_room_ = 0;  // how many unnamed files may wait at once; 0: none
+    size_t unnamed_ = 0;
     std::vector<SharedFolder> volumes_;  // one open folder of each file system written to
     std::vector<Pending> pending_;
     std::uint64_t bytes_ = 0;
@@ -286,6 +303,9 @@ Result<vantoria_core::UniqueFd> create_new(const std::string& path);
 // The same as the new file `name` inside the open folder `folder`, opened for `access`.
 Result<vantoria_core::UniqueFd> create_new_in(int folder, const std::string& name,
                                               int access = O_WRONLY);
+// A new unnamed file (O_TMPFILE) of the open folder `folder`, read-write, mode 0666 before the
+// umask; nothing when the folder's file system makes no unnamed files.
+Result<std::optional<vantoria_core::UniqueFd>> create_unnamed_in(int folder);
 // Closes the file, reporting a failure of the close itself.
 Result<void> close_file(vantoria_core::UniqueFd file);
 
