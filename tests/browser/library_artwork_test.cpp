@@ -14,6 +14,7 @@
 #include "core/src/json/json.hpp"
 #include "desktop/src/browser/artwork.hpp"
 #include "desktop/src/browser/render.hpp"
+#include "tests/support/formats/nicnt_builder.hpp"
 #include "tests/support/images/pictures.hpp"
 #include "tests/support/private_root/private_root.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -386,27 +387,28 @@ TEST(LibraryArtwork, Ownership) {
             {"null", "ok", "ok", "ok"},
             {R"({"strings":{"library":"@","product":7}})", "ok", "ok", "ok"},
             {R"({"Strings":{"library":"/elsewhere","product":8}})", "ok", "ok", "ok"},
-            {R"({"strings":{"library":"@","product":8}})", reserved, owned_elsewhere,
-             owned_elsewhere},
-            // Another folder that holds the library: another installation of it.
-            {R"({"strings":{"library":"%","product":7}})", reserved, owned_elsewhere,
-             owned_elsewhere},
-            // The product's member left at a folder that is gone, or that no longer holds the
-            // library, blocks nothing.
+            // The member is told by its folder, not by its product number.
+            {R"({"strings":{"library":"@","product":8}})", "ok", "ok", "ok"},
+            {R"({"strings":{"library":"@","product":4294967303}})", "ok", "ok", "ok"},
+            {R"({"strings":{"library":"@","product":"7"}})", "ok", "ok", "ok"},
+            {R"({"strings":{"library":"@","product":7.0}})", "ok", "ok", "ok"},
+            // Another folder that holds the library: another installation of it (another
+            // account's), which an installation takes the artwork over from, as Kontakt's
+            // records follow it, and which keeps it against a move or removal of this one.
+            {R"({"strings":{"library":"%","product":7}})", "ok", owned_elsewhere, owned_elsewhere},
+            {R"({"strings":{"library":"%","product":8}})", "ok", owned_elsewhere, owned_elsewhere},
+            // A member left at a folder that is gone, or that no longer holds a library of the
+            // name, or naming no folder at all, blocks nothing.
             {R"({"strings":{"library":"/gone/Strings","product":7}})", "ok", "ok", "ok"},
             {R"({"strings":{"library":"/","product":7}})", "ok", "ok", "ok"},
-            {R"({"strings":{"library":"/gone/Strings","product":8}})", reserved, owned_elsewhere,
+            {R"({"strings":{"library":"/gone/Strings","product":8}})", "ok", "ok", "ok"},
+            {R"({"strings":{"product":7}})", "ok", "ok", "ok"},
+            {R"({"strings":7})", "ok", "ok", "ok"},
+            // Another maker's library of the same name at the member's folder: the product's own
+            // member left there is stale, another product's holds the artwork.
+            {R"({"strings":{"library":"&","product":7}})", "ok", "ok", "ok"},
+            {R"({"strings":{"library":"&","product":8}})", reserved, owned_elsewhere,
              owned_elsewhere},
-            {R"({"strings":{"library":"@","product":4294967303}})", reserved, owned_elsewhere,
-             owned_elsewhere},
-            {R"({"strings":{"library":"@","product":"7"}})", reserved, owned_elsewhere,
-             owned_elsewhere},
-            {R"({"strings":{"library":"@","product":7.0}})", reserved, owned_elsewhere,
-             owned_elsewhere},
-            {R"({"strings":{"library":"@","product":7e0}})", reserved, owned_elsewhere,
-             owned_elsewhere},
-            {R"({"strings":{"product":7}})", reserved, owned_elsewhere, owned_elsewhere},
-            {R"({"strings":7})", reserved, owned_elsewhere, owned_elsewhere},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.owners);
@@ -417,6 +419,10 @@ TEST(LibraryArtwork, Ownership) {
             const std::string copy = library.dir / "Copy/Strings";
             put(copy + "/Strings.nicnt", "hints");
             if (size_t at = owners.find('%'); at != std::string::npos) owners.replace(at, 1, copy);
+            const std::string other = library.dir / "Other/Strings";
+            put(other + "/Strings.nicnt",
+                vantoria_test::formats::nicnt({"Strings", "OUT", "zzz", std::nullopt}));
+            if (size_t at = owners.find('&'); at != std::string::npos) owners.replace(at, 1, other);
             // Artwork of the library's name that is already there.
             put(library.art() + "/MST_artwork.png", "already there");
 
@@ -489,9 +495,12 @@ TEST(LibraryArtwork, Ownership) {
             EXPECT_EQ(library.owners(), "{" + library.member() + "}");
         }
 
-        // Two libraries whose names differ only in case share one member.
-        Library first("Strings"), second("STRINGS");
+        // Two libraries whose names differ only in case share one member: another product's
+        // library at the member's folder holds it.
+        Library first("Strings", vantoria_test::formats::nicnt({"Strings", "ABC", "abc", {}})),
+            second("STRINGS");
         second.ownership = first.ownership;
+        second.product = 8;
         MUST(first.install());
         EXPECT_EQ(outcome(second.install()), reserved + " (" + first.folder + ")");
         EXPECT_EQ(outcome(second.uninstall()), owned_elsewhere + " (" + first.folder + ")");

@@ -47,8 +47,10 @@ void each_refused(Page& page, std::initializer_list<Offered> commands, const std
     }
 }
 
-// The installation into the libraries' folder, its download cut at the library's fourth file.
-void install_cut_short(vantoria_devservice::DevService& service, Page& page) {
+// The installation into the libraries' folder (or another), its download cut at the library's
+// fourth file.
+void install_cut_short(vantoria_devservice::DevService& service, Page& page,
+                       const std::string& destination = libraries) {
     vantoria_devservice::Fault cut;
     cut.op = "chunk";
     cut.product = product;
@@ -56,7 +58,7 @@ void install_cut_short(vantoria_devservice::DevService& service, Page& page) {
     cut.status = 503;
     cut.body = R"({"error":"Transferência interrompida."})";
     service.script(cut);
-    page.main.folders = {libraries};
+    page.main.folders = {destination};
     page.job("install", "error");
 }
 
@@ -709,4 +711,105 @@ TEST(LibraryIdentity, TheRefreshRecordsOnlyAFolderThatHoldsTheLibrary) {
         EXPECT_EQ(state["missing"], Json::array({product}));
         EXPECT_EQ(state["installed"], Json::array());
     });
+}
+
+// ---- Two accounts on one computer ----------------------------------------------------------
+// Kontakt's records, the artwork and the download records of a library are the computer's: the
+// accounts share them, and each account's commands act on its own installation only.
+namespace {
+
+const std::string elsewhere = "/Users/Shared/Outros";
+
+// Ana and Bruno own Cordas and Metais.
+Json two_accounts() {
+    Json seed = both_libraries();
+    Json& bruno = seed["accounts"][1];
+    bruno["verify"] = false;
+    bruno["owned"] = seed["accounts"][0]["owned"];
+    return seed;
+}
+
+void sign_in_as(Page& page, const std::string& email, const std::string& password) {
+    page.run({{"action", "logout"}});
+    EXPECT_EQ(
+        page.run({{"action", "login"}, {"email", email}, {"password", password}}).back()["type"],
+        "state");
+}
+
+}  // namespace
+
+// The artwork is the library's, not an account's: Bruno installs Cordas at a folder of his own
+// while Ana's installation of it stands, and the artwork follows Kontakt's records to his
+// folder; Metais installs for him beside it, and Ana's repair brings the artwork back to hers.
+TEST(LibraryIdentity, TheArtworkOfALibraryFollowsItsInstallationWhicheverAccountMadeIt) {
+    as_user(
+        [](auto& service, auto keychain) {
+            Page page(service, keychain);
+            page.install();
+            sign_in_as(page, "bruno@example.com", "senha-bruno");
+            page.main.folders = {elsewhere};
+            EXPECT_EQ(page.job("install", "done")["destination"], elsewhere + "/Cordas");
+            EXPECT_TRUE(names(owners, elsewhere + "/Cordas"));
+            page.main.folders = {elsewhere};
+            EXPECT_EQ(page.run({{"action", "install"}, {"id", metais_id}}).back()["type"], "done");
+
+            sign_in_as(page, "ana@example.com", "senha-ana");
+            run_offered(page, repair_update, "done");
+            EXPECT_TRUE(names(owners, library));
+        },
+        {}, two_accounts);
+}
+
+// Discarding an unfinished installation with its downloads touches only the signed-in
+// account's installation: Bruno's download of the same library, into a folder of his own, keeps
+// every byte and its records.
+TEST(LibraryIdentity, DiscardingDownloadsLeavesAnotherAccountsInstallationAlone) {
+    as_user(
+        [](auto& service, auto keychain) {
+            Page page(service, keychain);
+            install_cut_short(service, page);
+            sign_in_as(page, "bruno@example.com", "senha-bruno");
+            install_cut_short(service, page, elsewhere);
+            ASSERT_TRUE(present(elsewhere + "/Cordas/Cordas.nicnt"));
+
+            sign_in_as(page, "ana@example.com", "senha-ana");
+            const auto before = bytes_outside(library);
+            const std::string receipt = text_of(data_root + "/direct-download-101.json");
+            EXPECT_TRUE(receipt.find(elsewhere + "/Cordas") != std::string::npos);
+            auto events = page.run(
+                {{"action", "discardInstallation"}, {"id", product}, {"deleteDownloads", true}});
+            EXPECT_EQ(events.back()["type"], "installationDiscarded");
+            EXPECT_EQ(changed(before, bytes_outside(library)), std::vector<std::string>{});
+            EXPECT_EQ(text_of(data_root + "/direct-download-101.json"), receipt);
+            sign_in_as(page, "bruno@example.com", "senha-bruno");
+            EXPECT_EQ(page.job("configure", "done")["destination"], elsewhere + "/Cordas");
+        },
+        {}, two_accounts);
+}
+
+// A library that Kontakt holds at a folder that is gone, of which the account records no folder
+// (another account installed it, then the user moved it), is shown missing, with its way on:
+// pointing it at its new place installs it for this account.
+TEST(LibraryIdentity, ALibraryKontaktHoldsAtAFolderThatIsGoneIsShownMissing) {
+    as_user(
+        [](auto& service, auto keychain) {
+            Page page(service, keychain);
+            page.install();
+            move_library();
+            sign_in_as(page, "bruno@example.com", "senha-bruno");
+            const Json state = page.state();
+            EXPECT_EQ(state["missing"], Json::parse("[101]"));
+            EXPECT_EQ(state["installed"], Json::array());
+            page.main.folders = {moved};
+            EXPECT_EQ(page.job("relocate", "referenceUpdated")["message"],
+                      "Local da biblioteca atualizado.");
+            const Json after = page.state();
+            EXPECT_EQ(after["installed"], Json::parse("[101]"));
+            EXPECT_EQ(after["installationPaths"]["101"], moved);
+            auto registered = references::registered_path("Cordas");
+            ASSERT_TRUE(registered) << registered.error().text();
+            EXPECT_EQ(registered->folder, moved);
+            EXPECT_EQ(Json::parse(text_of(owners))["cordas"]["library"], moved);
+        },
+        {}, two_accounts);
 }

@@ -76,25 +76,37 @@ bool belongs_to(const Json& entry, uint32_t product, const std::string& library)
            folder->get_ref<const std::string&>() == library;
 }
 
-// A member of the same product that names a folder which no longer holds its library (gone,
-// or another folder made at that path since) is left over from an installation that moved or
-// went away without taking it along: it blocks nothing.
-bool stale(const Json& entry, uint32_t product, const Metadata& record) {
-    if (!entry.is_object()) return false;
-    const auto id = entry.find("product");
-    const auto folder = entry.find("library");
-    return id != entry.end() && id->is_number_unsigned() && id->get<uint64_t>() == product &&
-           folder != entry.end() && folder->is_string() &&
-           !kontakt::holds(folder->get_ref<const std::string&>(), kontakt::Identity::of(record));
+bool same_product(const Json& entry, uint32_t product) {
+    const Json* id = entry.is_object() ? vantoria_core::json::member(entry, "product") : nullptr;
+    return id && id->is_number_unsigned() && id->get<uint64_t>() == product;
 }
 
-// Whether the library's member, if any, lets `record`'s installation at `library` take the
-// artwork over: it is that installation's, or stale.
-bool may_take_over(const Json& owners, const std::string& name, uint32_t product,
-                   const Metadata& record, const std::string& library) {
-    if (!owners.contains(name)) return true;
+// Whose the library's artwork is, by its member: the artwork is a library's, not an account's
+// or a product number's, and the member is told by the folder it names and the library that
+// folder holds now.
+enum class Holder {
+    none,             // no member
+    this_folder,      // the member names the installation's own folder
+    stale,            // it names no folder holding a library of this name now: it blocks nothing
+    same_library,     // another installation of this library holds it (another account's)
+    another_library,  // another library of the same name holds it
+};
+
+Holder holder_of(const Json& owners, const std::string& name, uint32_t product,
+                 const Metadata& record, const std::string& library) {
+    if (!owners.contains(name)) return Holder::none;
     const Json& entry = owners.at(name);
-    return belongs_to(entry, product, library) || stale(entry, product, record);
+    const Json* named = entry.is_object() ? vantoria_core::json::member(entry, "library") : nullptr;
+    if (!named || !named->is_string()) return Holder::stale;
+    const std::string& folder = named->get_ref<const std::string&>();
+    if (folder == library) return Holder::this_folder;
+    if (kontakt::holds(folder, kontakt::Identity::of(record))) return Holder::same_library;
+    // The product's own member, or one whose folder holds no library of this name now, was
+    // left over by an installation that moved or went away without taking it along.
+    const auto there = kontakt::library_at(folder);
+    if (same_product(entry, product) || !there || platform::unicode::lower_case(*there) != name)
+        return Holder::stale;
+    return Holder::another_library;
 }
 
 // A refusal of the member that another installation holds, naming that installation's folder
@@ -107,10 +119,17 @@ vantoria_core::Error taken(const char* message, const Json& owners, const std::s
         message, folder && folder->is_string() ? folder->get_ref<const std::string&>() : path);
 }
 
-// The ownership record, refused when the library's member names another installation.
+// Whether a removal or a move of the installation may take the member along: it is the
+// installation's own, or stale. One that another installation of the library holds stays, and
+// refuses the removal as another library's does.
+bool removable(Holder holder) {
+    return holder == Holder::none || holder == Holder::this_folder || holder == Holder::stale;
+}
+
+// The ownership record, refused when another installation holds the library's artwork.
 Result<Json> owners_for(const Metadata& record, uint32_t product, const std::string& path) {
     Json owners = TRY(read_owners(path));
-    if (!may_take_over(owners, member_name(record), product, record, record.library))
+    if (!removable(holder_of(owners, member_name(record), product, record, record.library)))
         return fail(taken(owned_elsewhere, owners, member_name(record), path));
     return owners;
 }
@@ -199,7 +218,9 @@ Result<std::vector<uint32_t>> install(const ArtworkInstall& request, const IdleC
     TRY(vantoria_privileged::kontakt::safe(owners_path, true));
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(record);
-    if (!may_take_over(owners, name, product, record, record.library))
+    // Another installation of this library gives the artwork over, as Kontakt's records follow
+    // the library to the folder installed last.
+    if (holder_of(owners, name, product, record, record.library) == Holder::another_library)
         return fail(taken(reserved, owners, name, owners_path));
 
     const std::string folder = TRY(artdir(art_root(), record.name));
@@ -231,9 +252,10 @@ Result<void> relocate(const Metadata& old_record, const Metadata& new_record, ui
     Json owners = TRY(read_owners(owners_path));
     const std::string name = member_name(old_record);
     // A relocation that stopped after this step finds the member at the new folder already.
-    if (!may_take_over(owners, name, product, old_record, old_record.library) &&
-        !belongs_to(owners[name], product, new_record.library))
-        return fail(taken(owned_elsewhere, owners, name, owners_path));
+    Holder holder = holder_of(owners, name, product, old_record, old_record.library);
+    if (holder != Holder::none && belongs_to(owners[name], product, new_record.library))
+        holder = Holder::this_folder;
+    if (!removable(holder)) return fail(taken(owned_elsewhere, owners, name, owners_path));
     if (owners.contains(name)) {
         owners[name] = member(new_record.library, product);
         TRY(write_owners(owners_path, owners));

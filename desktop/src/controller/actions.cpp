@@ -75,12 +75,30 @@ Result<void> mark_discarded(const AccountFiles& files, uint32_t id, bool downloa
     return files.write_job_record(id, record);
 }
 
+// Whether the product's download receipt is of another installation: the accounts of this
+// computer share it, and one that names a folder this account's records of the product do not
+// (its job's folder, its recorded folder) is the download of another account's installation,
+// which a discard here leaves alone, with its files and the download cache.
+Result<bool> another_installations_download(const App& app, uint32_t id) {
+    const Json receipt = TRY(read_json(app.client().receipt(id), Json()));
+    auto target = text_if(receipt, "target");
+    if (!target) return false;
+    const AccountFiles files = app.account_root();
+    const Json job = TRY(files.job_record(id));
+    const Json recorded = TRY(files.locations());
+    return text_if(job, "target") != target && text_if(recorded, std::to_string(id)) != target;
+}
+
 Result<uint64_t> delete_downloads(App& app, uint32_t id) {
     app.send({{"type", "progress"},
               {"id", id},
               {"percent", 0},
               {"phase", "cleanup"},
               {"message", "Excluindo downloads"}});
+    if (TRY(another_installations_download(app, id))) {
+        TRY(mark_discarded(app.account_root(), id, false));
+        return uint64_t{0};
+    }
     auto& client = app.client();
     // The older store is found through the manifest of the installation that downloaded into
     // it; a product that never had an installation here has nothing there, and a discard never

@@ -155,6 +155,9 @@ class App {
     std::vector<uint32_t> owned() const;
     std::vector<uint32_t> installed() const;
     std::vector<uint32_t> missing() const;
+    // Whether Kontakt's system-wide records hold the library at a folder that no longer holds
+    // it, while this account records no folder of it.
+    bool astray_in_kontakt(uint32_t id) const;
     // The products the account lists as installed: each registration completed and not undone,
     // whatever a job under way since or a folder says. The lists the account keeps are made from
     // this one, never from the installed list shown, which leaves out a library whose job is

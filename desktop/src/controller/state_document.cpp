@@ -10,6 +10,7 @@
 #include "desktop/src/controller/download_records.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/controller/job_marks.hpp"
+#include "desktop/src/kontakt/identity.hpp"
 
 namespace vantoria_desktop::controller {
 
@@ -121,10 +122,23 @@ std::vector<uint32_t> App::missing() const {
         auto folder = text_if(recorded, std::to_string(id));
         // A relocation under way keeps the library missing until it has run to its end.
         if (job_hides(files, id, registered(id))) continue;
-        if (marked(files, Mark::relocation, id) || (folder && !holds_library(id, *folder)))
+        if (marked(files, Mark::relocation, id) || (folder && !holds_library(id, *folder)) ||
+            (!folder && astray_in_kontakt(id)))
             kept.push_back(id);
     }
     return kept;
+}
+
+// A library of which this account records no folder, while Kontakt's system-wide records hold
+// it at a folder that no longer holds it (it went away while another account, or an earlier
+// installation, knew it): it is missing, and its relocation or clearing leads on.
+bool App::astray_in_kontakt(uint32_t id) const {
+    if (!services_.records) return false;
+    const std::string name = text(metadata(id).value_or(Json::object()), "name");
+    if (name.empty()) return false;
+    auto registered = services_.records->registered_identity(name);
+    return registered && library_identity(id).matches(kontakt::Identity::of(*registered)) &&
+           !holds_library(id, registered->library);
 }
 
 std::vector<uint32_t> App::registered_ids() const {
