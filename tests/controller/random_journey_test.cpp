@@ -1254,7 +1254,8 @@ class Journey {
                                       unfinished_command(state_, library.id) ||
                                       installed_by_another_account_only(library);
             for (const std::string& folder : record_folders(state_, library))
-                if (!shown_astray && !belongs(library_at(folder), library))
+                if (!shown_astray && !belongs(library_at(folder), library) &&
+                    !recorded_by_another_account(library, folder))
                     broken(Invariant::record_folders,
                            "a record of " + library.name + " names " + folder + ", which holds " +
                                (library_at(folder).empty() ? "no library" : library_at(folder)) +
@@ -1262,6 +1263,20 @@ class Journey {
             if (offered(state_, library.id).empty())
                 broken(Invariant::way_on, library.name + " is offered no command");
         }
+    }
+
+    // Kontakt's records are the computer's and follow the installation made last, whichever
+    // account made it: a record naming the folder another account records for the library is
+    // that installation's, shown there as its folder says.
+    bool recorded_by_another_account(const Library& library, std::string folder) const {
+        const std::string volume = "/Volumes/Macintosh HD";
+        if (folder.starts_with(volume + "/")) folder.erase(0, volume.size());
+        return std::any_of(accounts.begin(), accounts.end(), [&](const Account& account) {
+            Json recorded = Json::parse(text_of(account_folder(account) + "/installations.json"),
+                                        nullptr, false);
+            return &account != account_ && recorded.is_object() &&
+                   text_at(recorded, std::to_string(library.id)) == folder;
+        });
     }
 
     bool installed_by_another_account_only(const Library& library) const {
