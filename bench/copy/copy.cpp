@@ -7,8 +7,22 @@
 //    image, 1.8x on tmpfs);
 //  - ManyFilesAgainstCpAndSync/<volume>: 100,000 files, 95,000 samples of 1 KiB in folders of
 //    500 and 5,000 instruments that play them (the installation also indexes them), against the
-//    same command (target: at most 1.5x); the installing process's peak resident set is
-//    reported as ours_peak_mib;
+//    same command (target: at most 1.3x); the installing process's peak resident set is
+//    reported as ours_peak_mib. Where the time goes (perf over one installation on tmpfs): 64 %
+//    in the kernel's system calls and 26 % in their libc entries, 8 % in this code, the indexing
+//    about 1 %. Each file cost about 21 calls: six stats (the two walks, the target's absence,
+//    the source's examination, its open and its unchanged check), two opens, two
+//    copy_file_range (the copy and its end), two reads for the read-back, closes, a getrandom for
+//    the temporary's name and its rename; `cp -a` about 16 (its extended attributes, times and
+//    advice instead of the read-back and the rename). The opens took 15 % of the time, the stats
+//    12 %, the renames 9 %, the copies 9 %. A new file is now written as an unnamed file
+//    (O_TMPFILE) and linked under its name after the batch's flush: no temporary name, no
+//    rename, and a link costs less than a name made and moved. Before, 1.31x cp's minimum /
+//    1.42x its median on tmpfs (load 33), 1.05x / 1.24x on ext4 (load 48); after, 1.29x /
+//    1.25x on tmpfs (load 38), 0.94x / 1.10x on ext4 (load 35), 7 rounds each on four pinned
+//    processors of 16. At 300,000 files on tmpfs, after (by hand, the same sides,
+//    7 rounds at load 37): 1.15x / 1.41x, cp itself falling from 32 s to 17 s over the rounds, and
+//    a peak of 37 MiB.
 //  - PeakMemoryAgainstCp/<files>: the installing process's peak resident set at 10,000 to a
 //    million files against that of `cp -a` (targets: at most 64 MiB at 300,000 files, under
 //    128 MiB at a million). The installation used to hold the whole library's inventory (its
@@ -23,17 +37,17 @@
 //    13.3 MiB at 10,000 files and 13.8 MiB at 100,000 (its table of inodes for hard links).
 //  - CloneAgainstCpReflink: on a btrfs image, install_full, which clones, against
 //    `cp -a --reflink=always` (target: at most 1.5x). Where the time goes beyond the clones
-//    (the btrfs image on the machine's shared disk, load 50-80 on 16 processors): cp makes each
-//    file once under its own name and clones into it, about 15 system calls and 60 us of
-//    processor a file, and flushes nothing. The installation makes each file under a temporary
-//    name, clones into it, gives it the mode of a new file, checks that the source did not
-//    change, then renames it over its name and flushes the volume once at the end: about 20
-//    calls and 120 us a file. Of the difference, the renames (each removes the temporary's two
-//    directory items and adds the name's) take 20-40 ms for the 405 files, the one flush (a
-//    btrfs commit) 10-20 ms, and the mode of a new file, read from /proc/self/status for every
-//    clone (five calls and the kernel's formatting of the whole status, 9 % of the processor
-//    time), about 10 ms. That mode is now read once for the installation: before, 2.27x cp's
-//    median (1.94x its minimum) at load 79; after, 1.79x (1.51x) at load 49, 7 rounds each.
+//    (the btrfs image on the machine's shared disk): cp makes each file once under its own name
+//    and clones into it, about 15 system calls and 60 us of processor a file, and flushes
+//    nothing. The installation made each file under a temporary name (a getrandom for it),
+//    cloned into it, gave it the mode of a new file, checked that the source did not change, then
+//    renamed it over its name and flushed the volume once at the end; the renames (each removes
+//    the temporary's two directory items and adds the name's) took 20-40 ms for the 405 files,
+//    the one flush (a btrfs commit) 10-20 ms. A new file is now cloned as an unnamed file
+//    (O_TMPFILE) and linked under its name at once when complete: no temporary name, no rename,
+//    and the one flush stays. Before, 1.69x cp's minimum / 1.46x its median (the whole
+//    installing process, start included: 1.71x the median); after, 1.37x / 1.19x (whole process
+//    1.41x), 9 rounds each at load 24, four pinned processors of 16.
 // The volumes: "ext4", a loop-mounted ext4 image; "tmpfs", a file system in memory; "tmpdir",
 // the file system of TMPDIR as it is. Source and copies lie on the volume measured.
 //
