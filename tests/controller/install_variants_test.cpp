@@ -64,7 +64,8 @@ TEST_F(Variants, BackupCopiesThePickedCopyInsteadOfDownloading) {
                                         "register_user", "install_artwork"}));
     EXPECT_EQ(journal->calls[1], "inspect " + copy + " 1.2.0");
     EXPECT_EQ(journal->calls[2], "install_full " + copy + " " + libraries + " Cordas");
-    EXPECT_EQ(count_op("manifest"), 0u);
+    // Which library the card is, asked of the service: the copy itself is not downloaded.
+    EXPECT_EQ(count_op("manifest"), 1u);
     EXPECT_TRUE(of_type(events, "progress").size() >= 3);
     EXPECT_EQ(events[1].at("phase"), "copy");
     EXPECT_EQ(events[1].at("percent"), 50.0);  // the local copy's own scale

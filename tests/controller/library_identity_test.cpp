@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
+#include "core/src/encoding/base64.hpp"
 #include "tests/controller/real_services.hpp"
 
 using namespace vantoria_test::real_services;
@@ -60,6 +64,13 @@ void install_cut_short(vantoria_devservice::DevService& service, Page& page,
     service.script(cut);
     page.main.folders = {destination};
     page.job("install", "error");
+}
+
+// "Instalar do Backup" from `copy` installs the library into the libraries' folder.
+void installed_from(Page& page, const std::string& copy) {
+    page.main.folders = {copy, libraries};
+    EXPECT_EQ(page.job("backup", "done")["destination"], library);
+    expect_registered_at(library);
 }
 
 const std::string other_refusal(const std::string& folder) {
@@ -124,9 +135,7 @@ TEST(LibraryIdentity, ABackupOfAnotherLibraryIsRefusedNamingTheLibraryItHolds) {
         const std::string copy = "/Users/Shared/Backups/Cordas";
         fs::copy(library, copy, fs::copy_options::recursive);
         run_offered(page, to_the_trash, "uninstalled");
-        page.main.folders = {copy, libraries};
-        EXPECT_EQ(page.job("backup", "done")["destination"], library);
-        expect_registered_at(library);
+        installed_from(page, copy);
     });
 }
 
@@ -527,9 +536,7 @@ TEST(LibraryIdentity, ACopySwappedWhileAQuestionIsOpenIsRefusedWithNothingChange
                 fs::copy(pristine, copy, fs::copy_options::recursive);
             }
             fs::remove_all(library);
-            page.main.folders = {copy, libraries};
-            EXPECT_EQ(page.job("backup", "done")["destination"], library);
-            expect_registered_at(library);
+            installed_from(page, copy);
         },
         {}, both_libraries);
 }
@@ -812,4 +819,250 @@ TEST(LibraryIdentity, ALibraryKontaktHoldsAtAFolderThatIsGoneIsShownMissing) {
             EXPECT_EQ(Json::parse(text_of(owners))["cordas"]["library"], moved);
         },
         {}, two_accounts);
+}
+
+namespace {
+
+const std::string backups = "/Users/Shared/Backups";
+const std::string own_copy = backups + "/Cordas";
+const std::string other_makers = backups + "/Outra/Cordas";
+const std::string other_maker_refusal(const std::string& folder) {
+    return "Esta pasta contém outra biblioteca: Cordas (HU OUTRO, JDX out) (" + folder + ")";
+}
+
+// The library's own files as the service serves them, written into `folder`: a copy that was
+// never installed here.
+void plant_served(const std::string& folder) {
+    const Json served = served_library();
+    for (const Json& file : served["files"]) {
+        const std::string path = folder + "/" + file["path"].get<std::string>();
+        fs::create_directories(folder_of(path));
+        vantoria_test::write_file(
+            path, *vantoria_core::encoding::base64_decode(file["data"].get<std::string>()));
+    }
+}
+
+// Another maker's library of the same name: its NICNT names Cordas with another HU and JDX. The
+// user's own project lies beside it.
+void plant_other_makers(const std::string& folder) {
+    plant_served(folder);
+    vantoria_test::write_file(folder + "/Cordas.nicnt",
+                              vantoria_test::nicnt("Cordas", "OUTRO", "out"));
+    vantoria_test::write_file(folder + "/Projeto.txt", "o projeto do usuário");
+}
+
+}  // namespace
+
+// A library never installed here, of which neither the account's records nor Kontakt's know the
+// HU and JDX, is known by the NICNT the service publishes for it: another maker's library of the
+// same name is refused as a backup copy and as the folder "Instalar" would update, naming it with
+// its HU and JDX, and nothing changes; the library's own copy is installed.
+TEST(LibraryIdentity, AnotherMakersLibraryOfTheSameNameIsToldApartByThePublishedNicnt) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        plant_other_makers(other_makers);
+        plant_other_makers(library);
+        plant_served(own_copy);
+        each_refused_untouched(page, {{"backup", {}}}, other_maker_refusal(other_makers),
+                               {other_makers, libraries});
+        each_refused_untouched(page, {{"install", {"Atualizar arquivos diferentes"}}},
+                               other_maker_refusal(library), {libraries});
+        EXPECT_EQ(vantoria_test::read_file(library + "/Projeto.txt"), "o projeto do usuário");
+
+        fs::remove_all(library);
+        installed_from(page, own_copy);
+    });
+}
+
+// Where nothing can tell which library the card is (the service does not answer for it, or the
+// NICNT it publishes cannot be read), the confirmation says which library the copy holds and
+// where; declined, nothing changes. Once confirmed, the copy must stay that library: one swapped
+// for another maker's while the question is open is refused with nothing changed.
+TEST(LibraryIdentity, ABackupThatNothingCanTellIsConfirmedNamingTheLibraryItHolds) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        plant_served(own_copy);
+        plant_other_makers(other_makers);
+        Json unreadable = served_library();
+        const std::string nicnt = vantoria_test::nicnt("Cordas", "ABC");
+        unreadable["files"][0] = data_file("Cordas.nicnt", nicnt.substr(0, nicnt.size() / 3));
+        const struct {
+            const char* how;
+            std::function<void()> make;
+        } unknowns[] = {
+            {"the service busy", [&] { service.script(vantoria_devservice::busy("manifest")); }},
+            {"the published NICNT cut short", [&] { service.publish(unreadable); }},
+        };
+        const std::string description =
+            "Não foi possível confirmar com o servidor que esta cópia é da biblioteca "
+            "Cordas.\n\nA cópia contém a biblioteca Cordas (HU ABC, JDX xyz).\n\n" +
+            own_copy + "\n\nContinue somente se esta for uma cópia da sua biblioteca.";
+        std::vector<Json> asked;
+        std::function<void()> meanwhile = [] {};
+        std::string reply = "Cancelar";
+        page.main.answer = [&](const Json& event) -> std::optional<Json> {
+            asked.push_back(event);
+            meanwhile();
+            return vantoria_test::choice_labelled(event, reply);
+        };
+        for (const auto& unknown : unknowns) {
+            SCOPED_TRACE(unknown.how);
+            unknown.make();
+            asked.clear();
+            const auto before = every_byte();
+            page.main.folders = {own_copy, libraries};
+            page.job("backup", "cancelled");
+            EXPECT_EQ(changed(before, every_byte()), std::vector<std::string>{});
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0]["title"], "Instalar esta cópia?");
+            EXPECT_EQ(asked[0]["description"], description);
+            EXPECT_EQ(vantoria_test::labels(asked[0]),
+                      (std::vector<std::string>{"Instalar esta cópia", "Cancelar"}));
+        }
+
+        std::map<std::string, std::string> before;
+        reply = "Instalar esta cópia";
+        meanwhile = [&] {
+            fs::rename(own_copy, backups + "/Cordas-guardada");
+            fs::rename(other_makers, own_copy);
+            before = every_byte();
+        };
+        page.main.folders = {own_copy, libraries};
+        EXPECT_EQ(page.job("backup", "error")["message"], other_maker_refusal(own_copy));
+        EXPECT_EQ(changed(before, every_byte()), std::vector<std::string>{});
+
+        fs::rename(own_copy, other_makers);
+        fs::rename(backups + "/Cordas-guardada", own_copy);
+        meanwhile = [] {};
+        installed_from(page, own_copy);
+    });
+}
+
+namespace {
+
+// Ana owns Cordas and Metais; Metais's NICNT comes last in its manifest, so that its download
+// stopped at the first file leaves its folder without one.
+Json metais_nicnt_last() {
+    Json seed = both_libraries();
+    Json& files = seed["libraries"][1]["files"];
+    std::rotate(files.begin(), files.begin() + 1, files.end());
+    return seed;
+}
+
+// The one entry of a folder.
+std::string only_entry(const std::string& folder) {
+    return fs::directory_iterator(folder)->path();
+}
+
+}  // namespace
+
+// Another library's download that did not finish, moved by the user into this library's folder
+// (its partial file alone, or its whole unfinished folder), is that library's: the commands that
+// would move this folder to the Trash are refused naming it and where it lies, with nothing
+// changed; once it is out again, the folder goes to the Trash without it.
+TEST(LibraryIdentity, AnotherLibrarysUnfinishedDownloadInsideIsNeverTrashedWithTheFolder) {
+    as_user(
+        [](auto& service, auto keychain) {
+            Page page(service, keychain);
+            page.install();
+            vantoria_devservice::Fault cut;
+            cut.op = "chunk";
+            cut.product = metais_id;
+            cut.file = 0;
+            cut.status = 503;
+            cut.body = R"({"error":"Transferência interrompida."})";
+            service.script(cut);
+            const std::string metais = "/Users/Shared/Outros/Metais";
+            page.main.folders = {folder_of(metais)};
+            EXPECT_EQ(page.run({{"action", "install"}, {"id", metais_id}}).back()["type"], "error");
+            const std::string partial = only_entry(metais + "/Instruments");
+            ASSERT_TRUE(fs::path(partial).filename().string().starts_with(".vt-download-102-"));
+
+            const struct {
+                const char* how;
+                std::string from, to, named;
+            } moves[] = {
+                {"its partial file", partial,
+                 library + "/Samples/" + fs::path(partial).filename().string(),
+                 library + "/Samples"},
+                {"its unfinished folder", metais, library + "/Extras/Metais",
+                 library + "/Extras/Metais"},
+            };
+            for (const auto& move : moves) {
+                SCOPED_TRACE(move.how);
+                fs::create_directories(folder_of(move.to));
+                fs::rename(move.from, move.to);
+                each_refused_untouched(
+                    page, {repair_clean, reinstall_clean, to_the_trash},
+                    "A pasta desta biblioteca contém outra biblioteca: Metais (" + move.named +
+                        ")");
+                fs::rename(move.to, move.from);
+            }
+            run_offered(page, to_the_trash, "uninstalled");
+            EXPECT_EQ(trashed(), std::vector<std::string>{"Cordas"});
+            EXPECT_TRUE(present(partial));
+            page.main.folders = {};
+            EXPECT_EQ(page.run({{"action", "configure"}, {"id", metais_id}}).back()["type"],
+                      "done");
+        },
+        {}, metais_nicnt_last);
+}
+
+namespace {
+
+// Whether an entry of the service's log asks for a block of the file numbered `file`.
+std::function<bool(const vantoria_devservice::LogEntry&)> asks_for_file(uint64_t file) {
+    return [file](const vantoria_devservice::LogEntry& entry) {
+        if (entry.op != "chunk") return false;
+        const Json body = Json::parse(entry.body, nullptr, false);
+        return body.is_object() && body.value("file", uint64_t{0}) == file;
+    };
+}
+
+}  // namespace
+
+// The user moves the library's folder away while its repair downloads: the download does not
+// make the folder again under its old name, the library is shown missing (no longer pending),
+// "Continuar instalação" makes no folder either, and pointing the library at its new place leads
+// on.
+TEST(LibraryIdentity, ALibraryMovedWhileItsRepairDownloadsIsShownMissingAndNeverMadeAnew) {
+    as_user([](auto& service, auto keychain) {
+        Page page(service, keychain);
+        page.install();
+        vantoria_test::write_file(library + "/Instruments/Violino.nki", "o violino do usuário");
+        fs::remove(library + "/Samples/Cordas.nkx");
+        vantoria_test::write_file(library + "/Projeto.txt", "o projeto do usuário");
+        vantoria_devservice::Fault held;
+        held.op = "chunk";
+        held.product = product;
+        held.file = 1;
+        held.head_released = std::make_shared<vantoria_test::Event>();
+        service.script(held);
+        service.clear_log();
+        std::thread user([&] {
+            EXPECT_TRUE(service.wait_for_request(asks_for_file(1)));
+            fs::rename(library, renamed);
+            held.head_released->set();
+        });
+        const Json failed = run_offered(page, repair_update, "error");
+        user.join();
+        EXPECT_EQ(failed["message"], vantoria_core::os_error_text(ENOENT) + " (" + library + ")");
+        EXPECT_FALSE(present(library));
+        const Json state = page.state();
+        EXPECT_EQ(state["missing"], Json::parse("[101]"));
+        EXPECT_EQ(state["activationPending"], Json::array());
+        EXPECT_EQ(state["unfinished"], Json::object());
+
+        each_refused_untouched(page, {{"configure", {}}},
+                               "A pasta registrada não é a pasta desta biblioteca. Clique em "
+                               "“Apontar local correto” e selecione a pasta que contém o NICNT (" +
+                                   library + ")");
+        EXPECT_FALSE(present(library));
+        page.main.folders = {renamed};
+        page.job("relocate", "referenceUpdated");
+        expect_registered_at(renamed);
+        run_offered(page, repair_update, "done");
+        EXPECT_EQ(vantoria_test::read_file(renamed + "/Projeto.txt"), "o projeto do usuário");
+        EXPECT_FALSE(present(library));
+    });
 }

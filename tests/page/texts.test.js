@@ -291,6 +291,8 @@ const COMPLETED = {
     'Deseja desinstalar Luar Choir? Sua compra continuará na conta.\n\nMarque a opção abaixo para enviar a pasta à Lixeira. Desmarcada, a pasta será mantida no disco. Se a Lixeira não comportar a pasta, o sistema pedirá confirmação antes de excluir permanentemente.\n\n/Users/Shared/Luar Choir',
   '\n\nAtualizar copia apenas arquivos diferentes ou ausentes. Instalação limpa move a pasta atual inteira para a Lixeira.':
     '/Users/Shared/Luar Choir\n\nAtualizar copia apenas arquivos diferentes ou ausentes. Instalação limpa move a pasta atual inteira para a Lixeira.',
+  '\n\nContinue somente se esta for uma cópia da sua biblioteca.':
+    'Não foi possível confirmar com o servidor que esta cópia é da biblioteca Luar Choir.\n\nA cópia contém a biblioteca Luar Choir (HU LC, JDX lc).\n\n/Users/ana/Backups/Luar Choir\n\nContinue somente se esta for uma cópia da sua biblioteca.',
   'Não foi possível concluir a operação (': 'Não foi possível concluir a operação (defaults)',
   'Feche os aplicativos antes de continuar: ': 'Feche os aplicativos antes de continuar: ableton live, logic pro',
   'Link não permitido na origem: ': 'Link não permitido na origem: /Users/ana/Luar Choir/Samples/a.ncw',

@@ -3,6 +3,7 @@
 // failures are retried with waits of 1, 2, 4 and 8 seconds.
 #include "desktop/src/central/blocks.hpp"
 
+#include "core/src/encoding/base64.hpp"
 #include "core/src/paths/paths.hpp"
 #include "desktop/src/central/entries.hpp"
 #include "desktop/src/download_metrics/download_metrics.hpp"
@@ -161,6 +162,30 @@ StorageOutcome Client::r2_block(const Json& reply, uint64_t offset, uint64_t siz
     metrics::add(metrics::response_body, metrics::seconds_since(head_at));
     if (response->body.size() < length) return std::nullopt;
     return std::move(response->body);
+}
+
+Result<std::string> block_bytes(Exchanged& reply, uint64_t offset, uint64_t size) {
+    std::string bytes;
+    if (reply.block) {
+        bytes = std::move(*reply.block);
+    } else {
+        const Json& document = reply.document;
+        if (!document.is_object() || !document.contains("data") || !document["data"].is_string())
+            return fail("Trecho ausente");
+        auto timer = metrics::timer(metrics::legacy_base64_decode);
+        auto decoded =
+            vantoria_core::encoding::base64_decode(document["data"].get_ref<const std::string&>());
+        if (!decoded) return fail("Base64 inválido");
+        bytes = std::move(*decoded);
+    }
+    const Json& document = reply.document;
+    bool at_offset = document.is_object() && document.contains("offset") &&
+                     is_unsigned_integer(document["offset"]) &&
+                     document["offset"].get<uint64_t>() == offset;
+    if (!at_offset || bytes.empty() || bytes.size() > max_block_bytes ||
+        bytes.size() > size - offset)
+        return fail("Trecho inválido");
+    return bytes;
 }
 
 Result<Exchanged> retry_download(const Control& control, Client& client,

@@ -35,4 +35,8 @@ Result<Exchanged> retry_download(const Control& control, Client& client,
 
 StorageOutcome storage_failure(const HttpFailure& failure);
 
+// The block's bytes from a reply (binary, or Base64 inside JSON), checked against the file's
+// offset and size.
+Result<std::string> block_bytes(Exchanged& reply, uint64_t offset, uint64_t size);
+
 }  // namespace vantoria_desktop::central

@@ -99,6 +99,8 @@ struct DownloadRequest {
     std::optional<std::string> backup = std::nullopt;
     // Only this group of the release's files ("instruments", "samples"); every file when none.
     std::optional<std::string> group = std::nullopt;
+    // The target is a library folder updated in place: it is never made anew.
+    bool existing = false;
 };
 
 class Client {
@@ -130,6 +132,13 @@ class Client {
 
     // The service's signed download manifest for one installation of a product.
     Result<Json> signed_manifest(uint32_t product, const std::string& installation);
+    // The bytes of the NICNT that the product's signed manifest names at the top of the library
+    // folder, fetched into memory and checked against the manifest's size and digest; none where
+    // the manifest names no single such file within `limit` bytes, or its bytes are not the
+    // ones it names. Writes nothing.
+    Result<std::optional<std::string>> published_nicnt(
+        uint32_t product, const std::string& installation,
+        const vantoria_core::pipeline::Control& control, uint64_t limit);
     // <data folder>/download-cache
     std::string cache_root() const;
 

@@ -15,7 +15,6 @@
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/casefold/casefold.hpp"
 #include "core/src/digest/digest.hpp"
-#include "core/src/encoding/base64.hpp"
 #include "core/src/encoding/hex.hpp"
 #include "core/src/encoding/utf8.hpp"
 #include "core/src/fd/io_buffer.hpp"
@@ -175,31 +174,6 @@ struct Run {
     }
 };
 
-// The block's bytes from a reply, checked against the file's offset and size.
-Result<std::string> block_bytes(Exchanged& reply, uint64_t offset, uint64_t size) {
-    std::string bytes;
-    if (reply.block) {
-        bytes = std::move(*reply.block);
-    } else {
-        const Json& document = reply.document;
-        if (!document.is_object() || !document.contains("data") || !document["data"].is_string())
-            return fail("Trecho ausente");
-        auto timer = metrics::timer(metrics::legacy_base64_decode);
-        auto decoded =
-            vantoria_core::encoding::base64_decode(document["data"].get_ref<const std::string&>());
-        if (!decoded) return fail("Base64 inválido");
-        bytes = std::move(*decoded);
-    }
-    const Json& document = reply.document;
-    bool at_offset = document.is_object() && document.contains("offset") &&
-                     is_unsigned_integer(document["offset"]) &&
-                     document["offset"].get<uint64_t>() == offset;
-    if (!at_offset || bytes.empty() || bytes.size() > max_block_bytes ||
-        bytes.size() > size - offset)
-        return fail("Trecho inválido");
-    return bytes;
-}
-
 // A file whose bytes are all in its partial file, waiting for its flush, digest and rename.
 struct Fetched {
     UniqueFd out;
@@ -235,6 +209,9 @@ Result<std::optional<Fetched>> fetch_file(Client& client, Run& run, const Json& 
     const std::string& sha256 = entry["sha256"].get_ref<const std::string&>();
     std::string folder = TRY(folder_of(file));
     std::string partial = run.partials.next(folder, sha256);
+    // The library folder is made once, at the start: one that went away meanwhile (the user
+    // moved it) is not made anew under its old name.
+    if (!files::exists(run.target)) return fail(vantoria_core::Error::os(ENOENT, run.target));
     // A file of the earlier release spelled otherwise takes the new spelling before it is
     // compared (a file kept in place is kept under the new release's name), and a file or
     // folder of it where the new one goes makes room.
@@ -406,8 +383,9 @@ Result<void> check_release_identified(const Json& installed, const std::string& 
 }
 
 // The library and cache folders made, and the manifest kept in the cache for the clean-up. A
-// library folder that an update of a group needs is never made anew: one whose volume went away
-// would be made on the disk below its mount point.
+// library folder that is updated in place (an update of a group needs one) is never made anew:
+// one whose volume went away would be made on the disk below its mount point, one the user
+// moved away would be made again under its old name.
 Result<void> keep_manifest(Client& client, uint32_t product, const std::string& target,
                            const Json& manifest, bool existing) {
     if (existing && !files::exists(target)) return fail(vantoria_core::Error::os(ENOENT, target));
@@ -670,7 +648,7 @@ Result<Selection> select_files(const Json& files, const Json& installed, const J
 Result<std::string> Client::download_selected(const DownloadRequest& request,
                                               const Control& control,
                                               const ProgressCallback& progress) {
-    const auto& [product, installation, folder, target, backup, group] = request;
+    const auto& [product, installation, folder, target, backup, group, existing] = request;
     auto session = metrics::Session::start();
     ObservedTransfers observed(*this, control);
     Json manifest = TRY(checked_manifest(*this, product, installation, folder, target));
@@ -681,7 +659,7 @@ Result<std::string> Client::download_selected(const DownloadRequest& request,
 
     Selection selection = TRY(select_files(files, installed, previous, group, target));
 
-    TRY(keep_manifest(*this, product, target, manifest, group.has_value()));
+    TRY(keep_manifest(*this, product, target, manifest, existing || group.has_value()));
     const std::vector<std::string_view> written = selected_paths(files, selection.selected);
     TRY(check_lengths(product, target, written));
     TRY(transfer::check_names(target, written));

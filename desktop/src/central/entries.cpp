@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "core/src/casefold/casefold.hpp"
 #include "core/src/encoding/utf8.hpp"
@@ -60,6 +62,25 @@ bool is_sha256_text(const Json& value) {
 std::string partial_name(uint32_t product, const std::string& sha256, uint64_t copy) {
     std::string number = copy == 0 ? "" : "-" + std::to_string(copy);
     return ".vt-download-" + std::to_string(product) + "-" + sha256 + number + ".partial";
+}
+
+std::optional<PartialFile> partial_file(std::string_view name) {
+    constexpr std::string_view head = ".vt-download-", tail = ".partial";
+    if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
+    name = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t dash = name.find('-');
+    const std::string_view number = name.substr(0, dash);
+    if (dash == std::string_view::npos || number.empty() || number.size() > 10 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const uint64_t product = std::stoull(std::string(number));
+    const std::string_view sha256 = name.substr(dash + 1, 64);
+    const std::string_view copy = name.substr(std::min(name.size(), dash + 65));
+    if (product > UINT32_MAX || !is_sha256_text(Json(std::string(sha256))) ||
+        (!copy.empty() && (copy.size() < 2 || copy[0] != '-' ||
+                           copy.find_first_not_of("0123456789", 1) != std::string_view::npos)))
+        return std::nullopt;
+    return PartialFile{static_cast<uint32_t>(product), std::string(sha256)};
 }
 
 std::string PartialNames::next(const std::string& folder, const std::string& sha256) {

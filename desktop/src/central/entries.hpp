@@ -25,6 +25,13 @@ bool is_sha256_text(const Json& value);
 // ".vt-download-<product>-<sha256>.partial"; a further file of the same digest in the same
 // folder (copy 1, 2, ...) ".vt-download-<product>-<sha256>-<copy>.partial".
 std::string partial_name(uint32_t product, const std::string& sha256, uint64_t copy = 0);
+// What a partial file's name says: the product whose download it belongs to and the digest of
+// the file it grows into; none for a name of any other form.
+struct PartialFile {
+    uint32_t product = 0;
+    std::string sha256;
+};
+std::optional<PartialFile> partial_file(std::string_view name);
 // The partial files of a list of entries, taken in the list's order (a receipt's "files", which
 // are the selected entries of the manifest in its order): entries of one folder with the same
 // digest each get a partial file of their own, the first the plain name and the next ones

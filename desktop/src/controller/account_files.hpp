@@ -56,8 +56,9 @@ class AccountFiles {
 
     // The identifier of the product's installation, when one was made.
     Result<std::optional<std::string>> installation_of(uint32_t id) const;
-    // The same, made (a fresh version-4 UUID) and kept when there is none yet.
-    Result<std::string> ensure_installation(uint32_t id) const;
+    // The same, kept when there is none yet: `fresh` where a request already carried it, else a
+    // fresh version-4 UUID.
+    Result<std::string> ensure_installation(uint32_t id, const std::string& fresh = {}) const;
     // Removes the product's identifier.
     Result<void> drop_installation(uint32_t id) const;
 

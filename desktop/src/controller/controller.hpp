@@ -135,9 +135,10 @@ class App {
     // library that the user put inside the folder is left alone by the commands that keep the
     // folder; those that move it whole ask `holds_no_other_library` first.
     Result<void> apart_from_other_libraries(uint32_t id, const std::string& library) const;
-    // No other library lies below the folder, neither a NICNT below its top nor another
-    // product's folder (a step that moves it to the Trash would take that library along, a copy
-    // would bring it); refused with `message` and the library found, naming its folder.
+    // No other library lies below the folder, neither a NICNT below its top, nor another
+    // product's folder, nor another product's unfinished download (its partial files) (a step
+    // that moves it to the Trash would take that library along, a copy would bring it); refused
+    // with `message` and the library found, naming its folder.
     Result<void> holds_no_other_library(uint32_t id, const std::string& library,
                                         const char* message = holds_library_message) const;
 

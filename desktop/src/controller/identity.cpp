@@ -3,14 +3,18 @@
 // every step that reads, trashes, replaces, updates, configures or registers a library folder
 // asks here first. Libraries do not nest: none lies inside another library's folder or inside
 // the Trash, and none holds another below it.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "core/src/account_storage/atomic.hpp"
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
+#include "desktop/src/central/entries.hpp"
 #include "desktop/src/controller/controller.hpp"
 #include "desktop/src/controller/fields.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
@@ -66,14 +70,19 @@ struct OtherFolder {
     std::string folder, name;
 };
 
+// The name of a product's library in the catalogue; its number where the catalogue has none.
+std::string library_name(const App& app, uint32_t id) {
+    const auto entry = app.metadata(id);
+    return entry ? text(*entry, "name") : std::to_string(id);
+}
+
 std::vector<OtherFolder> other_folders(const App& app, uint32_t id) {
     const AccountFiles files = app.account_root();
     const Json recorded = files.locations().value_or(Json::object());
     std::vector<OtherFolder> found;
     for (uint32_t other : app.owned()) {
         if (other == id) continue;
-        const auto entry = app.metadata(other);
-        const std::string name = entry ? text(*entry, "name") : std::to_string(other);
+        const std::string name = library_name(app, other);
         const Json job = files.job_record(other).value_or(Json::object());
         for (const auto& folder :
              {text_if(recorded, std::to_string(other)), text_if(job, "target")})
@@ -90,6 +99,69 @@ Result<void> no_other_folder_below(const App& app, uint32_t id, const std::strin
         if (other.folder != library && paths::inside(other.folder, library))
             return fail(kontakt::naming(message + other.name, other.folder));
     return {};
+}
+
+// Partial files lie where the files of their download go: nowhere deeper than this below the
+// folder of a library inside another.
+constexpr int partial_depth = 16;
+
+// A partial file of another product's download, and the folder that holds it.
+struct OtherPartial {
+    std::string folder;
+    central::PartialFile partial;
+};
+
+// The first partial download file below `folder` (`level` levels down, links never entered)
+// that belongs to another product's download than `id`'s.
+Result<std::optional<OtherPartial>> other_partial(const std::string& folder, uint32_t id,
+                                                  int level) {
+    if (level >= partial_depth) return std::nullopt;
+    vantoria_core::UniqueFd fd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return vantoria_core::os_failure_at(folder);
+    std::optional<OtherPartial> found;
+    auto walked = vantoria_core::files::for_each_entry(
+        std::move(fd), [&](int at, const dirent& entry) -> Result<void> {
+            struct stat st {};
+            if (found) return {};
+            if (::fstatat(at, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT
+                           ? Result<void>{}
+                           : vantoria_core::os_failure_at(paths::join(folder, entry.d_name));
+            if (S_ISDIR(st.st_mode))
+                found = TRY(other_partial(paths::join(folder, entry.d_name), id, level + 1));
+            else if (auto partial = central::partial_file(entry.d_name);
+                     S_ISREG(st.st_mode) && partial && partial->product != id)
+                found = OtherPartial{folder, std::move(*partial)};
+            return {};
+        });
+    TRY(vantoria_core::concerning(folder, std::move(walked)));
+    return found;
+}
+
+// The folder the download of a partial file went to, as it lies now: the download's receipt
+// names the file the partial grows into, whose folder within the library ends the folder that
+// holds the partial. That folder itself where the receipt does not tell.
+std::string download_folder(const App& app, const OtherPartial& found) {
+    const Json receipt =
+        read_json(app.client().receipt(found.partial.product), Json()).value_or(Json());
+    const Json* entries = member(receipt, "files");
+    if (!entries || !entries->is_array()) return found.folder;
+    for (const Json& entry : *entries) {
+        const auto path = text_if(entry, "path");
+        const auto digest = text_if(entry, "sha256");
+        if (!path || !digest || !paths::equal_ignoring_ascii_case(*digest, found.partial.sha256))
+            continue;
+        const auto names = paths::components(*path);
+        if (names.names.empty()) continue;
+        const size_t within = names.names.size() - 1;
+        std::optional<std::string> top = found.folder;
+        for (size_t level = 0; level < within && top; ++level)
+            top = paths::parent(*top);
+        if (top && paths::relative(found.folder, *top) == (within ? names.prefix(within) : ""))
+            return *top;
+    }
+    return found.folder;
 }
 
 }  // namespace
@@ -133,14 +205,19 @@ Result<void> App::recorded_library(uint32_t id, const std::string& folder,
 Result<void> App::holds_no_other_library(uint32_t id, const std::string& library,
                                          const char* message) const {
     if (vantoria_core::files::present(library)) {
+        const std::string canonical = TRY(vantoria_core::files::real_folder_path(library));
         std::vector<std::string> found;
-        TRY(kontakt::find_nicnt(TRY(vantoria_core::files::real_folder_path(library)), 0, found));
+        TRY(kontakt::find_nicnt(canonical, 0, found));
         for (const std::string& nicnt : found) {
             const std::string holder = paths::parent(nicnt).value_or(nicnt);
             if (holder == library) continue;
             return fail(
                 kontakt::naming(message + kontakt::library_at(holder).value_or(holder), holder));
         }
+        // Another library's download that did not finish, its partial files moved in with it.
+        if (auto partial = TRY(other_partial(canonical, id, 0)))
+            return fail(kontakt::naming(message + library_name(*this, partial->partial.product),
+                                        download_folder(*this, *partial)));
     }
     return no_other_folder_below(*this, id, library, message);
 }

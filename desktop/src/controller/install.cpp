@@ -15,6 +15,7 @@
 #include "core/src/files/files.hpp"
 #include "core/src/paths/paths.hpp"
 #include "core/src/random/random.hpp"
+#include "core/src/registration/product_hints.hpp"
 #include "core/src/result/messages.hpp"
 #include "core/src/result/page_text.hpp"
 #include "desktop/src/controller/controller.hpp"
@@ -23,6 +24,7 @@
 #include "desktop/src/controller/install.hpp"
 #include "desktop/src/controller/job_marks.hpp"
 #include "desktop/src/kontakt/damaged.hpp"
+#include "desktop/src/kontakt/discover.hpp"
 #include "desktop/src/kontakt/identity.hpp"
 #include "desktop/src/kontakt/inspect.hpp"
 #include "desktop/src/platform_paths/platform_paths.hpp"
@@ -58,6 +60,7 @@ const Button backup_first{"backupFirst", "Fazer backup antes de substituir"_tr};
 const Button replace_without_backup{"replaceWithoutBackup", "Substituir sem backup"_tr};
 const Button trash_and_install{"trashAndInstall", "Mover para a Lixeira e instalar"_tr};
 const Button update_samples{"updateSamples", "Atualizar samples"};
+const Button install_copy{"installCopy", "Instalar esta cópia"_tr};
 
 bool contains(const std::vector<uint32_t>& list, uint32_t id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -103,8 +106,13 @@ struct Run {
     bool merge = false;
     bool backup = false;
     bool cleaned = false;  // the existing library folder went to the Trash
+    // The library folder stood when the installation began: it is updated in place and never
+    // made anew, should the user move it away meanwhile.
+    bool existing = false;
     std::string backups;
     Metadata record;
+    // The card's library, once a step has asked which it is.
+    std::optional<kontakt::Identity> identity;
 
     const Services& services() const { return app.services(); }
     Result<void> read_job() {
@@ -192,12 +200,64 @@ std::optional<std::string> kept_downloads(const Run& run) {
     return text_if(run.job, "target");
 }
 
+// The library the NICNT that the service publishes for the product names; none where nothing
+// can tell (the service does not answer, its manifest names no NICNT whose bytes can be read).
+// The request carries the identifier the installation will carry.
+Result<std::optional<kontakt::Identity>> published_library(Run& run) {
+    if (run.installation.empty()) {
+        auto kept = TRY(run.files.installation_of(run.id));
+        run.installation = kept ? *kept : vantoria_core::random::uuid_v4();
+    }
+    auto bytes = run.app.client().published_nicnt(run.id, run.installation, run.control,
+                                                  vantoria_core::registration::nicnt_limit);
+    if (!bytes && bytes.error().is(vantoria_core::Error::Kind::cancelled))
+        return fail(std::move(bytes).error());
+    if (!bytes || !*bytes) return std::nullopt;
+    auto xml = vantoria_core::registration::extract(**bytes);
+    if (!xml) return std::nullopt;
+    auto hints = vantoria_core::registration::parse(*xml);
+    if (!hints) return std::nullopt;
+    return kontakt::Identity::of(*hints);
+}
+
+// The card's library, asked once in a run and only where a folder holding a library is to be
+// told apart from it: as the account's and Kontakt's records know it, and where they know no HU
+// and JDX (the card was never installed here), as the service publishes it.
+Result<kontakt::Identity> card_library(Run& run) {
+    if (run.identity) return *run.identity;
+    kontakt::Identity known = run.app.library_identity(run.id);
+    if (!known.name.empty() && (!known.hu || !known.jdx))
+        if (auto published = TRY(published_library(run))) known = std::move(*published);
+    run.identity = known;
+    return known;
+}
+
 // The picked copy holds the product's library at its top and no other library below it. Asked
 // at the pick and again before every step that acts, since the user may change the copy while
 // a question is open.
-Result<void> copy_check(const Run& run) {
-    TRY(kontakt::holds(run.source, run.app.library_identity(run.id)));
+Result<void> copy_check(Run& run) {
+    TRY(kontakt::holds(run.source, TRY(card_library(run))));
     return run.app.holds_no_other_library(run.id, run.source, copy_holds_library_message);
+}
+
+// A copy of which nothing could tell whether it is the card's library (its name is the card's,
+// its HU and JDX are known neither here nor at the service): the user is told which library it
+// holds and confirms it; from then on the copy must stay that library. (A NICNT whose hints
+// cannot be read is refused, naming it, where the copy's record is read.)
+Result<void> confirm_copy(Run& run) {
+    if (run.identity->hu && run.identity->jdx) return {};
+    const auto held = kontakt::discover_in(TRY(vantoria_core::files::real_folder_path(run.source)));
+    if (!held) return {};
+    const std::string reply = TRY(
+        run.app.ask("Instalar esta cópia?"_tr,
+                    "Não foi possível confirmar com o servidor que esta cópia é da biblioteca " +
+                        run.name + ".\n\nA cópia contém a biblioteca " + held->name + " (HU " +
+                        held->hu + ", JDX " + held->jdx + ").\n\n" + run.source +
+                        "\n\nContinue somente se esta for uma cópia da sua biblioteca."_tr,
+                    {install_copy, cancel_button()}));
+    if (reply != install_copy.id) return fail(declined());
+    run.identity = kontakt::Identity::of(*held);
+    return {};
 }
 
 // The copy a backup installs from, and the destination the user picks, starting where the
@@ -208,6 +268,7 @@ Result<void> picked_places(Run& run) {
         run.source = TRY(run.app.pick("Selecione a pasta de backup da biblioteca"_tr,
                                       run.services().source_root));
         TRY(copy_check(run));
+        TRY(confirm_copy(run));
     }
     const std::string last = TRY(run.files.file(last_folder_file));
     auto start = vantoria_privileged::kontakt::read(last, state_file_limit);
@@ -251,18 +312,18 @@ Result<void> unfinished_library(const Run& run, const std::string& folder) {
 // its library at its top; a picked destination's existing folder must hold the library, or
 // nothing at all. A library the user put inside the folder is left alone by the steps that
 // keep the folder; the Trash step asks `whole_folder_check` as well.
-Result<void> library_folder_check(const Run& run) {
+Result<void> library_folder_check(Run& run) {
     if (in_registered_folder(run)) return run.app.recorded_library(run.id, run.library);
     if (run.operation == Operation::configure) return unfinished_library(run, run.library);
     // The folder where this product's downloads were kept may not hold its NICNT yet.
     if (auto kept = kept_downloads(run); kept && *kept == run.library)
         return unfinished_library(run, run.library);
     if (holds_nothing(run.library)) return {};
-    return kontakt::holds(run.library, run.app.library_identity(run.id));
+    return kontakt::holds(run.library, TRY(card_library(run)));
 }
 
 // The library folder goes to the Trash whole only when no other library lies below it.
-Result<void> whole_folder_check(const Run& run) {
+Result<void> whole_folder_check(Run& run) {
     TRY(library_folder_check(run));
     return run.app.holds_no_other_library(run.id, run.library, folder_holds_library_message);
 }
@@ -272,6 +333,11 @@ Result<void> registered_places(Run& run) {
     auto target = text_if(run.job, "target");
     if (run.operation == Operation::configure && target) {
         run.library = *target;
+        // A registered library whose folder went away while its job ran is missing: its card
+        // offers to point it at its folder again, and no download makes the folder anew under
+        // its old name.
+        if (run.app.registered(run.id) && !vantoria_core::files::present(*target))
+            return fail(kontakt::naming(not_the_library_message, *target));
         run.destination = TRY(vantoria_core::files::real_folder_path(TRY(parent_folder(*target))));
         return library_folder_check(run);
     }
@@ -420,7 +486,8 @@ Result<void> begin(Run& run, bool write_job) {
             vantoria_core::encoding::utf8_lossy(run.picked)));
         TRY(make_destination(run.destination, run.picked));
     }
-    run.installation = TRY(run.files.ensure_installation(run.id));
+    run.existing = vantoria_core::files::present(run.library);
+    run.installation = TRY(run.files.ensure_installation(run.id, run.installation));
     TRY(run.files.remember(run.id, run.library));
     TRY(run.files.set_pending(run.id, true));
     // A relocation or removal that stopped half-way is overtaken by the new installation.
@@ -441,8 +508,12 @@ Result<void> begin(Run& run, bool write_job) {
 Result<void> read_record(Run& run) {
     run.record = TRY(run.services().installer->inspect(run.source, run.version));
     // The copy may have changed after the last check; what is registered is what was read.
-    if (!run.app.library_identity(run.id).matches(kontakt::Identity::of(run.record)))
-        return fail(kontakt::naming(kontakt::other_library_message + run.record.name, run.source));
+    const kontakt::Identity library = run.identity.value_or(run.app.library_identity(run.id));
+    if (!library.matches(kontakt::Identity::of(run.record)))
+        return fail(
+            kontakt::naming(kontakt::other_library_message +
+                                kontakt::described(kontakt::Identity::of(run.record), library),
+                            run.source));
     TRY(keep_identity(run.files, run.id, run.record));
     run.record.library = vantoria_core::encoding::utf8_lossy(run.library);
     run.record.hfs = TRY(vantoria_privileged::kontakt::hfs(run.library));
@@ -486,7 +557,8 @@ Result<void> download(Run& run) {
          .folder = run.folder_name,
          .target = run.library,
          .backup = run.backup ? std::optional<std::string>(run.backups) : std::nullopt,
-         .group = group},
+         .group = group,
+         .existing = run.existing},
         run.control, run.app.download_progress(run.id)));
     TRY(read_record(run));
     const auto paths = TRY(run.app.client().downloaded_paths(run.id));

@@ -23,12 +23,12 @@ Result<std::optional<std::string>> AccountFiles::installation_of(uint32_t id) co
     return identifier;
 }
 
-Result<std::string> AccountFiles::ensure_installation(uint32_t id) const {
+Result<std::string> AccountFiles::ensure_installation(uint32_t id, const std::string& fresh) const {
     if (auto known = TRY(installation_of(id))) return *known;
     const std::string path = TRY(file(file_name));
     Json known = TRY(read_json(path, Json::object()));
     if (!known.is_object()) return vantoria_core::fail(kontakt::not_an_object_message);
-    std::string identifier = vantoria_core::random::uuid_v4();
+    std::string identifier = fresh.empty() ? vantoria_core::random::uuid_v4() : fresh;
     known[std::to_string(id)] = identifier;
     TRY(vantoria_core::account_storage::atomic(path, vantoria_core::json::dump(known)));
     return identifier;

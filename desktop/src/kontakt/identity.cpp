@@ -28,6 +28,11 @@ bool Identity::matches(const Identity& found) const {
     return found.name == name && (!hu || hu == found.hu) && (!jdx || jdx == found.jdx);
 }
 
+std::string described(const Identity& found, const Identity& looked_for) {
+    if (found.name != looked_for.name) return found.name;
+    return found.name + " (HU " + found.hu.value_or("") + ", JDX " + found.jdx.value_or("") + ")";
+}
+
 namespace {
 
 std::string stem(const std::string& file_name) {
@@ -67,7 +72,8 @@ Result<void> holds(const std::string& folder, const Identity& library) {
     auto hints = discover_in(canonical);
     if (!hints) return damaged_own(canonical, folder, library);
     if (!library.matches(*hints))
-        return vantoria_core::fail(naming(other_library_message + hints->name, folder));
+        return vantoria_core::fail(
+            naming(other_library_message + described(Identity::of(*hints), library), folder));
     return {};
 }
 

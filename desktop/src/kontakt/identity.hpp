@@ -30,6 +30,10 @@ struct Identity {
 };
 
 inline constexpr const char* other_library_message = "Esta pasta contém outra biblioteca: ";
+
+// How a refusal names the library `found`: by its name, and where that is also the name of the
+// library looked for (another maker's library of the same name), by its HU and JDX as well.
+std::string described(const Identity& found, const Identity& looked_for);
 inline constexpr const char* unreadable_other_message =
     "O NICNT desta pasta não pôde ser lido e não é desta biblioteca: ";
 
