@@ -7,6 +7,7 @@ set -euo pipefail
 source_dir=$1
 scratch=$(mktemp -d "$2/configure.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 1' INT TERM
 for language in pt_BR es_ES; do
   locale -a 2>/dev/null | grep -qixF "$language.utf8" || {
     echo "skipped: the locale $language.UTF-8 is not generated (scripts/setup.sh generates it)"
