@@ -70,7 +70,10 @@ TEST_F(Variants, BackupCopiesThePickedCopyInsteadOfDownloading) {
     EXPECT_EQ(events[1].at("phase"), "copy");
     EXPECT_EQ(events[1].at("percent"), 50.0);  // the local copy's own scale
     EXPECT_EQ(events[1].at("message"), "Copiando arquivos");
-    EXPECT_FALSE(exists(root + "/installed-release-101.json"));
+    // The record names what the copy installed, and no release: a later copy may rename or
+    // remove those files, an update needs a repair first.
+    EXPECT_EQ(Json::parse(read_file(root + "/installed-release-101.json")),
+              (Json{{"files", {{{"path", "Cordas.nicnt"}}}}, {"target", library()}}));
     EXPECT_EQ(account_json("installations.json"), (Json{{"101", library()}}));
 
     // Installed now: a second backup is refused before any dialog.

@@ -33,6 +33,7 @@
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/devservice/client_settings.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
+#include "tests/support/library_fixtures/release_files.hpp"
 #include "tests/support/private_root/private_root.hpp"
 
 namespace {
@@ -70,10 +71,6 @@ struct Rng {
     }
 };
 
-// A release: its files by path; an instrument's content is "@" and the name of the sample it
-// plays.
-using Files = std::map<std::string, std::string>;
-
 bool is_instrument(const std::string& path) {
     return path.starts_with("Instruments/");
 }
@@ -82,9 +79,6 @@ bool is_sample(const std::string& path) {
 }
 std::string last_name(const std::string& path) {
     return path.substr(path.rfind('/') + 1);
-}
-std::string bytes_of(const std::string& content) {
-    return content.starts_with("@") ? instrument_playing(content.substr(1)) : content;
 }
 
 class Generator {
@@ -226,24 +220,6 @@ class Generator {
     std::set<std::string> used_;
 };
 
-// Every regular file below `root` with its bytes.
-Files snapshot(const std::string& root) {
-    Files found;
-    if (!fs::exists(root)) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            found[fs::relative(entry.path(), root).string()] =
-                vantoria_test::read_file(entry.path());
-    return found;
-}
-
-void lay_out(const std::string& root, const Files& files) {
-    for (const auto& [path, content] : files) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        vantoria_test::write_file(root + "/" + path, bytes_of(content));
-    }
-}
-
 // Whether the volume holding `scratch` takes two of `paths` for one (asked by making them, in
 // order, in a fresh folder there, as this test's own oracle).
 bool volume_merges(const std::string& scratch, const Files& paths) {
@@ -348,17 +324,19 @@ class Case {
         return false;
     }
 
+    // A local copy over the files the last one said the library owns, as the installation's
+    // record keeps them.
     vantoria_core::Result<void> local_copy(const Files& release, const Files& earlier) {
         TreeBuilder source;
         lay_out(source.root(), release);
-        std::vector<std::string> owned;
-        for (const auto& [path, content] : earlier)
-            owned.push_back(path);
+        std::vector<std::string> installed;
         vantoria_core::pipeline::InstallOptions options{std::nullopt, "Vantoria", !earlier.empty(),
-                                                        true, owned};
+                                                        true, owned_};
         TRY(transfer::install_full(source.root(), destination_, "Lib",
                                    std::make_shared<vantoria_core::pipeline::Control>(), options,
-                                   {}));
+                                   {},
+                                   [&](const std::string& path) { installed.push_back(path); }));
+        owned_ = std::move(installed);
         return {};
     }
 
@@ -482,6 +460,7 @@ class Case {
     std::set<std::string> seen_;
     std::optional<central::Client> client_;
     uint64_t published_ = 0;
+    std::vector<std::string> owned_;  // the files of the library its last local copy owns
 };
 
 uint64_t from_environment(const char* name, uint64_t otherwise) {

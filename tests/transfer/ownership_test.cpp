@@ -14,6 +14,7 @@
 #include "core/src/files/files.hpp"
 #include "desktop/src/transfer/transfer.hpp"
 #include "tests/support/library_fixtures/library_fixtures.hpp"
+#include "tests/support/library_fixtures/release_files.hpp"
 #include "tests/support/private_root/private_root.hpp"
 
 namespace {
@@ -23,36 +24,6 @@ using vantoria_test::read_file;
 namespace fs = std::filesystem;
 namespace transfer = vantoria_desktop::transfer;
 namespace private_root = vantoria_test::private_root;
-
-// A release's or the user's files by path; a value "@x.wav" is an instrument playing x.wav.
-using Files = std::map<std::string, std::string>;
-
-std::string bytes_of(const std::string& content) {
-    return content.starts_with("@") ? instrument_playing(content.substr(1)) : content;
-}
-
-void lay_out(const std::string& root, const Files& files) {
-    for (const auto& [path, content] : files) {
-        fs::create_directories(fs::path(root + "/" + path).parent_path());
-        vantoria_test::write_file(root + "/" + path, bytes_of(content));
-    }
-}
-
-// Every regular file below `root` with its bytes.
-Files snapshot(const std::string& root) {
-    Files found;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            found[fs::relative(entry.path(), root).string()] = read_file(entry.path());
-    return found;
-}
-
-std::vector<std::string> paths_of(const Files& files) {
-    std::vector<std::string> paths;
-    for (const auto& [path, content] : files)
-        paths.push_back(path);
-    return paths;
-}
 
 vantoria_core::Result<std::string> install(const Files& release, const std::string& destination,
                                            bool merge, const std::vector<std::string>& owned) {
@@ -82,72 +53,24 @@ void expect_release(const std::string& library, const Files& second) {
     }
 }
 
-struct Row {
-    const char* name;
-    Files first, planted, second;
-    // The failure on ext4 and on exFAT; empty where the update goes through, "-" where the
-    // volume cannot hold what the user plants (it writes into the release's file).
-    std::string on_ext4, on_exfat;
-};
-
-const Files kit = {{"Instruments/Kit.nki", "@kick.wav"}, {"Samples/kick.wav", "kick"}};
-
-Files with(Files files, const Files& more) {
-    for (const auto& [path, content] : more)
-        files[path] = content;
-    return files;
-}
-
 TEST(Ownership, AnUpdateChangesOnlyWhatTheInstalledReleaseOwns) {
     private_root::run([] {
         auto ext4 = private_root::LoopVolume::mount("ext4", "/Volumes/EXT4");
         auto exfat = private_root::LoopVolume::mount("exfat", "/Volumes/EXFAT");
         if (!ext4 || !exfat) return;
-        const std::string in_the_way = transfer::in_the_way_message;
-        const std::vector<Row> rows = {
-            {"the user's file of a name that release 2 adds in another case",
+        std::vector<UpdateRow> rows = shared_update_rows(transfer::in_the_way_message);
+        rows.push_back(
+            {"a file and a folder of release 2 that exFAT takes for one name",
              kit,
-             {{"Samples/take.wav", "mine"}},
-             with(kit, {{"Samples/Take.wav", "take"}, {"Instruments/Solo.nki", "@Take.wav"}}),
-             "",
-             "O disco de destino /Volumes/EXFAT não distingue estes nomes: “Samples/Take.wav”, "
-             "“Samples/take.wav”"},
-            {"the user's instrument beside the release's",
-             with(kit, {{"Instruments/Strings.nki", "@kick.wav"}}),
-             {{"Instruments/strings.nki", "mine"}},
-             with(kit, {{"Instruments/Strings.nki", "@kick.wav"}, {"Samples/kick.wav", "kick 2"}}),
-             "",
-             "-"},
-            {"a file of release 1 becomes a folder",
-             with(kit, {{"Docs/Extra", "extra"}}),
              {},
-             with(kit, {{"Docs/Extra/a.txt", "a"}}),
+             with(kit, {{"Samples/Extra", "extra"}, {"samples/extra/x.wav", "x"}}),
              "",
-             ""},
-            {"a folder of release 1 becomes a file",
-             with(kit, {{"Docs/Extra/a.txt", "a"}, {"Docs/Extra/Deep/b.txt", "b"}}),
-             {},
-             with(kit, {{"Docs/Extra", "extra"}}),
-             "",
-             ""},
-            {"the user's file in a folder that becomes a file",
-             with(kit, {{"Docs/Extra/a.txt", "a"}}),
-             {{"Docs/Extra/mine.txt", "mine"}},
-             with(kit, {{"Docs/Extra", "extra"}}),
-             in_the_way + "/Volumes/EXT4/Case/Lib/Docs/Extra/mine.txt",
-             in_the_way + "/Volumes/EXFAT/Case/Lib/Docs/Extra/mine.txt"},
-            {"the user's file where release 2 puts a folder",
-             kit,
-             {{"Docs/Extra", "mine"}},
-             with(kit, {{"Docs/Extra/a.txt", "a"}}),
-             in_the_way + "/Volumes/EXT4/Case/Lib/Docs/Extra",
-             in_the_way + "/Volumes/EXFAT/Case/Lib/Docs/Extra"},
-        };
+             "O disco de destino /Volumes/EXFAT não distingue estes nomes: “Samples/Extra”, "
+             "“samples/extra/x.wav”"});
         for (const std::string volume : {"/Volumes/EXT4", "/Volumes/EXFAT"}) {
-            for (const Row& row : rows) {
+            for (const UpdateRow& row : rows) {
                 SCOPED_TRACE(volume + ": " + row.name);
-                const std::string& refusal = volume == "/Volumes/EXT4" ? row.on_ext4 : row.on_exfat;
-                if (refusal == "-") continue;
+                if ((volume == "/Volumes/EXT4" ? row.on_ext4 : row.on_exfat) == "-") continue;
                 const std::string destination = volume + "/Case";
                 fs::remove_all(destination);
                 fs::create_directories(destination);
@@ -155,19 +78,44 @@ TEST(Ownership, AnUpdateChangesOnlyWhatTheInstalledReleaseOwns) {
                 lay_out(library, row.planted);
                 const Files before = snapshot(library);
                 auto updated = install(row.second, destination, true, paths_of(row.first));
-                if (!refusal.empty()) {
-                    EXPECT_EQ(outcome(updated), refusal);
-                    EXPECT_EQ(snapshot(library), before) << "refused before anything is written";
-                    continue;
+                expect_update(row, volume, library, before, outcome(updated));
+            }
+        }
+    });
+}
+
+// Local copies one over the other, each owning what the one before reported as the library's
+// own (its files and those it left in place): a sample renamed by normal form and then by case,
+// or to a spelling only the volume takes for the old one, ends under its new spelling.
+TEST(Ownership, ACopyOverACopyOwnsWhatTheFirstReported) {
+    private_root::run([] {
+        auto ext4 = private_root::LoopVolume::mount("ext4", "/Volumes/EXT4");
+        auto exfat = private_root::LoopVolume::mount("exfat", "/Volumes/EXFAT");
+        if (!ext4 || !exfat) return;
+        for (const std::string volume : {"/Volumes/EXT4", "/Volumes/EXFAT"}) {
+            for (const ReleaseChain& chain : renaming_chains()) {
+                SCOPED_TRACE(volume + ": " + chain.name);
+                const std::string destination = volume + "/Case";
+                fs::remove_all(destination);
+                fs::create_directories(destination);
+                std::vector<std::string> owned;
+                for (const Files& release : chain.releases) {
+                    SCOPED_TRACE(release.rbegin()->first);
+                    TreeBuilder source;
+                    lay_out(source.root(), release);
+                    std::vector<std::string> reported;
+                    const vantoria_core::pipeline::InstallOptions options{
+                        std::nullopt, "Vantoria", !owned.empty(), true, owned};
+                    const std::string library = destination + "/Lib";
+                    const Files before = snapshot(library);
+                    auto copied = transfer::install_full(
+                        source.root(), destination, "Lib",
+                        std::make_shared<vantoria_core::pipeline::Control>(), options, {},
+                        [&](const std::string& path) { reported.push_back(path); });
+                    expect_update({chain.name, {}, {}, release, "", ""}, volume, library, before,
+                                  outcome(copied));
+                    owned = std::move(reported);
                 }
-                ASSERT_EQ(outcome(updated), "ok");
-                expect_release(library, row.second);
-                const Files after = snapshot(library);
-                for (const auto& [path, content] : row.planted) {
-                    ASSERT_TRUE(after.contains(path)) << path;
-                    EXPECT_EQ(after.at(path), content) << path;
-                }
-                EXPECT_EQ(temporaries(library), std::vector<std::string>{});
             }
         }
     });

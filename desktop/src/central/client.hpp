@@ -149,6 +149,10 @@ class Client {
     Result<void> forget_download_receipt(uint32_t product);
     Result<void> forget_release(uint32_t product);
     Result<void> complete_download(uint32_t product);
+    // The installed-release record of a library that a local copy installed into `target`: the
+    // files it owns there (`files`, by path), with no release of either group known.
+    Result<void> record_copy(uint32_t product, const std::string& target,
+                             const std::vector<std::string>& files);
     // The installed-release record follows its library from the folder `from`, or from a
     // folder that no longer holds the library (gone, or holding none or another one), to `to`;
     // a record of another folder that holds the library (`holds_library` says which do), or

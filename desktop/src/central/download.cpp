@@ -419,18 +419,29 @@ std::vector<std::string_view> selected_paths(const Json& files, const std::vecto
     return paths;
 }
 
+// Adds the paths of a record's "kept" list: the files of earlier releases that it left in place.
+void add_kept(const Json& record, std::unordered_set<std::string>& owned) {
+    const Json kept = record.is_object() ? record.value("kept", Json()) : Json();
+    if (!kept.is_array()) return;
+    for (const Json& path : kept)
+        if (path.is_string()) owned.insert(path.get<std::string>());
+}
+
 // The files of the library folder that its installed release owns: those its record names, and
-// those an earlier download into the same folder named in its receipt, by their paths there.
+// those an earlier download into the same folder named in its receipt, by their paths there,
+// with the files of earlier releases that either left in place.
 std::unordered_set<std::string> owned_paths(const Json& installed, const Json& previous,
                                             const std::string& target) {
     std::unordered_set<std::string> owned;
     for (const Json* record : {&installed, &previous}) {
         if (!record->is_object() || record->value("target", Json()) != target) continue;
         const Json files = record->value("files", Json());
-        if (!files.is_array()) continue;
-        for (const Json& entry : files)
-            if (entry.is_object() && entry.contains("path") && entry["path"].is_string())
-                owned.insert(entry["path"].get<std::string>());
+        if (files.is_array())
+            for (const Json& entry : files)
+                if (entry.is_object() && entry.contains("path") && entry["path"].is_string())
+                    owned.insert(entry["path"].get<std::string>());
+        add_kept(*record, owned);
+        add_kept(record->value("release", Json()), owned);
     }
     return owned;
 }
@@ -473,16 +484,29 @@ Json receipt_files(const ReceiptSources& from, const std::vector<bool>& selected
     return chosen;
 }
 
+// The files of earlier releases that the download leaves in place and that no path of the
+// `release` it installs names: the library still owns them.
+Json kept_files(const ReceiptSources& from, const Json& release) {
+    std::unordered_set<std::string> released;
+    for (const Json& entry : release["files"])
+        released.insert(vantoria_core::json::text_member(entry, "path"));
+    Json kept = Json::array();
+    for (std::string& path : from.spellings.left())
+        if (!released.contains(path)) kept.push_back(std::move(path));
+    return kept;
+}
+
 // The receipt, written before any library file. The partial files it will no longer name go
 // first: where one cannot go, the earlier receipt still names it, so a later run finds it.
 Result<void> write_receipt(Client& client, const ReceiptSources& from,
                            const std::vector<bool>& selected) {
     Json chosen_files = receipt_files(from, selected);
-    Json record = {
-        {"files", chosen_files},
-        {"release", release_snapshot(from.installed, from.manifest, from.target, from.group)},
-        {"scope", from.group ? Json(*from.group) : Json(nullptr)},
-        {"target", from.target}};
+    Json release = release_snapshot(from.installed, from.manifest, from.target, from.group);
+    release["kept"] = kept_files(from, release);
+    Json record = {{"files", chosen_files},
+                   {"release", std::move(release)},
+                   {"scope", from.group ? Json(*from.group) : Json(nullptr)},
+                   {"target", from.target}};
     TRY(remove_unnamed_partials(from.product, from.target, from.previous, chosen_files));
     return vantoria_core::account_storage::atomic(client.receipt(from.product),
                                                   vantoria_core::json::dump(record));

@@ -96,6 +96,16 @@ Result<void> Client::complete_download(uint32_t product) {
     return {};
 }
 
+Result<void> Client::record_copy(uint32_t product, const std::string& target,
+                                 const std::vector<std::string>& files) {
+    Json entries = Json::array();
+    for (const std::string& path : files)
+        entries.push_back(Json{{"path", path}});
+    return vantoria_core::account_storage::atomic(
+        join(data_dir_, "installed-release-" + std::to_string(product) + ".json"),
+        vantoria_core::json::dump(Json{{"files", std::move(entries)}, {"target", target}}));
+}
+
 Result<std::vector<std::string>> Client::downloaded_paths(uint32_t product) const {
     Json record = TRY(parse_record(TRY(read_file_text(receipt(product)))));
     std::vector<Json> entries;

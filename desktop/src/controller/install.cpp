@@ -520,15 +520,19 @@ Result<void> read_record(Run& run) {
     return {};
 }
 
-// The files that the library folder's installed release owns, as its record names them: a local
-// copy over it may rename or replace only those.
+// The files that the library folder's installed release owns, as its record names them (the
+// release's files and those of earlier releases left in place): a local copy over it may rename
+// or replace only those.
 std::vector<std::string> owned_files(const Run& run) {
     std::vector<std::string> owned;
     const Json record = installed_release(run.app.client(), run.id);
-    const Json* files = member(record, "files");
-    if (copied(record, "target") != Json(run.library) || !files || !files->is_array()) return owned;
-    for (const Json& entry : *files)
-        if (auto path = text_if(entry, "path")) owned.push_back(std::move(*path));
+    if (copied(record, "target") != Json(run.library)) return owned;
+    if (const Json* files = member(record, "files"); files && files->is_array())
+        for (const Json& entry : *files)
+            if (auto path = text_if(entry, "path")) owned.push_back(std::move(*path));
+    if (const Json* kept = member(record, "kept"); kept && kept->is_array())
+        for (const Json& path : *kept)
+            if (path.is_string()) owned.push_back(path.get<std::string>());
     return owned;
 }
 
@@ -570,16 +574,20 @@ Result<void> download(Run& run) {
          .progress = run.app.local_progress(run.id, true)});
 }
 
+// The copy in place, and the installed release's record naming the files it owns: a later
+// local copy or repair may rename or remove exactly those.
 Result<void> copy_local(Run& run) {
     TRY(read_record(run));
+    std::vector<std::string> installed;
     TRY(run.services().installer->install_full(
         {.source = run.source,
          .destination = run.destination,
          .folder_name = run.folder_name,
          .control = run.handle,
          .options = options(run),
-         .progress = run.app.local_progress(run.id, false)}));
-    return {};
+         .progress = run.app.local_progress(run.id, false),
+         .installed = [&](const std::string& path) { installed.push_back(path); }}));
+    return run.app.client().record_copy(run.id, run.library, installed);
 }
 
 // The library's files in place and indexed, and the job record saying so.
@@ -625,8 +633,7 @@ Result<void> complete(Run& run, const std::vector<uint32_t>& reindex) {
     std::vector<uint32_t> installed = run.app.registered_ids();
     if (!contains(installed, run.id)) installed.push_back(run.id);
     TRY(run.app.accounts().update(run.app.owned(), installed));
-    TRY(run.operation == Operation::backup ? client.forget_release(run.id)
-                                           : client.complete_download(run.id));
+    if (run.operation != Operation::backup) TRY(client.complete_download(run.id));
     TRY(run.files.set_pending(run.id, false));
     TRY(run.files.remove_job_record(run.id));
     run.app.send({{"type", "done"},

@@ -92,7 +92,7 @@ class TransferInstaller : public Installer {
     }
     Result<std::string> install_full(const InstallRequest& r) override {
         return transfer::install_full(r.source, r.destination, r.folder_name, r.control, r.options,
-                                      r.progress);
+                                      r.progress, r.installed);
     }
     Result<void> index_download(const IndexRequest& r) override {
         return transfer::index_download(r.library, r.paths, r.control, r.options, r.progress);

@@ -50,6 +50,8 @@ struct InstallRequest {
     ControlHandle control;
     InstallOptions options;
     ProgressCallback progress;
+    // Told, once the copy is in place, each path of the library folder that the library owns.
+    std::function<void(const std::string&)> installed;
 };
 
 // The downloaded files of a library (paths relative to the library folder), to be indexed.

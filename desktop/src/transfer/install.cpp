@@ -209,6 +209,10 @@ class Installer {
     }
     // Flushes and moves into place every copy still waiting.
     Result<void> finish() { return vantoria_core::concerning(library_, batch_.settle()); }
+    // The installed release's files that the copy left as they stood.
+    std::vector<std::string> left() const {
+        return spellings_ ? spellings_->left() : std::vector<std::string>{};
+    }
 
   private:
     Result<void> install_file(const Entry& entry);
@@ -441,8 +445,9 @@ Result<void> Installer::verify(int source, int copy, std::uint64_t size,
 
 // Installs the files of the source in the order of the survey, walking it again; each file is
 // copied at the size it was listed with, and a file not listed, or listed files gone, fail.
+// Where asked, the paths installed are kept in `installed`.
 Result<void> copy_all(Installer& installer, const steps::FolderWalk& tree, const std::string& from,
-                      const Survey& source) {
+                      const Survey& source, std::vector<std::string>* installed) {
     steps::SortedWalk walk = TRY(steps::SortedWalk::of(TRY(tree.root()), from));
     size_t at = 0;
     while (auto next = TRY(walk.next())) {
@@ -451,6 +456,7 @@ Result<void> copy_all(Installer& installer, const steps::FolderWalk& tree, const
             return fail(steps::naming(source_changed, paths::join(from, entry.path)));
         entry.size = source.files[at++].size;
         TRY(installer.install(entry));
+        if (installed) installed->push_back(std::move(entry.path));
     }
     if (at != source.files.size()) return fail(steps::naming(changed_while_copied, from));
     return {};
@@ -461,7 +467,8 @@ Result<void> copy_all(Installer& installer, const steps::FolderWalk& tree, const
 Result<std::string> install_full(const std::string& source, const std::string& destination,
                                  const std::string& name,
                                  vantoria_core::pipeline::ControlHandle control,
-                                 const InstallOptions& options, ProgressCallback progress) {
+                                 const InstallOptions& options, ProgressCallback progress,
+                                 const std::function<void(const std::string&)>& installed) {
     if (!valid_name(name)) return fail(invalid_name);
     std::string from = TRY(real_folder_path(source));
     std::string library = paths::join(TRY(real_folder_path(destination)), name);
@@ -496,7 +503,9 @@ Result<std::string> install_full(const std::string& source, const std::string& d
     steps::Batch batch = TRY(vantoria_core::concerning(library, steps::Batch::open(library)));
     Installer installer(tree, from, std::move(library_tree), library, std::move(batch),
                         std::move(spellings), listed.total, *control, options, progress);
-    if (auto copied = copy_all(installer, tree, from, listed); !copied) {
+    std::vector<std::string> copied_paths;
+    if (auto copied = copy_all(installer, tree, from, listed, installed ? &copied_paths : nullptr);
+        !copied) {
         (void)installer.finish();  // the copies made so far stay, each complete
         return std::unexpected(std::move(copied).error());
     }
@@ -506,6 +515,12 @@ Result<std::string> install_full(const std::string& source, const std::string& d
         steps::index_entries(library, listed.indexed, listed.total, *control, options, progress)));
     TRY(control->checkpoint());
     folder.guard.keep = true;
+    if (installed) {
+        for (const std::string& path : copied_paths)
+            installed(path);
+        for (const std::string& path : installer.left())
+            installed(path);
+    }
     return library;
 }
 

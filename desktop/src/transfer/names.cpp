@@ -84,45 +84,78 @@ std::string refusal(const std::string& library, std::string_view relative) {
            vantoria_core::encoding::utf8_lossy(relative) + "”.";
 }
 
+// The file in a probe's folder that holds the folder's trial number; no path of a release has
+// this name.
+constexpr const char* folder_marker = ".vt-number";
+
 uint64_t skeleton_hash(std::string_view relative) {
     return std::hash<std::string>{}(vantoria_core::casefold::skeleton(relative));
 }
 
-// The paths of one skeleton, tried in the order the installation meets them: each is made in a
-// folder of the group's own below the probe folder (its folders first, which the volume may
-// merge with earlier ones), a new file holding its number. A file the volume finds there
-// already is an earlier path that it takes for the same name: its number names it.
-Result<void> try_group(int probe, size_t group, const std::vector<std::string>& paths,
+// The number written in the probe's file `name` in the open folder `at` (that of a folder: in its
+// marker file), which an earlier trial made.
+Result<size_t> number_of(int at, const std::string& name, const std::string& library) {
+    UniqueFd earlier(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!earlier) return os_failure_at(library);
+    struct stat st {};
+    if (::fstat(earlier.get(), &st) != 0) return os_failure_at(library);
+    if (S_ISDIR(st.st_mode)) return number_of(earlier.get(), folder_marker, library);
+    const std::string number =
+        TRY(vantoria_core::concerning(library, vantoria_core::read_all(earlier.get(), 32)));
+    return std::strtoull(number.c_str(), nullptr, 10);
+}
+
+// A new file `name` in the open folder `at` holding the trial's number; false where the volume
+// finds something of that name there already.
+Result<bool> numbered(int at, const std::string& name, size_t number, const std::string& library) {
+    UniqueFd file(
+        ::openat(at, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+        if (errno == EEXIST) return false;
+        return os_failure_at(library);
+    }
+    TRY(vantoria_core::concerning(library,
+                                  vantoria_core::write_all(file.get(), std::to_string(number))));
+    return true;
+}
+
+// The trials of one skeleton, made in the order the installation meets them, each in a folder
+// of the group's own below the probe folder (its folders first, which the volume may merge with
+// earlier ones): a file holding its number, or a folder holding a marker file with it. A file
+// where a folder goes, or something where a file goes, is an earlier trial that the volume
+// takes for the same name: its number names it. Folders the volume merges are no clash.
+Result<void> try_group(int probe, size_t group, const std::vector<NameCheck::Trial>& trials,
                        const std::string& library) {
     const std::string top = "g" + std::to_string(group);
     if (::mkdirat(probe, top.c_str(), 0700) != 0) return os_failure_at(library);
     UniqueFd at(::openat(probe, top.c_str(), steps::folder_flags));
     if (!at) return os_failure_at(library);
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const auto parts = paths::components(paths[i]).names;
+    auto clash = [&](size_t first, size_t i) {
+        return fail(same_name_refusal(library, trials[std::min(first, i)].named,
+                                      trials[std::max(first, i)].named));
+    };
+    for (size_t i = 0; i < trials.size(); ++i) {
+        const auto parts = paths::components(trials[i].path).names;
+        const size_t folders = trials[i].folder ? parts.size() : parts.size() - 1;
         UniqueFd folder(::dup(at.get()));
-        for (size_t level = 0; folder && level + 1 < parts.size(); ++level) {
+        if (!folder) return os_failure_at(library);
+        for (size_t level = 0; level < folders; ++level) {
             const std::string name(parts[level]);
             if (::mkdirat(folder.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
                 return os_failure_at(library);
-            folder = UniqueFd(::openat(folder.get(), name.c_str(), steps::folder_flags));
+            UniqueFd next(::openat(folder.get(), name.c_str(), steps::folder_flags));
+            if (!next && errno == ENOTDIR)
+                return clash(TRY(number_of(folder.get(), name, library)), i);
+            if (!next) return os_failure_at(library);
+            folder = std::move(next);
         }
-        if (!folder) return os_failure_at(library);
-        const std::string leaf(parts.back());
-        UniqueFd file(::openat(folder.get(), leaf.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file) {
-            TRY(vantoria_core::concerning(library,
-                                          vantoria_core::write_all(file.get(), std::to_string(i))));
+        if (trials[i].folder) {
+            TRY(numbered(folder.get(), folder_marker, i, library));
             continue;
         }
-        if (errno != EEXIST) return os_failure_at(library);
-        UniqueFd earlier(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!earlier) return os_failure_at(library);
-        const std::string number =
-            TRY(vantoria_core::concerning(library, vantoria_core::read_all(earlier.get(), 32)));
-        const size_t first = std::min<size_t>(std::strtoull(number.c_str(), nullptr, 10), i);
-        return fail(same_name_refusal(library, paths[first], paths[i]));
+        const std::string leaf(parts.back());
+        if (!TRY(numbered(folder.get(), leaf, i, library)))
+            return clash(TRY(number_of(folder.get(), leaf, library)), i);
     }
     return {};
 }
@@ -141,21 +174,42 @@ void NameCheck::add(std::string_view relative) {
         if (!plain(name) && noted_.emplace(name).second)
             trials_.emplace_back(std::string(name), std::string(relative));
     skeletons_.push_back(skeleton_hash(relative));
+    // Each folder once, as a file of its skeleton could clash with it.
+    for (size_t slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', slash + 1))
+        if (folders_.emplace(relative.substr(0, slash)).second)
+            skeletons_.push_back(skeleton_hash(relative.substr(0, slash)));
 }
 
-Result<std::map<std::string, std::vector<std::string>>> NameCheck::look_alikes(const Paths& again) {
+Result<std::map<std::string, std::vector<NameCheck::Trial>>> NameCheck::look_alikes(
+    const Paths& again) {
     std::sort(skeletons_.begin(), skeletons_.end());
     std::unordered_set<uint64_t> shared;
     for (size_t i = 1; i < skeletons_.size(); ++i)
         if (skeletons_[i] == skeletons_[i - 1]) shared.insert(skeletons_[i]);
     skeletons_.clear();
-    std::map<std::string, std::vector<std::string>> groups;
+    folders_.clear();
+    std::map<std::string, std::vector<Trial>> groups;
     if (shared.empty()) return groups;
+    std::set<std::string, std::less<>> folders;
     TRY(again([&](std::string_view relative) {
         if (shared.contains(skeleton_hash(relative)))
-            groups[vantoria_core::casefold::skeleton(relative)].emplace_back(relative);
+            groups[vantoria_core::casefold::skeleton(relative)].push_back(
+                {std::string(relative), false, std::string(relative)});
+        for (size_t slash = relative.find('/'); slash != std::string_view::npos;
+             slash = relative.find('/', slash + 1)) {
+            const std::string_view folder = relative.substr(0, slash);
+            if (shared.contains(skeleton_hash(folder)) && folders.emplace(folder).second)
+                groups[vantoria_core::casefold::skeleton(folder)].push_back(
+                    {std::string(folder), true, std::string(relative)});
+        }
     }));
-    std::erase_if(groups, [](const auto& group) { return group.second.size() < 2; });
+    // Folders alone never clash: the volume may merge them.
+    std::erase_if(groups, [](const auto& group) {
+        return group.second.size() < 2 ||
+               std::all_of(group.second.begin(), group.second.end(),
+                           [](const Trial& trial) { return trial.folder; });
+    });
     return groups;
 }
 
@@ -169,8 +223,8 @@ Result<void> NameCheck::run(const std::string& library, const Paths& again) {
     for (const auto& [name, relative] : trials_)
         if (!TRY(accepts(folder.get(), name, library))) return fail(refusal(library, relative));
     size_t group = 0;
-    for (const auto& [skeleton, relatives] : groups)
-        TRY(try_group(folder.get(), group++, relatives, library));
+    for (const auto& [skeleton, trials] : groups)
+        TRY(try_group(folder.get(), group++, trials, library));
     return {};
 }
 

@@ -118,6 +118,12 @@ std::optional<std::string> Spellings::listed_as(const std::string& relative,
 }
 
 Result<void> Spellings::check(const std::string& relative) {
+    if (auto key = key_of(relative)) {
+        auto spelled = by_folded_path_.find(*key);
+        if (spelled != by_folded_path_.end())
+            for (const std::string& variant : spelled->second)
+                if (variant != relative && owns(variant)) claimed_.insert(variant);
+    }
     for (const std::string& folder : folders_above(relative)) {
         struct stat st {};
         if (::lstat(paths::join(library_, folder).c_str(), &st) != 0) return {};
@@ -127,6 +133,7 @@ Result<void> Spellings::check(const std::string& relative) {
         auto file = listed_as(folder, st);
         if (!file || !owns(*file)) return fail(standing_in_the_way(paths::join(library_, folder)));
         replaced_.emplace(folder, *file);
+        claimed_.insert(*file);
         return {};
     }
     struct stat st {};
@@ -142,19 +149,23 @@ Result<void> Spellings::check(const std::string& relative) {
     }
     if (!S_ISREG(st.st_mode)) return {};
     auto file = listed_as(relative, st);
+    if (file && *file != relative && owns(*file)) claimed_.insert(*file);
     if (file && (*file == relative || owns(*file))) return {};
     // The volume takes the release's name for a file of the user's.
     return fail(same_name_refusal(library_, relative, file ? *file : relative));
 }
 
-Result<void> Spellings::all_owned(UniqueFd folder, const std::string& relative) const {
+Result<void> Spellings::all_owned(UniqueFd folder, const std::string& relative) {
     return vantoria_core::files::for_each_entry(
         std::move(folder), [&](int at, const dirent& entry) -> Result<void> {
             const std::string inside = paths::join(relative, entry.d_name);
             struct stat st {};
             if (::fstatat(at, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return os_failure_at(paths::join(library_, inside));
-            if (S_ISREG(st.st_mode) && owns(inside)) return {};
+            if (S_ISREG(st.st_mode) && owns(inside)) {
+                claimed_.insert(inside);
+                return {};
+            }
             if (!S_ISDIR(st.st_mode))
                 return fail(standing_in_the_way(paths::join(library_, inside)));
             UniqueFd next(::openat(at, entry.d_name, steps::folder_flags));
@@ -223,24 +234,41 @@ Result<void> Spellings::remove_tree(UniqueFd folder, const std::string& relative
     return {};
 }
 
+// The listed file of another spelling that the volume finds at `relative`, where it finds one.
+std::optional<std::string> Spellings::merged_with(const std::string& relative) const {
+    struct stat st {};
+    if (listed_.contains(relative) || ::lstat(paths::join(library_, relative).c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return listed_as(relative, st);
+}
+
 Result<void> Spellings::respell(const std::string& relative,
                                 const std::optional<std::string>& backup) {
     TRY(clear_the_way(relative, backup));
     auto key = key_of(relative);
     if (!key) return {};
-    auto found = by_folded_path_.find(*key);
-    if (found == by_folded_path_.end()) return {};
-    std::vector<std::string>& spelled = found->second;
+    std::vector<std::string>& spelled = by_folded_path_[*key];
+    // The volume decides which names are one file: the spelling it finds under `relative` goes
+    // first, also where the folding keeps the two apart (exFAT takes "ı" for "I").
+    std::vector<std::string> variants = spelled;
+    const auto merged = merged_with(relative);
+    if (merged) {
+        std::erase(variants, *merged);
+        variants.insert(variants.begin(), *merged);
+    }
     bool exact = std::find(spelled.begin(), spelled.end(), relative) != spelled.end();
     std::vector<std::string> kept = {relative};
-    for (const std::string& variant : spelled) {
+    for (const std::string& variant : variants) {
         if (variant == relative) continue;
         // Another file of the installation, or one the installed release does not own: the
         // volume holds it beside this one (the check refused it where it could not).
         if (!owns(variant)) {
-            kept.push_back(variant);
+            if (std::find(spelled.begin(), spelled.end(), variant) != spelled.end())
+                kept.push_back(variant);
             continue;
         }
+        if (merged && variant == *merged) forget(variant);
         if (exact) {
             TRY(remove(variant, backup));
             continue;
@@ -253,8 +281,25 @@ Result<void> Spellings::respell(const std::string& relative,
         else if (errno != ENOENT)  // one gone since the listing is passed over
             return os_failure_at(paths::join(library_, variant));
     }
-    spelled = std::move(kept);
+    by_folded_path_[*key] = std::move(kept);
     return {};
+}
+
+// Takes a file renamed under another folding out of its own.
+void Spellings::forget(const std::string& variant) {
+    auto key = key_of(variant);
+    if (!key) return;
+    auto found = by_folded_path_.find(*key);
+    if (found != by_folded_path_.end()) std::erase(found->second, variant);
+}
+
+std::vector<std::string> Spellings::left() const {
+    std::vector<std::string> files;
+    for (const std::string& path : owned_)
+        if (listed_.contains(path) && !written_.contains(path) && !claimed_.contains(path))
+            files.push_back(path);
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 bool Spellings::holds(const std::string& relative) const {

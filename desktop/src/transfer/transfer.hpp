@@ -92,7 +92,8 @@ struct Temporary {
 // name (a folder's or a file's) is tried once as a new file. A refused name fails with "O disco
 // de destino <its mount point> não aceita o nome de arquivo “<the first path holding it>”.".
 // Paths that differ only in case, marks or normal form are made there side by side; two that
-// the volume takes for one file fail with same_name_refusal.
+// the volume takes for one file, or a file and a folder that it takes for one name, fail with
+// same_name_refusal (a folder named by the first path inside it).
 Result<void> check_names(const std::string& library,
                          const std::vector<std::string_view>& relatives);
 
@@ -101,24 +102,32 @@ std::string same_name_refusal(const std::string& library, std::string_view one,
                               std::string_view other);
 
 // check_names for a list met one path at a time: `add` notes the names that need a trial (each
-// once, with the first path holding it) and a hash of each path's skeleton, 8 bytes a path;
-// `run` tries the names in that order and, where paths share a skeleton hash, meets the paths
-// again through `again` to try those side by side.
+// once, with the first path holding it) and a hash of each path's and each folder's skeleton, 8
+// bytes a path; `run` tries the names in that order and, where paths or folders share a skeleton
+// hash, meets the paths again through `again` to try those side by side.
 class NameCheck {
   public:
     // Calls its argument with every path, in the order they were added.
     using Paths = std::function<Result<void>(const std::function<void(std::string_view)>&)>;
+    // A path made in the probe folder: a file's, or a folder's (named by the first file in it).
+    struct Trial {
+        std::string path;
+        bool folder = false;
+        std::string named;  // the path a refusal names
+    };
 
     void add(std::string_view relative);
     Result<void> run(const std::string& library, const Paths& again);
 
   private:
-    // The paths of each skeleton that more than one path has.
-    Result<std::map<std::string, std::vector<std::string>>> look_alikes(const Paths& again);
+    // The files and folders of each skeleton that more than one of them has, where a file is
+    // among them.
+    Result<std::map<std::string, std::vector<Trial>>> look_alikes(const Paths& again);
 
     std::set<std::string, std::less<>> noted_;
     std::vector<std::pair<std::string, std::string>> trials_;  // name, first path holding it
     std::vector<std::uint64_t> skeletons_;
+    std::unordered_set<std::string> folders_;  // those whose skeleton is noted
 };
 
 namespace steps {
@@ -159,13 +168,18 @@ class Spellings {
     Result<void> check(const std::string& relative);
     // Makes room for `relative`, a file that an installation is about to write, as the check
     // planned, and makes it the one spelling of its path among the release's files: a file of
-    // the installed release whose path differs from it only by case is renamed to it when no
-    // file of that exact spelling is there (its bytes are then compared or replaced as the
-    // file's own), and removed otherwise. An instrument (.nki) that goes is first saved as
-    // `backup`/<its path> when `backup` is set and no copy is there yet.
+    // the installed release whose path differs from it only by case, or that the volume finds
+    // under `relative`, is renamed to it when no file of that exact spelling is there (its bytes
+    // are then compared or replaced as the file's own), and removed otherwise. An instrument (.nki)
+    // that goes is first saved as `backup`/<its path> when `backup` is set and no copy is there
+    // yet.
     Result<void> respell(const std::string& relative, const std::optional<std::string>& backup);
     // Whether a file of the installed release has the path `relative` in some spelling.
     bool holds(const std::string& relative) const;
+    // Once every path was checked: the installed release's files that the installation leaves
+    // as they stand (none of its paths is theirs in any spelling, nor needs their place), by
+    // their paths, sorted. They stay the library's own.
+    std::vector<std::string> left() const;
 
   private:
     Spellings(std::string library, std::unique_ptr<steps::FolderWalk> tree,
@@ -173,7 +187,9 @@ class Spellings {
     bool owns(const std::string& relative) const;
     std::optional<std::string> listed_as(const std::string& relative,
                                          const struct stat& found) const;
-    Result<void> all_owned(vantoria_core::UniqueFd folder, const std::string& relative) const;
+    std::optional<std::string> merged_with(const std::string& relative) const;
+    void forget(const std::string& variant);
+    Result<void> all_owned(vantoria_core::UniqueFd folder, const std::string& relative);
     Result<void> clear_the_way(const std::string& relative,
                                const std::optional<std::string>& backup);
     Result<void> remove_tree(vantoria_core::UniqueFd folder, const std::string& relative,
@@ -191,6 +207,8 @@ class Spellings {
     // The places the release's paths need that a file or folder of the installed release holds
     // now (by the release's path of the place), and the path of what goes.
     std::unordered_map<std::string, std::string> replaced_;
+    // The installed release's files that the installation renames, replaces or removes.
+    std::unordered_set<std::string> claimed_;
 };
 
 // Makes a library usable in Kontakt: a cache file (.nkc) beside every listed archive (.nkx,
@@ -215,11 +233,14 @@ Result<void> index_download(const std::string& library, const std::vector<std::s
 // cloned or copied and verified into place, then the library is indexed. Returns the library
 // folder. A library folder made here is removed on failure unless `options.keep` is set; one
 // that existed (used only with `options.merge`) is never removed, but is first rid of the
-// temporary files that a stopped earlier run left in it.
+// temporary files that a stopped earlier run left in it. Once the library is in place,
+// `installed` is told each path of the library folder that the library owns: the files of the
+// copy, and those of the installed release that the copy left as they stood.
 Result<std::string> install_full(const std::string& source, const std::string& destination,
                                  const std::string& name,
                                  vantoria_core::pipeline::ControlHandle control,
                                  const vantoria_core::pipeline::InstallOptions& options,
-                                 vantoria_core::pipeline::ProgressCallback progress);
+                                 vantoria_core::pipeline::ProgressCallback progress,
+                                 const std::function<void(const std::string&)>& installed = {});
 
 }  // namespace vantoria_desktop::transfer

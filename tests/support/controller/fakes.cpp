@@ -66,6 +66,7 @@ Result<std::string> FakeInstaller::install_full(const InstallRequest& request) {
     const std::string library = request.destination + "/" + request.folder_name;
     std::filesystem::create_directories(library);
     std::ofstream(library + "/" + request.folder_name + ".nicnt") << "NICNT";
+    if (request.installed) request.installed(request.folder_name + ".nicnt");
     return library;
 }
 
