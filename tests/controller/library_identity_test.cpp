@@ -1066,3 +1066,58 @@ TEST(LibraryIdentity, ALibraryMovedWhileItsRepairDownloadsIsShownMissingAndNever
         EXPECT_FALSE(present(library));
     });
 }
+// ---- Kontakt's records held by another account's installation ------------------------------
+// Kontakt keeps one record of a library for the whole computer. Once Bruno's installation of
+// Cordas holds it, Ana's commands on her own installation leave it, and his folder, as they are.
+namespace {
+
+// Every byte of /Users and /Library but Ana's folder, her own records and the Trash.
+std::map<std::string, std::string> outside_anas(const std::string& folder) {
+    const std::vector<std::string> anas = {folder, data_root + "/" + vantoria_devservice::ana_id,
+                                           trash};
+    auto found = bytes_outside("/Users", anas, {});
+    found.merge(bytes_outside("/Library", {}, {}));
+    return found;
+}
+
+// Bruno's installation at `folder` is still Kontakt's, and his commands work on it.
+void expect_brunos_at(Page& page, const std::string& folder) {
+    auto registered = references::registered_path("Cordas");
+    ASSERT_TRUE(registered) << registered.error().text();
+    EXPECT_EQ(registered->folder, folder);
+    EXPECT_EQ(Json::parse(text_of(product_record))["ContentDir"], folder);
+    EXPECT_TRUE(names(owners, folder));
+    sign_in_as(page, "bruno@example.com", "senha-bruno");
+    EXPECT_EQ(page.state()["installed"], Json::parse("[101]"));
+    EXPECT_EQ(page.job("configure", "done")["destination"], folder);
+}
+
+}  // namespace
+
+// Ana's uninstallation, keeping her folder or sending it to the Trash, removes her installation
+// only.
+TEST(LibraryIdentity, UninstallingLeavesKontaktsRecordsOfAnotherAccountsInstallation) {
+    for (const Offered& command : {keep_folder, to_the_trash}) {
+        SCOPED_TRACE(command.to_trash ? "to the Trash" : "folder kept");
+        as_user(
+            [&](auto& service, auto keychain) {
+                Page page(service, keychain);
+                page.install();
+                sign_in_as(page, "bruno@example.com", "senha-bruno");
+                page.main.folders = {elsewhere};
+                EXPECT_EQ(page.job("install", "done")["destination"], elsewhere + "/Cordas");
+
+                sign_in_as(page, "ana@example.com", "senha-ana");
+                const auto before = outside_anas(library);
+                run_offered(page, command, "uninstalled");
+                EXPECT_EQ(changed(before, outside_anas(library)), std::vector<std::string>{});
+                EXPECT_EQ(present(library + "/Cordas.nicnt"), !command.to_trash);
+                // The library stays installed on this computer, at Bruno's folder.
+                const Json state = page.state();
+                EXPECT_EQ(state["installationPaths"]["101"], elsewhere + "/Cordas");
+                EXPECT_EQ(state["missing"], Json::array());
+                expect_brunos_at(page, elsewhere + "/Cordas");
+            },
+            {}, two_accounts);
+    }
+}

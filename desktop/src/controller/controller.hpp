@@ -59,6 +59,10 @@ inline constexpr const char* not_the_library_message =
 inline constexpr const char* unfinished_not_the_library_message =
     "A pasta desta instalação não é a pasta desta biblioteca. Clique em “Cancelar instalação” "
     "para recomeçar.";
+// Said, naming that installation's folder, where Kontakt's records are another installation's.
+inline constexpr const char* kept_elsewhere_message =
+    "Os registros do Kontakt desta biblioteca são da instalação em outra pasta e ficam como "
+    "estão; nada dela será alterado: ";
 inline constexpr const char* holds_library_message = "Este destino contém outra biblioteca: ";
 inline constexpr const char* copy_holds_library_message = "Esta cópia contém outra biblioteca: ";
 inline constexpr const char* folder_holds_library_message =
@@ -113,6 +117,7 @@ class App {
     Result<std::string> pick(const std::string& title, const std::string& initial) const;
     // Removes an installed library from this computer; the purchase stays on the account.
     Result<void> uninstall(uint32_t id, const ControlHandle& control);
+    Result<void> uninstall_here(uint32_t id, const std::string& folder, bool to_trash);
     // Repairs a library whose recorded folder is gone: Kontakt is pointed at the folder the user
     // picks (relocation), or Kontakt's records of the library are removed and the controller
     // forgets it.
@@ -123,6 +128,10 @@ class App {
     kontakt::Identity library_identity(uint32_t id) const;
     // Whether the folder's top holds the product's library now (`kontakt::holds`).
     bool holds_library(uint32_t id, const std::string& folder) const;
+    // The folder at which Kontakt's system-wide records hold the product's library when that is
+    // another folder than `folder` and holds the library now: those records are another
+    // installation's (another account's, on this computer), which the commands of this one keep.
+    std::optional<std::string> registered_elsewhere(uint32_t id, const std::string& folder) const;
     // The check made just before a step reads, moves to the Trash, replaces or updates in place
     // the library folder the records name: its top must hold the product's library at that
     // moment. A folder without a library is refused saying how to point the library at its
@@ -150,7 +159,9 @@ class App {
     // "Faça login primeiro." while nobody is signed in).
     AccountFiles account_root() const { return {accounts_, root_}; }
     // Removes everything the controller and the client know about one installation.
-    Result<void> forget_installation(uint32_t id);
+    // `own_only` keeps the computer's release and download records, which another account's
+    // installation holding Kontakt's records still has.
+    Result<void> forget_installation(uint32_t id, bool own_only = false);
 
     // The account's lists as the state document shows them.
     std::vector<uint32_t> owned() const;

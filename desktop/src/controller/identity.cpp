@@ -196,6 +196,20 @@ bool App::holds_library(uint32_t id, const std::string& folder) const {
     return static_cast<bool>(kontakt::holds(folder, library_identity(id)));
 }
 
+std::optional<std::string> App::registered_elsewhere(uint32_t id, const std::string& folder) const {
+    const std::string name = library_identity(id).name;
+    if (name.empty() || !services_.records) return std::nullopt;
+    auto registered = services_.records->registered_identity(name);
+    if (!registered || registered->library == folder || !holds_library(id, registered->library))
+        return std::nullopt;
+    // The same folder reached by another path is this installation's.
+    struct stat here, there;
+    if (::stat(folder.c_str(), &here) == 0 && ::stat(registered->library.c_str(), &there) == 0 &&
+        here.st_dev == there.st_dev && here.st_ino == there.st_ino)
+        return std::nullopt;
+    return registered->library;
+}
+
 Result<void> App::recorded_library(uint32_t id, const std::string& folder,
                                    const char* not_there) const {
     if (!kontakt::library_at_top(folder)) return fail(kontakt::naming(not_there, folder));

@@ -53,7 +53,7 @@ void report(const App& app, uint32_t id, const char* message) {
 }
 
 // Whether the user answers the question with "Limpar referências".
-Result<void> confirm_clearing(const App& app, const char* description) {
+Result<void> confirm_clearing(const App& app, const std::string& description) {
     if (TRY(app.ask(clear_title, description, {clear_button, cancel_button()})) != clear_button.id)
         return fail(declined());
     return {};
@@ -99,6 +99,20 @@ Result<void> forget_saved_place(App& app, uint32_t id, const Json& entry, const 
     report(app, id,
            "O local antigo foi removido do launcher. Você já pode instalar a biblioteca "
            "novamente."_tr);
+    return {};
+}
+
+// Kontakt's records are another installation's, at `elsewhere`: only this account's own record
+// of the library, at `recorded`, goes after a question; Kontakt's records, the artwork and that
+// folder stay. Records that changed meanwhile are refused.
+Result<void> forget_own_references(App& app, uint32_t id, const std::string& recorded,
+                                   const std::string& elsewhere, const Control& control) {
+    TRY(confirm_clearing(app, std::string(kept_elsewhere_message) + elsewhere));
+    TRY(control.checkpoint());
+    if (app.registered_elsewhere(id, recorded) != elsewhere) return unidentified(app, "");
+    TRY(app.forget_installation(id, true));
+    app.state_event();
+    report(app, id, "Referências da biblioteca removidas."_tr);
     return {};
 }
 
@@ -222,6 +236,9 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
         if (relocation) return unidentified(*this, text_if(entry, "name").value_or(""));
         return forget_saved_place(*this, id, entry, *control);
     }
+    if (!relocation && old_folder)
+        if (auto elsewhere = registered_elsewhere(id, *old_folder))
+            return forget_own_references(*this, id, *old_folder, *elsewhere, *control);
     if (old_folder) registered->library = *old_folder;
     if (holds_library(id, registered->library)) return fail(available_again_message);
     if (relocation) return relocate(*this, id, entry, *registered, *control);

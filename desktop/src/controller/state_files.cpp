@@ -189,14 +189,14 @@ bool AccountFiles::unfinished(uint32_t id) const {
     return !record || exists(*record);
 }
 
-Result<void> App::forget_installation(uint32_t id) {
+Result<void> App::forget_installation(uint32_t id, bool own_only) {
     const AccountFiles files = account_root();
     std::vector<uint32_t> kept = registered_ids();
     erase_all(kept, id);
     TRY(files.remember(id, std::nullopt));
     TRY(accounts_.update(owned(), kept));
     TRY(files.set_pending(id, false));
-    TRY(forget_records(client(), id));
+    if (!own_only) TRY(forget_records(client(), id));
     TRY(files.remove_job_record(id));
     TRY(files.drop_installation(id));
     // Kontakt's records are gone by now, and so is the rest: a later run has nothing to finish.

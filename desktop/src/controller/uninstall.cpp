@@ -19,15 +19,18 @@ using vantoria_core::fail;
 
 constexpr const char* unavailable_product_message = "Produto indisponível.";
 
-// Asks for the confirmation; true when the folder is to go to the Trash as well.
-Result<bool> confirm_uninstall(const App& app, const Json& entry, const std::string& folder) {
+// Asks for the confirmation; true when the folder is to go to the Trash as well. `elsewhere` is
+// the folder of the installation whose Kontakt records stay, when they are another's.
+Result<bool> confirm_uninstall(const App& app, const Json& entry, const std::string& folder,
+                               const std::optional<std::string>& elsewhere) {
     const std::string name = text_if(entry, "name").value_or("esta biblioteca"_tr);
-    const std::string description =
+    std::string description =
         "Deseja desinstalar " + name +
         "? Sua compra continuará na conta.\n\nMarque a opção abaixo para enviar a pasta à "
         "Lixeira. Desmarcada, a pasta será mantida no disco. Se a Lixeira não comportar a "
         "pasta, o sistema pedirá confirmação antes de excluir permanentemente.\n\n"_tr +
         folder;
+    if (elsewhere) description += "\n\n" + std::string(kept_elsewhere_message) + *elsewhere;
     const Button cancel = cancel_button();
     Json answer = TRY(app.ui({{"kind", "confirmUninstall"},
                               {"title", "Desinstalar biblioteca?"},
@@ -54,8 +57,11 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     // A library that the user put inside the folder stays where it is when the folder does;
     // the folder goes to the Trash only without one.
     TRY(recorded_library(id, folder));
-    const bool to_trash = TRY(confirm_uninstall(*this, entry, folder));
+    const bool to_trash =
+        TRY(confirm_uninstall(*this, entry, folder, registered_elsewhere(id, folder)));
     if (to_trash) TRY(holds_no_other_library(id, folder, folder_holds_library_message));
+    TRY(control->checkpoint());
+    if (registered_elsewhere(id, folder)) return uninstall_here(id, folder, to_trash);
     TRY(services_.privileged->authorize());
     TRY(close_hosts(*control, close_for_uninstallation));
 
@@ -84,6 +90,19 @@ Result<void> App::uninstall(uint32_t id, const ControlHandle& control) {
     TRY(services_.records->unregister_user(record, TRY(platform_paths::user_home())));
     TRY(services_.artwork->uninstall({record, id, TRY(platform_paths::user_home()), bookkeeping}));
     TRY(forget_installation(id));
+    state_event();
+    send({{"type", "uninstalled"}, {"id", id}});
+    return {};
+}
+
+// Kontakt's records of the library are another installation's: only this account's folder (when
+// the user asks) and its own records go; Kontakt, the artwork and the other folder stay.
+Result<void> App::uninstall_here(uint32_t id, const std::string& folder, bool to_trash) {
+    TRY(recorded_library(id, folder));
+    if (to_trash) TRY(holds_no_other_library(id, folder, folder_holds_library_message));
+    progress(id, "Desinstalando biblioteca");
+    if (to_trash) TRY(services_.trash(folder));
+    TRY(forget_installation(id, true));
     state_event();
     send({{"type", "uninstalled"}, {"id", id}});
     return {};
