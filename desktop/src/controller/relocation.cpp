@@ -236,8 +236,11 @@ Result<void> App::repair_reference(uint32_t id, bool relocation, const ControlHa
         if (relocation) return unidentified(*this, text_if(entry, "name").value_or(""));
         return forget_saved_place(*this, id, entry, *control);
     }
+    // Kontakt's records at a folder that none of this installation's runs took the library to
+    // are another installation's.
     if (!relocation && old_folder)
-        if (auto elsewhere = registered_elsewhere(id, *old_folder))
+        if (auto elsewhere = registered_elsewhere(id, *old_folder);
+            elsewhere && std::find(folders.begin(), folders.end(), *elsewhere) == folders.end())
             return forget_own_references(*this, id, *old_folder, *elsewhere, *control);
     if (old_folder) registered->library = *old_folder;
     if (holds_library(id, registered->library)) return fail(available_again_message);
