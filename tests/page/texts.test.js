@@ -316,7 +316,9 @@ const COMPLETED = {
   'Este destino fica dentro de outra biblioteca: ':
     'Este destino fica dentro de outra biblioteca: Luar Choir (/Users/Shared/Libs/Luar Choir)',
   'Este destino contém outra biblioteca: ':
-    'Este destino contém outra biblioteca: Luar Choir (/Users/Shared/Libs/Cordas/Samples/Luar Choir)'
+    'Este destino contém outra biblioteca: Luar Choir (/Users/Shared/Libs/Cordas/Samples/Luar Choir)',
+  'Os registros do Kontakt desta biblioteca são da instalação em outra pasta e ficam como estão; nada dela será alterado: ':
+    'Os registros do Kontakt desta biblioteca são da instalação em outra pasta e ficam como estão; nada dela será alterado: /Users/Shared/Outros/Cordas'
 };
 
 // Pieces of the technical failures in English that the page shows, in English and Spanish, as the
